@@ -1,0 +1,28 @@
+# Small helpers shared by every CMakeLists.txt of the project.
+
+# tessary_add_subdirs(dir...): add each sub-directory that has a CMakeLists.txt.
+function(tessary_add_subdirs)
+  foreach(d IN LISTS ARGN)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt")
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endfunction()
+
+# tessary_add_test(NAME name SOURCES ... LIBS ... [ENV VAR=value ...] [LABELS ...])
+# Builds one GoogleTest binary with the shared test main (one QApplication, offscreen)
+# and registers its tests with CTest.
+function(tessary_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE tessary_test_support ${T_LIBS})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSARY_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}"
+      LABELS "${T_LABELS}")
+endfunction()

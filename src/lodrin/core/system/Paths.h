@@ -1,0 +1,39 @@
+#pragma once
+// Lodrin paths and where they live on this machine.
+//
+// The application is written against Lodrin paths: "/System/...", "/Library/..." and every other
+// absolute path lie under the system root; "~" and "~/..." lie under the user's home. The system root
+// is LODRIN_ROOT when set (read at every call), else the installed root. The home is LODRIN_HOME when
+// set, else $HOME.
+#include <QString>
+
+#include <optional>
+
+namespace lodrin::paths {
+
+// The real path of the system root, without a trailing slash (except for "/").
+QString systemRoot();
+// The real path of the user's home folder.
+QString home();
+
+// Maps a Lodrin path to a real path: "~" and "~/x" go under the home, any other absolute path under
+// the system root. A relative path is returned unchanged. Nothing is canonicalised.
+QString toReal(const QString& lodrinPath);
+
+// Maps a real path back to a Lodrin path. The path is made absolute and canonicalised (symbolic links
+// resolved, "." and ".." removed; a part that does not exist yet is taken as written). The answer is
+// "/..." when it lies inside the canonical system root, "~/..." (or "~") inside the canonical home, and
+// none otherwise. When the home lies inside the root, the home wins.
+std::optional<QString> toLodrin(const QString& realPath);
+
+// The canonical form of a real path as toLodrin() computes it (empty for an empty path).
+QString canonicalize(const QString& realPath);
+
+// Whether a canonical path equals a canonical folder or lies below it, compared by whole
+// components: "/r/rootX" is not inside "/r/root".
+bool isInside(const QString& canonicalPath, const QString& canonicalFolder);
+
+// Whether a Lodrin path begins with the prefix, e.g. hasLodrinPrefix(p, "/System/").
+bool hasLodrinPrefix(const QString& lodrinPath, const QString& prefix);
+
+} // namespace lodrin::paths

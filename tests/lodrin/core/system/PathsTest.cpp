@@ -1,0 +1,132 @@
+#include "lodrin/core/system/Paths.h"
+
+#include "TempDir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace lodrin;
+
+namespace {
+
+// Runs a body with an environment variable set (or unset), restoring it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value)
+        : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv()
+    {
+        if (m_old) {
+            setenv(m_name, m_old->c_str(), 1);
+        } else {
+            unsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+} // namespace
+
+TEST(Paths, ToRealMapsRootHomeAndLeavesRelativePaths)
+{
+    testsupport::TempRoot t;
+    EXPECT_EQ(paths::systemRoot(), t.root());
+    EXPECT_EQ(paths::home(), t.home());
+    EXPECT_EQ(paths::toReal("/System/Library/X"), t.root() + "/System/Library/X");
+    EXPECT_EQ(paths::toReal("/Library"), t.root() + "/Library");
+    EXPECT_EQ(paths::toReal("~"), t.home());
+    EXPECT_EQ(paths::toReal("~/Library/Preferences"), t.home() + "/Library/Preferences");
+    EXPECT_EQ(paths::toReal("relative/x"), "relative/x");
+    EXPECT_EQ(paths::toReal("~other/x"), "~other/x");
+}
+
+TEST(Paths, RootAndHomeAreReadAtEveryCall)
+{
+    ScopedEnv root("LODRIN_ROOT", "/a/root/");
+    ScopedEnv home("LODRIN_HOME", nullptr);
+    ScopedEnv h("HOME", "/home/someone");
+    EXPECT_EQ(paths::systemRoot(), "/a/root");
+    EXPECT_EQ(paths::home(), "/home/someone");
+    setenv("LODRIN_ROOT", "/b", 1);
+    EXPECT_EQ(paths::toReal("/System"), "/b/System");
+    unsetenv("LODRIN_ROOT");
+    EXPECT_FALSE(paths::systemRoot().isEmpty());
+    EXPECT_NE(paths::systemRoot(), "/b");
+}
+
+TEST(Paths, ToLodrinTable)
+{
+    testsupport::TempRoot t;
+    t.mkdir("/System/Library/Panes");
+    t.mkdir("~/Library");
+    const QString outside = QFileInfo(t.root()).path() + "/rootX";
+    QDir().mkpath(outside + "/inner");
+    // A link inside the root that leads out of it, and one inside that stays inside.
+    ASSERT_TRUE(QFile::link(outside, t.root() + "/System/escape"));
+    ASSERT_TRUE(QFile::link(t.root() + "/System/Library", t.root() + "/Library"));
+
+    struct Case {
+        QString real;
+        std::optional<QString> lodrin;
+    };
+    const std::vector<Case> cases = {
+        { t.root(), "/" },
+        { t.root() + "/", "/" },
+        { t.root() + "/System/Library/Panes", "/System/Library/Panes" },
+        { t.root() + "/System/Library/Panes/../../Library/./Panes", "/System/Library/Panes" },
+        { t.root() + "/System/Library/NotYet/x.plist", "/System/Library/NotYet/x.plist" },
+        { t.root() + "/Library/Panes", "/System/Library/Panes" },
+        { t.root() + "/System/escape/inner", std::nullopt },
+        // ".." after the link climbs out of the link's target (lexically it would be "/System/Library").
+        { t.root() + "/System/escape/../Library", std::nullopt },
+        { t.root() + "/..", std::nullopt },
+        { t.root() + "/../rootX", std::nullopt },
+        { outside, std::nullopt },
+        { t.home(), "~" },
+        { t.home() + "/Library/Preferences/a.plist", "~/Library/Preferences/a.plist" },
+        { "/etc", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(paths::toLodrin(c.real), c.lodrin) << c.real.toStdString();
+    }
+}
+
+TEST(Paths, ToLodrinPrefersHomeInsideRoot)
+{
+    testsupport::TempRoot t;
+    QDir().mkpath(t.root() + "/Users/me/Library");
+    ScopedEnv home("LODRIN_HOME", (t.root() + "/Users/me").toLocal8Bit().constData());
+    EXPECT_EQ(paths::toLodrin(t.root() + "/Users/me/Library"), "~/Library");
+    EXPECT_EQ(paths::toLodrin(t.root() + "/Users/other"), "/Users/other");
+}
+
+TEST(Paths, IsInsideComparesWholeComponents)
+{
+    EXPECT_TRUE(paths::isInside("/r/root", "/r/root"));
+    EXPECT_TRUE(paths::isInside("/r/root/a", "/r/root"));
+    EXPECT_TRUE(paths::isInside("/r/root/a", "/r/root/"));
+    EXPECT_FALSE(paths::isInside("/r/rootX", "/r/root"));
+    EXPECT_FALSE(paths::isInside("/r", "/r/root"));
+    EXPECT_TRUE(paths::isInside("/anything", "/"));
+    EXPECT_FALSE(paths::isInside("/r/root", ""));
+    EXPECT_TRUE(paths::hasLodrinPrefix("/System/Library/x", "/System/"));
+    EXPECT_FALSE(paths::hasLodrinPrefix("/SystemX/Library", "/System/"));
+    EXPECT_FALSE(paths::hasLodrinPrefix("/Library/x", "/System/"));
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Trust of a bundle: the stand-in for a code signature by the system's maker.
+//
+// A bundle (a folder, or a single file) is trusted when
+//  - its canonical real path lies inside the system root's "/System" folder (below it, not the folder
+//    itself),
+//  - it, everything in it, and every folder between it and "/System" (inclusive) belong to the owner
+//    of "/System" and are writable by nobody else (no group or other write bit),
+//  - no symbolic link in it leads out of it (judged both on the link text and, when the target exists,
+//    on the resolved target).
+// Nothing is followed while walking the bundle; a bundle with more than maxTrustedEntries entries or
+// nested deeper than maxTrustedDepth is refused. Access control lists are not looked at.
+//
+// The check is shared by every kind of bundle (preference panes, extensions). It reads the file
+// system each time it is asked; it keeps nothing.
+#include <QString>
+
+namespace lodrin::security {
+
+struct TrustResult {
+    bool trusted = false;
+    // Why the bundle is not trusted, naming the offending path (empty when trusted). For the log.
+    QString reason;
+
+    explicit operator bool() const { return trusted; }
+};
+
+inline constexpr int maxTrustedEntries = 100000;
+inline constexpr int maxTrustedDepth = 64;
+
+// Checks a bundle given by its real path against the system root of lodrin::paths.
+TrustResult isTrustedBundle(const QString& realPath);
+
+// The same check against an explicit trusted folder (the real path that plays "/System").
+TrustResult isTrustedBundleIn(const QString& realPath, const QString& trustedFolder);
+
+} // namespace lodrin::security

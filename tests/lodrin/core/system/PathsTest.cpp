@@ -1,5 +1,6 @@
 #include "lodrin/core/system/Paths.h"
 
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 #include <QDir>
@@ -10,39 +11,6 @@
 #include <cstdlib>
 
 using namespace lodrin;
-
-namespace {
-
-// Runs a body with an environment variable set (or unset), restoring it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
-} // namespace
 
 TEST(Paths, ToRealMapsRootHomeAndLeavesRelativePaths)
 {

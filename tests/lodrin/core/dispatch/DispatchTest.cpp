@@ -125,14 +125,18 @@ TEST(SerialQueue, SyncPassesTheClosuresExceptionToItsCaller)
 
 TEST(Task, CancelledSleepReturnsEarly)
 {
+    std::atomic<bool> started = false;
     std::atomic<int> result = -1;
-    auto task = dispatch::globalTask(dispatch::Priority::Utility,
-        [&](const dispatch::CancellationToken& token) { result = dispatch::sleepFor(1h, token) ? 1 : 0; });
+    auto task = dispatch::globalTask(dispatch::Priority::Utility, [&](const dispatch::CancellationToken& token) {
+        started = true;
+        result = dispatch::sleepFor(1h, token) ? 1 : 0;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, waitMs));
+    EXPECT_FALSE(task.isFinished());
     task.cancel();
     ASSERT_TRUE(task.wait(5s));
     EXPECT_TRUE(task.isCancelled());
-    // Either the sleep was cut short or the closure never started; it never slept the hour.
-    EXPECT_NE(result.load(), 1);
+    EXPECT_EQ(result.load(), 0);
 
     dispatch::CancellationToken cancelled;
     cancelled.cancel();

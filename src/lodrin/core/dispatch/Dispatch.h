@@ -13,7 +13,8 @@
 //   ManualClock and advance() it; timers, debounces and cancellable sleeps then follow it, so tests
 //   never sleep.
 //
-// Closures must not throw; an exception that escapes one is caught, logged and dropped.
+// Closures must not throw; an exception that escapes one is caught, logged and dropped (sync()
+// passes it to its caller instead).
 #include <atomic>
 #include <chrono>
 #include <cstdint>

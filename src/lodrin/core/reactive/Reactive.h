@@ -21,7 +21,7 @@
 // always delivers on the main queue. Callbacks run without any lock held, so they may send, subscribe
 // and cancel.
 //
-// Keep callbacks from owning the publisher they subscribe to (a cycle), as with any shared owner.
+// Callbacks must not throw. Keep them from owning the publisher they subscribe to (a cycle).
 #include "lodrin/core/dispatch/Dispatch.h"
 
 #include <atomic>

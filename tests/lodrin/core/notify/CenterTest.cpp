@@ -84,7 +84,7 @@ TEST(Center, NoCallbackRunsAfterItsObservationIsDestroyed)
             }
         });
     }
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 3000; ++round) {
         auto alive = std::make_shared<std::atomic<bool>>(true);
         {
             auto observation = center.addObserver("tick", nullptr, [&, alive](const Notification&) {

@@ -1,10 +1,12 @@
 #include "lodrin/core/notify/Notify.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +33,11 @@ TEST(DistributedCenter, RoundTripsUserInfoWithinTheProcess)
     auto& center = DistributedCenter::shared();
     ASSERT_TRUE(center.isConnected());
     std::vector<DistributedNotification> received;
-    auto o = center.addObserver("test.roundtrip", [&](const DistributedNotification& n) { received.push_back(n); });
+    bool onMainThread = false;
+    auto o = center.addObserver("test.roundtrip", [&](const DistributedNotification& n) {
+        onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        received.push_back(n);
+    });
     int others = 0;
     auto other = center.addObserver("test.unrelated", [&](const DistributedNotification&) { ++others; });
 
@@ -42,6 +48,7 @@ TEST(DistributedCenter, RoundTripsUserInfoWithinTheProcess)
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 10000));
     const auto& n = received.front();
+    EXPECT_TRUE(onMainThread);
     EXPECT_EQ(n.name, "test.roundtrip");
     EXPECT_EQ(n.userInfo.value("int").toLongLong(), qint64(1) << 40);
     EXPECT_EQ(n.userInfo.value("text").toString(), "héllo");

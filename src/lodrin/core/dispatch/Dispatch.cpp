@@ -272,7 +272,7 @@ public:
     // Runs the timers due on the steady clock (QTimer's timeout).
     void runDue()
     {
-        if (Clock::current().isManual()) return;  // a manual clock's advance() runs them
+        if (Clock::current().isManual()) return; // a manual clock's advance() runs them
         while (auto due = takeDue(std::chrono::steady_clock::now())) {
             if (due->second) runGuarded("a main-queue timer", due->second);
         }

@@ -1,0 +1,743 @@
+#include "lodrin/core/prefs/Preferences.h"
+
+#include "lodrin/core/log/Log.h"
+#include "lodrin/core/plist/Plist.h"
+#include "lodrin/core/system/Paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QSysInfo>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace lodrin::prefs {
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger l("com.lodrin.core", "prefs");
+    return l;
+}
+
+void logError(std::string_view format, std::vector<log::Arg> args)
+{
+    logger().write(log::Level::Error, format, std::move(args));
+}
+
+std::string str(const QString& s)
+{
+    return s.toStdString();
+}
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// What identifies one version of a file on disk; atomic replacement changes the inode.
+struct Signature {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    qint64 mtimeNs = 0;
+    qint64 ctimeNs = 0;
+    bool operator==(const Signature&) const = default;
+};
+
+Signature signatureOf(const QString& path)
+{
+    struct stat st { };
+    Signature s;
+    if (::stat(native(path).constData(), &st) != 0) {
+        return s;
+    }
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
+// An exclusive advisory lock on "<file>.lock" for as long as it lives.
+class FileLock {
+public:
+    explicit FileLock(const QString& file)
+    {
+        m_fd = ::open(native(file + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0) {
+            m_errno = errno;
+            return;
+        }
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                m_errno = errno;
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+        }
+    }
+    ~FileLock()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool locked() const { return m_fd >= 0; }
+    QString errorString() const { return QString::fromLocal8Bit(std::strerror(m_errno)); }
+
+private:
+    int m_fd = -1;
+    int m_errno = 0;
+};
+
+QStringList differences(const QVariantMap& a, const QVariantMap& b)
+{
+    QSet<QString> keys;
+    for (auto it = a.cbegin(); it != a.cend(); ++it) {
+        if (b.value(it.key()) != it.value()) {
+            keys.insert(it.key());
+        }
+    }
+    for (auto it = b.cbegin(); it != b.cend(); ++it) {
+        if (!a.contains(it.key())) {
+            keys.insert(it.key());
+        }
+    }
+    QStringList out(keys.begin(), keys.end());
+    out.sort();
+    return out;
+}
+
+struct Settings {
+    QMutex mutex;
+    QString managedFolder;
+    std::optional<uid_t> trustedOwner;
+};
+
+Settings& settings()
+{
+    static Settings* s = new Settings;
+    return *s;
+}
+
+uid_t trustedOwner()
+{
+    QMutexLocker lock(&settings().mutex);
+    return settings().trustedOwner.value_or(0);
+}
+
+// Whether a managed file or folder may be believed: owned by the trusted owner, not writable by
+// group or others. Logs why not.
+bool trustworthy(const struct stat& st, const QString& path)
+{
+    const uid_t owner = trustedOwner();
+    if (st.st_uid != owner) {
+        logError("Managed preferences: ignoring %{public}s: owned by uid %ld, not %ld",
+            { str(path), std::int64_t(st.st_uid), std::int64_t(owner) });
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        logError("Managed preferences: ignoring %{public}s: writable by group or others", { str(path) });
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// One preference file, shared by every domain that uses it.
+class Store {
+public:
+    Store(QString path, bool managed, QString managedRoot)
+        : m_path(std::move(path))
+        , m_managed(managed)
+        , m_managedRoot(std::move(managedRoot))
+    {
+    }
+
+    const QString& path() const { return m_path; }
+    bool managed() const { return m_managed; }
+
+    QVariant value(const QString& key) const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_values.value(key);
+    }
+    QStringList keys() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_values.keys();
+    }
+
+    void ensureLoaded()
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_loaded) {
+            refreshLocked(true);
+        }
+    }
+
+    // Applies one change and writes it through. Fills *changed with the keys whose value changed,
+    // including changes by other processes found on the way.
+    bool write(const QString& key, const std::optional<QVariant>& value, QStringList* changed)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_loaded) {
+            refreshLocked(true);
+        }
+        m_pending.insert(key, value);
+        return flushLocked(changed);
+    }
+
+    bool synchronize(QStringList* changed)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_pending.isEmpty()) {
+            return flushLocked(changed);
+        }
+        *changed = refreshLocked(m_managed || !m_loaded);
+        return true;
+    }
+
+    std::vector<class DomainState*> watchers; // guarded by the registry's mutex
+
+private:
+    QStringList refreshLocked(bool force)
+    {
+        const Signature now = signatureOf(m_path);
+        if (m_loaded && !force && now == m_signature) {
+            return {};
+        }
+        QVariantMap values = m_managed ? readManaged() : readUserFile(now, false);
+        applyPending(values);
+        const QStringList changed = differences(m_values, values);
+        m_values = std::move(values);
+        m_signature = m_managed ? now : signatureOf(m_path);
+        m_loaded = true;
+        return changed;
+    }
+
+    void applyPending(QVariantMap& values) const
+    {
+        for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+            if (it.value()) {
+                values.insert(it.key(), *it.value());
+            } else {
+                values.remove(it.key());
+            }
+        }
+    }
+
+    bool flushLocked(QStringList* changed)
+    {
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        QVariantMap merged;
+        bool written = false;
+        {
+            FileLock fileLock(m_path);
+            if (!fileLock.locked()) {
+                logError(
+                    "Preferences: cannot lock %{public}s: %{public}s", { str(m_path), str(fileLock.errorString()) });
+                merged = m_values;
+            } else {
+                merged = readUserFile(signatureOf(m_path), true);
+            }
+            applyPending(merged);
+            if (fileLock.locked()) {
+                QString error;
+                written = plist::writeFileAtomically(m_path, plist::writeBinary(merged), &error);
+                if (!written) {
+                    logError("Preferences: cannot write %{public}s", { str(error) });
+                }
+            }
+        }
+        *changed = differences(m_values, merged);
+        m_values = std::move(merged);
+        m_loaded = true;
+        if (written) {
+            m_pending.clear();
+            m_signature = signatureOf(m_path);
+        }
+        return written;
+    }
+
+    // Reads a user file. A file that cannot be parsed is moved aside under the file's lock, after
+    // a second look (another process may just have replaced it).
+    QVariantMap readUserFile(const Signature& signature, bool alreadyLocked)
+    {
+        if (!signature.exists) {
+            return {};
+        }
+        QString error;
+        bool unreadable = false;
+        if (auto values = parse(&error, &unreadable)) {
+            return *values;
+        }
+        if (unreadable) {
+            if (QFileInfo::exists(m_path)) {
+                logError("Preferences: cannot read %{public}s", { str(error) });
+            }
+            return {};
+        }
+        std::optional<FileLock> fileLock;
+        if (!alreadyLocked) {
+            fileLock.emplace(m_path);
+            if (auto values = parse(&error, &unreadable)) {
+                return *values;
+            }
+            if (unreadable) {
+                return {};
+            }
+        }
+        moveAside(error);
+        return {};
+    }
+
+    std::optional<QVariantMap> parse(QString* error, bool* unreadable) const
+    {
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *unreadable = true;
+            *error = QStringLiteral("%1: %2").arg(m_path, file.errorString());
+            return std::nullopt;
+        }
+        const QByteArray data = file.read(plist::maxInputSize + 1);
+        *unreadable = false;
+        auto value = plist::read(data, error);
+        if (!value) {
+            return std::nullopt;
+        }
+        if (value->metaType().id() != QMetaType::QVariantMap) {
+            *error = QStringLiteral("the top level is not a dictionary");
+            return std::nullopt;
+        }
+        return value->toMap();
+    }
+
+    void moveAside(const QString& why)
+    {
+        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        QString aside = m_path + QStringLiteral(".corrupt-") + stamp;
+        for (int n = 1; QFileInfo::exists(aside); ++n) {
+            aside = m_path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+        }
+        if (::rename(native(m_path).constData(), native(aside).constData()) != 0) {
+            logError("Preferences: %{public}s cannot be parsed (%{public}s) nor moved aside: %{public}s",
+                { str(m_path), str(why), std::string(std::strerror(errno)) });
+            return;
+        }
+        logError("Preferences: %{public}s cannot be parsed (%{public}s); moved aside to %{public}s",
+            { str(m_path), str(why), str(aside) });
+    }
+
+    // Reads a managed file if it and its folders up to the managed folder are trustworthy.
+    QVariantMap readManaged() const
+    {
+        const int fd = ::open(native(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ELOOP) {
+                logError("Managed preferences: ignoring %{public}s: a symbolic link", { str(m_path) });
+            } else if (errno != ENOENT && errno != ENOTDIR) {
+                logError("Managed preferences: cannot open %{public}s: %{public}s",
+                    { str(m_path), std::string(std::strerror(errno)) });
+            }
+            return {};
+        }
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return {};
+        }
+        struct stat st { };
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            logError("Managed preferences: ignoring %{public}s: not a regular file", { str(m_path) });
+            return {};
+        }
+        if (!trustworthy(st, m_path)) {
+            return {};
+        }
+        const QString root = QDir::cleanPath(m_managedRoot);
+        QString folder = QFileInfo(m_path).absolutePath();
+        while (true) {
+            struct stat fs { };
+            if (::stat(native(folder).constData(), &fs) != 0 || !S_ISDIR(fs.st_mode)) {
+                logError("Managed preferences: ignoring %{public}s: cannot check its folder", { str(m_path) });
+                return {};
+            }
+            if (!trustworthy(fs, folder)) {
+                logError("Managed preferences: ignoring %{public}s: its folder is not trustworthy", { str(m_path) });
+                return {};
+            }
+            if (QDir::cleanPath(folder) == root || !folder.startsWith(root + QLatin1Char('/'))) {
+                break;
+            }
+            folder = QFileInfo(folder).absolutePath();
+        }
+        const QByteArray data = file.read(plist::maxInputSize + 1);
+        QString error;
+        const auto value = plist::read(data, &error);
+        if (!value || value->metaType().id() != QMetaType::QVariantMap) {
+            logError("Managed preferences: ignoring %{public}s: %{public}s",
+                { str(m_path), str(value ? QStringLiteral("the top level is not a dictionary") : error) });
+            return {};
+        }
+        return value->toMap();
+    }
+
+    const QString m_path;
+    const bool m_managed;
+    const QString m_managedRoot;
+    mutable QMutex m_mutex;
+    QVariantMap m_values;
+    QHash<QString, std::optional<QVariant>> m_pending; // changes not on disk yet; nullopt removes
+    Signature m_signature;
+    bool m_loaded = false;
+};
+
+namespace {
+
+// Layers in lookup order; the managed layer has two files.
+enum Slot { ManagedUser, ManagedGeneral, CurrentHost, User, Global, SlotCount };
+
+struct Registry {
+    QRecursiveMutex mutex;
+    QHash<QString, std::shared_ptr<Store>> stores;
+    QHash<QString, std::shared_ptr<DomainState>> states;
+};
+
+Registry& registry()
+{
+    static Registry* r = new Registry;
+    return *r;
+}
+
+bool validDomainName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+        && name != QLatin1String("..") && !name.contains(QChar(0));
+}
+
+} // namespace
+
+class DomainState {
+public:
+    std::array<std::shared_ptr<Store>, SlotCount> stores;
+    std::vector<Domain*> domains; // guarded by the registry's mutex
+
+    ~DomainState()
+    {
+        QMutexLocker lock(&registry().mutex);
+        for (const auto& store : stores) {
+            if (store) {
+                std::erase(store->watchers, this);
+            }
+        }
+    }
+
+    // The distinct stores (the global domain's user file is also its global layer).
+    std::vector<Store*> distinctStores() const
+    {
+        std::vector<Store*> out;
+        for (const auto& s : stores) {
+            if (s && std::find(out.begin(), out.end(), s.get()) == out.end()) {
+                out.push_back(s.get());
+            }
+        }
+        return out;
+    }
+
+    QVariant lookup(const QString& key, int from, int to) const
+    {
+        for (int i = from; i < to; ++i) {
+            if (stores[i]) {
+                QVariant v = stores[i]->value(key);
+                if (v.isValid()) {
+                    return v;
+                }
+            }
+        }
+        return {};
+    }
+
+    static std::shared_ptr<DomainState> get(const QString& name)
+    {
+        if (!validDomainName(name)) {
+            logError("Preferences: invalid domain name \"%{public}s\"", { str(name) });
+            return std::make_shared<DomainState>();
+        }
+        const QString prefs = paths::toReal(QStringLiteral("~/Library/Preferences"));
+        const QString managed = managedFolder();
+        std::array<QString, SlotCount> files;
+        files[ManagedUser]
+            = managed + QLatin1Char('/') + userName() + QLatin1Char('/') + name + QStringLiteral(".plist");
+        files[ManagedGeneral] = managed + QLatin1Char('/') + name + QStringLiteral(".plist");
+        files[CurrentHost]
+            = prefs + QStringLiteral("/ByHost/") + name + QLatin1Char('.') + hostID() + QStringLiteral(".plist");
+        files[User] = prefs + QLatin1Char('/') + name + QStringLiteral(".plist");
+        files[Global] = prefs + QLatin1Char('/') + globalDomainName() + QStringLiteral(".plist");
+        const QString key = name + QLatin1Char('\n') + files[User] + QLatin1Char('\n') + files[ManagedGeneral];
+
+        Registry& r = registry();
+        QMutexLocker lock(&r.mutex);
+        if (auto it = r.states.find(key); it != r.states.end()) {
+            return it.value();
+        }
+        auto state = std::make_shared<DomainState>();
+        for (int i = 0; i < SlotCount; ++i) {
+            const bool isManaged = i == ManagedUser || i == ManagedGeneral;
+            const QString storeKey = (isManaged ? QStringLiteral("managed:") : QStringLiteral("user:")) + files[i];
+            auto& store = r.stores[storeKey];
+            if (!store) {
+                store = std::make_shared<Store>(files[i], isManaged, managed);
+            }
+            state->stores[i] = store;
+            if (std::find(store->watchers.begin(), store->watchers.end(), state.get()) == store->watchers.end()) {
+                store->watchers.push_back(state.get());
+            }
+        }
+        for (Store* s : state->distinctStores()) {
+            s->ensureLoaded();
+        }
+        r.states.insert(key, state);
+        return state;
+    }
+
+    // Tells every domain that uses the store about changed keys.
+    static void notify(Store* store, const QStringList& keys)
+    {
+        if (keys.isEmpty()) {
+            return;
+        }
+        QMutexLocker lock(&registry().mutex);
+        const auto watchers = store->watchers;
+        for (DomainState* state : watchers) {
+            const auto domains = state->domains;
+            for (Domain* d : domains) {
+                emit d->changed(keys);
+            }
+        }
+    }
+};
+
+QString globalDomainName()
+{
+    return QStringLiteral(".GlobalPreferences");
+}
+
+QString hostID()
+{
+    static const QString id = [] {
+        QFile f(QStringLiteral("/etc/machine-id"));
+        QString value;
+        if (f.open(QIODevice::ReadOnly)) {
+            value = QString::fromLatin1(f.readAll()).trimmed();
+        }
+        if (value.isEmpty()) {
+            value = QString::fromLatin1(QSysInfo::machineUniqueId()).trimmed();
+        }
+        if (value.isEmpty()) {
+            value = QSysInfo::machineHostName();
+        }
+        value.replace(QLatin1Char('/'), QLatin1Char('_'));
+        return value;
+    }();
+    return id;
+}
+
+QString userName()
+{
+    std::vector<char> buffer(16384);
+    struct passwd pw { };
+    struct passwd* result = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_name) {
+        return QString::fromLocal8Bit(result->pw_name);
+    }
+    return QString::number(::geteuid());
+}
+
+QString managedFolder()
+{
+    {
+        QMutexLocker lock(&settings().mutex);
+        if (!settings().managedFolder.isEmpty()) {
+            return settings().managedFolder;
+        }
+    }
+    const QString env = qEnvironmentVariable("LODRIN_MANAGED_PREFERENCES");
+    if (!env.isEmpty()) {
+        return QDir::cleanPath(env);
+    }
+    return paths::toReal(QStringLiteral("/Library/Managed Preferences"));
+}
+
+void setManagedFolder(const QString& realPath)
+{
+    QMutexLocker lock(&settings().mutex);
+    settings().managedFolder = realPath.isEmpty() ? QString() : QDir::cleanPath(realPath);
+}
+
+void setTrustedManagedOwnerForTesting(std::optional<uid_t> uid)
+{
+    QMutexLocker lock(&settings().mutex);
+    settings().trustedOwner = uid;
+}
+
+Domain::Domain(const QString& name, QObject* parent)
+    : QObject(parent)
+    , m_name(name)
+    , m_state(DomainState::get(name))
+{
+    QMutexLocker lock(&registry().mutex);
+    m_state->domains.push_back(this);
+}
+
+Domain::~Domain()
+{
+    QMutexLocker lock(&registry().mutex);
+    std::erase(m_state->domains, this);
+}
+
+QVariant Domain::value(const QString& key) const
+{
+    return m_state->lookup(key, ManagedUser, SlotCount);
+}
+
+QVariant Domain::userValue(const QString& key) const
+{
+    return m_state->lookup(key, CurrentHost, SlotCount);
+}
+
+QVariant Domain::managedValue(const QString& key) const
+{
+    return m_state->lookup(key, ManagedUser, CurrentHost);
+}
+
+bool Domain::isManaged(const QString& key) const
+{
+    return managedValue(key).isValid();
+}
+
+QVariant Domain::layerValue(const QString& key, Layer layer) const
+{
+    switch (layer) {
+    case Layer::Managed:
+        return managedValue(key);
+    case Layer::CurrentHost:
+        return m_state->lookup(key, CurrentHost, CurrentHost + 1);
+    case Layer::User:
+        return m_state->lookup(key, User, User + 1);
+    case Layer::Global:
+        return m_state->lookup(key, Global, Global + 1);
+    }
+    return {};
+}
+
+QStringList Domain::keys() const
+{
+    QSet<QString> all;
+    for (Store* s : m_state->distinctStores()) {
+        const QStringList k = s->keys();
+        all.unite(QSet<QString>(k.begin(), k.end()));
+    }
+    QStringList out(all.begin(), all.end());
+    out.sort();
+    return out;
+}
+
+bool Domain::setValue(const QString& key, const QVariant& value, Layer layer)
+{
+    int slot = User;
+    switch (layer) {
+    case Layer::Managed:
+        logError("Preferences: %{public}s: the managed layer is read-only (key %{public}s)", { str(m_name), str(key) });
+        return false;
+    case Layer::CurrentHost:
+        slot = CurrentHost;
+        break;
+    case Layer::User:
+        slot = User;
+        break;
+    case Layer::Global:
+        slot = Global;
+        break;
+    }
+    Store* store = m_state->stores[slot].get();
+    if (!store) {
+        return false;
+    }
+    std::optional<QVariant> stored;
+    if (value.isValid()) {
+        stored = plist::canonical(value);
+        if (!stored) {
+            logError("Preferences: %{public}s: cannot store key %{public}s: no property-list form",
+                { str(m_name), str(key) });
+            return false;
+        }
+    }
+    QStringList changed;
+    const bool ok = store->write(key, stored, &changed);
+    DomainState::notify(store, changed);
+    return ok;
+}
+
+bool Domain::remove(const QString& key, Layer layer)
+{
+    return setValue(key, QVariant(), layer);
+}
+
+bool Domain::synchronize()
+{
+    bool ok = true;
+    for (Store* s : m_state->distinctStores()) {
+        QStringList changed;
+        ok = s->synchronize(&changed) && ok;
+        DomainState::notify(s, changed);
+    }
+    return ok;
+}
+
+QString Domain::filePath(Layer layer) const
+{
+    const auto path = [&](int slot) { return m_state->stores[slot] ? m_state->stores[slot]->path() : QString(); };
+    switch (layer) {
+    case Layer::Managed:
+        return path(ManagedGeneral);
+    case Layer::CurrentHost:
+        return path(CurrentHost);
+    case Layer::User:
+        return path(User);
+    case Layer::Global:
+        return path(Global);
+    }
+    return {};
+}
+
+void Domain::clearCache()
+{
+    QMutexLocker lock(&registry().mutex);
+    registry().states.clear();
+    registry().stores.clear();
+}
+
+} // namespace lodrin::prefs

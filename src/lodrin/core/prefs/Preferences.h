@@ -1,0 +1,107 @@
+#pragma once
+// Preference domains ("com.kelvane.pravell") with layered values.
+//
+// A value is looked up in these layers, first hit wins:
+//   1. managed: "<managed>/<user>/<domain>.plist", then "<managed>/<domain>.plist", where <managed>
+//      is managedFolder(). Read-only. A managed file is used only when it and every folder from it up
+//      to <managed> are owned by root and not writable by group or others; otherwise it is ignored
+//      with an error in the log.
+//   2. current host: "~/Library/Preferences/ByHost/<domain>.<hostID()>.plist"
+//   3. user: "~/Library/Preferences/<domain>.plist"
+//   4. global: "~/Library/Preferences/.GlobalPreferences.plist", shared by every domain.
+//
+// Files are read once and cached per process: every Domain object of the same domain (and the same
+// root and home) shares one state, and value() answers from memory. synchronize() re-reads the files
+// that other processes changed. Thread-safe.
+//
+// Writes go to disk before setValue() returns: under an advisory lock (flock on "<file>.lock"
+// beside the file) the file is re-read, the change applied and the result written atomically, so
+// processes that change different keys of the same file keep each other's changes. A write that
+// fails stays pending in memory and is retried by synchronize().
+//
+// A file that cannot be parsed is renamed aside to "<file>.corrupt-<UTC timestamp>" with an error
+// in the log; its layer starts empty.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+
+namespace lodrin::prefs {
+
+enum class Layer { Managed, CurrentHost, User, Global };
+
+// The name of the domain whose user file is the global layer.
+QString globalDomainName(); // ".GlobalPreferences"
+
+// This machine's identifier in current-host file names: /etc/machine-id, else the host name.
+QString hostID();
+
+// The name of the user running this process.
+QString userName();
+
+// The real path of the managed-preferences folder: the folder set by setManagedFolder(), else the
+// environment variable LODRIN_MANAGED_PREFERENCES (a real path), else the Lodrin path
+// "/Library/Managed Preferences" under the system root. Read when a Domain is created.
+QString managedFolder();
+// Overrides the managed-preferences folder for this process (a real path; empty to undo). Meant
+// for administrators' tools and tests.
+void setManagedFolder(const QString& realPath);
+
+// The owner that managed files and folders must have: root. Tests that run as a normal user set
+// their own uid; std::nullopt restores root.
+void setTrustedManagedOwnerForTesting(std::optional<uid_t> uid);
+
+class DomainState;
+
+class Domain : public QObject {
+    Q_OBJECT
+public:
+    explicit Domain(const QString& name, QObject* parent = nullptr);
+    ~Domain() override;
+
+    QString name() const { return m_name; }
+
+    // The layered value; invalid when no layer has the key.
+    QVariant value(const QString& key) const;
+    // The value without the managed layer: current host, user, global.
+    QVariant userValue(const QString& key) const;
+    QVariant managedValue(const QString& key) const;
+    bool isManaged(const QString& key) const;
+    // The value of one layer only.
+    QVariant layerValue(const QString& key, Layer layer) const;
+    // Every key of every layer, sorted.
+    QStringList keys() const;
+
+    // Sets a key in a writable layer (not Managed); an invalid value removes the key. The value is
+    // stored as its property-list form (see plist::canonical). False when the value has no such
+    // form, the layer is Managed or the file cannot be written (the change then stays pending).
+    bool setValue(const QString& key, const QVariant& value, Layer layer = Layer::User);
+    bool remove(const QString& key, Layer layer = Layer::User);
+
+    // Writes pending changes and re-reads the files that changed on disk. False when a pending
+    // change still cannot be written.
+    bool synchronize();
+
+    // The real path of a layer's file (for Managed, the general file).
+    QString filePath(Layer layer) const;
+
+    // Forgets the cached domains, so the next Domain reads its files afresh. Domain objects that
+    // exist keep their state. For tests and benchmarks.
+    static void clearCache();
+
+signals:
+    // Keys whose value changed in any layer, by this process or, seen at synchronize(), another.
+    // Emitted on the thread that made or found the change.
+    void changed(const QStringList& keys);
+
+private:
+    friend class DomainState;
+    QString m_name;
+    std::shared_ptr<DomainState> m_state;
+};
+
+} // namespace lodrin::prefs

@@ -1,0 +1,263 @@
+#include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/core/log/Log.h"
+#include "lodrin/core/plist/Plist.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace lodrin;
+using prefs::Domain;
+using prefs::Layer;
+
+namespace {
+
+const QString domainName = QStringLiteral("com.kelvane.pravell");
+
+class Preferences : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        prefs::setManagedFolder(QString());
+        prefs::setTrustedManagedOwnerForTesting(::getuid());
+        managed = temp.mkdir("/Library/Managed Preferences");
+        ::chmod(QFile::encodeName(managed).constData(), 0755);
+    }
+    void TearDown() override { prefs::setTrustedManagedOwnerForTesting(std::nullopt); }
+
+    QString writePlist(const QString& lodrinPath, const QVariantMap& values, mode_t mode = 0644)
+    {
+        const QString path = temp.writeFile(lodrinPath, plist::writeBinary(values));
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        return path;
+    }
+    QString managedPath(const QString& file) const { return managed + "/" + file; }
+
+    static QStringList corruptCopies(const QString& folder)
+    {
+        return QDir(folder).entryList({ "*.corrupt-*" }, QDir::Files | QDir::Hidden);
+    }
+
+    testsupport::TempRoot temp;
+    QString managed;
+};
+
+} // namespace
+
+TEST_F(Preferences, LooksUpLayersInOrder)
+{
+    const QString userManaged = temp.mkdir("/Library/Managed Preferences/" + prefs::userName());
+    ::chmod(QFile::encodeName(userManaged).constData(), 0755);
+    writePlist("/Library/Managed Preferences/" + prefs::userName() + "/" + domainName + ".plist",
+        { { "managedTwice", "user-managed" } });
+    writePlist("/Library/Managed Preferences/" + domainName + ".plist",
+        { { "managedTwice", "managed" }, { "all", "managed" } });
+    writePlist("~/Library/Preferences/ByHost/" + domainName + "." + prefs::hostID() + ".plist",
+        { { "all", "host" }, { "host", "host" } });
+    writePlist("~/Library/Preferences/" + domainName + ".plist",
+        { { "all", "user" }, { "host", "user" }, { "user", "user" } });
+    writePlist("~/Library/Preferences/.GlobalPreferences.plist",
+        { { "all", "global" }, { "host", "global" }, { "user", "global" }, { "global", "global" } });
+
+    Domain d(domainName);
+    const struct {
+        const char* key;
+        const char* value;
+        const char* userValue;
+    } cases[] = {
+        { "managedTwice", "user-managed", "" },
+        { "all", "managed", "host" },
+        { "host", "host", "host" },
+        { "user", "user", "user" },
+        { "global", "global", "global" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(d.value(c.key).toString(), c.value) << c.key;
+        EXPECT_EQ(d.userValue(c.key).toString(), c.userValue) << c.key;
+        EXPECT_EQ(d.isManaged(c.key), c.userValue != std::string(c.value)) << c.key;
+    }
+    EXPECT_FALSE(d.value("missing").isValid());
+    EXPECT_EQ(d.layerValue("all", Layer::Global).toString(), "global");
+    EXPECT_EQ(d.keys(), (QStringList { "all", "global", "host", "managedTwice", "user" }));
+
+    // The managed layer is read-only; the user layer is written but the managed value still wins.
+    EXPECT_FALSE(d.setValue("all", "mine", Layer::Managed));
+    EXPECT_TRUE(d.setValue("all", "mine"));
+    EXPECT_EQ(d.value("all").toString(), "managed");
+    EXPECT_EQ(d.layerValue("all", Layer::User).toString(), "mine");
+}
+
+TEST_F(Preferences, IgnoresManagedFilesThatAreNotTrustworthy)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& file)> spoil;
+        const char* logged;
+    };
+    const QList<Case> cases = {
+        { "group-writable file", [](const QString& f) { ::chmod(QFile::encodeName(f).constData(), 0664); },
+            "writable by group or others" },
+        { "other-writable file", [](const QString& f) { ::chmod(QFile::encodeName(f).constData(), 0646); },
+            "writable by group or others" },
+        { "other-writable folder", [this](const QString&) { ::chmod(QFile::encodeName(managed).constData(), 0777); },
+            "its folder is not trustworthy" },
+        { "wrong owner", [](const QString&) { prefs::setTrustedManagedOwnerForTesting(::getuid() + 1); },
+            "owned by uid" },
+        { "symbolic link",
+            [](const QString& f) {
+                QFile::rename(f, f + ".real");
+                QFile::link(f + ".real", f);
+            },
+            "symbolic link" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prefs::setTrustedManagedOwnerForTesting(::getuid());
+        ::chmod(QFile::encodeName(managed).constData(), 0755);
+        QFile::remove(managedPath(domainName + ".plist"));
+        QFile::remove(managedPath(domainName + ".plist.real"));
+        const QString file
+            = writePlist("/Library/Managed Preferences/" + domainName + ".plist", { { "locked", true } });
+        writePlist("~/Library/Preferences/" + domainName + ".plist", { { "locked", false } });
+
+        Domain d(domainName);
+        ASSERT_TRUE(d.synchronize());
+        ASSERT_TRUE(d.isManaged("locked")) << "the unspoilt file is trusted";
+
+        c.spoil(file);
+        log::LogCapture capture;
+        ASSERT_TRUE(d.synchronize());
+        EXPECT_FALSE(d.isManaged("locked"));
+        EXPECT_EQ(d.value("locked"), QVariant(false));
+        EXPECT_TRUE(capture.contains("Managed preferences: ignoring"));
+        EXPECT_TRUE(capture.contains(c.logged));
+    }
+}
+
+TEST_F(Preferences, WritesAreAtomicSharedAndSignalled)
+{
+    Domain a(domainName);
+    Domain b(domainName);
+    QSignalSpy spyB(&b, &Domain::changed);
+
+    EXPECT_TRUE(a.setValue("count", 3));
+    EXPECT_TRUE(a.setValue("when", QDate(2024, 1, 2)));
+    EXPECT_TRUE(a.setValue("shared", "yes", Layer::Global));
+    EXPECT_EQ(b.value("count"), QVariant(qint64(3))); // one state per domain in a process
+    ASSERT_EQ(spyB.count(), 3);
+    EXPECT_EQ(spyB.at(0).at(0).toStringList(), QStringList { "count" });
+
+    // What is on disk is a complete property list of the layer.
+    const auto onDisk = plist::readFile(a.filePath(Layer::User));
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_EQ(onDisk->toMap().keys(), (QStringList { "count", "when" }));
+    EXPECT_EQ(Domain("com.other.app").value("shared").toString(), "yes");
+
+    EXPECT_TRUE(a.remove("count"));
+    EXPECT_FALSE(b.value("count").isValid());
+    EXPECT_FALSE(a.setValue("bad", QVariant::fromValue(QObject::staticMetaObject.className())));
+    EXPECT_FALSE(a.value("bad").isValid());
+
+    // Setting the same value again changes nothing and says nothing.
+    spyB.clear();
+    EXPECT_TRUE(a.setValue("when", QDate(2024, 1, 2)));
+    EXPECT_EQ(spyB.count(), 0);
+}
+
+TEST_F(Preferences, CorruptFileIsMovedAsideAndTheDomainStartsEmpty)
+{
+    const QString folder = temp.mkdir("~/Library/Preferences");
+    const QByteArray garbage = plist::writeBinary(QVariantMap { { "a", 1 } }).left(20);
+    const QString file = temp.writeFile("~/Library/Preferences/" + domainName + ".plist", garbage);
+
+    log::LogCapture capture;
+    Domain d(domainName);
+    EXPECT_TRUE(d.keys().isEmpty());
+    const QStringList aside = corruptCopies(folder);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(folder + "/" + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage);
+    EXPECT_TRUE(capture.contains("moved aside"));
+    EXPECT_EQ(capture.entries().back().level, log::Level::Error);
+
+    EXPECT_TRUE(d.setValue("fresh", true));
+    EXPECT_TRUE(plist::readFile(file).has_value());
+    EXPECT_EQ(corruptCopies(folder).size(), 1);
+}
+
+TEST_F(Preferences, FailedWriteStaysPendingUntilSynchronizeCanWrite)
+{
+    // A file where the folder should be makes every write fail, also for root.
+    temp.mkdir("~/Library");
+    temp.writeFile("~/Library/Preferences", "in the way");
+    Domain d(domainName);
+    log::LogCapture capture;
+    EXPECT_FALSE(d.setValue("later", 42));
+    EXPECT_EQ(d.value("later"), QVariant(qint64(42)));
+    EXPECT_FALSE(d.synchronize());
+
+    QFile::remove(temp.real("~/Library/Preferences"));
+    EXPECT_TRUE(d.synchronize());
+    const auto onDisk = plist::readFile(d.filePath(Layer::User));
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_EQ(onDisk->toMap().value("later"), QVariant(qint64(42)));
+}
+
+namespace {
+
+QProcess* startWriter(const QString& prefix, int count)
+{
+    auto* p = new QProcess;
+    p->setProcessChannelMode(QProcess::ForwardedChannels);
+    p->start(PREFS_WRITER, { domainName, prefix, QString::number(count) });
+    return p;
+}
+
+} // namespace
+
+TEST_F(Preferences, TwoProcessesWritingDifferentKeysKeepBoth)
+{
+    constexpr int count = 60;
+    std::unique_ptr<QProcess> first(startWriter("first", count));
+    std::unique_ptr<QProcess> second(startWriter("second", count));
+    for (QProcess* p : { first.get(), second.get() }) {
+        ASSERT_TRUE(p->waitForFinished(30000));
+        ASSERT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0);
+    }
+    const auto onDisk = plist::readFile(temp.real("~/Library/Preferences/" + domainName + ".plist"));
+    ASSERT_TRUE(onDisk.has_value());
+    const QVariantMap values = onDisk->toMap();
+    EXPECT_EQ(values.size(), 2 * count);
+    for (int n = 0; n < count; ++n) {
+        EXPECT_EQ(values.value("first" + QString::number(n)), QVariant(qint64(n)));
+        EXPECT_EQ(values.value("second" + QString::number(n)), QVariant(qint64(n)));
+    }
+}
+
+TEST_F(Preferences, SynchronizeSeesAnotherProcessesWrite)
+{
+    Domain d(domainName);
+    EXPECT_TRUE(d.setValue("mine", "kept"));
+    QSignalSpy spy(&d, &Domain::changed);
+
+    std::unique_ptr<QProcess> writer(startWriter("theirs", 1));
+    ASSERT_TRUE(writer->waitForFinished(30000));
+    ASSERT_EQ(writer->exitCode(), 0);
+
+    EXPECT_FALSE(d.value("theirs0").isValid()); // answered from the cache until synchronized
+    EXPECT_TRUE(d.synchronize());
+    EXPECT_EQ(d.value("theirs0"), QVariant(qint64(0)));
+    EXPECT_EQ(d.value("mine").toString(), "kept");
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toStringList(), QStringList { "theirs0" });
+}

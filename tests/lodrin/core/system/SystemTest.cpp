@@ -168,7 +168,9 @@ TEST(Trust, TrustedFilesAndInternalBuildMarker)
     EXPECT_EQ(ok.status, system::TrustedFile::Status::Ok);
     EXPECT_EQ(ok.data, "yes");
     EXPECT_TRUE(system::hasInternalBuildMarker());
-#ifndef LODRIN_INTERNAL_BUILD
+#ifdef LODRIN_INTERNAL_BUILD
+    EXPECT_TRUE(system::isInternalBuild());
+#else
     EXPECT_FALSE(system::isInternalBuild()) << "a release build ignores the marker";
 #endif
 

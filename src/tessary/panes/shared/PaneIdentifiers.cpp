@@ -1,0 +1,113 @@
+#include "PaneIdentifiers.h"
+
+#include "lodrin/core/system/System.h"
+
+#include <QLocale>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace tessary {
+
+std::optional<QString> itemUUID(const QString& composite)
+{
+    const auto parts = composite.split(u'*', Qt::KeepEmptyParts);
+    if (parts.size() < 2) return std::nullopt;
+    return parts.at(1);
+}
+
+std::optional<QString> hostIdentifier(const QString& composite)
+{
+    return composite.section(u'*', 0, 0);
+}
+
+std::optional<QString> hostIdentifierIfComposite(const QString& composite)
+{
+    if (!composite.contains(u'*')) return std::nullopt;
+    return composite.section(u'*', 0, 0);
+}
+
+QString bundleIdentifier(const QString& anchorID)
+{
+    const qsizetype amp = anchorID.indexOf(u'&');
+    return amp < 0 ? anchorID : anchorID.left(amp);
+}
+
+QString normalizedSearchText(const QString& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return text.toCaseFolded();
+
+    const icu::UnicodeString source(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
+    icu::UnicodeString decomposed = nfd->normalize(source, status);
+    if (U_FAILURE(status)) return text.toCaseFolded();
+
+    // Drop the combining marks that carry the diacritics.
+    icu::UnicodeString stripped;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
+        i += U16_LENGTH(c);
+    }
+    const QString lang = QLocale().name().section(u'_', 0, 0);
+    const uint32_t foldOptions = (lang == u"tr" || lang == u"az") ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+    stripped.foldCase(foldOptions);
+    icu::UnicodeString folded = nfc->normalize(stripped, status);
+    if (U_FAILURE(status)) folded = stripped;
+
+    QString out = QString::fromUtf16(reinterpret_cast<const char16_t*>(folded.getBuffer()), folded.length());
+    static const char16_t removed[] = { u' ', u'\u2010', u'\u2011', u'\u2012', u'\u2013', u'\u2014', u'-', u'_' };
+    for (char16_t c : removed)
+        out.remove(QChar(c));
+    return out;
+}
+
+namespace {
+
+// A base-10 integer with an optional sign; anything else (or an overflow) counts as 0.
+std::int64_t componentValue(QStringView component)
+{
+    bool ok = false;
+    const qlonglong v = component.toLongLong(&ok, 10);
+    if (!ok) return 0;
+    // toLongLong accepts surrounding blanks; a component is digits with an optional sign only.
+    for (qsizetype i = 0; i < component.size(); ++i) {
+        const QChar c = component.at(i);
+        if (!(c.isDigit() && c.unicode() < 128) && !(i == 0 && (c == u'+' || c == u'-'))) return 0;
+    }
+    return v;
+}
+
+} // namespace
+
+std::int64_t versionValue(const QString& version)
+{
+    const auto parts = QStringView(version).split(u'.', Qt::KeepEmptyParts);
+    // Wrapping arithmetic: very long or huge versions wrap instead of overflowing.
+    std::uint64_t value = 0;
+    for (const auto& part : parts) {
+        value = (value << 8) + static_cast<std::uint64_t>(componentValue(part));
+    }
+    if (parts.size() == 1 || parts.size() == 2) value <<= 8;
+    return static_cast<std::int64_t>(value);
+}
+
+QString bundleVersion(const QVariantMap* infoDictionary)
+{
+    if (!infoDictionary) return QString();
+    const auto it = infoDictionary->constFind(QStringLiteral("LDBundleVersion"));
+    if (it == infoDictionary->constEnd() || it->typeId() != QMetaType::QString) return QString();
+    return it->toString();
+}
+
+bool hasBattery()
+{
+    const auto types = lodrin::system::powerSourceTypes();
+    if (!types) return false;
+    return types->contains(QStringLiteral("Battery Power"));
+}
+
+} // namespace tessary

@@ -11,8 +11,9 @@
 // in preference files; the round trip of every qint64 is exact.
 //
 // Dates are stored as seconds since 2001-01-01 00:00:00 UTC. Binary files keep milliseconds,
-// XML files whole seconds. Dates must lie between 1932 and 2069 (a signed 32-bit count of seconds
-// from 2001); other dates are left out with a log entry.
+// XML files whole seconds (truncated towards 2001). The parser loses the sign of a date less than
+// one second before 2001-01-01 00:00:00: it reads back as the same distance after it. Dates must lie between 1932 and
+// 2069 (a signed 32-bit count of seconds from 2001); other dates are left out with a log entry.
 //
 // Reading is hardened against corrupt and hostile input: it never crashes, it refuses input
 // larger than maxInputSize, nesting deeper than maxDepth and binary files whose shared objects

@@ -1,0 +1,56 @@
+#include "PPBundle.h"
+
+#include "PaneServices.h"
+
+#include "tessary/panes/shared/AppLog.h"
+
+namespace tessary {
+
+SettingsBundle::SettingsBundle(
+    const QString& identifier, const std::optional<QString>& hostIdentifier, bool providesSidebarItems)
+    : id(identifier)
+    , identifier(identifier)
+    , hostIdentifier(hostIdentifier.value_or(identifier))
+    , providesSidebarItems(providesSidebarItems)
+{
+}
+
+SettingsBundle::SettingsBundle(const QString& identifier)
+    : SettingsBundle(identifier, std::nullopt, false)
+{
+}
+
+SettingsBundle::~SettingsBundle() = default;
+
+void SettingsBundle::instantiate(const OpenBundleArgumentsRef&, std::function<void()>) { }
+
+void SettingsBundle::select(std::function<void()>) { }
+
+void SettingsBundle::popNavigationStack()
+{
+    if (object) object->popNavigationStack();
+}
+
+void SettingsBundle::didUnselect()
+{
+    AppLog::shared().log(QString());
+    // The pane object is read anew before each step: a step may replace it.
+    if (object) object->willResignActive();
+    if (object) object->willUnselect();
+    if (object) object->didUnselect();
+}
+
+void SettingsBundle::apply(const OpenBundleArgumentsRef& arguments, bool)
+{
+    AppLog::shared().error(QStringLiteral("Should not be called ") + describe(arguments));
+}
+
+void SettingsBundle::closeSubpane()
+{
+    subpaneView = QPointer<QWidget>();
+    subpaneExtensionViewController.reset();
+    hasPushedContent = false;
+    paneCenter().navigationStackDidChange(shared_from_this());
+}
+
+} // namespace tessary

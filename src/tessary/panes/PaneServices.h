@@ -1,0 +1,144 @@
+#pragma once
+// What the pane model needs of the other subsystems: the pane center, the sidebar, the application
+// shell (history, quit monitor, alerts, badge) and the analytics. Each subsystem implements its
+// interface and installs it at start-up; until one is installed, a default that does nothing
+// answers (so a pane works without, say, a history). Tests install fakes.
+//
+// Everything here is called on the main thread.
+#include "OpenBundleArguments.h"
+
+#include "lodrin/extensions/NavigationToken.h"
+#include "lodrin/extensions/SidebarItem.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+namespace tessary {
+
+class SettingsBundle;
+using SettingsBundleRef = std::shared_ptr<SettingsBundle>;
+
+// The pane center.
+class PaneCenterServices {
+public:
+    virtual ~PaneCenterServices() = default;
+    virtual void navigationStackDidChange(const SettingsBundleRef&) { }
+    virtual void bundleDidBeginHosting(const SettingsBundleRef&) { }
+    virtual SettingsBundleRef bundle(const std::optional<QString>& /*identifier*/, bool /*prefixMatch*/)
+    {
+        return nullptr;
+    }
+    virtual void select(const std::optional<QString>& /*bundleID*/, const OpenBundleArgumentsRef& /*arguments*/) { }
+    virtual void updateSidebar(
+        const QList<lodrin::extensions::SidebarItem>& /*items*/, const QString& /*identifier*/, bool /*updateSX*/)
+    {
+    }
+    virtual void setPane(const SettingsBundleRef& /*bundle*/, bool /*available*/) { }
+    // A device-management request handed over by a trusted extension.
+    virtual void process(const QVariantMap& /*request*/) { }
+    virtual QString initialBundleID() const { return QStringLiteral("com.kelvane.Appearance-Settings.extension"); }
+};
+
+// One entry of the navigation history.
+struct HistoryEntry {
+    QString bundleID;
+    std::optional<lodrin::extensions::NavigationToken> token;
+    bool isFollowUp = false;
+    QString navigationTitle;
+    QString bundleNavigationTitle;
+    std::optional<QString> navigationTitlePrimary;
+    // Set for the entry of a subpane: the pane that shows it and the scene's name.
+    std::optional<QString> parentIdentifier;
+    std::optional<QString> sceneID;
+};
+
+// An open transaction that holds off quitting.
+struct QuitTransaction {
+    QString id;
+    QString reason;
+    std::optional<QString> description;
+};
+
+// The application shell: history, quit monitor, application alert, dock badge.
+class AppServices {
+public:
+    virtual ~AppServices() = default;
+
+    virtual void appendToHistory(const SettingsBundleRef& /*bundle*/, const std::optional<QString>& /*personality*/,
+        const std::optional<lodrin::extensions::NavigationToken>& /*token*/)
+    {
+    }
+    virtual void appendHistoryEntry(const HistoryEntry& /*entry*/) { }
+    virtual std::optional<HistoryEntry> historyTargetItem() const { return std::nullopt; }
+    virtual void removeNavigationPathsFromHistory(const QString& /*bundleID*/,
+        const std::optional<QString>& /*personality*/,
+        const QList<lodrin::extensions::SettingsNavigationPath>& /*paths*/)
+    {
+    }
+    virtual QList<lodrin::extensions::SettingsNavigationPath> navigationPaths(
+        const QString& /*bundleID*/, const std::optional<QString>& /*personality*/) const
+    {
+        return {};
+    }
+    virtual bool canGoBack() const { return false; }
+    virtual void goBack() { }
+
+    virtual QList<QuitTransaction> quitTransactions() const { return {}; }
+    virtual void setQuitTransactions(const QList<QuitTransaction>& /*transactions*/) { }
+    virtual void addQuitTransaction(const QuitTransaction& /*transaction*/) { }
+    virtual void saveQuitTransactions() { }
+
+    // The application alert: "Preferences Error" with the error's text, or a title and description.
+    virtual void showAlert(const std::optional<QString>& /*errorDescription*/) { }
+    virtual void showAlert(
+        const QString& /*title*/, const std::optional<QString>& /*description*/, const SettingsBundleRef& /*bundle*/)
+    {
+    }
+    virtual void updateBadge() { }
+};
+
+// The sidebar model and its cache.
+class SidebarServices {
+public:
+    virtual ~SidebarServices() = default;
+    virtual void clearBundle(const QString& /*identifier*/) { }
+    virtual void updateViewMenuItems() { }
+    virtual void updateCacheIfNeeded() { }
+    virtual void disableCachedIdentifier(const QString& /*identifier*/) { }
+    virtual std::optional<lodrin::extensions::SidebarItem> cachedItem(const QString& /*identifier*/) const
+    {
+        return std::nullopt;
+    }
+    virtual std::optional<QList<lodrin::extensions::SidebarItem>> cachedSidebarItems(
+        const QString& /*hostIdentifier*/) const
+    {
+        return std::nullopt;
+    }
+};
+
+// How a pane was reached, as reported to the analytics.
+enum class NavigationMethods { sidebar, history, url, appleEvent, search, redirect };
+
+class AnalyticsServices {
+public:
+    virtual ~AnalyticsServices() = default;
+    virtual void recordNavigation(NavigationMethods /*method*/, const std::optional<QString>& /*bundleID*/) { }
+};
+
+// The installed services; a default that does nothing answers until one is installed.
+PaneCenterServices& paneCenter();
+AppServices& appServices();
+SidebarServices& sidebarServices();
+AnalyticsServices& analyticsServices();
+
+// Install (or, with nullptr, remove) a subsystem's implementation. The caller keeps ownership.
+void setPaneCenter(PaneCenterServices* center);
+void setAppServices(AppServices* services);
+void setSidebarServices(SidebarServices* services);
+void setAnalyticsServices(AnalyticsServices* services);
+
+} // namespace tessary

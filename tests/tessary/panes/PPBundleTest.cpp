@@ -1,0 +1,107 @@
+#include "tessary/panes/PPBundle.h"
+#include "tessary/panes/PaneServices.h"
+
+#include "lodrin/core/log/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+using namespace tessary;
+
+namespace {
+
+// Records the calls a pane object receives.
+class RecordingPane : public PreferencePane {
+public:
+    QStringList calls;
+    void willResignActive() override { calls << "willResignActive"; }
+    void willUnselect() override { calls << "willUnselect"; }
+    void didUnselect() override { calls << "didUnselect"; }
+    void reloadMainView(std::function<void(std::optional<QString>)>) override { calls << "reloadMainView"; }
+    void popNavigationStack() override { calls << "popNavigationStack"; }
+    void willSelect(std::function<void(bool)>) override { calls << "willSelect"; }
+    void shouldUnselect(std::function<void(bool)>) override { calls << "shouldUnselect"; }
+    void revealElement(const QString&) override { calls << "revealElement"; }
+    void handleOpenParameter(const lodrin::extensions::KEDescCodable&) override { calls << "handleOpenParameter"; }
+    void openDocument(const QUrl&) override { calls << "openDocument"; }
+    void setNavigation(const lodrin::extensions::SettingsNavigationPath&) override { calls << "setNavigation"; }
+    void undoLast() override { calls << "undoLast"; }
+};
+
+class CountingCenter : public PaneCenterServices {
+public:
+    QList<SettingsBundleRef> changed;
+    void navigationStackDidChange(const SettingsBundleRef& bundle) override { changed << bundle; }
+};
+
+} // namespace
+
+TEST(SettingsBundle, IdentityAndInitialValues)
+{
+    auto plain = std::make_shared<SettingsBundle>("com.x.Pane");
+    auto hosted = std::make_shared<SettingsBundle>("com.x.Host*uuid", QString("com.x.Host"), true);
+    auto twin = std::make_shared<SettingsBundle>("com.x.Pane");
+
+    EXPECT_EQ(plain->hostIdentifier, "com.x.Pane");
+    EXPECT_FALSE(plain->providesSidebarItems);
+    EXPECT_EQ(hosted->hostIdentifier, "com.x.Host");
+    EXPECT_EQ(hosted->identifier, "com.x.Host*uuid");
+    EXPECT_EQ(plain->iconLabel.get(), "???");
+    EXPECT_EQ(plain->navigationTitle.get(), "");
+    EXPECT_EQ(qHash(*plain), qHash(*twin));
+    EXPECT_NE(plain, twin); // equality is identity
+    EXPECT_TRUE(plain->allowsTerminationWhenModal());
+    EXPECT_FALSE(plain->usesLegacyWidth());
+    EXPECT_FALSE(plain->canLoad());
+    EXPECT_TRUE(plain->hasRemoteView());
+}
+
+TEST(SettingsBundle, DidUnselectWalksThePaneObjectAndKeepsIt)
+{
+    auto bundle = std::make_shared<SettingsBundle>("com.x.Pane");
+    lodrin::log::LogCapture capture;
+    bundle->didUnselect(); // no pane object: only the log entry
+    ASSERT_EQ(capture.entries().size(), 1u);
+    EXPECT_NE(std::get<std::string>(capture.entries()[0].args[2]).find("didUnselect"), std::string::npos);
+
+    auto pane = std::make_shared<RecordingPane>();
+    bundle->object = pane;
+    bundle->didUnselect();
+    bundle->popNavigationStack();
+    EXPECT_EQ(pane->calls, QStringList({ "willResignActive", "willUnselect", "didUnselect", "popNavigationStack" }));
+    EXPECT_EQ(bundle->object, pane);
+}
+
+TEST(SettingsBundle, CloseSubpaneClearsAndNotifiesOnce)
+{
+    CountingCenter center;
+    setPaneCenter(&center);
+    auto bundle = std::make_shared<SettingsBundle>("com.x.Pane");
+    bundle->hasPushedContent = true;
+    QWidget subpane;
+    bundle->subpaneView = QPointer<QWidget>(&subpane);
+    int changes = 0;
+    auto sub = bundle->objectWillChange().sink([&] { ++changes; });
+
+    bundle->closeSubpane();
+    EXPECT_FALSE(bundle->hasPushedContent.get());
+    EXPECT_TRUE(bundle->subpaneView.get().isNull());
+    ASSERT_EQ(center.changed.size(), 1);
+    EXPECT_EQ(center.changed[0], bundle);
+    EXPECT_EQ(changes, 2);
+    setPaneCenter(nullptr);
+}
+
+TEST(SettingsBundle, BaseApplyOnlyLogs)
+{
+    auto bundle = std::make_shared<SettingsBundle>("com.x.Pane");
+    lodrin::log::LogCapture capture;
+    bundle->apply(nullptr, false);
+    bundle->apply(std::make_shared<OpenBundleArguments>(QString("anchor")), true);
+    const auto entries = capture.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message, "Should not be called nil");
+    EXPECT_EQ(entries[0].level, lodrin::log::Level::Error);
+    EXPECT_NE(entries[1].message.find("keyString: anchor"), std::string::npos);
+}

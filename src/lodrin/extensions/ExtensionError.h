@@ -1,0 +1,74 @@
+#pragma once
+// The settings-extension library's error domain, and the result type of every request it makes.
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace lodrin::extensions {
+
+// The error domain of every error the library reports.
+inline constexpr const char* ErrorDomain = "LDSettingsExtensionErrorDomain";
+
+enum class ErrorCode {
+    // The record has no bundle, or the bundle has no usable executable.
+    ExtensionNotFound = 1,
+    // The bundle's manifest is missing or malformed, or its executable lies outside the bundle.
+    InvalidBundle = 2,
+    // The executable could not be started.
+    LaunchFailed = 3,
+    // The extension did not complete the handshake: wrong version, wrong identifier, or no greeting in time.
+    HandshakeFailed = 4,
+    // A request was not answered within its time limit; the process is stopped.
+    TimedOut = 5,
+    // The process exited, crashed or closed its connection.
+    ProcessExited = 6,
+    // The extension broke the protocol: garbage, an oversized message, a flood, a duplicate reply.
+    ProtocolViolation = 7,
+    // The extension answered the request with an error of its own.
+    RequestFailed = 8,
+    // The extension does not offer what was asked.
+    Unsupported = 9,
+    // The library stopped the process (shutdown) before the answer came.
+    Cancelled = 10,
+    // The answer did not have the form the request expects.
+    MalformedReply = 11,
+};
+
+// The name of a code, e.g. "TimedOut".
+const char* errorCodeName(ErrorCode code);
+
+struct ExtensionError {
+    ErrorCode code = ErrorCode::RequestFailed;
+    QString message;
+    QString extensionIdentifier;
+
+    QString domain() const { return QString::fromLatin1(ErrorDomain); }
+    // "<domain> <code name> (<number>) <identifier>: <message>"
+    QString description() const;
+};
+
+// A value or an error, never both.
+template <class T> class Result {
+public:
+    Result(T value)
+        : m_value(std::move(value))
+    {
+    }
+    Result(ExtensionError error)
+        : m_error(std::move(error))
+    {
+    }
+
+    bool ok() const { return m_value.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const T& value() const { return *m_value; }
+    T& value() { return *m_value; }
+    const ExtensionError& error() const { return *m_error; }
+
+private:
+    std::optional<T> m_value;
+    std::optional<ExtensionError> m_error;
+};
+
+} // namespace lodrin::extensions

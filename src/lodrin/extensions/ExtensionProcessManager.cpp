@@ -1,0 +1,810 @@
+#include "lodrin/extensions/ExtensionProcessManager.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/log/Log.h"
+#include "lodrin/extensions/Protocol.h"
+#include "lodrin/extensions/SidebarItem.h"
+
+#include <QCborArray>
+#include <QCoreApplication>
+#include <QHash>
+#include <QPointer>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace lodrin::extensions {
+
+using namespace std::chrono_literals;
+using Level = lodrin::log::Level;
+
+static const lodrin::log::Logger& logger()
+{
+    static const lodrin::log::Logger log("com.lodrin.extensions", "process");
+    return log;
+}
+
+bool isWellFormedEvent(const QString& name, const QCborMap& body)
+{
+    if (name == QLatin1String(protocol::event::UpdateSidebarWithItems))
+        return sidebarItemsFromCbor(body.value(QLatin1String("items"))).has_value();
+    if (name == QLatin1String(protocol::event::UpdateAvailabilityWithAvailable))
+        return body.value(QLatin1String("available")).isBool();
+    if (name == QLatin1String(protocol::event::OpenTransactionWithReason)) {
+        const QCborValue description = body.value(QLatin1String("description"));
+        return body.value(QLatin1String("reason")).isString()
+            && (description.isUndefined() || description.isNull() || description.isString());
+    }
+    if (name == QLatin1String(protocol::event::CloseTransaction)) return true;
+    return false;
+}
+
+namespace {
+
+struct Subscriber {
+    QString identifier;
+    ExtensionProcessManager::EventHandler handler;
+};
+
+class Connection;
+
+} // namespace
+
+struct ExtensionProcessManager::Impl {
+    mutable std::mutex mutex;
+    ProcessOptions options;
+    QHash<QString, PeerInfo> peers;
+    QHash<QString, int> launches;
+    QHash<QString, int> keepAlives;
+    QHash<QString, QList<std::weak_ptr<Subscriber>>> subscribers;
+
+    QThread thread;
+    QObject* worker = nullptr; // lives on the thread
+    QHash<QString, Connection*> connections; // touched on the thread only
+
+    ProcessOptions currentOptions() const
+    {
+        std::lock_guard lock(mutex);
+        return options;
+    }
+    void post(std::function<void()> fn) { QMetaObject::invokeMethod(worker, std::move(fn), Qt::QueuedConnection); }
+    void publishEvent(const PeerInfo& peer, const QString& name, const QCborMap& body);
+    Connection* connection(const SettingsExtension& extension);
+};
+
+namespace {
+
+void deliver(ExtensionProcessManager::ReplyHandler reply, Result<QCborMap> result)
+{
+    if (!reply) return;
+    lodrin::dispatch::mainAsync(
+        [reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
+}
+
+// One extension's process and connection. Lives on the manager's thread.
+class Connection : public QObject {
+public:
+    Connection(ExtensionProcessManager::Impl* impl, SettingsExtension extension)
+        : m_impl(impl)
+        , m_extension(std::move(extension))
+    {
+        m_startTimer.setSingleShot(true);
+        m_idleTimer.setSingleShot(true);
+        m_backoffTimer.setSingleShot(true);
+        QObject::connect(&m_startTimer, &QTimer::timeout, this, [this] {
+            fault(ErrorCode::HandshakeFailed, QStringLiteral("the extension did not greet within the time limit"));
+        });
+        QObject::connect(&m_idleTimer, &QTimer::timeout, this, [this] { idleTimeout(); });
+        QObject::connect(&m_backoffTimer, &QTimer::timeout, this, [this] { ensureStarted(); });
+    }
+
+    ~Connection() override { shutdown(); }
+
+    void setExtension(const SettingsExtension& extension)
+    {
+        if (m_state == State::Stopped) m_extension = extension;
+    }
+
+    void request(const QString& method, const QCborMap& body, ExtensionProcessManager::ReplyHandler reply)
+    {
+        const ProcessOptions options = m_impl->currentOptions();
+        const qint64 id = m_nextId++;
+        Pending& pending = m_pending[id];
+        pending.method = method;
+        pending.body = body;
+        pending.reply = std::move(reply);
+        pending.timer = new QTimer(this);
+        pending.timer->setSingleShot(true);
+        QObject::connect(pending.timer, &QTimer::timeout, this, [this, id] { requestTimedOut(id); });
+        pending.timer->start(options.requestTimeout);
+        m_queue.push_back(id);
+        if (m_state == State::Running) {
+            flushQueue();
+        } else {
+            ensureStarted();
+        }
+    }
+
+    // Stops the process now; pending requests fail with the code.
+    void stop(ErrorCode code, const QString& reason)
+    {
+        if (m_state == State::Stopped && m_pending.isEmpty()) return;
+        endProcess(/*kill=*/true);
+        failAll(code, reason);
+    }
+
+    void shutdown()
+    {
+        stop(ErrorCode::Cancelled, QStringLiteral("the extension process manager stopped"));
+        // Reap what is left without leaving zombies behind.
+        for (QProcess* process : findChildren<QProcess*>()) {
+            process->disconnect(this);
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(1000);
+            }
+            delete process;
+        }
+    }
+
+private:
+    enum class State { Stopped, Starting, Running };
+
+    struct Pending {
+        QString method;
+        QCborMap body;
+        ExtensionProcessManager::ReplyHandler reply;
+        QTimer* timer = nullptr;
+        bool sent = false;
+    };
+
+    ExtensionError error(ErrorCode code, const QString& message) const
+    {
+        return ExtensionError { code, message, m_extension.id() };
+    }
+
+    void ensureStarted()
+    {
+        if (m_state != State::Stopped) return;
+        if (m_queue.empty()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_nextStart) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_nextStart - now);
+            if (!m_backoffTimer.isActive()) m_backoffTimer.start(wait);
+            return;
+        }
+        launch();
+    }
+
+    void launch()
+    {
+        const ProcessOptions options = m_impl->currentOptions();
+        const auto& bundle = m_extension.bundle();
+        if (!bundle) {
+            failAll(ErrorCode::ExtensionNotFound, QStringLiteral("the extension has no bundle"));
+            return;
+        }
+        QString why;
+        const std::optional<QString> executable = bundle->executablePath(&why);
+        if (!executable) {
+            failAll(ErrorCode::InvalidBundle, why);
+            return;
+        }
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            failAll(
+                ErrorCode::LaunchFailed, QStringLiteral("socketpair: ") + QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        const int parentFd = fds[0];
+        const int childFd = fds[1];
+        ::fcntl(parentFd, F_SETFL, ::fcntl(parentFd, F_GETFL) | O_NONBLOCK);
+
+        auto* process = new QProcess(this);
+        process->setProgram(*executable);
+        process->setWorkingDirectory(bundle->path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QLatin1String(protocol::SocketFdVariable), QString::number(childFd));
+        env.insert(QLatin1String(protocol::IdentifierVariable), m_extension.id());
+        env.insert(QLatin1String(protocol::BundleVariable), bundle->path());
+        process->setProcessEnvironment(env);
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->setChildProcessModifier([childFd] {
+            // Only this end of the pair survives exec in the child.
+            const int flags = ::fcntl(childFd, F_GETFD);
+            if (flags != -1) ::fcntl(childFd, F_SETFD, flags & ~FD_CLOEXEC);
+        });
+
+        const int number = ++m_launchNumber;
+        {
+            std::lock_guard lock(m_impl->mutex);
+            m_impl->launches[m_extension.id()] += 1;
+        }
+        m_process = process;
+        m_fd = parentFd;
+        m_reader = protocol::FrameReader(options.maxMessageSize);
+        m_out.clear();
+        m_transactionOpen = false;
+        m_state = State::Starting;
+        m_peer = PeerInfo {};
+        m_peer.identifier = m_extension.id();
+        m_peer.executablePath = *executable;
+        m_peer.bundlePath = bundle->path();
+        m_peer.launchNumber = number;
+
+        QObject::connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError e) {
+            if (process != m_process || e != QProcess::FailedToStart) return;
+            fault(ErrorCode::LaunchFailed,
+                QStringLiteral("the executable could not be started: ") + process->errorString());
+        });
+        QObject::connect(process, &QProcess::finished, this,
+            [this, process](int code, QProcess::ExitStatus status) { processFinished(process, code, status); });
+
+        process->start();
+        ::close(childFd);
+        m_peer.pid = process->processId();
+        logger().write(Level::Info, "Started extension %{public}s, pid %ld",
+            { m_extension.id().toStdString(), static_cast<std::int64_t>(m_peer.pid) });
+        if (m_process != process) return; // failed synchronously
+
+        m_readNotifier = new QSocketNotifier(parentFd, QSocketNotifier::Read, this);
+        QObject::connect(m_readNotifier, &QSocketNotifier::activated, this, [this] { readable(); });
+        m_writeNotifier = new QSocketNotifier(parentFd, QSocketNotifier::Write, this);
+        m_writeNotifier->setEnabled(false);
+        QObject::connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { flushOutput(); });
+        m_startTimer.start(options.startTimeout);
+    }
+
+    void processFinished(QProcess* process, int code, QProcess::ExitStatus status)
+    {
+        const QString how = status == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                          : QStringLiteral("exited with status %1").arg(code);
+        if (process == m_process) {
+            fault(ErrorCode::ProcessExited, QStringLiteral("the extension process ") + how);
+        } else {
+            logger().write(Level::Info, "Extension process of %{public}s %{public}s",
+                { m_extension.id().toStdString(), how.toStdString() });
+        }
+        process->deleteLater();
+    }
+
+    void readable()
+    {
+        char buffer[64 * 1024];
+        qsizetype total = 0;
+        QProcess* process = m_process;
+        while (process == m_process && m_fd >= 0 && total < 1024 * 1024) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                total += n;
+                m_reader.append(buffer, n);
+                readFrames();
+                continue;
+            }
+            if (n == 0) {
+                fault(ErrorCode::ProcessExited, QStringLiteral("the extension closed its connection"));
+                return;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            fault(ErrorCode::ProcessExited,
+                QStringLiteral("reading failed: ") + QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+    }
+
+    void readFrames()
+    {
+        QProcess* process = m_process;
+        while (process == m_process && m_fd >= 0) {
+            QByteArray payload;
+            QString why;
+            switch (m_reader.next(&payload, &why)) {
+            case protocol::FrameReader::Status::NeedMore:
+                return;
+            case protocol::FrameReader::Status::Error:
+                fault(ErrorCode::ProtocolViolation, why);
+                return;
+            case protocol::FrameReader::Status::Frame: {
+                std::optional<protocol::Message> message = protocol::decodePayload(payload, &why);
+                if (!message) {
+                    fault(ErrorCode::ProtocolViolation, QStringLiteral("garbage from the extension: ") + why);
+                    return;
+                }
+                handle(*message);
+                break;
+            }
+            }
+        }
+    }
+
+    void handle(const protocol::Message& message)
+    {
+        if (m_state == State::Starting) {
+            handleHello(message);
+            return;
+        }
+        restartIdleTimer();
+        const QString& type = message.type;
+        if (type == QLatin1String(protocol::type::Reply) || type == QLatin1String(protocol::type::Error)) {
+            handleAnswer(message);
+        } else if (type == QLatin1String(protocol::type::Event)) {
+            handleEvent(message);
+        } else if (type == QLatin1String(protocol::type::Request) && message.id) {
+            QCborMap body;
+            body.insert(QLatin1String("code"), static_cast<int>(ErrorCode::Unsupported));
+            body.insert(QLatin1String("message"), QStringLiteral("the application answers no request ") + message.name);
+            send(protocol::Message { QString::fromLatin1(protocol::type::Error), message.id, {}, body });
+        } else {
+            fault(ErrorCode::ProtocolViolation, QStringLiteral("unexpected message \"%1\"").arg(type));
+        }
+    }
+
+    void handleHello(const protocol::Message& message)
+    {
+        if (message.type != QLatin1String(protocol::type::Hello)) {
+            fault(ErrorCode::HandshakeFailed, QStringLiteral("the extension spoke before greeting"));
+            return;
+        }
+        const QCborValue version = message.body.value(QLatin1String("protocol"));
+        if (!version.isInteger() || version.toInteger() != protocol::Version) {
+            fault(ErrorCode::HandshakeFailed,
+                QStringLiteral("the extension speaks protocol %1, not %2")
+                    .arg(version.toVariant().toString())
+                    .arg(protocol::Version));
+            return;
+        }
+        const QString identifier = message.body.value(QLatin1String("identifier")).toString();
+        if (identifier != m_extension.id()) {
+            fault(ErrorCode::HandshakeFailed, QStringLiteral("the process greets as \"%1\"").arg(identifier));
+            return;
+        }
+        const QCborValue capabilities = message.body.value(QLatin1String("capabilities"));
+        QStringList declared;
+        if (capabilities.isArray()) {
+            for (const QCborValue& c : capabilities.toArray()) {
+                if (c.isString()) declared << c.toString();
+            }
+        }
+        m_startTimer.stop();
+        m_peer.protocolVersion = protocol::Version;
+        m_peer.capabilities = declared;
+        m_state = State::Running;
+        {
+            std::lock_guard lock(m_impl->mutex);
+            m_impl->peers.insert(m_extension.id(), m_peer);
+        }
+        QCborMap welcome;
+        welcome.insert(QLatin1String("protocol"), protocol::Version);
+        welcome.insert(QLatin1String("capabilities"),
+            QCborArray::fromStringList({ QString::fromLatin1(protocol::capability::Events) }));
+        send(protocol::Message { QString::fromLatin1(protocol::type::Welcome), std::nullopt, {}, welcome });
+        flushQueue();
+        restartIdleTimer();
+    }
+
+    void handleAnswer(const protocol::Message& message)
+    {
+        if (!message.id) {
+            fault(ErrorCode::ProtocolViolation, QStringLiteral("an answer without a request id"));
+            return;
+        }
+        const qint64 id = *message.id;
+        auto it = m_pending.find(id);
+        if (it == m_pending.end() || !it->sent) {
+            if (m_expired.contains(id)) return; // a late answer to a request that already failed
+            fault(ErrorCode::ProtocolViolation,
+                QStringLiteral("an answer to request %1, which is not waiting for one").arg(id));
+            return;
+        }
+        Pending pending = std::move(*it);
+        m_pending.erase(it);
+        delete pending.timer;
+        if (message.type == QLatin1String(protocol::type::Reply)) {
+            m_failures = 0;
+            deliver(std::move(pending.reply), Result<QCborMap>(message.body));
+        } else {
+            const QString text = message.body.value(QLatin1String("message")).toString();
+            const qint64 code = message.body.value(QLatin1String("code")).toInteger(0);
+            const ErrorCode errorCode
+                = code == static_cast<int>(ErrorCode::Unsupported) ? ErrorCode::Unsupported : ErrorCode::RequestFailed;
+            deliver(std::move(pending.reply), Result<QCborMap>(error(errorCode, text)));
+        }
+    }
+
+    void handleEvent(const protocol::Message& message)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_windowStart >= 1s) {
+            m_windowStart = now;
+            m_windowCount = 0;
+        }
+        if (++m_windowCount > m_impl->currentOptions().floodLimit) {
+            fault(ErrorCode::ProtocolViolation, QStringLiteral("the extension floods the application with events"));
+            return;
+        }
+        if (!isWellFormedEvent(message.name, message.body)) {
+            if (message.name == QLatin1String(protocol::event::UpdateSidebarWithItems)
+                || message.name == QLatin1String(protocol::event::UpdateAvailabilityWithAvailable)
+                || message.name == QLatin1String(protocol::event::OpenTransactionWithReason)) {
+                fault(ErrorCode::ProtocolViolation, QStringLiteral("malformed event ") + message.name);
+            } else {
+                logger().write(Level::Debug, "Ignoring event %{public}s of %{public}s",
+                    { message.name.toStdString(), m_extension.id().toStdString() });
+            }
+            return;
+        }
+        if (message.name == QLatin1String(protocol::event::OpenTransactionWithReason)) m_transactionOpen = true;
+        if (message.name == QLatin1String(protocol::event::CloseTransaction)) m_transactionOpen = false;
+        m_impl->publishEvent(m_peer, message.name, message.body);
+    }
+
+    void flushQueue()
+    {
+        while (!m_queue.empty() && m_state == State::Running) {
+            const qint64 id = m_queue.front();
+            m_queue.pop_front();
+            auto it = m_pending.find(id);
+            if (it == m_pending.end()) continue;
+            const QString capability = protocol::capabilityForMethod(it->method);
+            if (!capability.isEmpty() && !m_peer.capabilities.contains(capability)) {
+                Pending pending = std::move(*it);
+                m_pending.erase(it);
+                delete pending.timer;
+                deliver(std::move(pending.reply),
+                    Result<QCborMap>(error(ErrorCode::Unsupported,
+                        QStringLiteral("the extension does not offer \"%1\"").arg(pending.method))));
+                continue;
+            }
+            it->sent = true;
+            protocol::Message message { QString::fromLatin1(protocol::type::Request), id, it->method, it->body };
+            it->body = {};
+            send(message);
+        }
+    }
+
+    void send(const protocol::Message& message)
+    {
+        if (m_fd < 0) return;
+        m_out.append(protocol::encodeFrame(message));
+        restartIdleTimer();
+        flushOutput();
+    }
+
+    void flushOutput()
+    {
+        QProcess* process = m_process;
+        while (!m_out.isEmpty() && m_fd >= 0 && process == m_process) {
+            const ssize_t n = ::send(m_fd, m_out.constData(), m_out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                m_out.remove(0, n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (m_out.size() > 16 * qsizetype(m_impl->currentOptions().maxMessageSize)) {
+                    fault(ErrorCode::ProtocolViolation, QStringLiteral("the extension does not read its messages"));
+                    return;
+                }
+                if (m_writeNotifier) m_writeNotifier->setEnabled(true);
+                return;
+            }
+            fault(ErrorCode::ProcessExited, QStringLiteral("the extension closed its connection"));
+            return;
+        }
+        if (m_writeNotifier && m_out.isEmpty()) m_writeNotifier->setEnabled(false);
+    }
+
+    void requestTimedOut(qint64 id)
+    {
+        auto it = m_pending.find(id);
+        if (it == m_pending.end()) return;
+        const bool wasSent = it->sent;
+        Pending pending = std::move(*it);
+        m_pending.erase(it);
+        delete pending.timer;
+        rememberExpired(id);
+        deliver(std::move(pending.reply),
+            Result<QCborMap>(error(ErrorCode::TimedOut,
+                QStringLiteral("\"%1\" was not answered within the time limit").arg(pending.method))));
+        if (wasSent) {
+            fault(ErrorCode::TimedOut, QStringLiteral("the extension stopped answering"));
+        }
+    }
+
+    void rememberExpired(qint64 id)
+    {
+        m_expired.insert(id);
+        m_expiredOrder.push_back(id);
+        if (m_expiredOrder.size() > 4096) {
+            m_expired.remove(m_expiredOrder.front());
+            m_expiredOrder.pop_front();
+        }
+    }
+
+    void restartIdleTimer()
+    {
+        if (m_state != State::Running) return;
+        m_idleTimer.start(m_impl->currentOptions().idleTimeout);
+    }
+
+    void idleTimeout()
+    {
+        if (m_state != State::Running) return;
+        int keepAlives = 0;
+        {
+            std::lock_guard lock(m_impl->mutex);
+            keepAlives = m_impl->keepAlives.value(m_extension.id());
+        }
+        if (!m_pending.isEmpty() || keepAlives > 0 || m_transactionOpen) {
+            restartIdleTimer();
+            return;
+        }
+        logger().write(Level::Info, "Ending idle extension %{public}s", { m_extension.id().toStdString() });
+        send(protocol::Message { QString::fromLatin1(protocol::type::Bye), std::nullopt, {}, {} });
+        endProcess(/*kill=*/false);
+    }
+
+    // A fault of the running process: stop it, fail every request, and back off before the next start.
+    void fault(ErrorCode code, const QString& reason)
+    {
+        if (m_state == State::Stopped) return;
+        logger().write(Level::Error, "Extension %{public}s stopped: %{public}s",
+            { m_extension.id().toStdString(), reason.toStdString() });
+        endProcess(/*kill=*/true);
+        failAll(code, reason);
+        const ProcessOptions options = m_impl->currentOptions();
+        ++m_failures;
+        auto backoff = options.initialBackoff;
+        for (int i = 1; i < m_failures && backoff < options.maximumBackoff; ++i)
+            backoff *= 2;
+        backoff = std::min(backoff, options.maximumBackoff);
+        m_nextStart = std::chrono::steady_clock::now() + backoff;
+    }
+
+    // Detaches the current process: closes the socket and kills it, or lets it end within the grace period.
+    void endProcess(bool kill)
+    {
+        m_startTimer.stop();
+        m_idleTimer.stop();
+        delete m_readNotifier;
+        m_readNotifier = nullptr;
+        delete m_writeNotifier;
+        m_writeNotifier = nullptr;
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        m_out.clear();
+        QProcess* process = m_process;
+        m_process = nullptr;
+        const bool hadTransaction = m_transactionOpen;
+        const PeerInfo peer = m_peer;
+        m_transactionOpen = false;
+        if (m_state != State::Stopped) {
+            std::lock_guard lock(m_impl->mutex);
+            m_impl->peers.remove(m_extension.id());
+        }
+        m_state = State::Stopped;
+        if (hadTransaction) {
+            m_impl->publishEvent(peer, QString::fromLatin1(protocol::event::CloseTransaction), {});
+        }
+        if (!process) return;
+        if (process->state() == QProcess::NotRunning) {
+            process->deleteLater();
+            return;
+        }
+        if (kill) {
+            process->kill();
+        } else {
+            QPointer<QProcess> guard(process);
+            QTimer::singleShot(m_impl->currentOptions().terminateGrace, this, [guard] {
+                if (guard && guard->state() != QProcess::NotRunning) guard->kill();
+            });
+        }
+    }
+
+    void failAll(ErrorCode code, const QString& reason)
+    {
+        m_queue.clear();
+        QHash<qint64, Pending> pending;
+        pending.swap(m_pending);
+        // In request order, so that callers see the failures in the order they asked.
+        QList<qint64> ids = pending.keys();
+        std::sort(ids.begin(), ids.end());
+        for (qint64 id : ids) {
+            Pending& p = pending[id];
+            delete p.timer;
+            if (p.sent) rememberExpired(id);
+            deliver(std::move(p.reply), Result<QCborMap>(error(code, reason)));
+        }
+    }
+
+    ExtensionProcessManager::Impl* m_impl;
+    SettingsExtension m_extension;
+    State m_state = State::Stopped;
+    QProcess* m_process = nullptr;
+    int m_fd = -1;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    protocol::FrameReader m_reader;
+    QByteArray m_out;
+    PeerInfo m_peer;
+    int m_launchNumber = 0;
+    bool m_transactionOpen = false;
+
+    qint64 m_nextId = 1;
+    QHash<qint64, Pending> m_pending;
+    std::deque<qint64> m_queue;
+    QSet<qint64> m_expired;
+    std::deque<qint64> m_expiredOrder;
+
+    int m_failures = 0;
+    std::chrono::steady_clock::time_point m_nextStart {};
+    std::chrono::steady_clock::time_point m_windowStart {};
+    int m_windowCount = 0;
+
+    QTimer m_startTimer;
+    QTimer m_idleTimer;
+    QTimer m_backoffTimer;
+};
+
+} // namespace
+
+void ExtensionProcessManager::Impl::publishEvent(const PeerInfo& peer, const QString& name, const QCborMap& body)
+{
+    QList<std::weak_ptr<Subscriber>> targets;
+    {
+        std::lock_guard lock(mutex);
+        auto it = subscribers.find(peer.identifier);
+        if (it == subscribers.end()) return;
+        it->removeIf([](const std::weak_ptr<Subscriber>& s) { return s.expired(); });
+        targets = *it;
+    }
+    if (targets.isEmpty()) return;
+    lodrin::dispatch::mainAsync([targets = std::move(targets), peer, name, body] {
+        for (const std::weak_ptr<Subscriber>& weak : targets) {
+            if (std::shared_ptr<Subscriber> subscriber = weak.lock()) {
+                if (subscriber->handler) subscriber->handler(peer, name, body);
+            }
+        }
+    });
+}
+
+Connection* ExtensionProcessManager::Impl::connection(const SettingsExtension& extension)
+{
+    Connection*& c = connections[extension.id()];
+    if (!c) {
+        c = new Connection(this, extension);
+        c->setParent(worker);
+    } else {
+        c->setExtension(extension);
+    }
+    return c;
+}
+
+ExtensionProcessManager::ExtensionProcessManager(ProcessOptions options)
+    : m_impl(std::make_shared<Impl>())
+{
+    m_impl->options = options;
+    m_impl->thread.setObjectName(QStringLiteral("lodrin.extensions"));
+    m_impl->worker = new QObject;
+    m_impl->worker->moveToThread(&m_impl->thread);
+    m_impl->thread.start();
+}
+
+ExtensionProcessManager::~ExtensionProcessManager()
+{
+    Impl* impl = m_impl.get();
+    QMetaObject::invokeMethod(
+        impl->worker,
+        [impl] {
+            for (Connection* c : std::as_const(impl->connections))
+                delete c;
+            impl->connections.clear();
+            delete impl->worker;
+            impl->worker = nullptr;
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    impl->thread.wait();
+}
+
+ExtensionProcessManager& ExtensionProcessManager::shared()
+{
+    // Never destroyed: its processes are stopped when the application object goes, and any left
+    // read the end of their connection when this process exits.
+    static ExtensionProcessManager* manager = [] {
+        auto* m = new ExtensionProcessManager;
+        qAddPostRoutine([] {
+            Impl* impl = ExtensionProcessManager::shared().m_impl.get();
+            QMetaObject::invokeMethod(
+                impl->worker,
+                [impl] {
+                    for (Connection* c : std::as_const(impl->connections))
+                        c->shutdown();
+                },
+                Qt::BlockingQueuedConnection);
+        });
+        return m;
+    }();
+    return *manager;
+}
+
+ProcessOptions ExtensionProcessManager::options() const
+{
+    return m_impl->currentOptions();
+}
+
+void ExtensionProcessManager::setOptions(const ProcessOptions& options)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->options = options;
+}
+
+void ExtensionProcessManager::request(
+    const SettingsExtension& extension, const QString& method, const QCborMap& body, ReplyHandler reply)
+{
+    Impl* impl = m_impl.get();
+    impl->post([impl, extension, method, body, reply = std::move(reply)]() mutable {
+        impl->connection(extension)->request(method, body, std::move(reply));
+    });
+}
+
+std::shared_ptr<void> ExtensionProcessManager::subscribe(const QString& identifier, EventHandler handler)
+{
+    auto subscriber = std::make_shared<Subscriber>(Subscriber { identifier, std::move(handler) });
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->subscribers[identifier].append(subscriber);
+    return subscriber;
+}
+
+std::shared_ptr<void> ExtensionProcessManager::keepAlive(const QString& identifier)
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->keepAlives[identifier] += 1;
+    }
+    std::weak_ptr<Impl> weak = m_impl;
+    return std::shared_ptr<void>(nullptr, [weak, identifier](void*) {
+        if (std::shared_ptr<Impl> impl = weak.lock()) {
+            std::lock_guard lock(impl->mutex);
+            impl->keepAlives[identifier] -= 1;
+        }
+    });
+}
+
+std::optional<PeerInfo> ExtensionProcessManager::peer(const QString& identifier) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    auto it = m_impl->peers.constFind(identifier);
+    if (it == m_impl->peers.constEnd()) return std::nullopt;
+    return *it;
+}
+
+int ExtensionProcessManager::launchCount(const QString& identifier) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->launches.value(identifier);
+}
+
+void ExtensionProcessManager::stop(const QString& identifier)
+{
+    Impl* impl = m_impl.get();
+    impl->post([impl, identifier] {
+        if (Connection* c = impl->connections.value(identifier))
+            c->stop(ErrorCode::Cancelled, QStringLiteral("the extension was stopped"));
+    });
+}
+
+} // namespace lodrin::extensions

@@ -1,0 +1,69 @@
+#pragma once
+// Discovery of extensions on an extension point.
+//
+// A query searches, in this order, "/System/Library/Morvex/Extensions", the application bundle's
+// "PlugIns" folder (when one is set), "/Library/Morvex/Extensions" and "~/Library/Morvex/Extensions"
+// for "*.extension" bundles, each folder in name order. A bundle whose manifest is missing or
+// malformed, or whose executable is refused, is skipped with a log entry; a bundle whose identifier was
+// already found earlier is skipped too (the earlier location wins). Bundles of other extension points
+// are left out silently.
+#include "lodrin/extensions/ExtensionBundle.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+namespace lodrin::extensions {
+
+// One extension found by discovery: its bundle identifier, extension point, attributes and bundle.
+class ExtensionIdentity {
+public:
+    explicit ExtensionIdentity(std::shared_ptr<const ExtensionBundle> bundle);
+
+    QString bundleIdentifier() const { return m_bundle->identifier(); }
+    QString extensionPointIdentifier() const { return m_bundle->extensionPointIdentifier(); }
+    // The identity's attributes dictionary (the manifest's "LDExtensionAttributes").
+    const QVariantMap& attributes() const { return m_bundle->extensionAttributes(); }
+    const std::shared_ptr<const ExtensionBundle>& bundle() const { return m_bundle; }
+
+private:
+    std::shared_ptr<const ExtensionBundle> m_bundle;
+};
+
+class ExtensionQuery {
+public:
+    explicit ExtensionQuery(QString extensionPointIdentifier);
+
+    const QString& extensionPointIdentifier() const { return m_extensionPoint; }
+
+    // Real paths of the folders searched, in order. Unless set, the default locations, computed
+    // when the query runs (so they follow LODRIN_ROOT and LODRIN_HOME).
+    QStringList searchLocations() const;
+    void setSearchLocations(QStringList realPaths) { m_locations = std::move(realPaths); }
+    static QStringList defaultSearchLocations();
+
+    // The real path of the application bundle's "PlugIns" folder, searched second; empty for none
+    // (the default). Thread-safe.
+    static void setApplicationPlugInsFolder(const QString& realPath);
+    static QString applicationPlugInsFolder();
+
+    // Runs the query on the calling thread and answers the identities in discovery order.
+    QList<ExtensionIdentity> run() const;
+
+private:
+    QString m_extensionPoint;
+    std::optional<QStringList> m_locations;
+};
+
+class ExtensionQueryController {
+public:
+    // Runs the query on a library thread and calls the completion once, later, on the main thread,
+    // with the identities in discovery order.
+    static void execute(const ExtensionQuery& query, std::function<void(QList<ExtensionIdentity>)> completion);
+};
+
+} // namespace lodrin::extensions

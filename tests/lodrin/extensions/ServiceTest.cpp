@@ -1,0 +1,293 @@
+// Real extension processes built with the SDK: services, delegates, faults and process lifetime.
+#include "FixtureBundles.h"
+#include "TempDir.h"
+
+#include "lodrin/extensions/ExtensionQuery.h"
+#include "lodrin/extensions/SettingsService.h"
+
+#include <QDir>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace lodrin::extensions;
+using namespace std::chrono_literals;
+using fixtures::BundleSpec;
+
+namespace {
+
+const QString systemFolder = QStringLiteral("/System/Library/Morvex/Extensions");
+constexpr int waitLimit = 10000;
+
+struct Delegate : SettingsHostServiceProvider {
+    QList<QList<SidebarItem>> sidebarUpdates;
+    QList<bool> availabilityUpdates;
+    QList<std::pair<QString, std::optional<QString>>> openedTransactions;
+    int closedTransactions = 0;
+
+    void updateSidebarWithItems(const QList<SidebarItem>& items) override { sidebarUpdates.append(items); }
+    void updateAvailabilityWithAvailable(bool available) override { availabilityUpdates.append(available); }
+    void openTransactionWithReason(const QString& reason, const std::optional<QString>& description) override
+    {
+        openedTransactions.append({ reason, description });
+    }
+    void closeTransaction() override { ++closedTransactions; }
+};
+
+// Collects the answers of one request, to check there is exactly one.
+template <class T> struct Answers {
+    QList<Result<T>> received;
+    std::function<void(Result<T>)> handler()
+    {
+        return [this](Result<T> r) {
+            EXPECT_EQ(QThread::currentThread(), qApp->thread());
+            received.append(std::move(r));
+        };
+    }
+    bool arrived() const { return !received.isEmpty(); }
+};
+
+class ExtensionProcesses : public ::testing::Test {
+protected:
+    ExtensionProcesses()
+    {
+        ProcessOptions options;
+        options.requestTimeout = 1500ms;
+        options.startTimeout = 800ms;
+        options.initialBackoff = 100ms;
+        manager = std::make_unique<ExtensionProcessManager>(options);
+    }
+
+    SettingsExtension install(
+        const QString& name, const QString& mode = QStringLiteral("normal"), const QString& extra = {})
+    {
+        BundleSpec spec { root.mkdir(systemFolder), name, QStringLiteral("com.test.") + name.toLower(), mode, extra };
+        const QString path = fixtures::writeBundle(spec);
+        QString error;
+        std::optional<SettingsExtension> ext = SettingsExtension::fromBundlePath(path, &error);
+        EXPECT_TRUE(ext) << error.toStdString();
+        return *ext;
+    }
+
+    testsupport::TempRoot root;
+    std::unique_ptr<ExtensionProcessManager> manager;
+};
+
+} // namespace
+
+// The whole road: discovery among malformed neighbours, a real process, questions, answers and
+// messages from the extension.
+TEST_F(ExtensionProcesses, DiscoveredExtensionAnswersAndTalksToItsDelegate)
+{
+    install(QStringLiteral("Generic"), QStringLiteral("normal"), QStringLiteral("transaction=1\navailable=3\n"));
+    QDir().mkpath(root.real(systemFolder + QStringLiteral("/Broken.extension")));
+    BundleSpec outside { root.real(systemFolder), QStringLiteral("Outside"), QStringLiteral("com.test.outside") };
+    outside.executable = QStringLiteral("/bin/true");
+    fixtures::writeBundle(outside);
+
+    const QList<ExtensionIdentity> identities
+        = ExtensionQuery(QString::fromLatin1(SettingsExtension::UIExtensionPointIdentifier)).run();
+    ASSERT_EQ(identities.size(), 1);
+    const SettingsExtension ext(identities.first());
+
+    Delegate delegate;
+    SettingsService service(ext, &delegate, manager.get());
+    Answers<QList<SidebarItem>> items;
+    Answers<AvailabilityType> availability;
+    Answers<QList<SidebarSection>> sections;
+    service.getSidebarItems(items.handler());
+    service.isAvailable(availability.handler());
+    service.getSidebarSections(sections.handler());
+    // Never inside the caller's own call.
+    EXPECT_FALSE(items.arrived());
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return items.arrived() && availability.arrived() && sections.arrived(); }, waitLimit));
+    ASSERT_TRUE(items.received[0].ok()) << items.received[0].error().description().toStdString();
+    ASSERT_EQ(items.received[0].value().size(), 2);
+    EXPECT_EQ(items.received[0].value()[1],
+        (SidebarItem {
+            QStringLiteral("two"), QStringLiteral("Two"), {}, QByteArray("PNG"), QStringLiteral("public.folder"), 3 }));
+    ASSERT_TRUE(availability.received[0].ok());
+    EXPECT_EQ(availability.received[0].value(), AvailabilityType::unavailable);
+    ASSERT_TRUE(sections.received[0].ok());
+    EXPECT_EQ(sections.received[0].value()[0].label, QStringLiteral("Section"));
+
+    // The transaction it opens on connecting reaches the delegate.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.openedTransactions.isEmpty(); }, waitLimit));
+    EXPECT_EQ(delegate.openedTransactions[0].first, QStringLiteral("Saving"));
+    EXPECT_EQ(delegate.openedTransactions[0].second, QStringLiteral("writing settings"));
+
+    // The host knows which process is on the other end.
+    const std::optional<PeerInfo> peer = service.peer();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->identifier, QStringLiteral("com.test.generic"));
+    EXPECT_GT(peer->pid, 0);
+    EXPECT_EQ(peer->bundlePath, ext.bundle()->path());
+    EXPECT_TRUE(peer->capabilities.contains(QStringLiteral("openURL")));
+
+    // A URL goes in; the extension answers and pushes an update and a closed transaction.
+    Answers<bool> opened;
+    service.openURL(QUrl(QStringLiteral("x-test:hello")), opened.handler());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.arrived() && delegate.closedTransactions > 0; }, waitLimit));
+    EXPECT_TRUE(opened.received[0].ok() && opened.received[0].value());
+    ASSERT_EQ(delegate.sidebarUpdates.size(), 1);
+    EXPECT_EQ(delegate.sidebarUpdates[0][0].name, QStringLiteral("x-test:hello"));
+    EXPECT_EQ(manager->launchCount(ext.id()), 1);
+
+    QTest::qWait(100);
+    EXPECT_EQ(items.received.size(), 1);
+    EXPECT_EQ(availability.received.size(), 1);
+    EXPECT_EQ(opened.received.size(), 1);
+}
+
+// Each misbehaving extension: a clear error within the time limit, exactly one answer, and a
+// well-behaved extension still answers afterwards.
+TEST_F(ExtensionProcesses, HostileExtensionsFailTheirRequestsAndTheHostKeepsWorking)
+{
+    struct Case {
+        const char* mode;
+        ErrorCode expected;
+    };
+    const Case cases[] = {
+        { "crash-at-start", ErrorCode::ProcessExited },
+        { "crash-mid-request", ErrorCode::ProcessExited },
+        { "never-reply", ErrorCode::TimedOut },
+        { "garbage", ErrorCode::ProtocolViolation },
+        { "oversized", ErrorCode::ProtocolViolation },
+        { "wrong-identifier", ErrorCode::HandshakeFailed },
+        { "bad-version", ErrorCode::HandshakeFailed },
+        { "silent", ErrorCode::HandshakeFailed },
+    };
+    const SettingsExtension good = install(QStringLiteral("Good"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const SettingsExtension bad
+            = install(QString::fromLatin1(c.mode).remove(QLatin1Char('-')), QString::fromLatin1(c.mode));
+        SettingsService service(bad, nullptr, manager.get());
+        Answers<QList<SidebarItem>> answers;
+        QElapsedTimer clock;
+        clock.start();
+        service.getSidebarItems(answers.handler());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.arrived(); }, waitLimit));
+        EXPECT_LT(clock.elapsed(), 1500 + 1000); // within the time limit, with slack for a loaded machine
+        ASSERT_FALSE(answers.received[0].ok());
+        EXPECT_EQ(answers.received[0].error().code, c.expected)
+            << answers.received[0].error().description().toStdString();
+        EXPECT_EQ(answers.received[0].error().extensionIdentifier, bad.id());
+        EXPECT_FALSE(manager->peer(bad.id()));
+
+        SettingsService healthy(good, nullptr, manager.get());
+        Answers<AvailabilityType> after;
+        healthy.isAvailable(after.handler());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return after.arrived(); }, waitLimit));
+        EXPECT_TRUE(after.received[0].ok());
+        QTest::qWait(20);
+        EXPECT_EQ(answers.received.size(), 1);
+    }
+}
+
+TEST_F(ExtensionProcesses, SecondAnswerAndFloodStopTheProcessAndNothingIsDeliveredTwice)
+{
+    const SettingsExtension twice = install(QStringLiteral("Twice"), QStringLiteral("reply-twice"));
+    Delegate delegate;
+    SettingsService service(twice, &delegate, manager.get());
+    Answers<QList<SidebarItem>> answers;
+    service.getSidebarItems(answers.handler());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.arrived(); }, waitLimit));
+    EXPECT_TRUE(answers.received[0].ok());
+    // The duplicate answer ends the process.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->peer(twice.id()); }, waitLimit));
+    QTest::qWait(50);
+    EXPECT_EQ(answers.received.size(), 1);
+
+    const SettingsExtension flood = install(QStringLiteral("Flood"), QStringLiteral("flood"));
+    SettingsService flooded(flood, &delegate, manager.get());
+    Answers<AvailabilityType> floodAnswer;
+    flooded.isAvailable(floodAnswer.handler());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return floodAnswer.arrived(); }, waitLimit));
+    ASSERT_FALSE(floodAnswer.received[0].ok());
+    EXPECT_EQ(floodAnswer.received[0].error().code, ErrorCode::ProtocolViolation);
+    // At most the flood limit's worth of events got through before the process was stopped.
+    QTest::qWait(50);
+    EXPECT_LE(delegate.availabilityUpdates.size(), manager->options().floodLimit);
+}
+
+TEST_F(ExtensionProcesses, RestartsAfterACrashButBacksOffFromACrashLoop)
+{
+    // Crashes once, then works: the next request starts it again.
+    const SettingsExtension once = install(QStringLiteral("Once"), QStringLiteral("crash-once"));
+    SettingsService service(once, nullptr, manager.get());
+    Answers<QList<SidebarItem>> first;
+    service.getSidebarItems(first.handler());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.arrived(); }, waitLimit));
+    EXPECT_EQ(first.received[0].error().code, ErrorCode::ProcessExited);
+    Answers<QList<SidebarItem>> second;
+    service.getSidebarItems(second.handler());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.arrived(); }, waitLimit));
+    EXPECT_TRUE(second.received[0].ok());
+    EXPECT_EQ(manager->launchCount(once.id()), 2);
+
+    // A crash loop: with a long back-off, requests made meanwhile do not start the process again.
+    ProcessOptions options = manager->options();
+    options.initialBackoff = 60s;
+    options.requestTimeout = 300ms;
+    manager->setOptions(options);
+    const SettingsExtension loop = install(QStringLiteral("Loop"), QStringLiteral("crash-at-start"));
+    SettingsService looping(loop, nullptr, manager.get());
+    Answers<AvailabilityType> crash;
+    looping.isAvailable(crash.handler());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return crash.arrived(); }, waitLimit));
+    for (int i = 0; i < 5; ++i) {
+        Answers<AvailabilityType> later;
+        looping.isAvailable(later.handler());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return later.arrived(); }, waitLimit));
+        EXPECT_EQ(later.received[0].error().code, ErrorCode::TimedOut);
+    }
+    EXPECT_EQ(manager->launchCount(loop.id()), 1);
+}
+
+TEST_F(ExtensionProcesses, IdleProcessesEndAndKeepAliveOrTransactionsHoldThem)
+{
+    ProcessOptions options = manager->options();
+    options.idleTimeout = 150ms;
+    manager->setOptions(options);
+    const SettingsExtension ext = install(QStringLiteral("Idle"));
+    SettingsService service(ext, nullptr, manager.get());
+
+    std::shared_ptr<void> hold = manager->keepAlive(ext.id());
+    Answers<AvailabilityType> a;
+    service.isAvailable(a.handler());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.arrived(); }, waitLimit));
+    const qint64 pid = service.peer()->pid;
+    QTest::qWait(600); // several idle periods pass while the token is held
+    ASSERT_TRUE(service.peer());
+    EXPECT_EQ(service.peer()->pid, pid);
+
+    hold.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.peer(); }, waitLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, waitLimit)); // the process is gone
+
+    // Idleness is not a fault: the next request starts it again at once.
+    Answers<AvailabilityType> b;
+    service.isAvailable(b.handler());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.arrived(); }, waitLimit));
+    EXPECT_TRUE(b.received[0].ok());
+    EXPECT_EQ(manager->launchCount(ext.id()), 2);
+}
+
+TEST_F(ExtensionProcesses, StoppingAProcessWithAnOpenTransactionClosesIt)
+{
+    const SettingsExtension ext
+        = install(QStringLiteral("Tx"), QStringLiteral("normal"), QStringLiteral("transaction=1\n"));
+    Delegate delegate;
+    SettingsService service(ext, &delegate, manager.get());
+    Answers<AvailabilityType> a;
+    service.isAvailable(a.handler());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.openedTransactions.isEmpty(); }, waitLimit));
+    manager->stop(ext.id());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.closedTransactions == 1; }, waitLimit));
+}

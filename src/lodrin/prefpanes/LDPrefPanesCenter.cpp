@@ -7,14 +7,17 @@
 #include "lodrin/core/system/Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace lodrin::prefpanes {
 
@@ -50,17 +53,51 @@ QList<RealFolder> realFolders()
     return out;
 }
 
+// The folder to watch for a search folder: itself, or while it does not exist the nearest folder above
+// it (within the system root or the home), whose change announces its creation.
+QString watchPathFor(const QString& folder)
+{
+    const QString root = paths::canonicalize(paths::systemRoot());
+    const QString home = paths::canonicalize(paths::home());
+    QString path = folder;
+    while (!QFileInfo(path).isDir() && path != root && path != home && path.size() > 1) {
+        path = QFileInfo(path).path();
+    }
+    return QFileInfo(path).isDir() ? path : QString();
+}
+
+// The modification time of a folder in nanoseconds, -1 when it cannot be read.
+qint64 modificationStamp(const QString& path)
+{
+    struct stat st { };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return -1;
+    }
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 bool lessByName(const QString& a, const QString& b)
 {
     const int folded = QString::compare(a, b, Qt::CaseInsensitive);
     return folded != 0 ? folded < 0 : a < b;
 }
 
-// Reads the manifests of every bundle in the folders; never loads a library.
-QList<Found> scan(const QList<RealFolder>& folders)
-{
+struct Scan {
     QList<Found> found;
+    // Watch path -> its modification stamp, taken before the folder was listed.
+    QHash<QString, qint64> stamps;
+};
+
+// Reads the manifests of every bundle in the folders; never loads a library.
+Scan scan(const QList<RealFolder>& folders)
+{
+    Scan result;
+    QList<Found>& found = result.found;
     for (const auto& folder : folders) {
+        const QString watchPath = watchPathFor(folder.path);
+        if (!watchPath.isEmpty()) {
+            result.stamps.insert(watchPath, modificationStamp(watchPath));
+        }
         QDir dir(folder.path);
         if (!dir.exists()) {
             continue;
@@ -81,7 +118,7 @@ QList<Found> scan(const QList<RealFolder>& folders)
             }
         }
     }
-    return found;
+    return result;
 }
 
 QVariantMap cacheEntry(const PluginBundle& bundle, bool isKelvane)
@@ -127,7 +164,7 @@ struct LDPrefPanesCenter::Private : std::enable_shared_from_this<Private> {
         const quint64 generation = ++self->nextGeneration;
         std::weak_ptr<Private> weak = self;
         dispatch::globalAsync(dispatch::Priority::UserInitiated, [weak, folders, generation, completion]() mutable {
-            QList<Found> found = scan(folders);
+            Scan found = scan(folders);
             dispatch::mainAsync([weak, folders, generation, found = std::move(found), completion] {
                 if (auto self = weak.lock()) {
                     self->apply(generation, found, folders);
@@ -139,7 +176,7 @@ struct LDPrefPanesCenter::Private : std::enable_shared_from_this<Private> {
         });
     }
 
-    void apply(quint64 generation, const QList<Found>& found, const QList<RealFolder>& folders)
+    void apply(quint64 generation, const Scan& scanned, const QList<RealFolder>& folders)
     {
         if (generation < appliedGeneration) {
             return; // a newer load has been applied already
@@ -154,7 +191,7 @@ struct LDPrefPanesCenter::Private : std::enable_shared_from_this<Private> {
             wasLoaded = loaded;
         }
         QList<std::shared_ptr<LDPrefPaneBundle>> fresh;
-        for (const Found& f : found) {
+        for (const Found& f : scanned.found) {
             std::shared_ptr<LDPrefPaneBundle> kept;
             for (const auto& pane : old) {
                 const auto& before = *pane->bundle();
@@ -173,7 +210,7 @@ struct LDPrefPanesCenter::Private : std::enable_shared_from_this<Private> {
             loaded = true;
         }
         refreshCache(fresh);
-        watch(folders, fresh);
+        watch(folders, scanned.stamps, fresh);
         if (wasLoaded) {
             postAvailabilityChanges(old, fresh);
         }
@@ -207,7 +244,8 @@ struct LDPrefPanesCenter::Private : std::enable_shared_from_this<Private> {
         }
     }
 
-    void watch(const QList<RealFolder>& folders, const QList<std::shared_ptr<LDPrefPaneBundle>>& list)
+    void watch(const QList<RealFolder>& folders, const QHash<QString, qint64>& stamps,
+        const QList<std::shared_ptr<LDPrefPaneBundle>>& list)
     {
         if (!watcher) {
             watcher = std::make_unique<QFileSystemWatcher>();
@@ -224,15 +262,9 @@ struct LDPrefPanesCenter::Private : std::enable_shared_from_this<Private> {
                 });
         }
         QStringList wanted;
-        const QString root = paths::canonicalize(paths::systemRoot());
-        const QString home = paths::canonicalize(paths::home());
         for (const auto& folder : folders) {
-            // A folder that does not exist yet is noticed through the nearest folder above it.
-            QString path = folder.path;
-            while (!QFileInfo(path).isDir() && path != root && path != home && path.size() > 1) {
-                path = QFileInfo(path).path();
-            }
-            if (QFileInfo(path).isDir()) {
+            const QString path = watchPathFor(folder.path);
+            if (!path.isEmpty()) {
                 wanted << path;
             }
         }
@@ -258,6 +290,14 @@ struct LDPrefPanesCenter::Private : std::enable_shared_from_this<Private> {
         }
         if (!added.isEmpty()) {
             watcher->addPaths(added);
+        }
+        // A search folder that changed between its scan and the start of its watching: look again.
+        for (const QString& path : added) {
+            const auto stamp = stamps.constFind(path);
+            if (stamp != stamps.constEnd() && *stamp != modificationStamp(path)) {
+                rescanTimer.start(kRescanDelay);
+                break;
+            }
         }
     }
 

@@ -1,0 +1,94 @@
+#include "Localization.h"
+
+#include "AppResources.h"
+
+#include "lodrin/core/plist/Plist.h"
+
+#include <QHash>
+#include <QLocale>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QVariantMap>
+
+namespace tessary {
+
+namespace {
+
+QMutex g_mutex;
+QHash<QString, QVariantMap> g_tables; // "<language>/<table>" -> table
+
+QStringList preferredLanguages()
+{
+    QStringList languages;
+    for (const QString& tag : QLocale().uiLanguages()) {
+        QString name = tag;
+        name.replace(u'-', u'_');
+        if (!languages.contains(name)) languages << name;
+        const QString base = name.section(u'_', 0, 0);
+        if (!languages.contains(base)) languages << base;
+    }
+    if (!languages.contains("en")) languages << "en";
+    return languages;
+}
+
+const QVariantMap& table(const QString& language, const QString& name)
+{
+    const QString cacheKey = language + u'/' + name;
+    auto it = g_tables.find(cacheKey);
+    if (it == g_tables.end()) {
+        QVariantMap strings;
+        const QString path = appResourcePath(language + ".lproj/" + name, "strings");
+        if (const auto value = lodrin::plist::readFile(path)) strings = value->toMap();
+        it = g_tables.insert(cacheKey, strings);
+    }
+    return *it;
+}
+
+} // namespace
+
+QString formatLocalized(const QString& format, const QStringList& arguments)
+{
+    static const QRegularExpression placeholder(QStringLiteral("%(?:(\\d+)\\$)?(?:@|l?l?d|s)|%%"));
+    QString out;
+    qsizetype last = 0;
+    int next = 0;
+    auto it = placeholder.globalMatch(format);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += QStringView(format).mid(last, m.capturedStart() - last);
+        last = m.capturedEnd();
+        if (m.captured() == "%%") {
+            out += u'%';
+            continue;
+        }
+        const int index = m.captured(1).isEmpty() ? next++ : m.captured(1).toInt() - 1;
+        if (index >= 0 && index < arguments.size()) out += arguments.at(index);
+    }
+    out += QStringView(format).mid(last);
+    return out;
+}
+
+QString localizedString(const QString& key, const QStringList& arguments, const QString& tableName)
+{
+    QString text = key;
+    {
+        QMutexLocker lock(&g_mutex);
+        for (const QString& language : preferredLanguages()) {
+            const QVariantMap& strings = table(language, tableName);
+            const auto found = strings.constFind(key);
+            if (found != strings.constEnd()) {
+                text = found->toString();
+                break;
+            }
+        }
+    }
+    return arguments.isEmpty() ? text : formatLocalized(text, arguments);
+}
+
+void resetLocalizationCache()
+{
+    QMutexLocker lock(&g_mutex);
+    g_tables.clear();
+}
+
+} // namespace tessary

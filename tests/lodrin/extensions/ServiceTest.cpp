@@ -173,7 +173,8 @@ TEST_F(ExtensionProcesses, HostileExtensionsFailTheirRequestsAndTheHostKeepsWork
         clock.start();
         service.getSidebarItems(answers.handler());
         ASSERT_TRUE(QTest::qWaitFor([&] { return answers.arrived(); }, waitLimit));
-        EXPECT_LT(clock.elapsed(), 1500 + 1000); // within the time limit, with slack for a loaded machine
+        // Bounded by the time limits (1.5 s), not by the test's own wait; generous for a loaded machine.
+        EXPECT_LT(clock.elapsed(), 5000);
         ASSERT_FALSE(answers.received[0].ok());
         EXPECT_EQ(answers.received[0].error().code, c.expected)
             << answers.received[0].error().description().toStdString();

@@ -1,4 +1,5 @@
 #include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/core/system/Trust.h"
 
 #include "lodrin/core/log/Log.h"
 #include "lodrin/core/plist/Plist.h"
@@ -132,7 +133,6 @@ QStringList differences(const QVariantMap& a, const QVariantMap& b)
 struct Settings {
     QMutex mutex;
     QString managedFolder;
-    std::optional<uid_t> trustedOwner;
 };
 
 Settings& settings()
@@ -141,17 +141,11 @@ Settings& settings()
     return *s;
 }
 
-uid_t trustedOwner()
-{
-    QMutexLocker lock(&settings().mutex);
-    return settings().trustedOwner.value_or(0);
-}
-
 // Whether a managed file or folder may be believed: owned by the trusted owner, not writable by
 // group or others. Logs why not.
 bool trustworthy(const struct stat& st, const QString& path)
 {
-    const uid_t owner = trustedOwner();
+    const uid_t owner = lodrin::system::trustedOwnerUid();
     if (st.st_uid != owner) {
         logError("Managed preferences: ignoring %{public}s: owned by uid %ld, not %ld",
             { str(path), std::int64_t(st.st_uid), std::int64_t(owner) });
@@ -595,12 +589,6 @@ void setManagedFolder(const QString& realPath)
 {
     QMutexLocker lock(&settings().mutex);
     settings().managedFolder = realPath.isEmpty() ? QString() : QDir::cleanPath(realPath);
-}
-
-void setTrustedManagedOwnerForTesting(std::optional<uid_t> uid)
-{
-    QMutexLocker lock(&settings().mutex);
-    settings().trustedOwner = uid;
 }
 
 Domain::Domain(const QString& name, QObject* parent)

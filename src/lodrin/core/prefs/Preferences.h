@@ -51,9 +51,8 @@ QString managedFolder();
 // for administrators' tools and tests.
 void setManagedFolder(const QString& realPath);
 
-// The owner that managed files and folders must have: root. Tests that run as a normal user set
-// their own uid; std::nullopt restores root.
-void setTrustedManagedOwnerForTesting(std::optional<uid_t> uid);
+// Managed files and folders must belong to lodrin::system::trustedOwnerUid() (root; tests that run
+// as a normal user replace it with lodrin::system::setTrustedOwnerUidForTesting).
 
 class DomainState;
 

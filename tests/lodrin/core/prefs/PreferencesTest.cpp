@@ -1,4 +1,5 @@
 #include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/core/system/Trust.h"
 #include "lodrin/core/log/Log.h"
 #include "lodrin/core/plist/Plist.h"
 
@@ -27,11 +28,11 @@ protected:
     void SetUp() override
     {
         prefs::setManagedFolder(QString());
-        prefs::setTrustedManagedOwnerForTesting(::getuid());
+        lodrin::system::setTrustedOwnerUidForTesting(::getuid());
         managed = temp.mkdir("/Library/Managed Preferences");
         ::chmod(QFile::encodeName(managed).constData(), 0755);
     }
-    void TearDown() override { prefs::setTrustedManagedOwnerForTesting(std::nullopt); }
+    void TearDown() override { lodrin::system::setTrustedOwnerUidForTesting(std::nullopt); }
 
     QString writePlist(const QString& lodrinPath, const QVariantMap& values, mode_t mode = 0644)
     {
@@ -109,7 +110,7 @@ TEST_F(Preferences, IgnoresManagedFilesThatAreNotTrustworthy)
             "writable by group or others" },
         { "other-writable folder", [this](const QString&) { ::chmod(QFile::encodeName(managed).constData(), 0777); },
             "its folder is not trustworthy" },
-        { "wrong owner", [](const QString&) { prefs::setTrustedManagedOwnerForTesting(::getuid() + 1); },
+        { "wrong owner", [](const QString&) { lodrin::system::setTrustedOwnerUidForTesting(::getuid() + 1); },
             "owned by uid" },
         { "symbolic link",
             [](const QString& f) {
@@ -120,7 +121,7 @@ TEST_F(Preferences, IgnoresManagedFilesThatAreNotTrustworthy)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        prefs::setTrustedManagedOwnerForTesting(::getuid());
+        lodrin::system::setTrustedOwnerUidForTesting(::getuid());
         ::chmod(QFile::encodeName(managed).constData(), 0755);
         QFile::remove(managedPath(domainName + ".plist"));
         QFile::remove(managedPath(domainName + ".plist.real"));

@@ -1,0 +1,387 @@
+// The install helper through its client, started directly as root (pkexec asks a person, so tests
+// run where the caller already is root).
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/plist/Plist.h"
+#include "lodrin/security/authorization/Authorization.h"
+#include "lodrin/security/installhelper/InstallHelperClient.h"
+#include "lodrin/security/installhelper/InstallHelperProtocol.h"
+
+#include "TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace lodrin::security;
+using namespace lodrin::security::installhelper;
+
+namespace {
+
+#define REQUIRE_ROOT()                                                                                                 \
+    if (::geteuid() != 0)                                                                                              \
+    GTEST_SKIP() << "the helper is started directly only by root; elsewhere pkexec would ask "                         \
+                    "a person to authenticate"
+
+class InstallHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = m_root.root() + "/Library/PreferencePanes";
+        m_options.helperPath = QStringLiteral(TESSARY_TEST_HELPER);
+        m_options.helperArguments = { QStringLiteral("--root"), m_root.root() };
+    }
+
+    // A pane bundle with a manifest, a library, a resource and a relative link inside.
+    QString makeBundle(const QString& folder, const QString& name, const QString& version,
+        const QVariantMap& manifestOverride = {}) const
+    {
+        const QString path = folder + "/" + name;
+        QDir().mkpath(path + "/Resources");
+        QVariantMap manifest { { "LDBundleIdentifier", "com.example.pane" }, { "LDBundleExecutable", "libpane.so" },
+            { "LDBundleName", "Pane" }, { "LDBundleVersion", version } };
+        for (auto it = manifestOverride.begin(); it != manifestOverride.end(); ++it) {
+            if (it.value().isValid())
+                manifest.insert(it.key(), it.value());
+            else
+                manifest.remove(it.key());
+        }
+        write(path + "/Info.plist", lodrin::plist::writeXml(manifest));
+        write(path + "/libpane.so",
+            "\x7f"
+            "ELF library "
+                + version.toUtf8());
+        QFile::setPermissions(path + "/libpane.so", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        write(path + "/Resources/icon.png", "icon");
+        QFile::link("Resources/icon.png", path + "/icon.png");
+        return path;
+    }
+
+    static void write(const QString& path, const QByteArray& data)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(data);
+    }
+
+    static QByteArray read(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Runs one call of the client and waits for its completion on the main thread.
+    InstallHelperReply await(
+        const std::function<void(InstallHelperClient::Completion, InstallHelperClient::Step)>& call,
+        bool* authorizedFirst = nullptr)
+    {
+        int completions = 0;
+        bool authorized = false;
+        bool authorizedBeforeCompletion = false;
+        InstallHelperReply reply;
+        call(
+            [&](const InstallHelperReply& r) {
+                EXPECT_TRUE(lodrin::dispatch::isMainThread());
+                authorizedBeforeCompletion = authorized;
+                reply = r;
+                ++completions;
+            },
+            [&] {
+                EXPECT_TRUE(lodrin::dispatch::isMainThread());
+                authorized = true;
+            });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return completions > 0; }, 20000));
+        QTest::qWait(50);
+        EXPECT_EQ(completions, 1);
+        if (authorizedFirst) *authorizedFirst = authorizedBeforeCompletion;
+        return reply;
+    }
+
+    InstallHelperReply install(const QString& source, bool* authorizedFirst = nullptr)
+    {
+        InstallHelperClient client(m_options);
+        return await([&](auto completion, auto step) { client.install(source, completion, step); }, authorizedFirst);
+    }
+
+    InstallHelperReply uninstall(const QString& path, const QString& destination = {})
+    {
+        InstallHelperClient client(m_options);
+        return await([&](auto completion, auto step) { client.uninstall(path, destination, completion, step); });
+    }
+
+    InstallHelperReply send(const QJsonObject& request)
+    {
+        return sendRaw(QJsonDocument(request).toJson(QJsonDocument::Compact), true);
+    }
+
+    InstallHelperReply sendRaw(const QByteArray& bytes, bool framed)
+    {
+        QByteArray input;
+        if (framed) {
+            const auto size = static_cast<quint32>(bytes.size());
+            for (int shift = 24; shift >= 0; shift -= 8)
+                input.append(static_cast<char>((size >> shift) & 0xff));
+        }
+        input.append(bytes);
+        return InstallHelperClient::exchange(m_options, input);
+    }
+
+    // Entries of the all-users folder, hidden ones included (temporary copies must not stay).
+    QStringList folderEntries() const
+    {
+        return QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    testsupport::TempRoot m_root;
+    QString m_folder;
+    InstallHelperClient::Options m_options;
+};
+
+TEST_F(InstallHelperTest, InstallsReplacesAndRemovesForAllUsers)
+{
+    REQUIRE_ROOT();
+    const QString source = makeBundle(m_root.home() + "/Downloads", "Pane.prefPane", "1.0");
+
+    bool authorizedFirst = false;
+    InstallHelperReply reply = install(source, &authorizedFirst);
+    ASSERT_EQ(reply.status, StatusOK) << reply.message.toStdString();
+    EXPECT_TRUE(authorizedFirst);
+    const QString installed = m_folder + "/Pane.prefPane";
+    EXPECT_EQ(QFileInfo(reply.path).canonicalFilePath(), QFileInfo(installed).canonicalFilePath());
+    EXPECT_EQ(read(installed + "/libpane.so"),
+        QByteArray("\x7f"
+                   "ELF library 1.0"));
+    EXPECT_EQ(
+        QFileInfo(installed + "/icon.png").symLinkTarget(), QFileInfo(installed + "/Resources/icon.png").filePath());
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(installed + "/libpane.so").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(::stat(QFile::encodeName(installed + "/Info.plist").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // A newer version replaces the old copy; nothing of the old or of the temporary copy stays.
+    write(installed + "/stale", "from 1.0");
+    QDir(source).removeRecursively();
+    makeBundle(m_root.home() + "/Downloads", "Pane.prefPane", "2.0");
+    reply = install(source);
+    ASSERT_EQ(reply.status, StatusOK) << reply.message.toStdString();
+    EXPECT_EQ(read(installed + "/libpane.so"),
+        QByteArray("\x7f"
+                   "ELF library 2.0"));
+    EXPECT_FALSE(QFileInfo::exists(installed + "/stale"));
+    EXPECT_EQ(folderEntries(), QStringList { "Pane.prefPane" });
+
+    // Removal hands the bundle back to the caller at the destination, then deletes it.
+    const QString destination = m_root.home() + "/tmp-removal/Pane.prefPane";
+    QDir().mkpath(m_root.home() + "/tmp-removal");
+    reply = uninstall(installed, destination);
+    ASSERT_EQ(reply.status, StatusOK) << reply.message.toStdString();
+    EXPECT_EQ(reply.path, destination);
+    EXPECT_TRUE(folderEntries().isEmpty());
+    EXPECT_EQ(read(destination + "/libpane.so"),
+        QByteArray("\x7f"
+                   "ELF library 2.0"));
+
+    // Without a destination the bundle is simply removed.
+    ASSERT_EQ(install(source).status, StatusOK);
+    ASSERT_EQ(uninstall(installed).status, StatusOK);
+    EXPECT_TRUE(folderEntries().isEmpty());
+}
+
+TEST_F(InstallHelperTest, RefusesSourcesThatAreNoPlainValidBundle)
+{
+    REQUIRE_ROOT();
+    const QString downloads = m_root.home() + "/Downloads";
+    const QString good = makeBundle(downloads, "Good.prefPane", "1.0");
+    makeBundle(downloads, ".prefPane", "1.0");
+    makeBundle(downloads, "Pane.bundle", "1.0");
+    makeBundle(downloads, "NoId.prefPane", "1.0", { { "LDBundleIdentifier", QVariant() } });
+    makeBundle(downloads, "NoLib.prefPane", "1.0", { { "LDBundleExecutable", QVariant() } });
+    QDir().mkpath(downloads + "/Empty.prefPane");
+    QFile::link(good, downloads + "/Linked.prefPane");
+    QFile::link("/etc/passwd", makeBundle(downloads, "LinkOut.prefPane", "1.0") + "/passwd");
+    QFile::link("../../Good.prefPane", makeBundle(downloads, "LinkUp.prefPane", "1.0") + "/up");
+    const QString fifoBundle = makeBundle(downloads, "Fifo.prefPane", "1.0");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoBundle + "/pipe").constData(), 0644), 0);
+    write(downloads + "/File.prefPane", "not a folder");
+
+    const struct {
+        QString source;
+        int status;
+    } cases[] = {
+        { downloads + "/", StatusBadName },
+        { downloads + "/.prefPane", StatusBadName },
+        { downloads + "/..", StatusBadName },
+        { downloads + "/Good.prefPane/", StatusBadName },
+        { downloads + "/Pane.bundle", StatusBadName },
+        { downloads + "/Bad\x01Name.prefPane", StatusBadName },
+        { downloads + "/Missing.prefPane", StatusNotFound },
+        { downloads + "/NoId.prefPane", StatusInvalidBundle },
+        { downloads + "/NoLib.prefPane", StatusInvalidBundle },
+        { downloads + "/Empty.prefPane", StatusInvalidBundle },
+        { downloads + "/Linked.prefPane", StatusInvalidBundle },
+        { downloads + "/LinkOut.prefPane", StatusInvalidBundle },
+        { downloads + "/LinkUp.prefPane", StatusInvalidBundle },
+        { downloads + "/Fifo.prefPane", StatusInvalidBundle },
+        { downloads + "/File.prefPane", StatusInvalidBundle },
+        { "relative/Good.prefPane", StatusMalformedRequest },
+    };
+    for (const auto& c : cases) {
+        const InstallHelperReply reply = send({ { "request", "install" }, { "source", c.source } });
+        EXPECT_EQ(reply.status, c.status) << c.source.toStdString() << ": " << reply.message.toStdString();
+        EXPECT_TRUE(folderEntries().isEmpty())
+            << c.source.toStdString() << " left " << folderEntries().join(", ").toStdString();
+    }
+}
+
+TEST_F(InstallHelperTest, RefusesToInstallTheInstalledCopyOverItself)
+{
+    REQUIRE_ROOT();
+    const QString source = makeBundle(m_root.home(), "Pane.prefPane", "1.0");
+    ASSERT_EQ(install(source).status, StatusOK);
+    const QString installed = m_folder + "/Pane.prefPane";
+
+    // The installed copy itself, and the same copy reached through a link to the folder.
+    QFile::link(m_folder, m_root.home() + "/panes");
+    for (const QString& path : { installed, m_root.home() + "/panes/Pane.prefPane" }) {
+        const InstallHelperReply reply = send({ { "request", "install" }, { "source", path } });
+        EXPECT_EQ(reply.status, StatusSourceIsDestination) << path.toStdString();
+        EXPECT_EQ(read(installed + "/libpane.so"),
+            QByteArray("\x7f"
+                       "ELF library 1.0"));
+        EXPECT_EQ(folderEntries(), QStringList { "Pane.prefPane" });
+    }
+}
+
+TEST_F(InstallHelperTest, RemovesOnlyDirectChildrenOfTheAllUsersFolder)
+{
+    REQUIRE_ROOT();
+    ASSERT_EQ(install(makeBundle(m_root.home(), "Pane.prefPane", "1.0")).status, StatusOK);
+    const QString outside = makeBundle(m_root.root() + "/Library/Other", "Outside.prefPane", "1.0");
+    makeBundle(m_folder + "/Pane.prefPane", "Nested.prefPane", "1.0");
+    QFile::link(outside, m_folder + "/Linked.prefPane");
+    write(m_folder + "/Plain.prefPane", "a file");
+
+    const struct {
+        QString path;
+        int status;
+    } cases[] = {
+        { m_folder + "/../Other/Outside.prefPane", StatusOutsideFolder },
+        { m_folder + "/../../Library/Other/Outside.prefPane", StatusOutsideFolder },
+        { outside, StatusOutsideFolder },
+        { m_folder + "/Pane.prefPane/Nested.prefPane", StatusOutsideFolder },
+        { m_folder + "/Linked.prefPane", StatusOutsideFolder },
+        { m_folder + "/..", StatusBadName },
+        { m_folder, StatusOutsideFolder },
+        { m_folder + "/Missing.prefPane", StatusNotFound },
+        { m_folder + "/Plain.prefPane", StatusInvalidBundle },
+        { "Pane.prefPane", StatusMalformedRequest },
+    };
+    for (const auto& c : cases) {
+        const InstallHelperReply reply = send({ { "request", "uninstall" }, { "path", c.path } });
+        EXPECT_EQ(reply.status, c.status) << c.path.toStdString() << ": " << reply.message.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(outside + "/Info.plist"));
+    EXPECT_TRUE(QFileInfo::exists(m_folder + "/Pane.prefPane/Nested.prefPane/Info.plist"));
+    EXPECT_TRUE(QFileInfo(m_folder + "/Linked.prefPane").isSymLink());
+
+    // "." and ".." inside a path are judged after resolving: this one names the installed bundle.
+    const InstallHelperReply reply
+        = send({ { "request", "uninstall" }, { "path", m_folder + "/../PreferencePanes/Pane.prefPane" } });
+    EXPECT_EQ(reply.status, StatusOK) << reply.message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_folder + "/Pane.prefPane"));
+}
+
+TEST_F(InstallHelperTest, TakesTheCallerFromTheProcessNotFromTheRequest)
+{
+    REQUIRE_ROOT();
+    ASSERT_EQ(install(makeBundle(m_root.home(), "Pane.prefPane", "1.0")).status, StatusOK);
+    const QString destination = m_root.home() + "/Removed.prefPane";
+    const InstallHelperReply reply = send({ { "request", "uninstall" }, { "path", m_folder + "/Pane.prefPane" },
+        { "destination", destination }, { "uid", 4242 }, { "userID", 4242 } });
+    ASSERT_EQ(reply.status, StatusOK) << reply.message.toStdString();
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(destination + "/Info.plist").constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    // A helper whose pkexec user differs from the peer of its channel serves nobody.
+    qputenv("PKEXEC_UID", QByteArray::number(::geteuid() + 4242));
+    const InstallHelperReply refused = send({ { "request", "install" }, { "source", destination } });
+    qunsetenv("PKEXEC_UID");
+    EXPECT_EQ(refused.status, StatusCallerRefused);
+    EXPECT_TRUE(folderEntries().isEmpty());
+}
+
+TEST_F(InstallHelperTest, AnswersMalformedRequestsWithAnError)
+{
+    REQUIRE_ROOT();
+    const QByteArray oversizedHeader("\x00\x10\x00\x00{}", 6);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool framed;
+        int status;
+    } cases[] = {
+        { "garbage", QByteArray("\xff\xfe garbage"), true, StatusMalformedRequest },
+        { "no object", "[1, 2]", true, StatusMalformedRequest },
+        { "empty", "", false, StatusMalformedRequest },
+        { "cut short", QByteArray("\x00\x00\x01\x00{\"req", 9), false, StatusMalformedRequest },
+        { "oversized", oversizedHeader, false, StatusTooLarge },
+        { "unknown verb", R"({"request": "format-disk"})", true, StatusUnknownRequest },
+        { "no verb", R"({"source": "/x/Pane.prefPane"})", true, StatusMalformedRequest },
+        { "verb no text", R"({"request": 7})", true, StatusMalformedRequest },
+        { "install without source", R"({"request": "install"})", true, StatusMalformedRequest },
+        { "source no text", R"({"request": "install", "source": ["/x/Pane.prefPane"]})", true, StatusMalformedRequest },
+        { "uninstall without path", R"({"request": "uninstall"})", true, StatusMalformedRequest },
+        { "destination no text", R"({"request": "uninstall", "path": "/x/Pane.prefPane", "destination": 1})", true,
+            StatusMalformedRequest },
+    };
+    for (const auto& c : cases) {
+        const InstallHelperReply reply = sendRaw(c.bytes, c.framed);
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.message.toStdString();
+    }
+
+    // A request larger than a frame may be is refused by the client side's framing too.
+    EXPECT_FALSE(writeFrame(-1, QByteArray(kMaxFrameSize + 1, 'x')));
+}
+
+TEST_F(InstallHelperTest, AnUnreachableHelperCompletesWithAnError)
+{
+    m_options.helperPath = m_root.root() + "/no-such-helper";
+    const InstallHelperReply reply = install(m_root.home() + "/Pane.prefPane");
+    EXPECT_EQ(reply.status, kAuthorizationToolExecuteFailure);
+}
+
+TEST(InstallHelperNames, PlainBundleNames)
+{
+    const struct {
+        QByteArray name;
+        bool plain;
+    } cases[] = {
+        { "Pane.prefPane", true },
+        { "My Pane.PREFPANE", true },
+        { "", false },
+        { ".", false },
+        { "..", false },
+        { ".prefPane", false },
+        { ".Hidden.prefPane", false },
+        { "a/b.prefPane", false },
+        { "Tab\t.prefPane", false },
+        { "Del\x7f.prefPane", false },
+        { "Pane.prefPane.zip", false },
+        { QByteArray(246, 'a') + ".prefPane", true },
+        { QByteArray(247, 'a') + ".prefPane", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isPlainBundleName(c.name), c.plain) << c.name.toStdString();
+}
+
+} // namespace

@@ -17,8 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace lodrin::security;
 using namespace lodrin::security::installhelper;
@@ -318,6 +324,78 @@ TEST_F(InstallHelperTest, TakesTheCallerFromTheProcessNotFromTheRequest)
     qunsetenv("PKEXEC_UID");
     EXPECT_EQ(refused.status, StatusCallerRefused);
     EXPECT_TRUE(folderEntries().isEmpty());
+}
+
+// A helper started by pkexec runs as root for a caller of another user: it must not take an explicit
+// root from that caller. The caller is made by a child that becomes "nobody" and creates the channel.
+TEST_F(InstallHelperTest, APkexecHelperRefusesAnExplicitRootFromItsCaller)
+{
+    REQUIRE_ROOT();
+    const uid_t nobody = 65534;
+    int carrier[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, carrier), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int channel[2];
+        if (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0
+            || ::socketpair(AF_UNIX, SOCK_STREAM, 0, channel) != 0)
+            std::_Exit(1);
+        char byte = 'c';
+        iovec iov { &byte, 1 };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof channel)] = {};
+        msghdr message {};
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof channel);
+        std::memcpy(CMSG_DATA(header), channel, sizeof channel);
+        std::_Exit(::sendmsg(carrier[1], &message, 0) == 1 ? 0 : 1);
+    }
+    char byte = 0;
+    iovec iov { &byte, 1 };
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message {};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ASSERT_EQ(::recvmsg(carrier[0], &message, MSG_CMSG_CLOEXEC), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    int channel[2];
+    std::memcpy(channel, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof channel);
+
+    qputenv("PKEXEC_UID", QByteArray::number(nobody));
+    std::vector<QByteArray> args { QByteArray(TESSARY_TEST_HELPER), "--root", QFile::encodeName(m_root.root()) };
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], 0);
+    pid_t helper = -1;
+    const int spawned = ::posix_spawn(&helper, argv.front(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    qunsetenv("PKEXEC_UID");
+    ::close(channel[1]);
+    ASSERT_EQ(spawned, 0);
+
+    const auto frame = readFrame(channel[0], std::chrono::seconds(20));
+    ::close(channel[0]);
+    ::waitpid(helper, nullptr, 0);
+    ASSERT_TRUE(frame.has_value());
+    const auto reply = parseObject(*frame);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_FALSE(reply->value(kKeyReady).toBool());
+    EXPECT_EQ(reply->value(kKeyStatus).toInt(-1), StatusCallerRefused);
+    EXPECT_FALSE(QFileInfo::exists(m_folder));
 }
 
 TEST_F(InstallHelperTest, AnswersMalformedRequestsWithAnError)

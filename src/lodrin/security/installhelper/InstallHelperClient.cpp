@@ -124,7 +124,11 @@ InstallHelperReply InstallHelperClient::exchange(const Options& options, const Q
         return failure(kAuthorizationToolExecuteFailure, QString::fromLocal8Bit(std::strerror(errno)));
 
     std::vector<QByteArray> args;
-    if (!direct) args.push_back(options.pkexecPath.toLocal8Bit());
+    if (!direct) {
+        // The session's agent asks; pkexec's own text agent must not talk over the helper's channel.
+        args.push_back(options.pkexecPath.toLocal8Bit());
+        args.push_back("--disable-internal-agent");
+    }
     args.push_back(options.helperPath.toLocal8Bit());
     for (const QString& arg : options.helperArguments)
         args.push_back(arg.toLocal8Bit());

@@ -1,0 +1,372 @@
+// The pane center's state, construction, observers, initial pane, readiness and delayed start-up.
+#include "PPCenter.h"
+
+#include "tessary/panes/shared/AppLog.h"
+#include "tessary/panes/shared/FeatureFlags.h"
+
+#include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/core/system/System.h"
+#include "lodrin/prefpanes/LDPrefPanesCenter.h"
+
+#include <QMetaType>
+
+#include <mutex>
+
+namespace tessary {
+
+namespace {
+
+const QString kGeneralSettings = QStringLiteral("com.kelvane.pravell.GeneralSettings");
+const QString kPrivacySecurity = QStringLiteral("com.kelvane.settings.PrivacySecurity.extension");
+const QString kPasswords = QStringLiteral("com.kelvane.Passwords-Settings.extension");
+const QString kProfileChanged = QStringLiteral("LDProfilePreferencesChangedNotification");
+const QString kProfileTypes = QStringLiteral("ProfileTypes");
+
+// A string user default of the application; none when unset or of another type.
+std::optional<QString> stringDefault(const QString& key)
+{
+    lodrin::prefs::Domain domain(PPCenter::managedPreferenceDomain());
+    const QVariant value = domain.value(key);
+    if (value.typeId() != QMetaType::QString) return std::nullopt;
+    return value.toString();
+}
+
+// On an internal variant, the string user default; otherwise the switch decides.
+QString initialValue(const QString& key, const QString& whenNewOrder, const QString& otherwise)
+{
+    if (lodrin::system::isInternalBuild()) {
+        if (auto value = stringDefault(key)) return *value;
+    }
+    return isEnabled(FeatureFlags::newTopLevelOrder) ? whenNewOrder : otherwise;
+}
+
+// A list of strings; none for any other value.
+std::optional<QStringList> stringList(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QStringList) return value.toStringList();
+    if (value.typeId() != QMetaType::QVariantList) return std::nullopt;
+    QStringList result;
+    for (const QVariant& element : value.toList()) {
+        if (element.typeId() != QMetaType::QString) return std::nullopt;
+        result.append(element.toString());
+    }
+    return result;
+}
+
+// The identifiers of extension records in the form ["a", "b"].
+QString describeIdentifiers(const QList<lodrin::extensions::SettingsExtension>& extensions)
+{
+    QStringList quoted;
+    for (const auto& extension : extensions)
+        quoted.append(QLatin1Char('"') + extension.id() + QLatin1Char('"'));
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+} // namespace
+
+// -------------------------------------------------------------------------------------------------
+// WindowManager
+
+WindowManager& WindowManager::shared()
+{
+    static WindowManager* instance = new WindowManager();
+    return *instance;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Construction
+
+PPCenter& PPCenter::shared()
+{
+    static PPCenter* instance = new PPCenter();
+    return *instance;
+}
+
+PPCenter::PPCenter()
+    : PPCenter(Options {})
+{
+}
+
+PPCenter::PPCenter(Options options)
+    : embeddedBundlesMap(makeEmbeddedBundlesMap())
+    , embeddedBundleIDs(flattenEmbeddedBundleIDs(embeddedBundlesMap))
+    , m_options(std::move(options))
+{
+    setPaneCenter(this);
+    installObservers();
+    if (m_options.startDiscovery) discoverExtensions();
+}
+
+PPCenter::~PPCenter()
+{
+    *m_alive = false;
+    m_delayedInitPause.cancel();
+    cancellables.clear();
+    notifObservers.clear();
+    m_profileObserver.cancel();
+    if (&paneCenter() == this) setPaneCenter(nullptr);
+}
+
+QHash<QString, QStringList> PPCenter::makeEmbeddedBundlesMap()
+{
+    QStringList general = {
+        QStringLiteral("com.kelvane.Transfer-Reset-Settings.extension"),
+        QStringLiteral("com.kelvane.Date-Time-Settings.extension"),
+        QStringLiteral("com.kelvane.Quenlor.AboutExtension"),
+        QStringLiteral("com.kelvane.Startup-Disk-Settings.extension"),
+        QStringLiteral("com.kelvane.Software-Update-Settings.extension"),
+        QStringLiteral("com.kelvane.Localization-Settings.extension"),
+        QStringLiteral("com.kelvane.LoginItems-Settings.extension"),
+        QStringLiteral("com.kelvane.Coverage-Settings.extension"),
+        QStringLiteral("com.kelvane.Sharing-Settings.extension"),
+        QStringLiteral("com.kelvane.Zephrin-Relvane-Settings.extension"),
+        QStringLiteral("com.kelvane.settings.Storage"),
+        QStringLiteral("com.kelvane.Chronvale-Settings.extension"),
+        QStringLiteral("com.kelvane.Profiles-Settings.extension"),
+    };
+    if (FFManager::shared().hideInSidebar(kPasswords)) general.append(kPasswords);
+    QHash<QString, QStringList> map;
+    map.insert(kGeneralSettings, general);
+    map.insert(kPrivacySecurity,
+        { QStringLiteral("com.kelvane.SecurityImprovements-Settings.extension"),
+            QStringLiteral("com.kelvane.Home.PrivacySettingsExtension") });
+    return map;
+}
+
+QStringList PPCenter::flattenEmbeddedBundleIDs(const QHash<QString, QStringList>& map)
+{
+    QStringList ids;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        ids.append(it.value());
+    return ids;
+}
+
+void PPCenter::mainTask(std::function<void()> fn)
+{
+    lodrin::dispatch::mainAsync([alive = std::weak_ptr<bool>(m_alive), fn = std::move(fn)] {
+        auto flag = alive.lock();
+        if (flag && *flag) fn();
+    });
+}
+
+void PPCenter::installObservers()
+{
+    // Profile changes come from the system's management service, which runs as another user.
+    m_profileObserver = lodrin::notify::DistributedCenter::shared().addObserver(
+        kProfileChanged,
+        [this](const lodrin::notify::DistributedNotification& notification) {
+            const auto types = stringList(notification.userInfo.value(kProfileTypes));
+            if (!types || !types->contains(managedPreferenceDomain())) return;
+            mainTask([this] { reloadAvailablePanesForMDM(); });
+        },
+        lodrin::notify::SenderFilter::AnyUser);
+
+    // The loader posts these in process; only the loader this center uses is listened to.
+    auto& center = lodrin::notify::Center::defaultCenter();
+    const void* loader = &prefPanesCenter();
+    auto bundleID = [](const lodrin::notify::Notification& notification) -> std::optional<QString> {
+        const QVariant value = notification.userInfo.value(QLatin1String(lodrin::prefpanes::kPrefPaneBundleIDKey));
+        if (value.typeId() != QMetaType::QString) return std::nullopt;
+        return value.toString();
+    };
+    notifObservers.push_back(
+        center.addObserver(QLatin1String(lodrin::prefpanes::LDPreferencePrefPaneIsAvailableNotification), loader,
+            [this, bundleID](const lodrin::notify::Notification& notification) {
+                const auto identifier = bundleID(notification);
+                if (!identifier) return;
+                mainTask([this, identifier = *identifier] {
+                    const SettingsBundleRef pane = ppBundleMap.value(identifier);
+                    if (pane) setPane(pane, true);
+                });
+            }));
+    notifObservers.push_back(
+        center.addObserver(QLatin1String(lodrin::prefpanes::LDPreferencePrefPaneUnavailableNotification), loader,
+            [this, bundleID](const lodrin::notify::Notification& notification) {
+                const auto identifier = bundleID(notification);
+                if (!identifier) return;
+                mainTask([this, identifier = *identifier] { prefPaneAvailabilityChanged(identifier, false); });
+            }));
+}
+
+ExtensionMap& PPCenter::extensionMap() const
+{
+    return m_options.extensionMap ? *m_options.extensionMap : ExtensionMap::shared();
+}
+
+lodrin::prefpanes::LDPrefPanesCenter& PPCenter::prefPanesCenter() const
+{
+    return m_options.prefPanesCenter ? *m_options.prefPanesCenter
+                                     : lodrin::prefpanes::LDPrefPanesCenter::sharedPreferencesCenter();
+}
+
+// -------------------------------------------------------------------------------------------------
+// Values computed once
+
+QString PPCenter::initialBundleID() const
+{
+    static const QString value = initialValue(QStringLiteral("initialBundleID"), kGeneralSettings,
+        QStringLiteral("com.kelvane.Appearance-Settings.extension"));
+    return value;
+}
+
+QString PPCenter::initialBundlePath() const
+{
+    static const QString value = initialValue(QStringLiteral("initialBundlePath"),
+        QStringLiteral("/System/Applications/Tessary.app/PlugIns/GeneralSettings.extension"),
+        QStringLiteral("/System/Library/Morvex/Extensions/Appearance.extension"));
+    return value;
+}
+
+QString PPCenter::managedPreferenceDomain()
+{
+    return QStringLiteral("com.kelvane.pravell");
+}
+
+bool PPCenter::allowHResizing()
+{
+    if (!m_allowHResizing) {
+        bool allow = false;
+        if (lodrin::system::isInternalBuild()) {
+            lodrin::prefs::Domain domain(managedPreferenceDomain());
+            const QVariant value = domain.value(QStringLiteral("tktest"));
+            allow = value.typeId() == QMetaType::Bool && value.toBool();
+        }
+        m_allowHResizing = allow;
+    }
+    return *m_allowHResizing;
+}
+
+std::optional<float> PPCenter::maxContentWidth()
+{
+    if (!m_maxContentWidth) {
+        std::optional<float> width;
+        if (lodrin::system::isInternalBuild()) {
+            lodrin::prefs::Domain domain(managedPreferenceDomain());
+            bool ok = false;
+            const float value = domain.value(QStringLiteral("maxContentWidth")).toFloat(&ok);
+            width = ok ? value : 0.0f;
+        }
+        m_maxContentWidth = width;
+    }
+    return *m_maxContentWidth;
+}
+
+bool PPCenter::allowDevelopment()
+{
+    if (!m_allowDevelopment) {
+        m_allowDevelopment
+            = m_options.allowDevelopment ? *m_options.allowDevelopment : lodrin::system::isInternalBuild();
+    }
+    return *m_allowDevelopment;
+}
+
+std::optional<QString> PPCenter::containerBundleID(const QString& forEmbedded) const
+{
+    for (auto it = embeddedBundlesMap.cbegin(); it != embeddedBundlesMap.cend(); ++it) {
+        if (it.value().contains(forEmbedded)) return it.key();
+    }
+    return std::nullopt;
+}
+
+void PPCenter::setCurrentBundleFinal(const SettingsBundleRef& bundle)
+{
+    const SettingsBundleRef previous = m_currentBundleFinal.get();
+    m_currentBundleFinal.set(bundle);
+    if (previous) previous->didUnselect();
+    if (undoManger) undoManger->removeAllActions();
+}
+
+// -------------------------------------------------------------------------------------------------
+// Readiness
+
+void PPCenter::setSidebarReady(bool isFinal)
+{
+    AppLog::shared().log(isFinal ? QStringLiteral("true") : QStringLiteral("false"));
+    sidebarIsReady = true;
+    if (showWindowWhenSidebarIsReady == true) showWindowIfReady(false);
+
+    const bool trustedEventWaited = pendingTrustedKE.has_value();
+    if (trustedEventWaited) {
+        const PendingTrustedKE waiting = *pendingTrustedKE;
+        if (handleTrustedKE(waiting.identifier, waiting.arguments)) showWindowIfReady(false);
+    }
+    // A waiting deep link is replayed by a call that found no trusted event waiting. The final call
+    // replays it in any case: it empties the slot afterwards, and a deep link must never be dropped.
+    if (pendingOpenURL && (!trustedEventWaited || isFinal)) {
+        const PendingOpenURL waiting = *pendingOpenURL;
+        openURL(waiting.url, waiting.passThruParams, waiting.source);
+    }
+    if (!isFinal) return;
+
+    mainTask([] { appServices().updateBadge(); });
+    pendingOpenURL.reset();
+    pendingTrustedKE.reset();
+    // Nothing raised the main thread's priority on this platform, so there is nothing to undo here.
+    if (!m_currentBundleFinal.get())
+        AppLog::shared().error(QStringLiteral("Falling back to Appearance because nothing was loaded?"));
+    makeInitialBundle();
+}
+
+// -------------------------------------------------------------------------------------------------
+// Delayed start-up
+
+struct PPCenter::DelayedInitRun {
+    std::function<void()> completion;
+};
+
+void PPCenter::delayedInit(std::optional<QList<SettingsExtension>> personalityExtensions,
+    std::optional<QList<SettingsExtension>> conditionalExtensions, std::function<void()> completion)
+{
+    if (m_delayedInitStarted) {
+        AppLog::shared().error(QStringLiteral("delayed initialisation already started, ignoring"));
+        if (completion) completion();
+        return;
+    }
+    m_delayedInitStarted = true;
+    auto& log = AppLog::shared();
+
+    log.event(SignpostType::appLaunch, QStringLiteral("Start updating personality extensions"));
+    if (personalityExtensions) {
+        log.log(QStringLiteral("personalityExtensions ") + describeIdentifiers(*personalityExtensions));
+        for (const auto& extension : *personalityExtensions)
+            addPersonalityExtension(extension);
+    }
+    log.event(SignpostType::appLaunch, QStringLiteral("Start updating conditional extensions"));
+    if (conditionalExtensions) {
+        log.log(QStringLiteral("conditionalExtensions ") + describeIdentifiers(*conditionalExtensions));
+        for (const auto& extension : *conditionalExtensions)
+            addConditionalExtension(extension);
+    }
+    setSidebarReady(false);
+
+    auto run = std::make_shared<DelayedInitRun>();
+    run->completion = std::move(completion);
+    log.event(SignpostType::appLaunch, QStringLiteral("Start loading 3rd party"));
+    loadLegacy([this, run] { continueDelayedInit(run); });
+}
+
+void PPCenter::continueDelayedInit(const std::shared_ptr<DelayedInitRun>& run)
+{
+    auto& log = AppLog::shared();
+    log.event(SignpostType::appLaunch, QStringLiteral("updateViewMenu"));
+    sidebarServices().updateViewMenuItems();
+    setSidebarReady(false);
+    log.event(SignpostType::appLaunch, QStringLiteral("Done"));
+
+    m_delayedInitPause
+        = lodrin::dispatch::after(std::chrono::seconds(1), [this, run, alive = std::weak_ptr<bool>(m_alive)] {
+              auto flag = alive.lock();
+              if (!flag || !*flag) return;
+              setSidebarReady(true);
+              sidebarServices().updateCacheIfNeeded();
+              availablePanes.publisher()
+                  .removeDuplicates()
+                  .sink([] { sidebarServices().updateCacheIfNeeded(); })
+                  .store(cancellables);
+              initPersonalityExtensions.reset();
+              initConditionalExtensions.reset();
+              if (run->completion) run->completion();
+          });
+}
+
+} // namespace tessary

@@ -1,0 +1,294 @@
+#pragma once
+// PPCenter: the one registry and controller of panes. It holds every pane bundle by identifier, the
+// published list of panes that the sidebar offers, the pane being loaded and the pane being shown, one
+// waiting slot for each kind of early open request, and the flags that sequence start-up.
+//
+// Everything here lives on the main thread. The platform libraries that the center uses (extension
+// discovery, settings services, the legacy pane loader) answer on the main thread as well, so the
+// center's "tasks on the main actor" are closures posted with lodrin::dispatch::mainAsync and its
+// timed steps run on the dispatch clock.
+//
+// The operations are split over several files:
+//   PPCenter.cpp           state, construction, observers, initial pane, readiness, delayed start-up
+//   PPCenterDiscovery.cpp  extension discovery, personality and conditional extensions
+//   PPCenterPolicy.cpp     managed policy and device-management requests
+//   PPCenterTrustedKE.cpp  trusted open events
+//   PPCenterLegacy.cpp     loading legacy panes
+//   PPCenterRequests.cpp   selection, lookups, open requests and deep links, loading and hosting,
+//                          the list of available panes
+#include "tessary/panes/ExtensionMap.h"
+#include "tessary/panes/OpenBundleArguments.h"
+#include "tessary/panes/PPBundle.h"
+#include "tessary/panes/PaneServices.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/notify/Notify.h"
+#include "lodrin/core/reactive/Reactive.h"
+#include "lodrin/extensions/KEDescCodable.h"
+#include "lodrin/extensions/SettingsExtension.h"
+#include "lodrin/extensions/SidebarItem.h"
+#include "lodrin/ui/UndoManager.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lodrin::prefpanes {
+class LDPrefPanesCenter;
+class LDPrefPaneBundle;
+} // namespace lodrin::prefpanes
+
+namespace tessary {
+
+class PPExtensionBundle;
+class InstallAssistant;
+
+// The signal that opens the main window. Its value means nothing by itself: each change asks the
+// application scene to open or bring forward the main window.
+class WindowManager : public lodrin::reactive::ObservableObject {
+public:
+    template <class T> using Published = lodrin::reactive::Published<T>;
+
+    static WindowManager& shared();
+    WindowManager() = default;
+
+    Published<bool> openWindowSignal { *this, false };
+};
+
+class PPCenter : public lodrin::reactive::ObservableObject, public PaneCenterServices {
+public:
+    template <class T> using Published = lodrin::reactive::Published<T>;
+    using SidebarItem = lodrin::extensions::SidebarItem;
+    using SettingsExtension = lodrin::extensions::SettingsExtension;
+    using KEDescCodable = lodrin::extensions::KEDescCodable;
+
+    // Where an open request comes from.
+    enum class openURLSource { url, coreOrvisk, dock, viewMenu, search };
+
+    struct PendingTrustedKE {
+        QString identifier;
+        OpenBundleArgumentsRef arguments;
+    };
+    struct PendingOpenURL {
+        QUrl url;
+        openURLSource source = openURLSource::url;
+        std::optional<KEDescCodable> passThruParams;
+    };
+
+    // How a center is put together. The shared instance uses the defaults; tests give their own.
+    struct Options {
+        // Start the extension discovery from the constructor.
+        bool startDiscovery = true;
+        // Real paths of the folders the extension discovery searches; the platform's defaults when
+        // none.
+        std::optional<QStringList> extensionSearchLocations;
+        // The legacy pane loader; the shared one when null. Not owned.
+        lodrin::prefpanes::LDPrefPanesCenter* prefPanesCenter = nullptr;
+        // The legacy identifier tables; ExtensionMap::shared() when null. Not owned.
+        ExtensionMap* extensionMap = nullptr;
+        // Overrides allowDevelopment() (tests only; the build decides otherwise).
+        std::optional<bool> allowDevelopment;
+        // How long the extension query may take before discovery goes on without its answer.
+        std::chrono::milliseconds queryTimeLimit { 10000 };
+    };
+
+    // The process-wide instance: created on first use, kept until the process ends. Main thread.
+    static PPCenter& shared();
+
+    PPCenter();
+    explicit PPCenter(Options options);
+    ~PPCenter() override;
+    PPCenter(const PPCenter&) = delete;
+    PPCenter& operator=(const PPCenter&) = delete;
+
+    // ---------------------------------------------------------------------------------------------
+    // State (main thread). Fields in the order of the design; published ones notify objectWillChange.
+
+    // Every registered pane by identifier.
+    QHash<QString, SettingsBundleRef> ppBundleMap;
+    Published<bool> finishedExtendedAppLaunch { *this, false };
+    Published<std::optional<QString>> pendingURLOpenedBundleID { *this };
+    const QString kCurrentExtensionURL = QStringLiteral("CurrentExtensionURL");
+    // Panes disabled by policy or by a device-management request, by identifier.
+    QHash<QString, SettingsBundleRef> ppDisabledBundleMap;
+    QStringList failedPrefPanes;
+    lodrin::reactive::CancellableSet cancellables;
+    // URL alias -> pane identifier.
+    QHash<QString, QString> urlAliases;
+    QHash<QString, OpenBundleArgumentsRef> openArgumentStash;
+    std::optional<QList<SettingsExtension>> initPersonalityExtensions;
+    std::optional<QList<SettingsExtension>> initConditionalExtensions;
+    bool sidebarIsReady = false;
+    std::optional<bool> showWindowWhenSidebarIsReady;
+    std::optional<PendingTrustedKE> pendingTrustedKE;
+    std::optional<PendingOpenURL> pendingOpenURL;
+    std::optional<QString> selectedBundleID;
+    // The two legacy pane availability observers.
+    std::vector<lodrin::notify::Observation> notifObservers;
+    std::shared_ptr<PPExtensionBundle> initialBundle;
+    bool openingDeepLink = false;
+    // The window's undo manager (spelled so).
+    QPointer<lodrin::ui::UndoManager> undoManger;
+    // Installation and removal of user-supplied legacy panes; none until that service exists.
+    std::shared_ptr<InstallAssistant> installAssistant;
+    Published<QList<SettingsBundleRef>> availablePanes { *this };
+    SettingsBundleRef currentBundle;
+    // The pane shown in the detail area. Assign only through setCurrentBundleFinal().
+    const Published<SettingsBundleRef>& currentBundleFinal() const { return m_currentBundleFinal; }
+    void setCurrentBundleFinal(const SettingsBundleRef& bundle);
+    Published<bool> usesLegacyWidth { *this, false };
+    // Announces a pane whose navigation stack changed (the operation of the same name sends on it).
+    lodrin::reactive::PassthroughSubject<SettingsBundleRef> navigationStackDidChangeSubject;
+    lodrin::reactive::PassthroughSubject<QString> historyNavigationEvent;
+    // Panes that belong to a container pane and have no sidebar row of their own.
+    QHash<QString, std::shared_ptr<PPExtensionBundle>> embeddedBundles;
+    // Computed on first read, then kept.
+    bool allowHResizing();
+    std::optional<float> maxContentWidth();
+    // Container pane identifier -> identifiers of the panes embedded in it.
+    const QHash<QString, QStringList> embeddedBundlesMap;
+    // Every identifier of every list of embeddedBundlesMap.
+    const QStringList embeddedBundleIDs;
+    bool allowDevelopment();
+
+    // Values of the type, computed once per process.
+    QString initialBundleID() const override;
+    QString initialBundlePath() const;
+    static QString managedPreferenceDomain();
+
+    // The container of an embedded pane, or none.
+    std::optional<QString> containerBundleID(const QString& forEmbedded) const;
+
+    // ---------------------------------------------------------------------------------------------
+    // Start-up (PPCenter.cpp)
+
+    // Marks the sidebar ready and replays what waited for it; the final call closes start-up.
+    void setSidebarReady(bool isFinal);
+    // The second wave of start-up; runs once per launch. The completion runs when it has ended.
+    void delayedInit(std::optional<QList<SettingsExtension>> personalityExtensions,
+        std::optional<QList<SettingsExtension>> conditionalExtensions, std::function<void()> completion = {});
+    // Whether delayedInit() has been started.
+    bool delayedInitStarted() const { return m_delayedInitStarted; }
+
+    // ---------------------------------------------------------------------------------------------
+    // Discovery, personality and conditional extensions (PPCenterDiscovery.cpp)
+
+    // Runs once, started by the constructor. The completion runs after its end steps.
+    void discoverExtensions(std::function<void()> completion = {});
+    // The extension pane registered under the extension's identifier, created and registered when
+    // the identifier is free; none when another kind of pane holds it.
+    std::shared_ptr<PPExtensionBundle> bundle(const SettingsExtension& extension);
+    // Registers a pane unless its identifier is taken (the first registration stays).
+    void registerBundle(const SettingsBundleRef& bundle);
+    // Asks a personality host for its sidebar items (the account pane during discovery).
+    void loadSidebarItems(const SettingsExtension& extension);
+    void addPersonalityExtension(const SettingsExtension& extension);
+    void addConditionalExtension(const SettingsExtension& extension);
+
+    // ---------------------------------------------------------------------------------------------
+    // Policy (PPCenterPolicy.cpp)
+
+    // Whether the administrator's managed preferences disable the pane. Reads only the managed layer.
+    bool isDisabledByMDM(const QString& identifier) const;
+    // Carries out a device-management request.
+    void process(const QVariantMap& request) override;
+    // Applies the managed preferences again to every registered and embedded pane.
+    void reloadAvailablePanesForMDM();
+    // Whether policy or a device-management request disables the pane of this identifier.
+    bool isDisabledByPolicy(const QString& identifier) const { return m_policyDisabled.contains(identifier); }
+    bool isDisabledByRequest(const QString& identifier) const { return m_requestDisabled.contains(identifier); }
+    // Records the policy answer for a pane and brings its mark (and that of its personality panes)
+    // into line with both sources.
+    void setPolicyDisabled(const SettingsBundleRef& bundle, bool disabled);
+
+    // ---------------------------------------------------------------------------------------------
+    // Trusted open events (PPCenterTrustedKE.cpp)
+
+    // True when it called select().
+    bool handleTrustedKE(const QString& open, const OpenBundleArgumentsRef& arguments);
+
+    // ---------------------------------------------------------------------------------------------
+    // Legacy panes (PPCenterLegacy.cpp)
+
+    // Loads the legacy panes through the loader, keeps the admitted ones, registers and offers them and
+    // writes their index entries. The completion runs on the main thread when that is done.
+    void loadLegacy(std::function<void()> completion = {});
+    // Of the maker's own legacy panes only "com.kelvane.Brevanto" is shown; every other maker's is.
+    static bool isAdmittedLegacyPane(const lodrin::prefpanes::LDPrefPaneBundle& bundle);
+    static bool isAcceptedLegacyPane(const lodrin::prefpanes::LDPrefPaneBundle& bundle)
+    {
+        return isAdmittedLegacyPane(bundle);
+    }
+
+    // ---------------------------------------------------------------------------------------------
+    // Requests, lookups, loading and hosting, available panes (PPCenterRequests.cpp)
+
+    void setPane(const SettingsBundleRef& bundle, bool available, QList<SettingsBundleRef>& in);
+    void addPanes(const QList<SettingsBundleRef>& panes);
+    void updateSidebar(const QList<SidebarItem>& items, const QString& identifier, bool updateSX) override;
+    void updateSidebar(const SettingsBundleRef& forRemoved);
+    void prefPaneAvailabilityChanged(const QString& identifier, bool available);
+    void setPane(const SettingsBundleRef& bundle, bool available) override;
+    bool isSelectable(const QString& identifier);
+    SettingsBundleRef bundleForURLScheme(const QString& scheme) const;
+    SettingsBundleRef bundle(const std::optional<QString>& identifier, bool prefixMatch) override;
+    SettingsBundleRef bundleHostingLegacyID(const QString& identifier) const;
+    void makeInitialBundle();
+    void popNavigationStack(const SettingsBundleRef& bundle);
+    void select(const std::optional<QString>& bundleID, const OpenBundleArgumentsRef& arguments) override;
+    SettingsBundleRef availablePane(const SettingsBundleRef& bundle) const;
+    void openURL(const QUrl& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source);
+    void load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRef& arguments);
+    void showWindowIfReady(bool force);
+    void bundleDidBeginHosting(const SettingsBundleRef& bundle) override;
+    void navigationStackDidChange(const SettingsBundleRef& bundle) override;
+    void installDidFinish(const QString& bundleID, const QString& path);
+    void openInstalledPane(const QString& bundleID, const QString& path);
+    void indexLegacyPanes(const QList<SettingsBundleRef>& panes);
+
+    const Options& options() const { return m_options; }
+    ExtensionMap& extensionMap() const;
+    lodrin::prefpanes::LDPrefPanesCenter& prefPanesCenter() const;
+
+private:
+    struct DiscoveryRun;
+    struct DelayedInitRun;
+
+    static QHash<QString, QStringList> makeEmbeddedBundlesMap();
+    static QStringList flattenEmbeddedBundleIDs(const QHash<QString, QStringList>& map);
+    // Runs the closure on the main queue in a later turn, unless this center is gone by then.
+    void mainTask(std::function<void()> fn);
+    void installObservers();
+    void examineNext(const std::shared_ptr<DiscoveryRun>& run);
+    void examine(const std::shared_ptr<DiscoveryRun>& run, const lodrin::extensions::ExtensionIdentity& identity);
+    void finishDiscovery(const std::shared_ptr<DiscoveryRun>& run);
+    void continueDelayedInit(const std::shared_ptr<DelayedInitRun>& run);
+    void applyDisabledMark(const SettingsBundleRef& bundle);
+
+    Options m_options;
+    Published<SettingsBundleRef> m_currentBundleFinal { *this };
+    lodrin::notify::Observation m_profileObserver;
+    // The two sources of a disabled mark.
+    QSet<QString> m_policyDisabled;
+    QSet<QString> m_requestDisabled;
+    std::optional<bool> m_allowHResizing;
+    std::optional<std::optional<float>> m_maxContentWidth;
+    std::optional<bool> m_allowDevelopment;
+    bool m_discoveryStarted = false;
+    bool m_delayedInitStarted = false;
+    lodrin::dispatch::TimerHandle m_delayedInitPause;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace tessary

@@ -9,6 +9,9 @@ namespace lodrin::extensions {
 
 // The error domain of every error the library reports.
 inline constexpr const char* ErrorDomain = "LDSettingsExtensionErrorDomain";
+// The error domain of the platform's app-extension framework. An error of that domain carries its
+// own code number in `code` (ErrorCode holds any int).
+inline constexpr const char* AppExtensionErrorDomain = "LDExtensionErrorDomain";
 
 enum class ErrorCode {
     // The record has no bundle, or the bundle has no usable executable.
@@ -42,8 +45,10 @@ struct ExtensionError {
     ErrorCode code = ErrorCode::RequestFailed;
     QString message;
     QString extensionIdentifier;
+    // Empty: ErrorDomain.
+    QString errorDomain;
 
-    QString domain() const { return QString::fromLatin1(ErrorDomain); }
+    QString domain() const { return errorDomain.isEmpty() ? QString::fromLatin1(ErrorDomain) : errorDomain; }
     // "<domain> <code name> (<number>) <identifier>: <message>"
     QString description() const;
 };

@@ -11,6 +11,15 @@ QString capabilityForMethod(const QString& name)
     if (name == QLatin1String(method::IsAvailable)) return QString::fromLatin1(capability::Availability);
     if (name == QLatin1String(method::GetSidebarSections)) return QString::fromLatin1(capability::SidebarSections);
     if (name == QLatin1String(method::OpenURL)) return QString::fromLatin1(capability::OpenURL);
+    if (name == QLatin1String(method::BeginHosting) || name == QLatin1String(method::EndHosting)
+        || name == QLatin1String(method::PageAction))
+        return QString::fromLatin1(capability::Hosting);
+    static const char* const ownCapability[] = { method::RevealElementForKey, method::HandleOpenParameterWithKeDesc,
+        method::OpenDocumentWithUrl, method::SetNavigationWithPath, method::PopNavigationStack, method::UndoLast,
+        method::DidUnselect, method::UpdateWith };
+    for (const char* m : ownCapability) {
+        if (name == QLatin1String(m)) return name;
+    }
     return {};
 }
 

@@ -54,7 +54,32 @@ inline constexpr const char* GetSidebarItems = "getSidebarItems"; // -> {items: 
 inline constexpr const char* IsAvailable = "isAvailable"; // -> {availability: int}
 inline constexpr const char* GetSidebarSections = "getSidebarSections"; // -> {sections: [SidebarSection]}
 inline constexpr const char* OpenURL = "openURL"; // {url} -> {handled: bool}
+
+// Hosting. Every body of a hosting request carries "hosting", the application's number for the
+// hosting (an integer), so one extension can be hosted by several controllers at once.
+// {hosting, parameters: InitializationParameters} -> {stack: [page id], pages: [SettingsPage]}
+inline constexpr const char* BeginHosting = "beginHosting";
+inline constexpr const char* EndHosting = "endHosting"; // {hosting} -> {}
+inline constexpr const char* PageAction = "pageAction"; // {hosting, action: PageAction} -> {}
+// The settings object's messages: {hosting, ...} -> {}
+inline constexpr const char* RevealElementForKey = "revealElementForKey:"; // {key}
+inline constexpr const char* HandleOpenParameterWithKeDesc = "handleOpenParameterWithKeDesc:"; // {keDesc}
+inline constexpr const char* OpenDocumentWithUrl = "openDocumentWithUrl:"; // {url}
+inline constexpr const char* SetNavigationWithPath = "setNavigationWithPath:"; // {path}
+inline constexpr const char* PopNavigationStack = "popNavigationStack"; // {}
+inline constexpr const char* UndoLast = "undoLast"; // {}
+inline constexpr const char* DidUnselect = "didUnselect"; // {}
+// The accessory object's message: {hosting, data?} -> {}
+inline constexpr const char* UpdateWith = "updateWith:";
 } // namespace method
+
+// Requests of a hosted extension to the application ({hosting, ...}).
+namespace hostMethod {
+// {scene, extension, title?} -> {shown: bool}
+inline constexpr const char* DisplayScene = "displayScene:fromExtension:title:completion:";
+// {} -> {paths: [path]}
+inline constexpr const char* RequestNavigationPathsFromHistory = "requestNavigationPathsFromHistory:";
+} // namespace hostMethod
 
 // Events of the extension.
 namespace event {
@@ -63,6 +88,25 @@ inline constexpr const char* UpdateAvailabilityWithAvailable = "updateAvailabili
 inline constexpr const char* OpenTransactionWithReason
     = "openTransactionWithReason:description:"; // {reason, description?}
 inline constexpr const char* CloseTransaction = "closeTransaction"; // {}
+
+// Events of a hosted extension; every body carries "hosting".
+// The page stack and the pages that changed since the last report: {stack: [id], pages: [SettingsPage]}
+inline constexpr const char* Pages = "pages";
+inline constexpr const char* RevealAnchor = "revealAnchor"; // {page, row}
+inline constexpr const char* HostingFailed = "hostingFailed"; // {message}: the extension ends the hosting
+inline constexpr const char* NavigationStackDidChange = "navigationStackDidChange:"; // {token}
+inline constexpr const char* NavigationTitleDidChange = "navigationTitleDidChange:"; // {title?}
+inline constexpr const char* NavigationSubtitleDidChange = "navigationSubtitleDidChange:"; // {subtitle?}
+inline constexpr const char* UpdateTitlebarWithConfig = "updateTitlebarWithConfig:"; // {config}
+inline constexpr const char* SignalWithMilestone = "signalWithMilestone:"; // {milestone}
+inline constexpr const char* SignalWithExtensionID = "signalWithExtensionID:milestone:"; // {extensionID, milestone}
+inline constexpr const char* SwitchTo = "switchTo:arguments:"; // {target, arguments?}
+// {extensionIdentifier, sceneName, data?}
+inline constexpr const char* UpdateAccessoryView = "updateAccessoryViewForExtensionIdentifier:sceneName:with:";
+inline constexpr const char* RegisterUndoAction
+    = "registerUndoActionWithLabel:uuid:urlString:"; // {label, uuid, urlString}
+inline constexpr const char* RemoveAllUndoActions = "removeAllUndoActions"; // {}
+inline constexpr const char* RemoveNavigationWithPaths = "removeNavigationWithPaths:"; // {paths}
 } // namespace event
 
 // Capabilities an extension declares in its greeting; a request whose capability is missing fails at
@@ -73,6 +117,10 @@ inline constexpr const char* Availability = "availability";
 inline constexpr const char* SidebarSections = "sidebarSections";
 inline constexpr const char* OpenURL = "openURL";
 inline constexpr const char* Events = "events";
+// beginHosting, endHosting and pageAction.
+inline constexpr const char* Hosting = "hosting";
+// The settings object's messages and the accessory's updateWith: are their own capabilities, under
+// the method's name (method::RevealElementForKey ... method::UpdateWith).
 } // namespace capability
 
 // The capability a request needs, or empty when none.

@@ -1,0 +1,63 @@
+#pragma once
+// The widget that shows a host view controller's page: a scrolling form drawn with Qt Widgets.
+//
+// It shows a loading state while the extension starts, an explanatory error state when the hosting
+// failed, and a note when nothing is hosted, so its area is never empty. It follows pushes and pops
+// of the extension's pages (with a back button above a pushed page), scrolls to and highlights the
+// row of a revealed anchor, and sends what the user does to the controller. Every control carries an
+// accessible name and Tab moves through the controls in page order. When a page changes in place
+// (same rows, new values) the widgets are updated rather than rebuilt, so focus and editing survive.
+#include "lodrin/extensions/SettingsExtensionHostViewController.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QAbstractButton;
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+
+namespace lodrin::extensions {
+
+class PageWidget;
+
+class SettingsExtensionHostView : public QWidget {
+    Q_OBJECT
+public:
+    // Made for a host view controller, which the view keeps alive.
+    explicit SettingsExtensionHostView(
+        std::shared_ptr<SettingsExtensionHostViewController> controller, QWidget* parent = nullptr);
+    ~SettingsExtensionHostView() override;
+
+    const std::shared_ptr<SettingsExtensionHostViewController>& controller() const { return m_controller; }
+
+    // What the view shows now (for tests and accessibility).
+    enum class Display { Empty, Loading, Error, Page };
+    Display display() const;
+    // The text of the error state.
+    QString errorText() const;
+    // The widget that draws the row of the shown page, when there is one.
+    QWidget* rowWidget(const QString& rowId) const;
+    // The row highlighted after the last reveal, empty when none.
+    QString highlightedRow() const;
+
+private:
+    void refresh();
+    void showPage();
+    void reveal(const QString& pageId, const QString& rowId);
+
+    std::shared_ptr<SettingsExtensionHostViewController> m_controller;
+    QStackedWidget* m_stack = nullptr;
+    QLabel* m_emptyLabel = nullptr;
+    QLabel* m_loadingLabel = nullptr;
+    QLabel* m_errorLabel = nullptr;
+    QWidget* m_pageArea = nullptr;
+    QAbstractButton* m_backButton = nullptr;
+    QLabel* m_titleLabel = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    PageWidget* m_page = nullptr;
+    QString m_highlighted;
+};
+
+} // namespace lodrin::extensions

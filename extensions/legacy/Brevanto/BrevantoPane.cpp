@@ -1,0 +1,72 @@
+// The maker's link-conditions pane: slows down and degrades this computer's network traffic on purpose,
+// so developers can see how their programs behave on poor connections. The pane keeps the chosen
+// profile and the values of the custom profile; the shaping itself is done by the system's network
+// service, which reads the same domain.
+#include "PaneSettings.h"
+
+#include "lodrin/sdk/prefpane/PrefPane.h"
+
+#include <QComboBox>
+#include <QSpinBox>
+
+#include <memory>
+
+namespace {
+
+class BrevantoPane : public LDPreferencePane {
+public:
+    void didSelect() override
+    {
+        if (m_page) m_page->refresh(true);
+    }
+
+    void reloadMainViewWithCompletionBlock(ErrorCompletion completion) override
+    {
+        if (m_page) m_page->refresh(true);
+        completion(std::nullopt);
+    }
+
+    void revealElementForKey(const QString& key) override
+    {
+        if (QWidget* control = mainView()->findChild<QWidget*>(key)) control->setFocus();
+    }
+
+protected:
+    QWidget* loadMainView() override
+    {
+        auto page = std::make_unique<legacypanes::SettingsPage>(QString("com.kelvane.Brevanto"), QString("Brevanto"),
+            QString("Makes this computer's network connections slower and less reliable on purpose, to "
+                    "try programs under poor conditions. Turn it off when you are done."));
+        page->addToggle("Enabled", "Degrade network connections", false);
+        auto* profile = page->addChoice("Profile", "Profile:",
+            {
+                { "slow-mobile", "Slow mobile" },
+                { "busy-mobile", "Busy mobile" },
+                { "home-broadband", "Home broadband" },
+                { "lossy-link", "Lossy link" },
+                { "custom", "Custom" },
+            },
+            "home-broadband");
+        auto* down = page->addNumber("DownlinkKbps", "Downlink:", 1, 1000000, 20000, " kbit/s");
+        auto* up = page->addNumber("UplinkKbps", "Uplink:", 1, 1000000, 5000, " kbit/s");
+        auto* delay = page->addNumber("DelayMs", "Added delay:", 0, 10000, 40, " ms");
+        auto* loss = page->addNumber("PacketLossPercent", "Packets dropped:", 0, 100, 0, " %");
+        // The numbers are the profile's own except for the custom profile, which the user edits.
+        page->onRefresh([profile, down, up, delay, loss] {
+            const bool custom = profile->currentData().toString() == "custom";
+            for (QSpinBox* spin : { down, up, delay, loss }) {
+                spin->setEnabled(custom);
+            }
+        });
+        page->refresh(false);
+        m_page = std::move(page);
+        return m_page->widget();
+    }
+
+private:
+    std::unique_ptr<legacypanes::SettingsPage> m_page;
+};
+
+} // namespace
+
+LD_PREFPANE_EXPORT(BrevantoPane)

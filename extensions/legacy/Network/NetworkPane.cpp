@@ -1,0 +1,52 @@
+// The maker's older network pane. The network settings extension has taken its place; the pane stays
+// on the system for files and links that still name it, and the settings application leaves it out of
+// its list.
+#include "PaneSettings.h"
+
+#include "lodrin/sdk/prefpane/PrefPane.h"
+
+#include <memory>
+
+namespace {
+
+class NetworkPane : public LDPreferencePane {
+public:
+    void didSelect() override
+    {
+        if (m_page) m_page->refresh(true);
+    }
+
+    void reloadMainViewWithCompletionBlock(ErrorCompletion completion) override
+    {
+        if (m_page) m_page->refresh(true);
+        completion(std::nullopt);
+    }
+
+protected:
+    QWidget* loadMainView() override
+    {
+        auto page = std::make_unique<legacypanes::SettingsPage>(
+            QString("com.kelvane.preference.network"), QString("Network"), QString());
+        page->addToggle("AskToJoinNetworks", "Ask to join new networks", true);
+        auto* method = page->addChoice("ConfigureIPv4", "Configure IPv4:",
+            {
+                { "dhcp", "Using DHCP" },
+                { "manual", "Manually" },
+                { "off", "Off" },
+            },
+            "dhcp");
+        auto* address = page->addText("IPv4Address", "IP address:", "192.0.2.10");
+        page->addText("SearchDomains", "Search domains:", "example.net");
+        page->onRefresh([method, address] { address->setEnabled(method->currentData().toString() == "manual"); });
+        page->refresh(false);
+        m_page = std::move(page);
+        return m_page->widget();
+    }
+
+private:
+    std::unique_ptr<legacypanes::SettingsPage> m_page;
+};
+
+} // namespace
+
+LD_PREFPANE_EXPORT(NetworkPane)

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Writes the application's string tables (en, de) as XML property lists. Edit the table below, then
+run this script; the .strings files are generated from it."""
+from xml.sax.saxutils import escape
+import os
+
+# key: (English, German). Keys that end in a blank take the pane's name as their one argument ("%@").
+STRINGS = [
+    # Alerts
+    ("Preferences Error", "Settings Error", "Fehler in den Einstellungen"),
+    ("CouldNotLoad ", "The “%@” settings pane could not be loaded.", "Der Einstellungsbereich „%@“ konnte nicht geladen werden."),
+    ("CouldNotLoad_ArchMisMatch ", "“%@” can’t be opened because it was built for another kind of computer.",
+     "„%@“ kann nicht geöffnet werden, weil er für einen anderen Computertyp erstellt wurde."),
+    ("ERR_LOADING_MISSING_TITLE ", "The “%@” settings pane can’t be found. It may have been moved or deleted.",
+     "Der Einstellungsbereich „%@“ wurde nicht gefunden. Er wurde möglicherweise bewegt oder gelöscht."),
+    ("PREF_PANE_HIDDEN_TITLE ", "“%@” is not available.", "„%@“ ist nicht verfügbar."),
+    ("MDMDisabledSettingsPane", "Your administrator has turned off these settings.",
+     "Dein Administrator hat diese Einstellungen deaktiviert."),
+    ("PREF_PANE_DISABLED_TITLE ", "“%@” is turned off", "„%@“ ist deaktiviert"),
+    ("PREF_PANE_DISABLED_NAV_TITLE", "%@ (Turned Off)", "%@ (deaktiviert)"),
+    ("OK", "OK", "OK"),
+    # Account sign-in
+    ("KELVANEID_SIGN_IN ", "Sign in to use “%@”.", "Melde dich an, um „%@“ zu verwenden."),
+    ("KELVANEID_SIGN_IN_TITLE ", "Sign in with your account to use “%@”.",
+     "Melde dich mit deinem Account an, um „%@“ zu verwenden."),
+    ("KELVANEID_SIGN_IN_ACTION", "Sign In…", "Anmelden …"),
+    ("CANCEL", "Cancel", "Abbrechen"),
+    # Sidebar
+    ("BADGE_AX_LABEL", "%2$@, %1$ld notifications", "%2$@, %1$ld Mitteilungen"),
+    ("Remove “%@” Settings Pane", "Remove “%@” Settings Pane", "Einstellungsbereich „%@“ entfernen"),
+    ("SEARCH_SUGGESTIONS", "Suggestions", "Vorschläge"),
+    ("GENERAL", "General", "Allgemein"),
+    # Scripting refusals
+    ("SET_CURRENT_PANE_ERR_MODAL", "The settings pane can’t be changed while a dialog is open.",
+     "Der Einstellungsbereich kann nicht gewechselt werden, solange ein Dialog geöffnet ist."),
+    ("REVEAL_PANE_ERR_MODAL", "The settings pane can’t be shown while a dialog is open.",
+     "Der Einstellungsbereich kann nicht angezeigt werden, solange ein Dialog geöffnet ist."),
+    ("REVEAL_ANCHOR_ERR_MODAL", "That setting can’t be shown while a dialog is open.",
+     "Diese Einstellung kann nicht angezeigt werden, solange ein Dialog geöffnet ist."),
+    # Menus
+    ("About Tessary", "About Tessary", "Über Tessary"),
+    ("Back", "Back", "Zurück"),
+    ("Forward", "Forward", "Vorwärts"),
+    ("Search", "Search", "Suchen"),
+    ("Lodrin Help", "Lodrin Help", "Lodrin-Hilfe"),
+    ("User Manual", "User Manual", "Benutzerhandbuch"),
+    ("Lodrin Support", "Lodrin Support", "Lodrin-Support"),
+    ("%@ Specifications", "%@ Specifications", "Technische Daten: %@"),
+    ("Hardware Support", "Hardware Support", "Hardware-Support"),
+    # Installing legacy panes
+    ("Install", "Install", "Installieren"),
+    ("Cancel", "Cancel", "Abbrechen"),
+    ("Replace", "Replace", "Ersetzen"),
+    ("Install for this user only", "Install for this user only", "Nur für diesen Benutzer installieren"),
+    ("Install for all users on this computer", "Install for all users on this computer",
+     "Für alle Benutzer dieses Computers installieren"),
+    ("PrefPane_INSTALL_ASSISTANT_CAPTION", "Do you want to install the “%@” settings pane?",
+     "Möchtest du den Einstellungsbereich „%@“ installieren?"),
+    ("PrefPane_INSTALL_ASSISTANT_CAPTION_A", "Do you want to install the “%@” settings pane for all users of this computer?",
+     "Möchtest du den Einstellungsbereich „%@“ für alle Benutzer dieses Computers installieren?"),
+    ("PrefPane_INSTALL_ASSISTANT_EXISTS_TITLE", "This settings pane is already installed. Do you want to replace it?",
+     "Dieser Einstellungsbereich ist bereits installiert. Möchtest du ihn ersetzen?"),
+    ("PrefPane_INSTALL_ASSISTANT_EXISTS_TITLE_1", "An older version of this settings pane is installed. Do you want to replace it?",
+     "Eine ältere Version dieses Einstellungsbereichs ist installiert. Möchtest du sie ersetzen?"),
+    ("PrefPane_INSTALL_ASSISTANT_EXISTS_TITLE_2", "A newer version of this settings pane is installed. Do you want to replace it with the older one?",
+     "Eine neuere Version dieses Einstellungsbereichs ist installiert. Möchtest du sie durch die ältere ersetzen?"),
+    ("PrefPane_INSTALL_ASSISTANT_MIN_VERS_TITLE", "This settings pane needs a newer version of Lodrin.",
+     "Dieser Einstellungsbereich benötigt eine neuere Lodrin-Version."),
+    ("PrefPane_INSTALL_ASSISTANT_KELVANE_CONFLICT_TITLE_Brevanto", "“Brevanto” is part of the system and can’t be replaced.",
+     "„Brevanto“ gehört zum System und kann nicht ersetzt werden."),
+    ("PrefPane_INSTALL_ASSISTANT_KELVANE_CONFLICT_DESC_Brevanto", "The system’s own copy of this settings pane stays in use.",
+     "Die Kopie des Systems bleibt in Gebrauch."),
+    ("PrefPane_INSTALL_ASSISTANT_KELVANE_CONFLICT_TITLE_Network", "“Network” is part of the system and can’t be replaced.",
+     "„Network“ gehört zum System und kann nicht ersetzt werden."),
+    ("PrefPane_INSTALL_ASSISTANT_KELVANE_CONFLICT_DESC_Network", "The system’s own copy of this settings pane stays in use.",
+     "Die Kopie des Systems bleibt in Gebrauch."),
+    ("ScreenEffect_INSTALL_ASSISTANT_CAPTION", "Do you want to install the “%@” screen effect?",
+     "Möchtest du den Bildschirmeffekt „%@“ installieren?"),
+    ("ScreenEffect_INSTALL_ASSISTANT_CAPTION_A", "Do you want to install the “%@” screen effect for all users of this computer?",
+     "Möchtest du den Bildschirmeffekt „%@“ für alle Benutzer dieses Computers installieren?"),
+    ("ScreenEffect_INSTALL_ASSISTANT_EXISTS_TITLE", "This screen effect is already installed. Do you want to replace it?",
+     "Dieser Bildschirmeffekt ist bereits installiert. Möchtest du ihn ersetzen?"),
+    ("ScreenEffect_INSTALL_ASSISTANT_EXISTS_TITLE_1", "An older version of this screen effect is installed. Do you want to replace it?",
+     "Eine ältere Version dieses Bildschirmeffekts ist installiert. Möchtest du sie ersetzen?"),
+    ("ScreenEffect_INSTALL_ASSISTANT_EXISTS_TITLE_2", "A newer version of this screen effect is installed. Do you want to replace it with the older one?",
+     "Eine neuere Version dieses Bildschirmeffekts ist installiert. Möchtest du sie durch die ältere ersetzen?"),
+    ("ScreenEffect_INSTALL_ASSISTANT_MIN_VERS_TITLE", "This screen effect needs a newer version of Lodrin.",
+     "Dieser Bildschirmeffekt benötigt eine neuere Lodrin-Version."),
+    # Bug-report drafts (internal builds)
+    ("File Trekko against Appearance pane or Tessary App?", "File Trekko against Appearance pane or Tessary App?",
+     "Trekko für den Bereich „Erscheinungsbild“ oder für die App Tessary erstellen?"),
+    ("File Trekko against %@ or Settings Search bar?", "File Trekko against %@ or Settings Search bar?",
+     "Trekko für „%@“ oder für die Suche der Einstellungen erstellen?"),
+    ("Appearance", "Appearance", "Erscheinungsbild"),
+    ("Settings App", "Settings App", "Einstellungen-App"),
+    ("Current pane", "Current pane", "Aktueller Bereich"),
+    ("Search bar", "Search bar", "Suchfeld"),
+]
+
+
+def write(language, index):
+    here = os.path.dirname(os.path.abspath(__file__))
+    path = os.path.join(here, "app", "Resources", language + ".lproj", "Localizable.strings")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<!-- Generated by resources/strings.py; edit the table there. -->\n')
+        f.write('<plist version="1.0">\n<dict>\n')
+        for row in sorted(STRINGS, key=lambda r: r[0]):
+            f.write("\t<key>%s</key>\n\t<string>%s</string>\n" % (escape(row[0]), escape(row[index])))
+        f.write("</dict>\n</plist>\n")
+
+
+if __name__ == "__main__":
+    keys = [r[0] for r in STRINGS]
+    assert len(keys) == len(set(keys)), "duplicate key"
+    write("en", 1)
+    write("de", 2)

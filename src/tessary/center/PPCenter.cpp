@@ -101,6 +101,7 @@ PPCenter::~PPCenter()
 {
     *m_alive = false;
     m_delayedInitPause.cancel();
+    m_hostingFallback.cancel();
     cancellables.clear();
     notifObservers.clear();
     m_profileObserver.cancel();

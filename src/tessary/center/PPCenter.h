@@ -101,6 +101,9 @@ public:
         std::optional<bool> allowDevelopment;
         // How long the extension query may take before discovery goes on without its answer.
         std::chrono::milliseconds queryTimeLimit { 10000 };
+        // How long after discovery the delayed start-up waits for a first pane to begin hosting
+        // before it starts without one.
+        std::chrono::milliseconds hostingTimeLimit { 30000 };
     };
 
     // The process-wide instance: created on first use, kept until the process ends. Main thread.
@@ -288,6 +291,7 @@ private:
     bool m_discoveryStarted = false;
     bool m_delayedInitStarted = false;
     lodrin::dispatch::TimerHandle m_delayedInitPause;
+    lodrin::dispatch::TimerHandle m_hostingFallback;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

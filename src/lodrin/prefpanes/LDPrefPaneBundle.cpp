@@ -196,7 +196,10 @@ std::optional<LDPrefPaneError> LDPrefPaneBundle::load()
     }
 
     ::dlerror();
-    void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: a library stays mapped once loaded. Strings and objects a pane made from its own
+    // static data (string literals, metatypes, styles) can outlive the pane in the host, and unmapping
+    // their code and data would turn them into dangling pointers.
+    void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
         return dlopenError(path, lastDlError());
     }
@@ -263,7 +266,7 @@ void LDPrefPaneBundle::unload()
         std::swap(destroyPane, m_destroyPane);
         std::swap(handle, m_handle);
     }
-    // The pane's code lives in the library: destroy the object (and its views) before unloading.
+    // The pane's code lives in the library: destroy the object (and its views) before releasing it.
     if (pane) {
         destroyPane(pane);
     }

@@ -5,8 +5,8 @@
 // Queries read the manifest (never the pane's code) and may be asked on any thread. Instantiation
 // runs on the main thread: it preflights the library (ELF class and machine, needed libraries), loads
 // it with RTLD_NOW, calls its versioned entry point and checks the version before the pane object is
-// used. The pane object and the library stay until the bundle object is destroyed, which destroys the
-// pane object first and then unloads the library.
+// used. The pane object stays until the bundle object is destroyed, which destroys it and releases the
+// library; the library itself stays mapped for the life of the process (see load()).
 #include "lodrin/prefpanes/PluginBundle.h"
 #include "lodrin/sdk/prefpane/PrefPane.h"
 

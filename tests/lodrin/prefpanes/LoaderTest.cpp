@@ -125,12 +125,13 @@ TEST(Loader, LoadsShowsAndWalksARealPane)
     EXPECT_EQ(again.completions, 1);
     EXPECT_FALSE(again.error);
 
-    // The pane object (and its page) go before the library does.
+    // The pane object and its page go with the bundle; the library stays mapped, so what the pane
+    // handed out from its static data stays valid.
     QPointer<QWidget> page = view;
     bundle.reset();
     center.reset();
     EXPECT_TRUE(page.isNull());
-    EXPECT_FALSE(isLibraryLoaded(library));
+    EXPECT_TRUE(isLibraryLoaded(library));
 }
 
 TEST(Loader, SurvivesEveryBadPane)

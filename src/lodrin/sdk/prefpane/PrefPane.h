@@ -41,8 +41,8 @@
 // The host calls LD_PREFPANE_EXPORT's entry point once per bundle, on the main thread, after it
 // checked the library (ELF class and machine, its needed libraries) and loaded it with RTLD_NOW. The
 // pane object and every widget it makes live on the main thread; every member below is called there.
-// The host destroys the pane object (through the destroy function the entry point returned) before it
-// unloads the library. The pane's destructor deletes its main view, wherever the host put it.
+// The host destroys the pane object (through the destroy function the entry point returned) when it
+// lets the pane go; the library itself stays loaded for the life of the process. The pane's destructor deletes its main view, wherever the host put it.
 //
 // Unselecting: the host asks shouldUnselect(). LDUnselectNow lets the user leave, LDUnselectCancel
 // keeps the pane shown, LDUnselectLater means the pane decides afterwards: it then calls

@@ -26,3 +26,4 @@ function(tessary_add_test)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSARY_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}"
       LABELS "${T_LABELS}")
 endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/TessaryRoot.cmake)

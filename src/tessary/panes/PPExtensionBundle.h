@@ -1,0 +1,122 @@
+#pragma once
+// PPExtensionBundle: the pane of a settings extension, an out-of-process extension described by its
+// record (SettingsExtension). One instance stands for the extension's main pane, one more for each
+// scene it declares (a second entry point shown as a pane of its own, identifier "<extension>:<scene>").
+//
+// The bundle is also the delegate of the extension's SettingsService: the extension reports through
+// it its sidebar items, its availability, and transactions that hold off quitting. A transaction with
+// the description "request" carries a device-management request as JSON; it is handed to the pane
+// center only when the extension's bundle passes the trust check, and dropped with a log entry
+// otherwise.
+//
+// Icons: `isIcon` holds a content type identifier (a scene's "iconTypeIdentifier", the attribute
+// "alt_icon_type") or, for the extension's own icon, the real path of its icon file (it begins with
+// "/"). `icon()` is the image asset a scene names ("image_asset"), else a null icon.
+//
+// Everything runs on the main thread; the service's delegate calls arrive there too.
+#include "PPBundle.h"
+
+#include "lodrin/extensions/NavigationToken.h"
+#include "lodrin/extensions/SettingsExtension.h"
+#include "lodrin/extensions/SettingsHostServiceProvider.h"
+#include "lodrin/extensions/SettingsService.h"
+#include "lodrin/extensions/SidebarItem.h"
+
+#include <QIcon>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace tessary {
+
+// The subtitle text of a title-bar configuration: its subtitle, then each image label in order, with
+// nothing between them; none without a subtitle and without labels to add. Labels are added only when
+// the configuration has as many image symbols as labels (and at least one). The symbols themselves
+// are images the title bar draws from the configuration; plain text leaves them out.
+std::optional<QString> navigationSubtitle(const lodrin::extensions::TitlebarConfiguration& configuration);
+
+class PPExtensionBundle : public SettingsBundle, public lodrin::extensions::SettingsHostServiceProvider {
+public:
+    // A scene's description: "label" (a key of the extension's own strings), "iconTypeIdentifier",
+    // "image_asset" (an image of the extension's bundle).
+    using SceneInfo = QMap<QString, QString>;
+
+    // How long instantiation waits for the extension's settings object before it gives up.
+    static constexpr std::chrono::milliseconds hostingTimeLimit { 20000 };
+
+    // The main pane of an extension (no scene), or the pane of one of its scenes.
+    explicit PPExtensionBundle(lodrin::extensions::SettingsExtension ext, std::optional<QString> scene = std::nullopt,
+        std::optional<SceneInfo> sceneInfo = std::nullopt);
+    ~PPExtensionBundle() override;
+
+    // The main pane of the extension in the bundle folder at a real path; none, with the reason, when
+    // the folder is not a settings extension.
+    static std::shared_ptr<PPExtensionBundle> fromBundlePath(const QString& realPath, QString* error = nullptr);
+
+    lodrin::extensions::SettingsExtension ext;
+    // Set only for a scene that names an image asset.
+    std::optional<QString> iconImageAssetName;
+    QIcon overrideIcon;
+    // The token the hosted extension reported last (written by the host delegate).
+    std::optional<lodrin::extensions::NavigationToken> currentNavigationToken;
+    // The scene name of a scene pane; none for the main pane.
+    const std::optional<QString> scene;
+    // The extension has delivered its sidebar items at least once.
+    bool didUpdateSidebar = false;
+    // Set by the sidebar when it embeds the extension's items into another section.
+    bool isEmbeddedIntoSidebar = false;
+
+    // The extension's service, created on first use with this bundle as its delegate.
+    lodrin::extensions::SettingsService& service();
+
+    // Queries.
+    bool hasRemoteView() const override { return true; }
+    QIcon icon() const override { return overrideIcon; }
+    bool canLoad() const override { return true; }
+    // True on an internal build; otherwise whether the extension's bundle passes the trust check.
+    // Checked anew at every call.
+    bool isSignedByKelvane() const override;
+    bool allowsXKelvanePravellURLScheme() const override;
+    std::optional<QStringList> urlSchemes() const override;
+    // False only when "AppTerminationWhenModalBehavior" is exactly "default".
+    bool allowsTerminationWhenModal() const override;
+    // The trust check alone (no internal-build shortcut): what device-management requests require.
+    bool passesTrustCheck() const;
+
+    // Actions.
+    void instantiate(const OpenBundleArgumentsRef& arguments, std::function<void()> completion) override;
+    void apply(const OpenBundleArgumentsRef& arguments, bool skipReveal) override;
+    void popNavigationStack() override;
+    void didUnselect() override;
+    void undoLast() override;
+
+    // The extension's messages (through its service).
+    void updateSidebarWithItems(const QList<lodrin::extensions::SidebarItem>& items) override;
+    void updateAvailabilityWithAvailable(bool available) override { updateAvailability(available); }
+    void openTransactionWithReason(const QString& reason, const std::optional<QString>& description) override
+    {
+        openTransaction(reason, description);
+    }
+    void closeTransaction() override;
+
+    // Runs on the main thread in a later turn: records the delivery and has the pane center bring the
+    // host's personality panes (and their search entries) in line with the items.
+    void updateSidebar(const QList<lodrin::extensions::SidebarItem>& items);
+    // Logs at once; the pane joins or leaves the available panes in a later turn.
+    void updateAvailability(bool available);
+    void openTransaction(const QString& reason, const std::optional<QString>& description);
+
+private:
+    std::shared_ptr<PPExtensionBundle> strongSelf();
+    std::weak_ptr<PPExtensionBundle> weakSelf();
+
+    std::unique_ptr<lodrin::extensions::SettingsService> m_service;
+};
+
+using PPExtensionBundleRef = std::shared_ptr<PPExtensionBundle>;
+
+} // namespace tessary

@@ -235,7 +235,8 @@ public:
     }
 
     // ---------------------------------------------------------------------------------------------
-    // Requests, lookups, loading and hosting, available panes (PPCenterRequests.cpp)
+    // Requests, lookups, loading and hosting, available panes (PPCenterRequests.cpp). The operations
+    // that start-up replays or hands on are virtual, so that tests can watch them.
 
     void setPane(const SettingsBundleRef& bundle, bool available, QList<SettingsBundleRef>& in);
     void addPanes(const QList<SettingsBundleRef>& panes);
@@ -247,18 +248,18 @@ public:
     SettingsBundleRef bundleForURLScheme(const QString& scheme) const;
     SettingsBundleRef bundle(const std::optional<QString>& identifier, bool prefixMatch) override;
     SettingsBundleRef bundleHostingLegacyID(const QString& identifier) const;
-    void makeInitialBundle();
+    virtual void makeInitialBundle();
     void popNavigationStack(const SettingsBundleRef& bundle);
     void select(const std::optional<QString>& bundleID, const OpenBundleArgumentsRef& arguments) override;
     SettingsBundleRef availablePane(const SettingsBundleRef& bundle) const;
-    void openURL(const QUrl& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source);
+    virtual void openURL(const QUrl& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source);
     void load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRef& arguments);
-    void showWindowIfReady(bool force);
+    virtual void showWindowIfReady(bool force);
     void bundleDidBeginHosting(const SettingsBundleRef& bundle) override;
     void navigationStackDidChange(const SettingsBundleRef& bundle) override;
     void installDidFinish(const QString& bundleID, const QString& path);
     void openInstalledPane(const QString& bundleID, const QString& path);
-    void indexLegacyPanes(const QList<SettingsBundleRef>& panes);
+    virtual void indexLegacyPanes(const QList<SettingsBundleRef>& panes);
 
     const Options& options() const { return m_options; }
     ExtensionMap& extensionMap() const;

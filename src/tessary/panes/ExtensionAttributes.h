@@ -30,6 +30,8 @@
 
 #include <optional>
 
+#include "lodrin/extensions/ExtensionQuery.h"
+
 namespace tessary {
 
 namespace attributeKeys {
@@ -95,6 +97,12 @@ template <class T> std::optional<T> attributeValue(const QVariantMap& settingsAt
 template <class T> std::optional<T> settingsAttribute(const QVariantMap& identityAttributes, const QString& forKey)
 {
     return attributeValue<T>(settingsAttributes(identityAttributes), forKey);
+}
+
+template <class T>
+std::optional<T> settingsAttribute(const lodrin::extensions::ExtensionIdentity& identity, const QString& forKey)
+{
+    return settingsAttribute<T>(identity.attributes(), forKey);
 }
 
 // A Boolean attribute: true only when present and its Boolean value is true.

@@ -57,8 +57,10 @@ std::optional<QVariantMap> readState()
 
 } // namespace
 
-SettingsRepresentation::SettingsRepresentation(Extension ext, QList<QVariantMap> representations)
-    : m_ext(std::move(ext))
+SettingsRepresentation::SettingsRepresentation(
+    const lodrin::extensions::SettingsExtension& ext, QList<QVariantMap> representations)
+    : m_identifier(ext.id())
+    , m_ext(ext)
     , m_representations(std::move(representations))
 {
     m_predicates.reserve(m_representations.size());
@@ -69,7 +71,7 @@ SettingsRepresentation::SettingsRepresentation(Extension ext, QList<QVariantMap>
             predicate = RepresentationPredicate::parse(*text, &error);
             if (!predicate)
                 AppLog::shared().error(QStringLiteral("Representation predicate of %1 cannot be parsed (%2): %3")
-                                           .arg(m_ext.identifier, error, *text));
+                                           .arg(m_identifier, error, *text));
         }
         m_predicates.push_back(std::move(predicate));
     }
@@ -77,14 +79,14 @@ SettingsRepresentation::SettingsRepresentation(Extension ext, QList<QVariantMap>
 
 SettingsRepresentation::~SettingsRepresentation() = default;
 
-std::shared_ptr<SettingsRepresentation> SettingsRepresentation::create(Extension ext, Notify notify)
+std::shared_ptr<SettingsRepresentation> SettingsRepresentation::create(
+    const lodrin::extensions::SettingsExtension& ext, Notify notify)
 {
     auto representations = attributeValue<QList<QVariantMap>>(
-        ext.settingsAttributes, QString::fromLatin1(attributeKeys::representations));
+        ext.settingsAttributes(), QString::fromLatin1(attributeKeys::representations));
     if (!representations) return nullptr;
 
-    std::shared_ptr<SettingsRepresentation> self(
-        new SettingsRepresentation(std::move(ext), std::move(*representations)));
+    std::shared_ptr<SettingsRepresentation> self(new SettingsRepresentation(ext, std::move(*representations)));
     self->setSelected(self->currentRepresentation());
     AppLog::shared().log(
         self->identifier() + QStringLiteral(" selectedRepresentation: ") + describe(self->selectedRepresentation()));
@@ -172,32 +174,37 @@ std::optional<QString> SettingsRepresentation::sidebarName() const
     return attributeValue<QString>(*selected, sidebarNameKey);
 }
 
-std::optional<QList<RepresentationSidebarItem>> SettingsRepresentation::sidebarItems() const
+std::optional<QList<lodrin::extensions::SidebarItem>> SettingsRepresentation::sidebarItems() const
 {
     const auto selected = selectedRepresentation();
     if (!selected) return std::nullopt;
     const auto fail = [&](const char* text) {
-        AppLog::shared().error(
-            QString::fromLatin1(text) + describe(selected) + QStringLiteral(" for ") + m_ext.identifier);
+        AppLog::shared().error(QString::fromLatin1(text) + describe(selected) + QStringLiteral(" for ") + m_identifier);
         return std::nullopt;
     };
     const auto name = attributeValue<QString>(*selected, sidebarNameKey);
-    if (!name || !m_ext.localize) return fail("Representation is missing name ");
+    const auto& bundle = m_ext.bundle();
+    if (!name || !bundle) return fail("Representation is missing name ");
     const auto uuid = attributeValue<QString>(*selected, sidebarUUIDKey);
     if (!uuid) return fail("Representation is missing uuid ");
     const auto icon = attributeValue<QString>(*selected, sidebarIconKey);
     if (!icon) return fail("Representation is missing iconTypeIdentifier ");
-    return QList<RepresentationSidebarItem> { { m_ext.localize(*name), *uuid, *icon } };
+    lodrin::extensions::SidebarItem item;
+    item.uuid = *uuid;
+    item.name = bundle->localizedString(*name, *name);
+    item.iconTypeIdentifier = *icon;
+    return QList<lodrin::extensions::SidebarItem> { item };
 }
 
-std::optional<RepresentationAvailability> SettingsRepresentation::isAvailable() const
+std::optional<lodrin::extensions::AvailabilityType> SettingsRepresentation::isAvailable() const
 {
     AppLog::shared().info(QString());
     const auto selected = selectedRepresentation();
     if (!selected) return std::nullopt;
     AppLog::shared().log(QStringLiteral("currentRep: ") + describe(selected));
-    if (attributeValue<bool>(*selected, hiddenKey).value_or(false)) return RepresentationAvailability::unavailable;
-    return RepresentationAvailability::available;
+    if (attributeValue<bool>(*selected, hiddenKey).value_or(false))
+        return lodrin::extensions::AvailabilityType::unavailable;
+    return lodrin::extensions::AvailabilityType::available;
 }
 
 QString SettingsRepresentation::describe(const std::optional<QVariantMap>& representation)

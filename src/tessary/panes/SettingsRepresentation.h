@@ -33,22 +33,11 @@
 #include <vector>
 
 #include "lodrin/core/notify/Notify.h"
+#include "lodrin/extensions/SettingsExtension.h"
+#include "lodrin/extensions/SidebarItem.h"
 #include "tessary/panes/RepresentationPredicate.h"
 
 namespace tessary {
-
-// The one sidebar item that a selected representation stands for.
-struct RepresentationSidebarItem {
-    QString name; // localized
-    QString uuid;
-    QString iconTypeIdentifier;
-
-    bool operator==(const RepresentationSidebarItem&) const = default;
-};
-
-// The availability answers of a representation; the values are those of the settings-extension
-// library's availability type.
-enum class RepresentationAvailability : int { available = 1, unavailable = 3 };
 
 class SettingsRepresentation : public std::enable_shared_from_this<SettingsRepresentation> {
 public:
@@ -56,31 +45,22 @@ public:
     inline static const QString stateKey = QStringLiteral("current_state");
     inline static const QString didChangeNotification = QStringLiteral("com.kelvane.tessary.extensions.didchange");
 
-    // What a representation needs to know of its extension.
-    struct Extension {
-        QString identifier;
-        // The extension's settings attributes (see ExtensionAttributes.h).
-        QVariantMap settingsAttributes;
-        // The localized string of a key in the default table of the extension's bundle, the key itself
-        // when the table lacks it. Empty when the extension has no bundle.
-        std::function<QString(const QString& key)> localize;
-    };
-
     using Notify = std::function<void(const std::shared_ptr<SettingsRepresentation>&)>;
 
     // None when the extension declares no list of representation dictionaries. With a notify operation
     // the representation follows the change notification (notify is then called on the main thread
     // after each delivery, whether or not the selection changed) and enters
     // SettingsRepresentationManager::shared(); without one it stays as first selected.
-    static std::shared_ptr<SettingsRepresentation> create(Extension ext, Notify notify = {});
+    static std::shared_ptr<SettingsRepresentation> create(
+        const lodrin::extensions::SettingsExtension& ext, Notify notify = {});
 
     ~SettingsRepresentation();
     SettingsRepresentation(const SettingsRepresentation&) = delete;
     SettingsRepresentation& operator=(const SettingsRepresentation&) = delete;
 
-    const QString& identifier() const { return m_ext.identifier; }
+    const QString& identifier() const { return m_identifier; }
     const QList<QVariantMap>& representations() const { return m_representations; }
-    const Extension& ext() const { return m_ext; }
+    const lodrin::extensions::SettingsExtension& ext() const { return m_ext; }
     // Whether the notification registration is in place.
     bool followsNotifications() const { return m_notifToken.isActive(); }
 
@@ -89,10 +69,11 @@ public:
     // "sidebar-name" of the selection when it is a string (not localized).
     std::optional<QString> sidebarName() const;
     // None when nothing is selected or the selection lacks a name (or the extension a bundle), a uuid
-    // or an icon type (each logged); otherwise exactly one item.
-    std::optional<QList<RepresentationSidebarItem>> sidebarItems() const;
+    // or an icon type (each logged); otherwise exactly one item, its name localized in the bundle's
+    // default string table.
+    std::optional<QList<lodrin::extensions::SidebarItem>> sidebarItems() const;
     // None when nothing is selected; unavailable when the selection is hidden; available otherwise.
-    std::optional<RepresentationAvailability> isAvailable() const;
+    std::optional<lodrin::extensions::AvailabilityType> isAvailable() const;
 
     // The representation that the preferences select now (what a notification stores).
     std::optional<QVariantMap> currentRepresentation() const;
@@ -101,12 +82,13 @@ public:
     static QString describe(const std::optional<QVariantMap>& representation);
 
 private:
-    SettingsRepresentation(Extension ext, QList<QVariantMap> representations);
+    SettingsRepresentation(const lodrin::extensions::SettingsExtension& ext, QList<QVariantMap> representations);
     void setSelected(std::optional<QVariantMap> selection);
     void didReceiveChange();
     bool matches(qsizetype index, const QVariantMap& state) const;
 
-    const Extension m_ext;
+    const QString m_identifier;
+    const lodrin::extensions::SettingsExtension m_ext;
     const QList<QVariantMap> m_representations;
     // Parsed conditions, one per representation; none when missing or unparsable.
     std::vector<std::optional<RepresentationPredicate>> m_predicates;

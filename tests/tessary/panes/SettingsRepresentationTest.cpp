@@ -6,9 +6,12 @@
 #include "lodrin/core/notify/Notify.h"
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/core/system/Paths.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 using namespace tessary;
@@ -28,13 +31,31 @@ QVariantMap rep(const QString& predicate, const QString& name, QVariantMap more 
     return more;
 }
 
-SettingsRepresentation::Extension extension(const QVariantList& representations, bool withBundle = true)
+// A settings extension bundle in the test's root whose settings attributes hold the representations
+// (any value) and whose default string table localizes "Name".
+lodrin::extensions::SettingsExtension extension(const QVariant& representations)
 {
-    SettingsRepresentation::Extension ext;
-    ext.identifier = extID;
-    ext.settingsAttributes = { { "representations", representations } };
-    if (withBundle) ext.localize = [](const QString& key) { return "L10N " + key; };
-    return ext;
+    static int serial = 0;
+    const QString folder = lodrin::paths::toReal(QString("/Library/Extensions/Test%1.extension").arg(++serial));
+    QDir().mkpath(folder + "/Resources/en.lproj");
+    QVariantMap settings;
+    if (representations.isValid()) settings.insert("representations", representations);
+    const QVariantMap info {
+        { "LDBundleIdentifier", extID },
+        { "LDBundleExecutable", "ext" },
+        { "LDExtension",
+            QVariantMap { { "LDExtensionPointIdentifier", "com.kelvane.Settings.extension.ui" },
+                { "LDExtensionAttributes", QVariantMap { { "SettingsExtensionAttributes", settings } } } } },
+    };
+    EXPECT_TRUE(lodrin::plist::writeFileAtomically(folder + "/Info.plist", lodrin::plist::writeXml(info)));
+    EXPECT_TRUE(lodrin::plist::writeFileAtomically(folder + "/ext", "#!/bin/sh\n"));
+    QFile(folder + "/ext").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(lodrin::plist::writeFileAtomically(folder + "/Resources/en.lproj/Localizable.strings",
+        lodrin::plist::writeXml(QVariantMap { { "Name", "L10N Name" } })));
+    QString error;
+    auto ext = lodrin::extensions::SettingsExtension::fromBundlePath(folder, &error);
+    EXPECT_TRUE(ext) << error.toStdString();
+    return *ext;
 }
 
 void setState(const QVariantMap& state)
@@ -193,7 +214,7 @@ TEST(SettingsRepresentation, SelectionFromTheState)
     // The state must be in the current-host layer.
     testsupport::TempRoot root;
     Domain(SettingsRepresentation::tessaryExtensionsDomainID).setValue("current_state", QVariantMap { { "a", 1 } });
-    const auto r = SettingsRepresentation::create(extension({ rep("TRUEPREDICATE", "A") }));
+    const auto r = SettingsRepresentation::create(extension(QVariantList { rep("TRUEPREDICATE", "A") }));
     EXPECT_FALSE(r->selectedRepresentation());
     EXPECT_FALSE(r->sidebarItems());
     EXPECT_FALSE(r->isAvailable());
@@ -230,10 +251,10 @@ TEST(SettingsRepresentation, ItemsAndAvailability)
 {
     testsupport::TempRoot root;
     setState({ { "pick", "" } });
-    const auto make = [](const QVariantMap& selected, bool withBundle = true) {
+    const auto make = [](const QVariantMap& selected) {
         auto only = selected;
         only.insert("predicate", "TRUEPREDICATE");
-        return SettingsRepresentation::create(extension({ only }, withBundle));
+        return SettingsRepresentation::create(extension(QVariantList { only }));
     };
     const QVariantMap complete = rep("", "Name");
 
@@ -241,28 +262,31 @@ TEST(SettingsRepresentation, ItemsAndAvailability)
     auto r = make(complete);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->sidebarName(), "Name");
-    EXPECT_EQ(
-        r->sidebarItems(), QList<RepresentationSidebarItem>({ { "L10N Name", "uuid-Name", "com.test.icon.Name" } }));
-    EXPECT_EQ(r->isAvailable(), RepresentationAvailability::available);
+    lodrin::extensions::SidebarItem item;
+    item.name = "L10N Name";
+    item.uuid = "uuid-Name";
+    item.iconTypeIdentifier = "com.test.icon.Name";
+    EXPECT_EQ(r->sidebarItems(), QList<lodrin::extensions::SidebarItem>({ item }));
+    EXPECT_EQ(r->isAvailable(), lodrin::extensions::AvailabilityType::available);
+    // A name that the string table lacks is its own localization.
+    EXPECT_EQ(make(rep("", "Other"))->sidebarItems()->value(0).name, "Other");
     EXPECT_TRUE(log.contains("currentRep: "));
     EXPECT_TRUE(log.contains(extID.toStdString() + " selectedRepresentation: [\""));
 
     struct Broken {
         const char* remove;
-        bool withBundle;
         const char* message;
     };
     const Broken broken[] = {
-        { "", false, "Representation is missing name " }, // no bundle, even with a name
-        { "sidebar-name", true, "Representation is missing name " },
-        { "sidebar-uuid", true, "Representation is missing uuid " },
-        { "sidebar-iconTypeIdentifier", true, "Representation is missing iconTypeIdentifier " },
+        { "sidebar-name", "Representation is missing name " },
+        { "sidebar-uuid", "Representation is missing uuid " },
+        { "sidebar-iconTypeIdentifier", "Representation is missing iconTypeIdentifier " },
     };
     for (const Broken& b : broken) {
         auto selected = complete;
         selected.remove(b.remove);
         log.clear();
-        r = make(selected, b.withBundle);
+        r = make(selected);
         EXPECT_FALSE(r->sidebarItems()) << b.message;
         EXPECT_TRUE(log.contains(b.message)) << b.message;
         EXPECT_TRUE(log.contains(" for " + extID.toStdString())) << b.message;
@@ -273,11 +297,12 @@ TEST(SettingsRepresentation, ItemsAndAvailability)
 
     struct Hidden {
         QVariant value;
-        RepresentationAvailability expected;
+        lodrin::extensions::AvailabilityType expected;
     };
     const Hidden hidden[] = {
-        { true, RepresentationAvailability::unavailable }, { false, RepresentationAvailability::available },
-        { "true", RepresentationAvailability::available }, // a string does not count
+        { true, lodrin::extensions::AvailabilityType::unavailable },
+        { false, lodrin::extensions::AvailabilityType::available },
+        { "true", lodrin::extensions::AvailabilityType::available }, // a string does not count
     };
     for (const Hidden& h : hidden) {
         auto selected = complete;
@@ -289,13 +314,9 @@ TEST(SettingsRepresentation, ItemsAndAvailability)
 TEST(SettingsRepresentation, NoRepresentationsNoObject)
 {
     testsupport::TempRoot root;
-    SettingsRepresentation::Extension ext;
-    ext.identifier = extID;
-    EXPECT_FALSE(SettingsRepresentation::create(ext, [](const auto&) {}));
-    ext.settingsAttributes = { { "representations", "TRUEPREDICATE" } };
-    EXPECT_FALSE(SettingsRepresentation::create(ext));
-    ext.settingsAttributes = { { "representations", QVariantList { rep("TRUEPREDICATE", "A"), qint64(1) } } };
-    EXPECT_FALSE(SettingsRepresentation::create(ext));
+    EXPECT_FALSE(SettingsRepresentation::create(extension(QVariant()), [](const auto&) {}));
+    EXPECT_FALSE(SettingsRepresentation::create(extension("TRUEPREDICATE")));
+    EXPECT_FALSE(SettingsRepresentation::create(extension(QVariantList { rep("TRUEPREDICATE", "A"), qint64(1) })));
     EXPECT_FALSE(SettingsRepresentationManager::shared().list().contains(extID));
 }
 
@@ -306,7 +327,7 @@ TEST(SettingsRepresentation, ChoosesAgainOnEveryChangeNotification)
     int calls = 0;
     std::shared_ptr<SettingsRepresentation> notified;
     auto r = SettingsRepresentation::create(
-        extension({ rep("mode == 'a'", "A"), rep("mode == 'b'", "B") }), [&](const auto& representation) {
+        extension(QVariantList { rep("mode == 'a'", "A"), rep("mode == 'b'", "B") }), [&](const auto& representation) {
             EXPECT_TRUE(QThread::currentThread() == qApp->thread());
             notified = representation;
             ++calls;
@@ -334,7 +355,8 @@ TEST(SettingsRepresentation, ChoosesAgainOnEveryChangeNotification)
     EXPECT_EQ(selectedName(*r), "B");
 
     // A later representation of the same extension replaces the earlier one in the manager.
-    auto second = SettingsRepresentation::create(extension({ rep("TRUEPREDICATE", "C") }), [](const auto&) {});
+    auto second
+        = SettingsRepresentation::create(extension(QVariantList { rep("TRUEPREDICATE", "C") }), [](const auto&) {});
     EXPECT_EQ(SettingsRepresentationManager::shared().list().value(extID), second);
     SettingsRepresentationManager::shared().remove(extID);
     notified.reset();

@@ -1,0 +1,263 @@
+// The personality pane: identity from its host and item, the item's texts and icon, the seven values
+// it mirrors from its host, and the operations it forwards to the host.
+#include "support/ExtensionBundleFixture.h"
+
+#include "tessary/panes/PaneServices.h"
+#include "tessary/panes/PersonalityBundle.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/extensions/SettingsExtensionHostViewController.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace tessary;
+using lodrin::extensions::NavigationToken;
+using lodrin::extensions::SidebarItem;
+using lodrin::extensions::TitlebarConfiguration;
+
+namespace {
+
+// A host whose hosting is recorded instead of begun.
+class RecordingHost : public PPExtensionBundle {
+public:
+    using PPExtensionBundle::PPExtensionBundle;
+    QList<OpenBundleArgumentsRef> instantiated;
+    QList<std::pair<OpenBundleArgumentsRef, bool>> applied;
+
+    void instantiate(const OpenBundleArgumentsRef& arguments, std::function<void()> completion) override
+    {
+        instantiated.append(arguments);
+        if (completion) completion();
+    }
+    void apply(const OpenBundleArgumentsRef& arguments, bool skipReveal) override
+    {
+        applied.append({ arguments, skipReveal });
+    }
+};
+
+class PopRecorder : public PreferencePane {
+public:
+    int pops = 0;
+    void willResignActive() override { }
+    void willUnselect() override { }
+    void didUnselect() override { }
+    void reloadMainView(std::function<void(std::optional<QString>)>) override { }
+    void popNavigationStack() override { ++pops; }
+    void willSelect(std::function<void(bool)>) override { }
+    void shouldUnselect(std::function<void(bool)>) override { }
+    void revealElement(const QString&) override { }
+    void handleOpenParameter(const lodrin::extensions::KEDescCodable&) override { }
+    void openDocument(const QUrl&) override { }
+    void setNavigation(const lodrin::extensions::SettingsNavigationPath&) override { }
+    void undoLast() override { }
+};
+
+class Services : public PaneCenterServices, public AppServices, public SidebarServices {
+public:
+    QList<SettingsBundleRef> stackChanges;
+    QList<std::pair<SettingsBundleRef, std::optional<NavigationToken>>> history;
+    int cacheUpdates = 0;
+
+    void navigationStackDidChange(const SettingsBundleRef& bundle) override { stackChanges.append(bundle); }
+    void appendToHistory(const SettingsBundleRef& bundle, const std::optional<QString>& personality,
+        const std::optional<NavigationToken>& token) override
+    {
+        EXPECT_FALSE(personality);
+        history.append({ bundle, token });
+    }
+    void updateCacheIfNeeded() override { ++cacheUpdates; }
+};
+
+QByteArray png()
+{
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::green);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return data;
+}
+
+class PersonalityTest : public ::testing::Test {
+protected:
+    PersonalityTest()
+    {
+        setPaneCenter(&services);
+        setAppServices(&services);
+        setSidebarServices(&services);
+        host = std::make_shared<RecordingHost>(panefixtures::makeExtension(root,
+            { "com.test.Host", { { "allowsXKelvanePravellURLScheme", true }, { "providesSidebarItems", true } } }));
+    }
+    ~PersonalityTest() override
+    {
+        lodrin::dispatch::drainMainQueue();
+        setPaneCenter(nullptr);
+        setAppServices(nullptr);
+        setSidebarServices(nullptr);
+    }
+
+    testsupport::TempRoot root;
+    Services services;
+    std::shared_ptr<RecordingHost> host;
+    const SidebarItem item { "U1", "Office", "Connected", png(), "com.test.vpn", std::nullopt };
+};
+
+} // namespace
+
+TEST_F(PersonalityTest, IdentityTextsIconAndSearchEntryComeFromHostAndItem)
+{
+    int sent = 0;
+    auto pane = std::make_shared<PersonalityBundle>(host, item);
+    EXPECT_EQ(pane->identifier, "com.test.Host*U1");
+    EXPECT_EQ(pane->id, "com.test.Host*U1");
+    EXPECT_EQ(pane->hostIdentifier, "com.test.Host");
+    EXPECT_FALSE(pane->providesSidebarItems);
+    EXPECT_EQ(pane->iconLabel.get(), "Office");
+    EXPECT_EQ(pane->navigationTitle.get(), "Office");
+    EXPECT_EQ(pane->iconSubLabel.get(), QString("Connected"));
+    EXPECT_EQ(pane->isIcon.get(), QString("com.test.vpn"));
+    EXPECT_FALSE(pane->icon().isNull());
+    EXPECT_TRUE(pane->allowsXKelvanePravellURLScheme());
+    EXPECT_EQ(pane->isSignedByKelvane(), host->isSignedByKelvane());
+    EXPECT_TRUE(pane->isSignedByKelvane());
+    EXPECT_FALSE(pane->urlSchemes());
+    EXPECT_TRUE(pane->canLoad());
+    EXPECT_EQ(services.cacheUpdates, 1);
+
+    const PaneSearchEntry entry = pane->makeSearchItem();
+    EXPECT_EQ(entry.uniqueIdentifier, "com.test.Host*U1*title");
+    EXPECT_EQ(entry.domainIdentifier, "com.test.Host.title");
+    EXPECT_FALSE(entry.isEmbeddedTitle);
+    EXPECT_EQ(entry.item.searchAnchor(), QString("com.test.Host*U1"));
+    ASSERT_EQ(entry.item.titles().size(), 1);
+    EXPECT_EQ(entry.item.titles().first(), "Office");
+    ASSERT_EQ(entry.item.keywords().size(), 1);
+    EXPECT_EQ(entry.item.keywords()[0].first(), "");
+
+    // update(with:): a nameless item blanks the texts, an item without a type keeps the icon, and an
+    // equal item is still read and sent again.
+    auto sub = pane->representingItemToPublisher.sink([&](const SidebarItem&) { ++sent; });
+    pane->update(SidebarItem { "U1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 4 });
+    EXPECT_EQ(pane->iconLabel.get(), "");
+    EXPECT_EQ(pane->navigationTitle.get(), "");
+    EXPECT_FALSE(pane->iconSubLabel.get());
+    EXPECT_EQ(pane->isIcon.get(), QString("com.test.vpn"));
+    EXPECT_EQ(pane->representingItem().badgeCount, 4);
+    EXPECT_TRUE(pane->icon().isNull());
+    pane->update(pane->representingItem());
+    EXPECT_EQ(sent, 2);
+    EXPECT_EQ(services.cacheUpdates, 3);
+}
+
+TEST_F(PersonalityTest, MirrorsTheHostsSevenValuesInALaterTurn)
+{
+    host->navigationTitle = "Host title";
+    auto pane = std::make_shared<PersonalityBundle>(host, item);
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(pane->navigationTitle.get(), "Office"); // the host's title at subscription is skipped
+    services.stackChanges.clear();
+
+    host->isDisabled = true;
+    host->hasPushedContent = true;
+    host->navigationTitle = "Details";
+    host->navigationTitlePrimary = QString("Primary");
+    host->navigationSubTitle = QString("Subtitle");
+    host->navigationSubtitleAttributed = QString("<b>Rich</b>");
+    EXPECT_FALSE(pane->isDisabled.get()); // nothing during the change itself
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_TRUE(pane->isDisabled.get());
+    EXPECT_TRUE(pane->hasPushedContent.get());
+    EXPECT_EQ(pane->navigationTitle.get(), "Details");
+    EXPECT_EQ(pane->navigationTitlePrimary.get(), QString("Primary"));
+    EXPECT_EQ(pane->navigationSubTitle.get(), QString("Subtitle"));
+    EXPECT_EQ(pane->navigationSubtitleAttributed.get(), QString("<b>Rich</b>"));
+    // The pane center hears of the personality pane, not of its host.
+    ASSERT_EQ(services.stackChanges.size(), 1);
+    EXPECT_EQ(services.stackChanges[0], pane);
+
+    // A title-bar configuration sets subtitle and title; the pane keeps none of its own.
+    host->titlebarConfiguration
+        = TitlebarConfiguration { "Bar title", "Sub", QStringList { "wifi", "lock" }, QStringList { " A", " B" } };
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(pane->navigationTitle.get(), "Bar title");
+    EXPECT_EQ(pane->navigationSubTitle.get(), QString("Sub A B"));
+    EXPECT_FALSE(pane->titlebarConfiguration.get());
+    host->titlebarConfiguration = std::nullopt;
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_FALSE(pane->navigationSubTitle.get());
+    EXPECT_EQ(pane->navigationTitle.get(), "Bar title");
+
+    // A pane created while the host holds a configuration with a title takes that title.
+    host->titlebarConfiguration = TitlebarConfiguration { "Held", std::nullopt, std::nullopt, std::nullopt };
+    auto late = std::make_shared<PersonalityBundle>(host, SidebarItem { "U2", "Home", {}, {}, {}, {} });
+    EXPECT_EQ(late->navigationTitle.get(), "Home");
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(late->navigationTitle.get(), "Held");
+
+    // A pane destroyed with values on their way ignores them.
+    services.stackChanges.clear();
+    host->hasPushedContent = false;
+    pane.reset();
+    late.reset();
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_TRUE(services.stackChanges.isEmpty());
+}
+
+TEST_F(PersonalityTest, InstantiateAndApplyForwardToTheHost)
+{
+    auto pane = std::make_shared<PersonalityBundle>(host, item);
+    int completions = 0;
+
+    pane->instantiate(nullptr, [&] { ++completions; });
+    ASSERT_EQ(host->instantiated.size(), 1);
+    ASSERT_TRUE(host->instantiated[0]);
+    EXPECT_EQ(host->instantiated[0]->personality, QString("U1"));
+    EXPECT_FALSE(host->instantiated[0]->keyString);
+    EXPECT_FALSE(host->instantiated[0]->historyEvent);
+
+    // The caller's arguments stay as they were; the host gets a copy with the personality.
+    const NavigationToken token { "Page", false, std::nullopt };
+    auto arguments = std::make_shared<OpenBundleArguments>("anchor", std::nullopt, std::nullopt, token, true);
+    pane->instantiate(arguments, [&] { ++completions; });
+    ASSERT_EQ(host->instantiated.size(), 2);
+    EXPECT_NE(host->instantiated[1], arguments);
+    EXPECT_EQ(host->instantiated[1]->personality, QString("U1"));
+    EXPECT_EQ(host->instantiated[1]->keyString, QString("anchor"));
+    EXPECT_EQ(host->instantiated[1]->navigationToken, token);
+    EXPECT_TRUE(host->instantiated[1]->historyEvent);
+    EXPECT_FALSE(arguments->personality);
+    EXPECT_EQ(completions, 2);
+
+    pane->apply(arguments, true);
+    ASSERT_EQ(host->applied.size(), 1);
+    EXPECT_EQ(host->applied[0].first, arguments);
+    EXPECT_TRUE(host->applied[0].second);
+    EXPECT_FALSE(arguments->personality);
+}
+
+TEST_F(PersonalityTest, PopNavigationStackStepsBackInTheHost)
+{
+    auto pane = std::make_shared<PersonalityBundle>(host, item);
+    auto object = std::make_shared<PopRecorder>();
+    host->object = object;
+    pane->popNavigationStack();
+    EXPECT_EQ(object->pops, 1);
+
+    // With a subpane open in the host, the subpane closes and the host's page is recorded.
+    host->subpaneExtensionViewController = std::make_shared<lodrin::extensions::SettingsExtensionHostViewController>();
+    host->hasPushedContent = true;
+    host->currentNavigationToken = NavigationToken { "Current", false, std::nullopt };
+    pane->popNavigationStack();
+    EXPECT_TRUE(host->subpaneExtensionViewController); // in a later turn
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_FALSE(host->subpaneExtensionViewController);
+    EXPECT_FALSE(host->hasPushedContent.get());
+    EXPECT_EQ(object->pops, 1);
+    ASSERT_EQ(services.history.size(), 1);
+    EXPECT_EQ(services.history[0].first, host);
+    EXPECT_EQ(services.history[0].second, host->currentNavigationToken);
+}

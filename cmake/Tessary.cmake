@@ -9,11 +9,11 @@ function(tessary_add_subdirs)
   endforeach()
 endfunction()
 
-# tessary_add_test(NAME name SOURCES ... LIBS ... [ENV VAR=value ...] [LABELS ...])
-# Builds one GoogleTest binary with the shared test main (one QApplication, offscreen)
-# and registers its tests with CTest.
+# tessary_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds] [LABELS ...])
+# Builds one GoogleTest binary with the shared test main (one QApplication, offscreen, and the
+# environment variables TESSARY_SOURCE_DIR and TESSARY_BINARY_DIR set) and registers its tests with CTest.
 function(tessary_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE tessary_test_support ${T_LIBS})
   if(NOT T_TIMEOUT)
@@ -23,7 +23,6 @@ function(tessary_add_test)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSARY_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}"
       LABELS "${T_LABELS}")
 endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/TessaryRoot.cmake)

@@ -21,6 +21,9 @@ int main(int argc, char** argv)
         chmod(runtime.path().toLocal8Bit().constData(), 0700);
         setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
     }
+    // Where the sources and the build are, for tests that read resources or staged files.
+    setenv("TESSARY_SOURCE_DIR", TESSARY_SOURCE_DIR, 0);
+    setenv("TESSARY_BINARY_DIR", TESSARY_BINARY_DIR, 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

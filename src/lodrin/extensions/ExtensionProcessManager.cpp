@@ -2,10 +2,14 @@
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/log/Log.h"
+#include "lodrin/extensions/CborFields.h"
+#include "lodrin/extensions/NavigationToken.h"
 #include "lodrin/extensions/Protocol.h"
+#include "lodrin/extensions/SettingsPage.h"
 #include "lodrin/extensions/SidebarItem.h"
 
 #include <QCborArray>
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QPointer>
@@ -13,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 
 #include <cerrno>
 #include <cstring>
@@ -33,6 +38,71 @@ static const lodrin::log::Logger& logger()
     return log;
 }
 
+static bool isText(const QCborValue& v)
+{
+    return v.isString();
+}
+static bool isOptionalText(const QCborValue& v)
+{
+    return v.isUndefined() || v.isNull() || v.isString();
+}
+
+static bool isWellFormedHostingEvent(const QString& name, const QCborMap& body)
+{
+    namespace e = protocol::event;
+    auto field = [&body](const char* key) { return body.value(QLatin1String(key)); };
+    if (!field("hosting").isInteger()) return false;
+    if (name == QLatin1String(e::Pages)) {
+        if (!cbor::stringList(field("stack")) || !field("pages").isArray()) return false;
+        for (const QCborValue& page : field("pages").toArray()) {
+            if (!SettingsPage::fromCbor(page)) return false;
+        }
+        return true;
+    }
+    if (name == QLatin1String(e::RevealAnchor)) return isText(field("page")) && isText(field("row"));
+    if (name == QLatin1String(e::HostingFailed)) return isText(field("message"));
+    if (name == QLatin1String(e::NavigationStackDidChange))
+        return NavigationToken::fromCbor(field("token")).has_value();
+    if (name == QLatin1String(e::NavigationTitleDidChange)) return isOptionalText(field("title"));
+    if (name == QLatin1String(e::NavigationSubtitleDidChange)) return isOptionalText(field("subtitle"));
+    if (name == QLatin1String(e::UpdateTitlebarWithConfig))
+        return TitlebarConfiguration::fromCbor(field("config")).has_value();
+    if (name == QLatin1String(e::SignalWithMilestone)) return isText(field("milestone"));
+    if (name == QLatin1String(e::SignalWithExtensionID))
+        return isText(field("extensionID")) && isText(field("milestone"));
+    if (name == QLatin1String(e::SwitchTo)) return isText(field("target")) && isOptionalText(field("arguments"));
+    if (name == QLatin1String(e::UpdateAccessoryView)) {
+        const QCborValue data = field("data");
+        return isText(field("extensionIdentifier")) && isText(field("sceneName"))
+            && (data.isUndefined() || data.isNull() || data.isByteArray());
+    }
+    if (name == QLatin1String(e::RegisterUndoAction))
+        return isText(field("label")) && isText(field("uuid")) && isText(field("urlString"));
+    if (name == QLatin1String(e::RemoveAllUndoActions)) return true;
+    if (name == QLatin1String(e::RemoveNavigationWithPaths)) {
+        if (!field("paths").isArray()) return false;
+        for (const QCborValue& path : field("paths").toArray()) {
+            if (!SettingsNavigationPath::fromCbor(path)) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool isKnownEvent(const QString& name)
+{
+    namespace e = protocol::event;
+    static const char* const names[] = { e::UpdateSidebarWithItems, e::UpdateAvailabilityWithAvailable,
+        e::OpenTransactionWithReason, e::CloseTransaction, e::Pages, e::RevealAnchor, e::HostingFailed,
+        e::NavigationStackDidChange, e::NavigationTitleDidChange, e::NavigationSubtitleDidChange,
+        e::UpdateTitlebarWithConfig, e::SignalWithMilestone, e::SignalWithExtensionID, e::SwitchTo,
+        e::UpdateAccessoryView, e::RegisterUndoAction, e::RemoveAllUndoActions, e::RemoveNavigationWithPaths };
+    for (const char* n : names) {
+        if (name == QLatin1String(n)) return true;
+    }
+    return false;
+}
+
 bool isWellFormedEvent(const QString& name, const QCborMap& body)
 {
     if (name == QLatin1String(protocol::event::UpdateSidebarWithItems))
@@ -45,6 +115,7 @@ bool isWellFormedEvent(const QString& name, const QCborMap& body)
             && (description.isUndefined() || description.isNull() || description.isString());
     }
     if (name == QLatin1String(protocol::event::CloseTransaction)) return true;
+    if (isKnownEvent(name)) return isWellFormedHostingEvent(name, body);
     return false;
 }
 
@@ -53,6 +124,14 @@ namespace {
 struct Subscriber {
     QString identifier;
     ExtensionProcessManager::EventHandler handler;
+};
+
+struct Server {
+    ExtensionProcessManager::RequestHandler handler;
+};
+
+struct ExitWatcher {
+    ExtensionProcessManager::ExitHandler handler;
 };
 
 class Connection;
@@ -66,6 +145,9 @@ struct ExtensionProcessManager::Impl {
     QHash<QString, int> launches;
     QHash<QString, int> keepAlives;
     QHash<QString, QList<std::weak_ptr<Subscriber>>> subscribers;
+    QHash<QString, QList<std::weak_ptr<Server>>> servers;
+    QHash<QString, QList<std::weak_ptr<ExitWatcher>>> exitWatchers;
+    std::weak_ptr<Impl> self;
 
     QThread thread;
     QObject* worker = nullptr; // lives on the thread
@@ -78,6 +160,9 @@ struct ExtensionProcessManager::Impl {
     }
     void post(std::function<void()> fn) { QMetaObject::invokeMethod(worker, std::move(fn), Qt::QueuedConnection); }
     void publishEvent(const PeerInfo& peer, const QString& name, const QCborMap& body);
+    void publishExit(const PeerInfo& peer, const ExtensionError& error);
+    // Hands a request of the extension to the application's handlers (on the main thread).
+    void serveRequest(const PeerInfo& peer, qint64 id, const QString& method, const QCborMap& body);
     Connection* connection(const SettingsExtension& extension);
 };
 
@@ -138,7 +223,7 @@ public:
     void stop(ErrorCode code, const QString& reason)
     {
         if (m_state == State::Stopped && m_pending.isEmpty()) return;
-        endProcess(/*kill=*/true);
+        endProcess(/*kill=*/true, error(code, reason));
         failAll(code, reason);
     }
 
@@ -153,6 +238,20 @@ public:
                 process->waitForFinished(1000);
             }
             delete process;
+        }
+    }
+
+    // Answers a request that the extension sent, if the process that sent it still runs.
+    void answerPeer(int launchNumber, qint64 id, const Result<QCborMap>& result)
+    {
+        if (m_state != State::Running || m_peer.launchNumber != launchNumber) return;
+        if (result.ok()) {
+            send(protocol::Message { QString::fromLatin1(protocol::type::Reply), id, {}, result.value() });
+        } else {
+            QCborMap body;
+            body.insert(QLatin1String("code"), static_cast<int>(result.error().code));
+            body.insert(QLatin1String("message"), result.error().message);
+            send(protocol::Message { QString::fromLatin1(protocol::type::Error), id, {}, body });
         }
     }
 
@@ -341,10 +440,7 @@ private:
         } else if (type == QLatin1String(protocol::type::Event)) {
             handleEvent(message);
         } else if (type == QLatin1String(protocol::type::Request) && message.id) {
-            QCborMap body;
-            body.insert(QLatin1String("code"), static_cast<int>(ErrorCode::Unsupported));
-            body.insert(QLatin1String("message"), QStringLiteral("the application answers no request ") + message.name);
-            send(protocol::Message { QString::fromLatin1(protocol::type::Error), message.id, {}, body });
+            m_impl->serveRequest(m_peer, *message.id, message.name, message.body);
         } else {
             fault(ErrorCode::ProtocolViolation, QStringLiteral("unexpected message \"%1\"").arg(type));
         }
@@ -387,7 +483,8 @@ private:
         QCborMap welcome;
         welcome.insert(QLatin1String("protocol"), protocol::Version);
         welcome.insert(QLatin1String("capabilities"),
-            QCborArray::fromStringList({ QString::fromLatin1(protocol::capability::Events) }));
+            QCborArray::fromStringList({ QString::fromLatin1(protocol::capability::Events),
+                QString::fromLatin1(protocol::capability::Hosting) }));
         send(protocol::Message { QString::fromLatin1(protocol::type::Welcome), std::nullopt, {}, welcome });
         flushQueue();
         restartIdleTimer();
@@ -434,9 +531,7 @@ private:
             return;
         }
         if (!isWellFormedEvent(message.name, message.body)) {
-            if (message.name == QLatin1String(protocol::event::UpdateSidebarWithItems)
-                || message.name == QLatin1String(protocol::event::UpdateAvailabilityWithAvailable)
-                || message.name == QLatin1String(protocol::event::OpenTransactionWithReason)) {
+            if (isKnownEvent(message.name)) {
                 fault(ErrorCode::ProtocolViolation, QStringLiteral("malformed event ") + message.name);
             } else {
                 logger().write(Level::Debug, "Ignoring event %{public}s of %{public}s",
@@ -561,7 +656,7 @@ private:
         if (m_state == State::Stopped) return;
         logger().write(Level::Error, "Extension %{public}s stopped: %{public}s",
             { m_extension.id().toStdString(), reason.toStdString() });
-        endProcess(/*kill=*/true);
+        endProcess(/*kill=*/true, error(code, reason));
         failAll(code, reason);
         const ProcessOptions options = m_impl->currentOptions();
         ++m_failures;
@@ -573,7 +668,7 @@ private:
     }
 
     // Detaches the current process: closes the socket and kills it, or lets it end within the grace period.
-    void endProcess(bool kill)
+    void endProcess(bool kill, std::optional<ExtensionError> why = std::nullopt)
     {
         m_startTimer.stop();
         m_idleTimer.stop();
@@ -595,7 +690,9 @@ private:
             std::lock_guard lock(m_impl->mutex);
             m_impl->peers.remove(m_extension.id());
         }
+        const bool wasRunning = m_state != State::Stopped;
         m_state = State::Stopped;
+        if (wasRunning && why) m_impl->publishExit(peer, *why);
         if (hadTransaction) {
             m_impl->publishEvent(peer, QString::fromLatin1(protocol::event::CloseTransaction), {});
         }
@@ -681,6 +778,62 @@ void ExtensionProcessManager::Impl::publishEvent(const PeerInfo& peer, const QSt
     });
 }
 
+void ExtensionProcessManager::Impl::publishExit(const PeerInfo& peer, const ExtensionError& error)
+{
+    QList<std::weak_ptr<ExitWatcher>> targets;
+    {
+        std::lock_guard lock(mutex);
+        auto it = exitWatchers.find(peer.identifier);
+        if (it == exitWatchers.end()) return;
+        it->removeIf([](const std::weak_ptr<ExitWatcher>& w) { return w.expired(); });
+        targets = *it;
+    }
+    if (targets.isEmpty()) return;
+    lodrin::dispatch::mainAsync([targets = std::move(targets), peer, error] {
+        for (const std::weak_ptr<ExitWatcher>& weak : targets) {
+            if (std::shared_ptr<ExitWatcher> watcher = weak.lock()) {
+                if (watcher->handler) watcher->handler(peer, error);
+            }
+        }
+    });
+}
+
+void ExtensionProcessManager::Impl::serveRequest(
+    const PeerInfo& peer, qint64 id, const QString& method, const QCborMap& body)
+{
+    QList<std::weak_ptr<Server>> targets;
+    {
+        std::lock_guard lock(mutex);
+        auto it = servers.find(peer.identifier);
+        if (it != servers.end()) {
+            it->removeIf([](const std::weak_ptr<Server>& s) { return s.expired(); });
+            targets = *it;
+        }
+    }
+    std::weak_ptr<Impl> weakImpl = self;
+    auto answered = std::make_shared<std::atomic_bool>(false);
+    ExtensionProcessManager::Responder respond = [weakImpl, answered, peer, id](Result<QCborMap> result) {
+        if (answered->exchange(true)) return;
+        std::shared_ptr<Impl> impl = weakImpl.lock();
+        if (!impl) return;
+        std::lock_guard lock(impl->mutex);
+        if (!impl->worker) return;
+        Impl* raw = impl.get();
+        raw->post([raw, peer, id, result = std::move(result)] {
+            if (Connection* c = raw->connections.value(peer.identifier)) c->answerPeer(peer.launchNumber, id, result);
+        });
+    };
+    lodrin::dispatch::mainAsync([targets = std::move(targets), peer, method, body, respond] {
+        for (const std::weak_ptr<Server>& weak : targets) {
+            if (std::shared_ptr<Server> server = weak.lock()) {
+                if (server->handler && server->handler(peer, method, body, respond)) return;
+            }
+        }
+        respond(Result<QCborMap>(ExtensionError {
+            ErrorCode::Unsupported, QStringLiteral("the application answers no request ") + method, peer.identifier }));
+    });
+}
+
 Connection* ExtensionProcessManager::Impl::connection(const SettingsExtension& extension)
 {
     Connection*& c = connections[extension.id()];
@@ -697,6 +850,7 @@ ExtensionProcessManager::ExtensionProcessManager(ProcessOptions options)
     : m_impl(std::make_shared<Impl>())
 {
     m_impl->options = options;
+    m_impl->self = m_impl;
     m_impl->thread.setObjectName(QStringLiteral("lodrin.extensions"));
     m_impl->worker = new QObject;
     m_impl->worker->moveToThread(&m_impl->thread);
@@ -712,8 +866,11 @@ ExtensionProcessManager::~ExtensionProcessManager()
             for (Connection* c : std::as_const(impl->connections))
                 delete c;
             impl->connections.clear();
-            delete impl->worker;
-            impl->worker = nullptr;
+            {
+                std::lock_guard lock(impl->mutex);
+                delete impl->worker;
+                impl->worker = nullptr;
+            }
             QThread::currentThread()->quit();
         },
         Qt::QueuedConnection);
@@ -767,6 +924,22 @@ std::shared_ptr<void> ExtensionProcessManager::subscribe(const QString& identifi
     std::lock_guard lock(m_impl->mutex);
     m_impl->subscribers[identifier].append(subscriber);
     return subscriber;
+}
+
+std::shared_ptr<void> ExtensionProcessManager::serve(const QString& identifier, RequestHandler handler)
+{
+    auto server = std::make_shared<Server>(Server { std::move(handler) });
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->servers[identifier].append(server);
+    return server;
+}
+
+std::shared_ptr<void> ExtensionProcessManager::watchExit(const QString& identifier, ExitHandler handler)
+{
+    auto watcher = std::make_shared<ExitWatcher>(ExitWatcher { std::move(handler) });
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->exitWatchers[identifier].append(watcher);
+    return watcher;
 }
 
 std::shared_ptr<void> ExtensionProcessManager::keepAlive(const QString& identifier)

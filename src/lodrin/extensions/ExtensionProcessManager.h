@@ -83,6 +83,22 @@ public:
     // returned token lives. Only events of known names with well-formed bodies are delivered.
     [[nodiscard]] std::shared_ptr<void> subscribe(const QString& identifier, EventHandler handler);
 
+    // Answers a request of the extension; call it once (later calls are ignored). An answer for a
+    // process that has ended since is dropped.
+    using Responder = std::function<void(Result<QCborMap>)>;
+    // Requests that the extension sends to the application, delivered on the main thread for as long as
+    // the returned token lives. A handler answers true when it takes the request (and then answers it
+    // through the responder); a request no handler takes is answered with Unsupported.
+    using RequestHandler
+        = std::function<bool(const PeerInfo& sender, const QString& method, const QCborMap& body, Responder respond)>;
+    [[nodiscard]] std::shared_ptr<void> serve(const QString& identifier, RequestHandler handler);
+
+    // Told on the main thread, for as long as the token lives, when a process of the extension is
+    // stopped for a fault (crash, exit, time limit, broken protocol) or by stop(). Not told when an idle
+    // process is asked to end.
+    using ExitHandler = std::function<void(const PeerInfo& peer, const ExtensionError& error)>;
+    [[nodiscard]] std::shared_ptr<void> watchExit(const QString& identifier, ExitHandler handler);
+
     // Keeps the extension's process from being ended for idleness while the token lives. It does not
     // start the process.
     [[nodiscard]] std::shared_ptr<void> keepAlive(const QString& identifier);
@@ -103,5 +119,7 @@ private:
 
 // Whether an event's body has the form its name requires (known names only).
 bool isWellFormedEvent(const QString& name, const QCborMap& body);
+// Whether the application knows the event's name.
+bool isKnownEvent(const QString& name);
 
 } // namespace lodrin::extensions

@@ -1,36 +1,539 @@
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 
+#include "lodrin/extensions/ExtensionBundle.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
 namespace lodrin::extensions {
 
-class PageWidget : public QWidget { };
+namespace {
+
+// Theme icons for the content types pages name most.
+QString themeIconForContentType(const QString& type)
+{
+    static const QHash<QString, QString> map {
+        { QStringLiteral("public.folder"), QStringLiteral("folder") },
+        { QStringLiteral("public.directory"), QStringLiteral("folder") },
+        { QStringLiteral("public.image"), QStringLiteral("image-x-generic") },
+        { QStringLiteral("public.audio"), QStringLiteral("audio-x-generic") },
+        { QStringLiteral("public.movie"), QStringLiteral("video-x-generic") },
+        { QStringLiteral("public.text"), QStringLiteral("text-x-generic") },
+        { QStringLiteral("public.plain-text"), QStringLiteral("text-x-generic") },
+        { QStringLiteral("public.executable"), QStringLiteral("application-x-executable") },
+        { QStringLiteral("public.volume"), QStringLiteral("drive-harddisk") },
+    };
+    return map.value(type, QStringLiteral("text-x-generic"));
+}
+
+QIcon iconFor(const RowIcon& icon, const QString& bundlePath)
+{
+    switch (icon.kind) {
+    case RowIcon::Kind::None:
+        return {};
+    case RowIcon::Kind::ThemeIcon:
+        return QIcon::fromTheme(icon.name);
+    case RowIcon::Kind::ContentType:
+        return QIcon::fromTheme(themeIconForContentType(icon.name));
+    case RowIcon::Kind::BundleImage: {
+        if (bundlePath.isEmpty() || icon.name.contains(QLatin1String(".."))) return {};
+        const QString base = bundlePath + QStringLiteral("/Resources/") + icon.name;
+        for (const QString& suffix : { QString(), QStringLiteral(".png"), QStringLiteral(".svg") }) {
+            if (QFileInfo(base + suffix).isFile()) return QIcon(base + suffix);
+        }
+        return {};
+    }
+    }
+    return {};
+}
+
+constexpr int sliderTicksContinuous = 1000;
+
+int sliderTicks(const SettingsRow& row)
+{
+    const double span = row.maximum - row.minimum;
+    if (span <= 0) return 0;
+    if (row.step > 0) return static_cast<int>(std::lround(span / row.step));
+    return sliderTicksContinuous;
+}
+
+int sliderPosition(const SettingsRow& row)
+{
+    const int ticks = sliderTicks(row);
+    const double span = row.maximum - row.minimum;
+    if (ticks == 0 || span <= 0) return 0;
+    return static_cast<int>(std::lround((row.number - row.minimum) / span * ticks));
+}
+
+double sliderNumber(const SettingsRow& row, int position)
+{
+    const int ticks = sliderTicks(row);
+    if (ticks == 0) return row.minimum;
+    return row.minimum + (row.maximum - row.minimum) * position / ticks;
+}
+
+} // namespace
+
+// One row: icon, title and its control.
+class RowWidget : public QWidget {
+public:
+    RowWidget(const SettingsRow& row, const QString& pageId, const QString& bundlePath,
+        SettingsExtensionHostViewController* controller, QWidget* parent)
+        : QWidget(parent)
+        , m_row(row)
+        , m_pageId(pageId)
+        , m_controller(controller)
+    {
+        setObjectName(QStringLiteral("row:") + row.id);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(8, 4, 8, 4);
+        const QIcon icon = iconFor(row.icon, bundlePath);
+        if (!icon.isNull()) {
+            auto* image = new QLabel(this);
+            image->setPixmap(icon.pixmap(16, 16));
+            layout->addWidget(image);
+        }
+        switch (row.kind) {
+        case SettingsRow::Kind::Button:
+        case SettingsRow::Kind::Link: {
+            auto* button = new QPushButton(this);
+            button->setFlat(row.kind == SettingsRow::Kind::Link);
+            button->setText(row.kind == SettingsRow::Kind::Link ? row.title + QStringLiteral("  \u203A") : row.title);
+            if (row.kind == SettingsRow::Kind::Link) button->setStyleSheet(QStringLiteral("text-align: left"));
+            connect(button, &QPushButton::clicked, this, [this] {
+                send(
+                    m_row.kind == SettingsRow::Kind::Link ? PageAction::Kind::Followed : PageAction::Kind::Pressed, {});
+            });
+            layout->addWidget(button, row.kind == SettingsRow::Kind::Link ? 1 : 0);
+            if (row.kind == SettingsRow::Kind::Button) layout->addStretch(1);
+            m_control = button;
+            break;
+        }
+        default: {
+            m_title = new QLabel(row.title, this);
+            m_title->setWordWrap(true);
+            layout->addWidget(m_title, 1);
+            m_control = makeControl();
+            if (m_control) layout->addWidget(m_control, 0);
+            break;
+        }
+        }
+        if (m_control) {
+            m_control->setAccessibleName(row.accessibleName());
+            if (m_title) m_title->setBuddy(m_control);
+        } else if (m_title) {
+            m_title->setAccessibleName(row.accessibleName());
+        }
+        apply(row);
+    }
+
+    const SettingsRow& row() const { return m_row; }
+    QWidget* control() const { return m_control; }
+
+    // Same row, new values: update the widgets in place.
+    void apply(const SettingsRow& row)
+    {
+        m_row = row;
+        if (m_title) m_title->setText(row.title);
+        setEnabled(row.enabled);
+        if (m_control) m_control->setAccessibleName(row.accessibleName());
+        const QSignalBlocker blocker(m_control);
+        switch (row.kind) {
+        case SettingsRow::Kind::Text:
+            if (m_value) m_value->setText(row.text.value_or(QString()));
+            break;
+        case SettingsRow::Kind::Toggle:
+            static_cast<QCheckBox*>(m_control)->setChecked(row.checked);
+            break;
+        case SettingsRow::Kind::Choice: {
+            auto* box = static_cast<QComboBox*>(m_control);
+            QStringList current;
+            for (int i = 0; i < box->count(); ++i)
+                current << box->itemText(i);
+            if (current != row.choices) {
+                box->clear();
+                box->addItems(row.choices);
+            }
+            box->setCurrentIndex(row.selectedIndex);
+            break;
+        }
+        case SettingsRow::Kind::Slider: {
+            auto* slider = static_cast<QSlider*>(m_control);
+            slider->setRange(0, sliderTicks(row));
+            if (!slider->isSliderDown()) slider->setValue(sliderPosition(row));
+            break;
+        }
+        case SettingsRow::Kind::TextField: {
+            auto* edit = static_cast<QLineEdit*>(m_control);
+            edit->setPlaceholderText(row.placeholder);
+            const QString text = row.text.value_or(QString());
+            if (!edit->hasFocus() || !edit->isModified()) {
+                edit->setText(text);
+                edit->setModified(false);
+            }
+            break;
+        }
+        case SettingsRow::Kind::Button:
+            static_cast<QPushButton*>(m_control)->setText(row.title);
+            break;
+        case SettingsRow::Kind::Link:
+            static_cast<QPushButton*>(m_control)->setText(row.title + QStringLiteral("  \u203A"));
+            break;
+        }
+    }
+
+    void setHighlighted(bool on)
+    {
+        setProperty("highlighted", on);
+        setAutoFillBackground(on);
+        QPalette p = palette();
+        if (on) {
+            QColor c = p.color(QPalette::Highlight);
+            c.setAlpha(60);
+            p.setColor(QPalette::Window, c);
+        } else {
+            p = QPalette();
+        }
+        setPalette(p);
+    }
+
+private:
+    QWidget* makeControl()
+    {
+        switch (m_row.kind) {
+        case SettingsRow::Kind::Text:
+            m_value = new QLabel(this);
+            m_value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            m_value->setForegroundRole(QPalette::PlaceholderText);
+            return m_value;
+        case SettingsRow::Kind::Toggle: {
+            auto* box = new QCheckBox(this);
+            connect(box, &QCheckBox::toggled, this, [this](bool on) { send(PageAction::Kind::Toggled, on); });
+            return box;
+        }
+        case SettingsRow::Kind::Choice: {
+            auto* box = new QComboBox(this);
+            connect(box, &QComboBox::activated, this,
+                [this](int index) { send(PageAction::Kind::Chose, static_cast<qint64>(index)); });
+            return box;
+        }
+        case SettingsRow::Kind::Slider: {
+            auto* slider = new QSlider(Qt::Horizontal, this);
+            slider->setMinimumWidth(160);
+            connect(slider, &QSlider::valueChanged, this, [this, slider](int position) {
+                if (!slider->isSliderDown()) send(PageAction::Kind::Slid, sliderNumber(m_row, position));
+            });
+            connect(slider, &QSlider::sliderReleased, this,
+                [this, slider] { send(PageAction::Kind::Slid, sliderNumber(m_row, slider->value())); });
+            return slider;
+        }
+        case SettingsRow::Kind::TextField: {
+            auto* edit = new QLineEdit(this);
+            edit->setMinimumWidth(200);
+            connect(edit, &QLineEdit::editingFinished, this, [this, edit] {
+                if (edit->text() == m_row.text.value_or(QString())) return;
+                edit->setModified(false);
+                send(PageAction::Kind::EditedText, edit->text());
+            });
+            return edit;
+        }
+        case SettingsRow::Kind::Button:
+        case SettingsRow::Kind::Link:
+            break;
+        }
+        return nullptr;
+    }
+
+    void send(PageAction::Kind kind, const QCborValue& value)
+    {
+        if (!m_controller) return;
+        m_controller->sendAction(PageAction { kind, m_pageId, m_row.id, value });
+    }
+
+    SettingsRow m_row;
+    QString m_pageId;
+    SettingsExtensionHostViewController* m_controller;
+    QLabel* m_title = nullptr;
+    QLabel* m_value = nullptr;
+    QWidget* m_control = nullptr;
+};
+
+// The form of one page: groups with their header, rows and footer.
+class PageWidget : public QWidget {
+public:
+    PageWidget(const SettingsPage& page, const QString& bundlePath, SettingsExtensionHostViewController* controller,
+        QWidget* parent)
+        : QWidget(parent)
+        , m_page(page)
+    {
+        setObjectName(QStringLiteral("page:") + page.id);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(16, 8, 16, 16);
+        layout->setSpacing(4);
+        for (const SettingsGroup& group : page.groups) {
+            if (group.header) {
+                auto* header = new QLabel(*group.header, this);
+                QFont font = header->font();
+                font.setBold(true);
+                header->setFont(font);
+                header->setContentsMargins(0, 12, 0, 2);
+                layout->addWidget(header);
+            }
+            auto* frame = new QFrame(this);
+            frame->setFrameShape(QFrame::StyledPanel);
+            auto* rows = new QVBoxLayout(frame);
+            rows->setContentsMargins(0, 0, 0, 0);
+            rows->setSpacing(0);
+            for (const SettingsRow& row : group.rows) {
+                auto* widget = new RowWidget(row, page.id, bundlePath, controller, frame);
+                rows->addWidget(widget);
+                m_rows.insert(row.id, widget);
+            }
+            layout->addWidget(frame);
+            if (group.footer) {
+                auto* footer = new QLabel(*group.footer, this);
+                footer->setWordWrap(true);
+                QFont font = footer->font();
+                font.setPointSizeF(font.pointSizeF() * 0.9);
+                footer->setFont(font);
+                footer->setForegroundRole(QPalette::PlaceholderText);
+                layout->addWidget(footer);
+            }
+        }
+        layout->addStretch(1);
+    }
+
+    const SettingsPage& page() const { return m_page; }
+    RowWidget* row(const QString& id) const { return m_rows.value(id); }
+
+    // Whether the page has the same form (groups, headers, footers, row ids and kinds).
+    bool sameForm(const SettingsPage& other) const
+    {
+        if (other.id != m_page.id || other.groups.size() != m_page.groups.size()) return false;
+        for (qsizetype g = 0; g < other.groups.size(); ++g) {
+            const SettingsGroup& a = m_page.groups[g];
+            const SettingsGroup& b = other.groups[g];
+            if (a.header != b.header || a.footer != b.footer || a.rows.size() != b.rows.size()) return false;
+            for (qsizetype r = 0; r < a.rows.size(); ++r) {
+                if (a.rows[r].id != b.rows[r].id || a.rows[r].kind != b.rows[r].kind
+                    || a.rows[r].icon != b.rows[r].icon)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    void update(const SettingsPage& page)
+    {
+        for (const SettingsGroup& group : page.groups) {
+            for (const SettingsRow& row : group.rows) {
+                if (RowWidget* widget = m_rows.value(row.id); widget && !(widget->row() == row)) widget->apply(row);
+            }
+        }
+        m_page = page;
+    }
+
+private:
+    SettingsPage m_page;
+    QHash<QString, RowWidget*> m_rows;
+};
 
 SettingsExtensionHostView::SettingsExtensionHostView(
     std::shared_ptr<SettingsExtensionHostViewController> controller, QWidget* parent)
     : QWidget(parent)
     , m_controller(std::move(controller))
 {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack);
+
+    m_emptyLabel = new QLabel(tr("No settings to show."), m_stack);
+    m_emptyLabel->setAlignment(Qt::AlignCenter);
+    m_stack->addWidget(m_emptyLabel);
+
+    auto* loading = new QWidget(m_stack);
+    auto* loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addStretch(1);
+    m_loadingLabel = new QLabel(loading);
+    m_loadingLabel->setAlignment(Qt::AlignCenter);
+    loadingLayout->addWidget(m_loadingLabel);
+    auto* busy = new QProgressBar(loading);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setMaximumWidth(200);
+    busy->setAccessibleName(tr("Loading"));
+    loadingLayout->addWidget(busy, 0, Qt::AlignHCenter);
+    loadingLayout->addStretch(1);
+    m_stack->addWidget(loading);
+
+    m_errorLabel = new QLabel(m_stack);
+    m_errorLabel->setAlignment(Qt::AlignCenter);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setMargin(24);
+    m_stack->addWidget(m_errorLabel);
+
+    m_pageArea = new QWidget(m_stack);
+    auto* pageLayout = new QVBoxLayout(m_pageArea);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 8, 16, 0);
+    m_backButton = new QToolButton(m_pageArea);
+    m_backButton->setText(QStringLiteral("\u2039"));
+    m_backButton->setAccessibleName(tr("Back"));
+    m_backButton->setFocusPolicy(Qt::StrongFocus);
+    connect(m_backButton, &QToolButton::clicked, this, [this] { m_controller->popPage(); });
+    bar->addWidget(m_backButton);
+    m_titleLabel = new QLabel(m_pageArea);
+    QFont titleFont = m_titleLabel->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    m_titleLabel->setFont(titleFont);
+    bar->addWidget(m_titleLabel, 1);
+    pageLayout->addLayout(bar);
+    m_scroll = new QScrollArea(m_pageArea);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    pageLayout->addWidget(m_scroll, 1);
+    m_stack->addWidget(m_pageArea);
+
+    SettingsExtensionHostViewController* c = m_controller.get();
+    connect(c, &SettingsExtensionHostViewController::stateChanged, this, [this] { refresh(); });
+    connect(c, &SettingsExtensionHostViewController::pagesChanged, this, [this] { showPage(); });
+    connect(c, &SettingsExtensionHostViewController::anchorRevealed, this,
+        [this](const QString& pageId, const QString& rowId) { reveal(pageId, rowId); });
+    refresh();
 }
 
 SettingsExtensionHostView::~SettingsExtensionHostView() = default;
 
 SettingsExtensionHostView::Display SettingsExtensionHostView::display() const
 {
-    return Display::Empty;
+    QWidget* current = m_stack->currentWidget();
+    if (current == m_pageArea) return Display::Page;
+    if (current == m_errorLabel) return Display::Error;
+    if (current == m_emptyLabel) return Display::Empty;
+    return Display::Loading;
 }
+
 QString SettingsExtensionHostView::errorText() const
 {
-    return {};
+    return m_errorLabel->text();
 }
-QWidget* SettingsExtensionHostView::rowWidget(const QString&) const
+
+QWidget* SettingsExtensionHostView::rowWidget(const QString& rowId) const
 {
-    return nullptr;
+    return m_page ? m_page->row(rowId) : nullptr;
 }
+
 QString SettingsExtensionHostView::highlightedRow() const
 {
     return m_highlighted;
 }
-void SettingsExtensionHostView::refresh() { }
-void SettingsExtensionHostView::showPage() { }
-void SettingsExtensionHostView::reveal(const QString&, const QString&) { }
+
+void SettingsExtensionHostView::refresh()
+{
+    const auto& extension = m_controller->extension();
+    const QString name = extension ? extension->name() : QString();
+    switch (m_controller->state()) {
+    case SettingsExtensionHostViewController::State::Idle:
+        m_stack->setCurrentWidget(m_emptyLabel);
+        break;
+    case SettingsExtensionHostViewController::State::Loading:
+        m_loadingLabel->setText(tr("Loading \u201C%1\u201D\u2026").arg(name));
+        m_stack->setCurrentWidget(m_stack->widget(1));
+        break;
+    case SettingsExtensionHostViewController::State::Failed: {
+        const auto& error = m_controller->error();
+        QString text = tr("\u201C%1\u201D could not be shown.").arg(name);
+        if (error) {
+            switch (error->code) {
+            case ErrorCode::TimedOut:
+                text += QLatin1Char('\n') + tr("The settings extension did not respond in time.");
+                break;
+            case ErrorCode::ProcessExited:
+                text += QLatin1Char('\n') + tr("The settings extension quit unexpectedly.");
+                break;
+            case ErrorCode::ExtensionNotFound:
+            case ErrorCode::InvalidBundle:
+            case ErrorCode::LaunchFailed:
+                text += QLatin1Char('\n') + tr("The settings extension could not be started.");
+                break;
+            default:
+                break;
+            }
+            if (!error->message.isEmpty()) text += QLatin1Char('\n') + error->message;
+        }
+        m_errorLabel->setText(text);
+        m_errorLabel->setAccessibleName(text);
+        m_stack->setCurrentWidget(m_errorLabel);
+        break;
+    }
+    case SettingsExtensionHostViewController::State::Hosted:
+        showPage();
+        break;
+    }
+}
+
+void SettingsExtensionHostView::showPage()
+{
+    const SettingsPage* page = m_controller->currentPage();
+    if (m_controller->state() != SettingsExtensionHostViewController::State::Hosted || !page) {
+        if (m_controller->state() == SettingsExtensionHostViewController::State::Idle) {
+            delete m_page;
+            m_page = nullptr;
+        }
+        return;
+    }
+    if (m_page && m_page->sameForm(*page)) {
+        m_page->update(*page);
+    } else {
+        // A new page, or another form: build it afresh.
+        const auto& bundle = m_controller->extension()->bundle();
+        const QString bundlePath = bundle ? bundle->path() : QString();
+        const bool samePage = m_page && m_page->page().id == page->id;
+        const int scrolled = samePage ? m_scroll->verticalScrollBar()->value() : 0;
+        auto* widget = new PageWidget(*page, bundlePath, m_controller.get(), nullptr);
+        m_scroll->setWidget(widget); // deletes the previous page
+        m_page = widget;
+        if (!samePage) m_highlighted.clear();
+        if (samePage) m_scroll->verticalScrollBar()->setValue(scrolled);
+    }
+    m_titleLabel->setText(page->title);
+    m_backButton->setVisible(m_controller->pageStack().size() > 1);
+    m_stack->setCurrentWidget(m_pageArea);
+}
+
+void SettingsExtensionHostView::reveal(const QString& pageId, const QString& rowId)
+{
+    if (!m_page || m_page->page().id != pageId) return;
+    RowWidget* row = m_page->row(rowId);
+    if (!row) return;
+    if (!m_highlighted.isEmpty()) {
+        if (RowWidget* previous = m_page->row(m_highlighted)) previous->setHighlighted(false);
+    }
+    row->setHighlighted(true);
+    m_highlighted = rowId;
+    m_page->adjustSize();
+    m_scroll->ensureWidgetVisible(row, 0, 24);
+}
 
 } // namespace lodrin::extensions

@@ -75,6 +75,10 @@ public:
     const SettingsPage* currentPage() const { return m_stack.isEmpty() ? nullptr : &m_stack.last(); }
     const std::optional<NavigationToken>& navigationToken() const { return m_token; }
 
+    // An object that forwards updateWith to the current hosting (accessory views use it); none while
+    // nothing is hosted.
+    std::shared_ptr<SettingsAccessoryViewProtocol> makeAccessoryObject() const;
+
     // What the user did on the shown page (called by the host views).
     void sendAction(const PageAction& action);
     // Goes back one page (the host view's back button); same as the settings object's popNavigationStack.

@@ -1,9 +1,16 @@
 #include "lodrin/sdk/extension/SettingsExtensionMain.h"
 
+#include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/extensions/ExtensionError.h"
 #include "lodrin/extensions/Protocol.h"
 
 #include <QCborArray>
+#include <QHash>
+#include <QSet>
+#include <QUuid>
+
+#include <map>
+#include <memory>
 
 #include <cerrno>
 #include <csignal>
@@ -22,6 +29,159 @@ using lodrin::extensions::ErrorCode;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+class Runner;
+
+class Hosting final : public HostingContext {
+public:
+    Hosting(Runner& runner, qint64 number, InitializationParameters parameters)
+        : m_runner(runner)
+        , m_number(number)
+        , m_parameters(std::move(parameters))
+    {
+    }
+
+    ExtensionContext& extension() override;
+    qint64 hostingNumber() const override { return m_number; }
+    const InitializationParameters& parameters() const override { return m_parameters; }
+    QString rootPage() const override;
+    QStringList stack() const override { return m_stack; }
+    bool push(const QString& pageId) override
+    {
+        if (!build(pageId)) return false;
+        QStringList next = m_stack;
+        next << pageId;
+        m_stack = next;
+        navigated();
+        return true;
+    }
+    bool pop() override
+    {
+        if (m_stack.size() <= 1) return false;
+        m_stack.removeLast();
+        navigated();
+        return true;
+    }
+    bool setStack(const QStringList& pageIds) override
+    {
+        if (pageIds.isEmpty()) return false;
+        for (const QString& id : pageIds) {
+            if (!build(id)) return false;
+        }
+        m_stack = pageIds;
+        navigated();
+        return true;
+    }
+    bool reveal(const QString& anchor) override;
+    void reload() override;
+    QVariant value(const QString& key) const override;
+    void setValue(const QString& key, const QVariant& value) override;
+
+    void navigationTitleDidChange(const std::optional<QString>& title) override
+    {
+        QCborMap body;
+        if (title) body.insert(QLatin1String("title"), *title);
+        event(protocol::event::NavigationTitleDidChange, body);
+    }
+    void navigationSubtitleDidChange(const std::optional<QString>& subtitle) override
+    {
+        QCborMap body;
+        if (subtitle) body.insert(QLatin1String("subtitle"), *subtitle);
+        event(protocol::event::NavigationSubtitleDidChange, body);
+    }
+    void updateTitlebar(const TitlebarConfiguration& config) override
+    {
+        QCborMap body;
+        body.insert(QLatin1String("config"), config.toCbor());
+        event(protocol::event::UpdateTitlebarWithConfig, body);
+    }
+    void signal(const QString& milestone) override
+    {
+        QCborMap body;
+        body.insert(QLatin1String("milestone"), milestone);
+        event(protocol::event::SignalWithMilestone, body);
+    }
+    void signal(const QString& extensionID, const QString& milestone) override
+    {
+        QCborMap body;
+        body.insert(QLatin1String("extensionID"), extensionID);
+        body.insert(QLatin1String("milestone"), milestone);
+        event(protocol::event::SignalWithExtensionID, body);
+    }
+    void switchTo(const QString& target, const std::optional<QString>& arguments) override
+    {
+        QCborMap body;
+        body.insert(QLatin1String("target"), target);
+        if (arguments) body.insert(QLatin1String("arguments"), *arguments);
+        event(protocol::event::SwitchTo, body);
+    }
+    void displayScene(const QString& sceneName, const QString& extensionIdentifier, const std::optional<QString>& title,
+        std::function<void(bool)> completion) override;
+    void updateAccessoryView(
+        const QString& extensionIdentifier, const QString& sceneName, const std::optional<QByteArray>& data) override
+    {
+        QCborMap body;
+        body.insert(QLatin1String("extensionIdentifier"), extensionIdentifier);
+        body.insert(QLatin1String("sceneName"), sceneName);
+        if (data) body.insert(QLatin1String("data"), *data);
+        event(protocol::event::UpdateAccessoryView, body);
+    }
+    void registerUndoAction(const QString& label, const QString& uuid, const QString& urlString) override
+    {
+        QCborMap body;
+        body.insert(QLatin1String("label"), label);
+        body.insert(QLatin1String("uuid"), uuid);
+        body.insert(QLatin1String("urlString"), urlString);
+        event(protocol::event::RegisterUndoAction, body);
+    }
+    void removeAllUndoActions() override { event(protocol::event::RemoveAllUndoActions, {}); }
+    void removeNavigation(const QList<SettingsNavigationPath>& paths) override
+    {
+        QCborArray list;
+        for (const SettingsNavigationPath& path : paths)
+            list.append(path.toCbor());
+        QCborMap body;
+        body.insert(QLatin1String("paths"), list);
+        event(protocol::event::RemoveNavigationWithPaths, body);
+    }
+    void requestNavigationPathsFromHistory(std::function<void(QList<SettingsNavigationPath>)> reply) override;
+    void endHosting(const QString& message) override
+    {
+        QCborMap body;
+        body.insert(QLatin1String("message"), message);
+        event(protocol::event::HostingFailed, body);
+    }
+
+    // The runner's side.
+    void start();
+    QCborMap snapshot();
+    void publish();
+    void act(const PageAction& action);
+    bool undoLast();
+    void sendToken();
+
+private:
+    friend class Runner;
+    struct Undo {
+        QString key;
+        QVariant oldValue;
+    };
+
+    std::optional<SettingsPage> build(const QString& pageId);
+    void navigated()
+    {
+        publish();
+        sendToken();
+    }
+    void event(const char* name, QCborMap body);
+
+    Runner& m_runner;
+    qint64 m_number;
+    InitializationParameters m_parameters;
+    QStringList m_stack;
+    QHash<QString, QByteArray> m_sent; // page id -> the encoding the host has
+    QStringList m_sentStack;
+};
 
 class Runner final : public ExtensionContext {
 public:
@@ -105,8 +265,21 @@ public:
                     return 0;
                 } else if (message->type == QLatin1String(protocol::type::Request) && message->id) {
                     answer(*message);
+                } else if ((message->type == QLatin1String(protocol::type::Reply)
+                               || message->type == QLatin1String(protocol::type::Error))
+                    && message->id) {
+                    auto waiting = m_waiting.find(*message->id);
+                    if (waiting != m_waiting.end()) {
+                        auto handler = std::move(waiting->second);
+                        m_waiting.erase(waiting);
+                        if (message->type == QLatin1String(protocol::type::Reply)) {
+                            handler(message->body);
+                        } else {
+                            handler(std::nullopt);
+                        }
+                    }
                 }
-                // Answers to requests of our own and unknown types are not used by this SDK version.
+                // Unknown types are ignored.
                 if (m_exit) break;
             }
         }
@@ -114,15 +287,64 @@ public:
     }
 
 private:
+    friend class Hosting;
     struct Timer {
         Clock::time_point due;
         quint64 sequence;
         std::function<void()> fn;
     };
 
+    const SettingsExtensionDefinition& definition() const { return m_definition; }
+
+    lodrin::prefs::Domain& domain()
+    {
+        if (!m_domain) m_domain = std::make_unique<lodrin::prefs::Domain>(m_identifier);
+        return *m_domain;
+    }
+
+    // Every hosting builds its pages again and sends what changed.
+    void publishAll()
+    {
+        for (auto& [number, hosting] : m_hostings)
+            hosting->publish();
+    }
+
+    void pushUndo(const QString& key, const QVariant& oldValue) { m_undo.push_back({ key, oldValue }); }
+    bool popUndo(QString* key, QVariant* oldValue)
+    {
+        if (m_undo.empty()) return false;
+        *key = m_undo.back().first;
+        *oldValue = m_undo.back().second;
+        m_undo.pop_back();
+        return true;
+    }
+
+    void sendEvent(const char* name, const QCborMap& body) { event(name, body); }
+
+    // A request of our own to the application; the handler gets the answer's body, or none on an error.
+    void ask(const char* method, const QCborMap& body, std::function<void(std::optional<QCborMap>)> handler)
+    {
+        const qint64 id = m_nextRequest++;
+        if (handler) m_waiting.emplace(id, std::move(handler));
+        write(
+            protocol::Message { QString::fromLatin1(protocol::type::Request), id, QString::fromLatin1(method), body });
+    }
+
     QStringList capabilities() const
     {
         QStringList list { QString::fromLatin1(protocol::capability::Events) };
+        if (m_definition.page) {
+            list << QString::fromLatin1(protocol::capability::Hosting)
+                 << QString::fromLatin1(protocol::method::RevealElementForKey)
+                 << QString::fromLatin1(protocol::method::SetNavigationWithPath)
+                 << QString::fromLatin1(protocol::method::PopNavigationStack)
+                 << QString::fromLatin1(protocol::method::UndoLast);
+            if (m_definition.handleOpenParameter)
+                list << QString::fromLatin1(protocol::method::HandleOpenParameterWithKeDesc);
+            if (m_definition.openDocument) list << QString::fromLatin1(protocol::method::OpenDocumentWithUrl);
+            if (m_definition.didUnselect) list << QString::fromLatin1(protocol::method::DidUnselect);
+            if (m_definition.updateWith) list << QString::fromLatin1(protocol::method::UpdateWith);
+        }
         if (m_definition.sidebarItems) list << QString::fromLatin1(protocol::capability::SidebarItems);
         if (m_definition.availability) list << QString::fromLatin1(protocol::capability::Availability);
         if (m_definition.sidebarSections) list << QString::fromLatin1(protocol::capability::SidebarSections);
@@ -144,6 +366,8 @@ private:
             } else if (method == QLatin1String(protocol::method::OpenURL) && m_definition.openURL) {
                 const QUrl url(request.body.value(QLatin1String("url")).toString());
                 body.insert(QLatin1String("handled"), m_definition.openURL(url, *this));
+            } else if (m_definition.page && isHostingMethod(method)) {
+                if (!answerHosting(request, body)) return;
             } else {
                 fail(request, ErrorCode::Unsupported, QStringLiteral("the extension does not answer ") + method);
                 return;
@@ -153,6 +377,96 @@ private:
             return;
         }
         write(protocol::Message { QString::fromLatin1(protocol::type::Reply), request.id, {}, body });
+    }
+
+    static bool isHostingMethod(const QString& method)
+    {
+        namespace m = protocol::method;
+        for (const char* name : { m::BeginHosting, m::EndHosting, m::PageAction, m::RevealElementForKey,
+                 m::HandleOpenParameterWithKeDesc, m::OpenDocumentWithUrl, m::SetNavigationWithPath,
+                 m::PopNavigationStack, m::UndoLast, m::DidUnselect, m::UpdateWith }) {
+            if (method == QLatin1String(name)) return true;
+        }
+        return false;
+    }
+
+    // Answers a hosting request into the body; false when it already answered with an error.
+    bool answerHosting(const protocol::Message& request, QCborMap& body)
+    {
+        namespace m = protocol::method;
+        const QString& method = request.name;
+        const QCborValue number = request.body.value(QLatin1String("hosting"));
+        if (!number.isInteger()) {
+            fail(request, ErrorCode::RequestFailed, QStringLiteral("the request names no hosting"));
+            return false;
+        }
+        const qint64 n = number.toInteger();
+        if (method == QLatin1String(m::BeginHosting)) {
+            std::optional<InitializationParameters> parameters
+                = InitializationParameters::fromCbor(request.body.value(QLatin1String("parameters")));
+            if (!parameters) parameters = InitializationParameters {};
+            auto hosting = std::make_unique<Hosting>(*this, n, *parameters);
+            Hosting* h = hosting.get();
+            m_hostings[n] = std::move(hosting);
+            h->start();
+            if (h->m_stack.isEmpty()) {
+                m_hostings.erase(n);
+                fail(request, ErrorCode::RequestFailed, QStringLiteral("the extension has no page to show"));
+                return false;
+            }
+            body = h->snapshot();
+            write(protocol::Message { QString::fromLatin1(protocol::type::Reply), request.id, {}, body });
+            // After the answer: the token of the first page, the anchor, and the author's hook.
+            h->sendToken();
+            if (parameters->anchor) h->reveal(*parameters->anchor);
+            if (m_definition.didBeginHosting) m_definition.didBeginHosting(*h);
+            return false; // answered
+        }
+        auto it = m_hostings.find(n);
+        if (it == m_hostings.end()) {
+            if (method == QLatin1String(m::EndHosting)) return true;
+            fail(request, ErrorCode::RequestFailed, QStringLiteral("no hosting %1").arg(n));
+            return false;
+        }
+        Hosting& h = *it->second;
+        const QCborMap& in = request.body;
+        if (method == QLatin1String(m::EndHosting)) {
+            std::unique_ptr<Hosting> ended = std::move(it->second);
+            m_hostings.erase(it);
+            if (m_definition.didEndHosting) m_definition.didEndHosting(*ended);
+        } else if (method == QLatin1String(m::PageAction)) {
+            std::optional<PageAction> action = PageAction::fromCbor(in.value(QLatin1String("action")));
+            if (!action) {
+                fail(request, ErrorCode::RequestFailed, QStringLiteral("malformed action"));
+                return false;
+            }
+            h.act(*action);
+        } else if (method == QLatin1String(m::RevealElementForKey)) {
+            h.reveal(in.value(QLatin1String("key")).toString());
+        } else if (method == QLatin1String(m::SetNavigationWithPath)) {
+            std::optional<SettingsNavigationPath> path
+                = SettingsNavigationPath::fromCbor(in.value(QLatin1String("path")));
+            if (path) h.setStack(path->isRoot() ? QStringList { h.rootPage() } : path->components());
+        } else if (method == QLatin1String(m::PopNavigationStack)) {
+            h.pop();
+        } else if (method == QLatin1String(m::UndoLast)) {
+            h.undoLast();
+        } else if (method == QLatin1String(m::HandleOpenParameterWithKeDesc) && m_definition.handleOpenParameter) {
+            std::optional<KEDescCodable> descriptor = KEDescCodable::fromCbor(in.value(QLatin1String("keDesc")));
+            if (descriptor) m_definition.handleOpenParameter(*descriptor, h);
+        } else if (method == QLatin1String(m::OpenDocumentWithUrl) && m_definition.openDocument) {
+            m_definition.openDocument(QUrl(in.value(QLatin1String("url")).toString()), h);
+        } else if (method == QLatin1String(m::DidUnselect) && m_definition.didUnselect) {
+            m_definition.didUnselect(h);
+        } else if (method == QLatin1String(m::UpdateWith) && m_definition.updateWith) {
+            const QCborValue data = in.value(QLatin1String("data"));
+            m_definition.updateWith(
+                data.isByteArray() ? std::optional<QByteArray>(data.toByteArray()) : std::nullopt, h);
+        } else {
+            fail(request, ErrorCode::Unsupported, QStringLiteral("the extension does not answer ") + method);
+            return false;
+        }
+        return true;
     }
 
     void fail(const protocol::Message& request, ErrorCode code, const QString& text)
@@ -212,6 +526,11 @@ private:
     }
 
     const SettingsExtensionDefinition& m_definition;
+    std::map<qint64, std::unique_ptr<Hosting>> m_hostings;
+    std::map<qint64, std::function<void(std::optional<QCborMap>)>> m_waiting;
+    qint64 m_nextRequest = 1;
+    std::unique_ptr<lodrin::prefs::Domain> m_domain;
+    std::vector<std::pair<QString, QVariant>> m_undo;
     int m_fd;
     QString m_identifier;
     QString m_bundle;
@@ -221,7 +540,326 @@ private:
     std::optional<int> m_exit;
 };
 
+ExtensionContext& Hosting::extension()
+{
+    return m_runner;
+}
+
+QString Hosting::rootPage() const
+{
+    if (m_parameters.role && !m_parameters.role->isEmpty()) return *m_parameters.role;
+    return m_runner.definition().rootPage;
+}
+
+std::optional<SettingsPage> Hosting::build(const QString& pageId)
+{
+    if (pageId.isEmpty() || !m_runner.definition().page) return std::nullopt;
+    std::optional<SettingsPage> page = m_runner.definition().page(pageId, *this);
+    if (page && page->id.isEmpty()) page->id = pageId;
+    return page;
+}
+
+void Hosting::start()
+{
+    m_stack.clear();
+    if (m_parameters.navigationPath && !m_parameters.navigationPath->isRoot()) {
+        const QStringList path = m_parameters.navigationPath->components();
+        bool known = true;
+        for (const QString& id : path)
+            known = known && build(id).has_value();
+        if (known) m_stack = path;
+    }
+    if (m_stack.isEmpty() && build(rootPage())) m_stack = QStringList { rootPage() };
+}
+
+QCborMap Hosting::snapshot()
+{
+    QCborArray pages;
+    m_sent.clear();
+    for (const QString& id : std::as_const(m_stack)) {
+        if (m_sent.contains(id)) continue;
+        const std::optional<SettingsPage> page = build(id);
+        if (!page) continue;
+        const QCborMap encoded = page->toCbor();
+        m_sent.insert(id, encoded.toCborValue().toCbor());
+        pages.append(encoded);
+    }
+    m_sentStack = m_stack;
+    QCborMap body;
+    body.insert(QLatin1String("stack"), QCborArray::fromStringList(m_stack));
+    body.insert(QLatin1String("pages"), pages);
+    return body;
+}
+
+void Hosting::publish()
+{
+    QCborArray changed;
+    QSet<QString> seen;
+    for (const QString& id : std::as_const(m_stack)) {
+        if (seen.contains(id)) continue;
+        seen.insert(id);
+        const std::optional<SettingsPage> page = build(id);
+        if (!page) continue;
+        const QCborMap encoded = page->toCbor();
+        const QByteArray bytes = encoded.toCborValue().toCbor();
+        if (m_sent.value(id) == bytes) continue;
+        m_sent.insert(id, bytes);
+        changed.append(encoded);
+    }
+    if (changed.isEmpty() && m_sentStack == m_stack) return;
+    m_sentStack = m_stack;
+    QCborMap body;
+    body.insert(QLatin1String("stack"), QCborArray::fromStringList(m_stack));
+    body.insert(QLatin1String("pages"), changed);
+    event(protocol::event::Pages, body);
+}
+
+void Hosting::sendToken()
+{
+    NavigationToken token;
+    if (!m_stack.isEmpty()) {
+        if (const std::optional<SettingsPage> page = build(m_stack.last())) token.title = page->title;
+    }
+    token.hasPushedContent = m_stack.size() > 1;
+    token.navigationPath = SettingsNavigationPath(m_stack);
+    QCborMap body;
+    body.insert(QLatin1String("token"), token.toCbor());
+    event(protocol::event::NavigationStackDidChange, body);
+}
+
+bool Hosting::reveal(const QString& anchor)
+{
+    if (anchor.isEmpty()) return false;
+    // The pages on the stack first, the shown one first; then every page reachable from the root.
+    for (qsizetype i = m_stack.size() - 1; i >= 0; --i) {
+        const std::optional<SettingsPage> page = build(m_stack[i]);
+        if (const SettingsRow* row = page ? page->rowWithAnchor(anchor) : nullptr) {
+            const QString rowId = row->id;
+            if (i != m_stack.size() - 1) setStack(m_stack.mid(0, i + 1));
+            QCborMap body;
+            body.insert(QLatin1String("page"), page->id);
+            body.insert(QLatin1String("row"), rowId);
+            event(protocol::event::RevealAnchor, body);
+            return true;
+        }
+    }
+    QList<QStringList> queue { QStringList { rootPage() } };
+    QSet<QString> visited { rootPage() };
+    while (!queue.isEmpty() && visited.size() < 256) {
+        const QStringList path = queue.takeFirst();
+        const std::optional<SettingsPage> page = build(path.last());
+        if (!page) continue;
+        if (const SettingsRow* row = page->rowWithAnchor(anchor)) {
+            const QString rowId = row->id;
+            setStack(path);
+            QCborMap body;
+            body.insert(QLatin1String("page"), page->id);
+            body.insert(QLatin1String("row"), rowId);
+            event(protocol::event::RevealAnchor, body);
+            return true;
+        }
+        for (const SettingsGroup& group : page->groups) {
+            for (const SettingsRow& row : group.rows) {
+                if (row.kind == SettingsRow::Kind::Link && !visited.contains(row.destination)) {
+                    visited.insert(row.destination);
+                    queue.append(path + QStringList { row.destination });
+                }
+            }
+        }
+    }
+    std::fprintf(stderr, "No page holds the anchor \"%s\".\n", anchor.toUtf8().constData());
+    return false;
+}
+
+void Hosting::reload()
+{
+    m_runner.publishAll();
+}
+
+QVariant Hosting::value(const QString& key) const
+{
+    return m_runner.domain().value(key);
+}
+
+void Hosting::setValue(const QString& key, const QVariant& value)
+{
+    m_runner.domain().setValue(key, value);
+    m_runner.publishAll();
+}
+
+void Hosting::act(const PageAction& action)
+{
+    const SettingsExtensionDefinition& definition = m_runner.definition();
+    const std::optional<SettingsPage> page = build(action.pageId);
+    const SettingsRow* row = page ? page->row(action.rowId) : nullptr;
+    if (!row) {
+        std::fprintf(stderr, "Action on an unknown row %s of page %s.\n", action.rowId.toUtf8().constData(),
+            action.pageId.toUtf8().constData());
+        return;
+    }
+    QVariant stored;
+    switch (action.kind) {
+    case PageAction::Kind::Toggled:
+        stored = action.value.toBool();
+        break;
+    case PageAction::Kind::Chose:
+        stored = static_cast<qint64>(action.value.toInteger());
+        break;
+    case PageAction::Kind::Slid:
+        stored = action.value.toDouble();
+        break;
+    case PageAction::Kind::EditedText:
+        stored = action.value.toString();
+        break;
+    case PageAction::Kind::Followed:
+        if (row->kind == SettingsRow::Kind::Link) push(row->destination);
+        break;
+    case PageAction::Kind::Pressed:
+        break;
+    }
+    if (stored.isValid() && definition.storesValues) {
+        const QVariant old = m_runner.domain().userValue(row->id);
+        if (old != stored) {
+            m_runner.domain().setValue(row->id, stored);
+            m_runner.pushUndo(row->id, old);
+            registerUndoAction(row->title, QUuid::createUuid().toString(QUuid::WithoutBraces), QString());
+        }
+    }
+    if (definition.onAction) definition.onAction(action, *this);
+    m_runner.publishAll();
+}
+
+bool Hosting::undoLast()
+{
+    QString key;
+    QVariant old;
+    if (!m_runner.popUndo(&key, &old)) return false;
+    if (old.isValid()) {
+        m_runner.domain().setValue(key, old);
+    } else {
+        m_runner.domain().remove(key);
+    }
+    m_runner.publishAll();
+    return true;
+}
+
+void Hosting::displayScene(const QString& sceneName, const QString& extensionIdentifier,
+    const std::optional<QString>& title, std::function<void(bool)> completion)
+{
+    QCborMap body;
+    body.insert(QLatin1String("hosting"), m_number);
+    body.insert(QLatin1String("scene"), sceneName);
+    body.insert(QLatin1String("extension"), extensionIdentifier);
+    if (title) body.insert(QLatin1String("title"), *title);
+    m_runner.ask(protocol::hostMethod::DisplayScene, body, [completion](std::optional<QCborMap> answer) {
+        if (completion) completion(answer && answer->value(QLatin1String("shown")).toBool());
+    });
+}
+
+void Hosting::requestNavigationPathsFromHistory(std::function<void(QList<SettingsNavigationPath>)> reply)
+{
+    QCborMap body;
+    body.insert(QLatin1String("hosting"), m_number);
+    m_runner.ask(
+        protocol::hostMethod::RequestNavigationPathsFromHistory, body, [reply](std::optional<QCborMap> answer) {
+            QList<SettingsNavigationPath> paths;
+            if (answer) {
+                for (const QCborValue& v : answer->value(QLatin1String("paths")).toArray()) {
+                    if (std::optional<SettingsNavigationPath> path = SettingsNavigationPath::fromCbor(v))
+                        paths << *path;
+                }
+            }
+            if (reply) reply(paths);
+        });
+}
+
+void Hosting::event(const char* name, QCborMap body)
+{
+    body.insert(QLatin1String("hosting"), m_number);
+    m_runner.sendEvent(name, body);
+}
+
 } // namespace
+
+SettingsRow HostingContext::toggle(const QString& key, const QString& title, bool defaultValue) const
+{
+    SettingsRow row;
+    row.kind = SettingsRow::Kind::Toggle;
+    row.id = key;
+    row.title = title;
+    const QVariant v = value(key);
+    row.checked = v.isValid() ? v.toBool() : defaultValue;
+    return row;
+}
+
+SettingsRow HostingContext::choice(
+    const QString& key, const QString& title, const QStringList& choices, int defaultIndex) const
+{
+    SettingsRow row;
+    row.kind = SettingsRow::Kind::Choice;
+    row.id = key;
+    row.title = title;
+    row.choices = choices;
+    const QVariant v = value(key);
+    row.selectedIndex = v.isValid() ? v.toInt() : defaultIndex;
+    if (row.selectedIndex < -1 || row.selectedIndex >= choices.size()) row.selectedIndex = -1;
+    return row;
+}
+
+SettingsRow HostingContext::slider(
+    const QString& key, const QString& title, double minimum, double maximum, double defaultValue, double step) const
+{
+    SettingsRow row;
+    row.kind = SettingsRow::Kind::Slider;
+    row.id = key;
+    row.title = title;
+    row.minimum = minimum;
+    row.maximum = maximum;
+    row.step = step;
+    const QVariant v = value(key);
+    row.number = v.isValid() ? v.toDouble() : defaultValue;
+    return row;
+}
+
+SettingsRow HostingContext::textField(const QString& key, const QString& title, const QString& placeholder) const
+{
+    SettingsRow row;
+    row.kind = SettingsRow::Kind::TextField;
+    row.id = key;
+    row.title = title;
+    row.placeholder = placeholder;
+    row.text = value(key).toString();
+    return row;
+}
+
+SettingsRow HostingContext::text(const QString& id, const QString& title, const std::optional<QString>& value)
+{
+    SettingsRow row;
+    row.kind = SettingsRow::Kind::Text;
+    row.id = id;
+    row.title = title;
+    row.text = value;
+    return row;
+}
+
+SettingsRow HostingContext::button(const QString& id, const QString& title)
+{
+    SettingsRow row;
+    row.kind = SettingsRow::Kind::Button;
+    row.id = id;
+    row.title = title;
+    return row;
+}
+
+SettingsRow HostingContext::link(const QString& id, const QString& title, const QString& destination)
+{
+    SettingsRow row;
+    row.kind = SettingsRow::Kind::Link;
+    row.id = id;
+    row.title = title;
+    row.destination = destination;
+    return row;
+}
 
 int runSettingsExtension(const SettingsExtensionDefinition& definition)
 {

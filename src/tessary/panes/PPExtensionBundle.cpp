@@ -8,6 +8,9 @@
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/system/System.h"
 #include "lodrin/extensions/ExtensionBundle.h"
+#include "lodrin/extensions/InitializationParameters.h"
+#include "lodrin/extensions/SettingsExtensionHostViewController.h"
+#include "lodrin/extensions/SettingsObject.h"
 #include "lodrin/security/Trust.h"
 
 #include <QJsonDocument>
@@ -171,18 +174,78 @@ bool PPExtensionBundle::allowsTerminationWhenModal() const
 // ---------------------------------------------------------------------------------------------
 // Actions
 
+namespace {
+
+struct HostingMakers {
+    PPExtensionBundle::HostDelegateMaker makeDelegate;
+    PPExtensionBundle::PaneObjectMaker makePaneObject;
+};
+
+HostingMakers& hostingMakers()
+{
+    static HostingMakers makers;
+    return makers;
+}
+
+} // namespace
+
+void PPExtensionBundle::setHostingMakers(HostDelegateMaker makeDelegate, PaneObjectMaker makePaneObject)
+{
+    hostingMakers() = HostingMakers { std::move(makeDelegate), std::move(makePaneObject) };
+}
+
 void PPExtensionBundle::instantiate(const OpenBundleArgumentsRef& arguments, std::function<void()> completion)
 {
-    // HOSTING GAP: beginning the hosting in the shared host view controller (with a host delegate and
-    // the arguments as initialization parameters) is not wired yet. Until it is, the instantiation
-    // takes its failure path: no pane object, and the caller's completion once.
-    const AppLog::IntervalEnd end = AppLog::shared().beginInterval(
-        SignpostType::prefPaneLaunch, QStringLiteral("Instantiate begin for ") + iconLabel.get() + QLatin1Char('.'));
-    AppLog::shared().error(QStringLiteral("No extension host for ") + identifier);
-    object.reset();
-    (void)arguments;
-    if (completion) completion();
-    end(QStringLiteral("Instantiate end for previously created ") + iconLabel.get() + QLatin1Char('.'));
+    const QString label = iconLabel.get();
+    AppLog::IntervalEnd endInterval = AppLog::shared().beginInterval(
+        SignpostType::prefPaneLaunch, QStringLiteral("Instantiate begin for ") + label + QLatin1Char('.'));
+
+    lodrin::extensions::InitializationParameters parameters;
+    if (arguments) {
+        parameters.itemIdentifier = arguments->personality;
+        parameters.anchor = arguments->keyString;
+        if (arguments->navigationToken) parameters.navigationPath = arguments->navigationToken->navigationPath;
+    }
+    parameters.role = scene;
+
+    const std::shared_ptr<PPExtensionBundle> self = strongSelf();
+    const HostingMakers& makers = hostingMakers();
+    std::shared_ptr<lodrin::extensions::SettingsHostDelegate> delegate;
+    if (self && makers.makeDelegate)
+        delegate = makers.makeDelegate(self, arguments ? arguments->personality : std::nullopt);
+    if (!delegate) {
+        AppLog::shared().error(QStringLiteral("Cannot host ") + identifier + QStringLiteral(": no host delegate"));
+        object.reset();
+        if (completion) completion();
+        endInterval(QStringLiteral("Instantiate end for previously created ") + label + QLatin1Char('.'));
+        return;
+    }
+
+    // The controller answers once per hosting; the flag keeps the caller's completion to one call
+    // whatever happens to the controller.
+    auto answered = std::make_shared<bool>(false);
+    lodrin::extensions::SettingsExtensionHostViewController::shared()->beginHosting(ext, std::move(delegate),
+        parameters,
+        [self, arguments, completion = std::move(completion), endInterval = std::move(endInterval), answered,
+            makePaneObject = makers.makePaneObject](
+            std::shared_ptr<lodrin::extensions::SettingsPrivateProtocol> settingsObject) {
+            if (*answered) return;
+            *answered = true;
+            if (settingsObject && makePaneObject) {
+                self->object = makePaneObject(settingsObject);
+            } else {
+                self->object.reset();
+            }
+            // The anchor and the navigation path travelled with the initialization parameters.
+            self->apply(arguments, true);
+            if (completion) completion();
+            endInterval(
+                QStringLiteral("Instantiate end for previously created ") + self->iconLabel.get() + QLatin1Char('.'));
+            if (self->identifier == QLatin1String("com.kelvane.Users-Groups-Settings.extension")
+                || self->identifier == QLatin1String("com.kelvane.pravell.GeneralSettings")) {
+                self->service().isAvailable([](const auto&) {});
+            }
+        });
 }
 
 void PPExtensionBundle::apply(const OpenBundleArgumentsRef& arguments, bool skipReveal)

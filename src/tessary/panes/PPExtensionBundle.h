@@ -18,6 +18,7 @@
 
 #include "lodrin/extensions/NavigationToken.h"
 #include "lodrin/extensions/SettingsExtension.h"
+#include "lodrin/extensions/SettingsHostDelegate.h"
 #include "lodrin/extensions/SettingsHostServiceProvider.h"
 #include "lodrin/extensions/SettingsService.h"
 #include "lodrin/extensions/SidebarItem.h"
@@ -27,9 +28,13 @@
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+
+namespace lodrin::extensions {
+class SettingsPrivateProtocol;
+}
 
 namespace tessary {
 
@@ -45,8 +50,16 @@ public:
     // "image_asset" (an image of the extension's bundle).
     using SceneInfo = QMap<QString, QString>;
 
-    // How long instantiation waits for the extension's settings object before it gives up.
-    static constexpr std::chrono::milliseconds hostingTimeLimit { 20000 };
+    // What hosting needs beyond this class: the delegate that hears the hosted extension (it holds
+    // the bundle and the personality it was opened for) and the pane object that wraps the
+    // extension's settings object. The code of the host delegate and of the settings pane installs
+    // them at start-up; tests install fakes. Without a delegate maker, instantiation fails at once
+    // (with a log entry and the caller's completion).
+    using HostDelegateMaker = std::function<std::shared_ptr<lodrin::extensions::SettingsHostDelegate>(
+        const std::shared_ptr<PPExtensionBundle>& bundle, const std::optional<QString>& personality)>;
+    using PaneObjectMaker = std::function<std::shared_ptr<PreferencePane>(
+        const std::shared_ptr<lodrin::extensions::SettingsPrivateProtocol>& settingsObject)>;
+    static void setHostingMakers(HostDelegateMaker makeDelegate, PaneObjectMaker makePaneObject);
 
     // The main pane of an extension (no scene), or the pane of one of its scenes.
     explicit PPExtensionBundle(lodrin::extensions::SettingsExtension ext, std::optional<QString> scene = std::nullopt,
@@ -88,6 +101,11 @@ public:
     bool passesTrustCheck() const;
 
     // Actions.
+    // Hosts the extension in the shared host view controller, with the arguments' personality,
+    // anchor and navigation path as initialization parameters and the scene as role. Once the
+    // controller answers (with the settings object, or with nothing when the hosting could not begin,
+    // also after its time limit), `object` is set (none on failure), the document and event parameter
+    // of the arguments are applied, and the completion is called: exactly once, also on failure.
     void instantiate(const OpenBundleArgumentsRef& arguments, std::function<void()> completion) override;
     void apply(const OpenBundleArgumentsRef& arguments, bool skipReveal) override;
     void popNavigationStack() override;

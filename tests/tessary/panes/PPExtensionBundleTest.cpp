@@ -9,7 +9,10 @@
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/log/Log.h"
 
+#include "lodrin/extensions/SettingsExtensionHostViewController.h"
+
 #include <QFile>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -349,6 +352,88 @@ TEST_F(ExtensionBundleTest, PopUnselectAndUndoReachThePaneObject)
 
     lodrin::dispatch::drainMainQueue();
     EXPECT_TRUE(app.history.isEmpty()); // no subpane: nothing recorded
+
+    // With a subpane open, popping closes it in a later turn and records the pane's current page;
+    // the pane object is not asked. Unselecting closes a subpane at once.
+    bundle->currentNavigationToken = NavigationToken { "Current", false, SettingsNavigationPath({ "c" }) };
+    bundle->subpaneExtensionViewController
+        = std::make_shared<lodrin::extensions::SettingsExtensionHostViewController>();
+    bundle->hasPushedContent = true;
+    pane->calls.clear();
+    bundle->popNavigationStack();
+    EXPECT_TRUE(bundle->subpaneExtensionViewController);
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_FALSE(bundle->subpaneExtensionViewController);
+    EXPECT_FALSE(bundle->hasPushedContent.get());
+    ASSERT_EQ(app.history.size(), 1);
+    EXPECT_EQ(app.history[0].first, bundle);
+    EXPECT_EQ(app.history[0].second, bundle->currentNavigationToken);
+    EXPECT_TRUE(pane->calls.isEmpty());
+
+    bundle->subpaneExtensionViewController
+        = std::make_shared<lodrin::extensions::SettingsExtensionHostViewController>();
+    bundle->didUnselect();
+    EXPECT_FALSE(bundle->subpaneExtensionViewController);
+}
+
+// Hosting that cannot begin still answers the caller once, and leaves no pane object behind.
+TEST_F(ExtensionBundleTest, FailedInstantiationCallsTheCompletionOnce)
+{
+    struct NullDelegate : lodrin::extensions::SettingsHostDelegate {
+        void updateTitlebar(const lodrin::extensions::TitlebarConfiguration&) override { }
+        void switchTo(const QString&, const std::optional<QString>&) override { }
+        void displayScene(
+            const QString&, const QString&, const std::optional<QString>&, std::function<void(bool)>) override
+        {
+        }
+        void signal(const QString&) override { }
+        void updateAccessoryView(const QString&, const QString&, const std::optional<QByteArray>&) override { }
+        void navigationStackDidChange(const NavigationToken&) override { }
+        void navigationTitleDidChange(const std::optional<QString>&) override { }
+        void navigationSubtitleDidChange(const std::optional<QString>&) override { }
+        void signal(const QString&, const QString&) override { }
+        void requestNavigationPathsFromHistory(std::function<void(QList<SettingsNavigationPath>)> reply) override
+        {
+            reply({});
+        }
+        void removeNavigation(const QList<SettingsNavigationPath>&) override { }
+    };
+    const auto bundle = make("com.test.Broken"); // its executable exits at once
+    lodrin::log::LogCapture capture;
+
+    // Without a host delegate: at once.
+    PPExtensionBundle::setHostingMakers(nullptr, nullptr);
+    bundle->object = std::make_shared<RecordingPane>();
+    int completions = 0;
+    bundle->instantiate(nullptr, [&] { ++completions; });
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(bundle->object);
+
+    // With one: once the controller gives up on the extension.
+    std::optional<QString> personality;
+    PPExtensionBundle::setHostingMakers(
+        [&](const std::shared_ptr<PPExtensionBundle>& b, const std::optional<QString>& p) {
+            EXPECT_EQ(b, bundle);
+            personality = p;
+            return std::make_shared<NullDelegate>();
+        },
+        [](const auto&) -> std::shared_ptr<PreferencePane> { return std::make_shared<RecordingPane>(); });
+    bundle->object = std::make_shared<RecordingPane>();
+    completions = 0;
+    bundle->instantiate(std::make_shared<OpenBundleArguments>(
+                            "anchor", std::nullopt, std::nullopt, std::nullopt, false, QString("item")),
+        [&] { ++completions; });
+    EXPECT_EQ(personality, QString("item"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completions > 0; }, 15000));
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(bundle->object);
+    PPExtensionBundle::setHostingMakers(nullptr, nullptr);
+
+    size_t ends = 0;
+    for (const auto& s : capture.signposts())
+        ends += s.kind == lodrin::log::SignpostKind::End;
+    EXPECT_EQ(ends, 2u);
 }
 
 TEST_F(ExtensionBundleTest, SidebarItemsAndAvailabilityReachThePaneCenterInALaterTurn)

@@ -1,5 +1,6 @@
 #include "PPExtensionBundle.h"
 
+#include "ExtensionAttributes.h"
 #include "PaneServices.h"
 
 #include "tessary/panes/shared/AppLog.h"
@@ -24,12 +25,9 @@ using lodrin::extensions::SidebarItem;
 
 namespace {
 
-const QString sceneLabelKey = QStringLiteral("label");
-const QString sceneIconTypeKey = QStringLiteral("iconTypeIdentifier");
-const QString sceneImageAssetKey = QStringLiteral("image_asset");
-const QString altNameKey = QStringLiteral("alt_name");
-const QString altIconTypeKey = QStringLiteral("alt_icon_type");
-const QString terminationBehaviorKey = QStringLiteral("AppTerminationWhenModalBehavior");
+const QString sceneLabelKey = QString::fromLatin1(sceneKeys::label);
+const QString sceneIconTypeKey = QString::fromLatin1(sceneKeys::iconTypeIdentifier);
+const QString sceneImageAssetKey = QString::fromLatin1(sceneKeys::imageAsset);
 const QString requestDescription = QStringLiteral("request");
 
 QString paneIdentifier(const SettingsExtension& ext, const std::optional<QString>& scene)
@@ -37,9 +35,16 @@ QString paneIdentifier(const SettingsExtension& ext, const std::optional<QString
     return scene ? ext.id() + QLatin1Char(':') + *scene : ext.id();
 }
 
+// The extension's settings attribute under a key of the catalogue, converted; none when absent or of
+// another type.
+template <class T> std::optional<T> attribute(const SettingsExtension& ext, const char* key)
+{
+    return settingsAttribute<T>(ext.attributes(), QString::fromLatin1(key));
+}
+
 bool readsProvidesSidebarItems(const SettingsExtension& ext)
 {
-    return ext.attribute<bool>(SettingsExtension::Attribute::providesSidebarItems).value_or(false);
+    return attribute<bool>(ext, attributeKeys::providesSidebarItems).value_or(false);
 }
 
 // The bundle's string for a key of its own table, the key itself when it has none; the extension's
@@ -100,9 +105,9 @@ PPExtensionBundle::PPExtensionBundle(
         iconLabel = ext.name();
         isIcon = ext.iconPath();
     } else {
-        const std::optional<QString> altName = ext.attribute<QString>(altNameKey);
+        const std::optional<QString> altName = attribute<QString>(ext, attributeKeys::altName);
         iconLabel = altName ? localizedName(ext, *altName) : ext.name();
-        const std::optional<QString> altIcon = ext.attribute<QString>(altIconTypeKey);
+        const std::optional<QString> altIcon = attribute<QString>(ext, attributeKeys::altIconType);
         isIcon = altIcon ? altIcon : ext.iconPath();
     }
     navigationTitle = iconLabel.get();
@@ -158,17 +163,17 @@ bool PPExtensionBundle::isSignedByKelvane() const
 
 bool PPExtensionBundle::allowsXKelvanePravellURLScheme() const
 {
-    return ext.attribute<bool>(SettingsExtension::Attribute::allowsXKelvanePravellURLScheme).value_or(false);
+    return attribute<bool>(ext, attributeKeys::allowsXKelvanePravellURLScheme).value_or(false);
 }
 
 std::optional<QStringList> PPExtensionBundle::urlSchemes() const
 {
-    return ext.attribute<QStringList>(SettingsExtension::Attribute::urlSchemes);
+    return attribute<QStringList>(ext, attributeKeys::urlSchemes);
 }
 
 bool PPExtensionBundle::allowsTerminationWhenModal() const
 {
-    return ext.attribute<QString>(terminationBehaviorKey) != QStringLiteral("default");
+    return tessary::allowsTerminationWhenModal(ext.settingsAttributes());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,347 @@
+// Extension discovery, and the personality and conditional extensions that it hands on.
+//
+// Discovery runs once, started by the constructor. The platform's query runs on a library thread and
+// answers on the main queue; the identities are then examined one per turn of the main queue, so that
+// an open request can be handled between two of them. Nothing here waits for an extension process:
+// the first sidebar is built from what the extensions declare, their sidebar representations and the
+// sidebar cache; live answers are asked for later and may take as long as they like.
+#include "PPCenter.h"
+
+#include "tessary/panes/ExtensionAttributes.h"
+#include "tessary/panes/PPExtensionBundle.h"
+#include "tessary/panes/PersonalityBundle.h"
+#include "tessary/panes/SettingsRepresentation.h"
+#include "tessary/panes/shared/AppLog.h"
+#include "tessary/panes/shared/FeatureFlags.h"
+
+#include "lodrin/core/system/Paths.h"
+#include "lodrin/extensions/ExtensionQuery.h"
+#include "lodrin/security/Trust.h"
+
+namespace tessary {
+
+using lodrin::extensions::AvailabilityType;
+using lodrin::extensions::ExtensionIdentity;
+using lodrin::extensions::SettingsExtension;
+using lodrin::extensions::SidebarItem;
+
+namespace {
+
+const QString kAccountPane = QStringLiteral("com.kelvane.pravell.KelvaneIDSettings");
+
+} // namespace
+
+struct PPCenter::DiscoveryRun {
+    QList<ExtensionIdentity> identities;
+    qsizetype next = 0;
+    QList<SettingsBundleRef> found;
+    QList<SettingsExtension> personalityExtensions;
+    QList<SettingsExtension> conditionalExtensions;
+    std::function<void()> completion;
+    bool queryAnswered = false;
+    lodrin::dispatch::TimerHandle queryDeadline;
+};
+
+void PPCenter::discoverExtensions(std::function<void()> completion)
+{
+    if (m_discoveryStarted) {
+        AppLog::shared().error(QStringLiteral("extension discovery already ran, ignoring"));
+        return;
+    }
+    m_discoveryStarted = true;
+
+    auto run = std::make_shared<DiscoveryRun>();
+    run->completion = std::move(completion);
+    const std::weak_ptr<bool> alive = m_alive;
+    auto begin = [this, run, alive](QList<ExtensionIdentity> identities, bool inTime) {
+        const auto flag = alive.lock();
+        if (!flag || !*flag) return;
+        if (run->queryAnswered) {
+            if (inTime)
+                AppLog::shared().error(QStringLiteral("extension query answered after its time limit, ignoring"));
+            return;
+        }
+        run->queryAnswered = true;
+        run->queryDeadline.cancel();
+        if (!inTime)
+            AppLog::shared().error(
+                QStringLiteral("extension query did not answer in time, going on without extensions"));
+        run->identities = std::move(identities);
+        AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("_MVQueryController execute done"));
+        examineNext(run);
+    };
+
+    lodrin::extensions::ExtensionQuery query(QString::fromLatin1(SettingsExtension::UIExtensionPointIdentifier));
+    if (m_options.extensionSearchLocations) query.setSearchLocations(*m_options.extensionSearchLocations);
+    run->queryDeadline = lodrin::dispatch::after(m_options.queryTimeLimit, [begin] { begin({}, false); });
+    lodrin::extensions::ExtensionQueryController::execute(
+        query, [begin](QList<ExtensionIdentity> identities) { begin(std::move(identities), true); });
+}
+
+void PPCenter::examineNext(const std::shared_ptr<DiscoveryRun>& run)
+{
+    if (run->next >= run->identities.size()) {
+        finishDiscovery(run);
+        return;
+    }
+    examine(run, run->identities.at(run->next++));
+    mainTask([this, run] { examineNext(run); });
+}
+
+void PPCenter::examine(const std::shared_ptr<DiscoveryRun>& run, const ExtensionIdentity& identity)
+{
+    auto& log = AppLog::shared();
+    const QString bundleID = identity.bundleIdentifier();
+    const QVariantMap attributes = settingsAttributes(identity.attributes());
+
+    const SettingsExtension record(identity);
+    const QString& id = record.id();
+    log.log(QStringLiteral("Found extension pref ") + id + QStringLiteral("..."));
+
+    if (!record.bundle()) {
+        log.error(id + QStringLiteral(" doesnt have bundle, ignoring"));
+        return;
+    }
+    const std::optional<QString> lodrinPath = record.bundle()->lodrinPath();
+    if (!lodrinPath || !lodrinPath->startsWith(QStringLiteral("/System/"))) {
+        if (!allowDevelopment()) {
+            log.error(id + QStringLiteral(" is not on Root volume, ignoring"));
+            return;
+        }
+        log.log(id + QStringLiteral(" is not on Root volume, allowing for development"));
+    } else if (const auto trust = lodrin::security::isTrustedBundle(record.bundle()->path()); !trust) {
+        log.error(id + QStringLiteral(" is not trusted, ignoring: ") + trust.reason);
+        return;
+    }
+
+    // Legacy identifiers count only for an extension that passed the checks above, and the first
+    // extension that registers one keeps it.
+    auto& map = extensionMap();
+    for (const QString& legacyID :
+        legacyIdentifiers(attributes, QLatin1String(attributeKeys::legacyBundleIdentifier))) {
+        if (!map.registerLegacyBundleID(legacyID, bundleID)) {
+            const auto owner = map.extensionIDForLegacyBundleID(legacyID);
+            if (owner && *owner != bundleID)
+                log.error(id + QStringLiteral(" cannot take legacy identifier ") + legacyID + QStringLiteral(" from ")
+                    + *owner);
+        }
+    }
+    for (const QString& name : legacyIdentifiers(attributes, QLatin1String(attributeKeys::legacyPrefPaneBundleName))) {
+        if (!map.registerLegacyBundleName(name, bundleID)) {
+            const auto owner = map.extensionIDForLegacyBundleName(name);
+            if (owner && *owner != bundleID)
+                log.error(
+                    id + QStringLiteral(" cannot take legacy bundle name ") + name + QStringLiteral(" from ") + *owner);
+        }
+    }
+
+    // One pane object per extension: the initial pane that an early open request already built, else
+    // the one made here when it is first needed.
+    std::shared_ptr<PPExtensionBundle> pane;
+    if (initialBundle && initialBundle->identifier == bundleID) pane = initialBundle;
+    const auto mainPane = [&] {
+        if (!pane) pane = std::make_shared<PPExtensionBundle>(record);
+        return pane;
+    };
+
+    if (isDisabledByMDM(id)) {
+        setPolicyDisabled(mainPane(), true);
+        log.log(QStringLiteral("Disabling..."));
+    }
+
+    if (isEnabled(FeatureFlags::extensible_enablement)) {
+        if (const auto aliases = attributeValue<QStringList>(attributes, QLatin1String(attributeKeys::urlAlias))) {
+            for (const QString& alias : *aliases)
+                urlAliases.insert(alias, bundleID);
+        }
+    }
+
+    if (embeddedBundleIDs.contains(bundleID)) {
+        embeddedBundles.insert(bundleID, mainPane());
+        return;
+    }
+    if (FFManager::shared().hideInSidebar(bundleID)) return;
+
+    log.log(QStringLiteral("Adding ") + bundleID + QStringLiteral("..."));
+
+    if (const auto scenes = attributeValue<SceneDescriptions>(attributes, QLatin1String(attributeKeys::scenes))) {
+        for (auto it = scenes->cbegin(); it != scenes->cend(); ++it)
+            run->found.append(std::make_shared<PPExtensionBundle>(record, it.key(), it.value()));
+    }
+
+    // The host's pane as the registry holds it; a disabled or initial pane is registered first, so
+    // that the personality panes hang on the one object that carries the mark.
+    const auto hostPane = [&]() -> std::shared_ptr<PPExtensionBundle> {
+        if (pane) registerBundle(pane);
+        return bundle(record);
+    };
+
+    if (record.attribute<bool>(SettingsExtension::Attribute::hasPersonalities) == true) {
+        if (id == kAccountPane) {
+            if (pane) registerBundle(pane);
+            loadSidebarItems(record);
+        } else {
+            const std::weak_ptr<bool> alive = m_alive;
+            auto representation = SettingsRepresentation::create(
+                record, [this, alive, id](const std::shared_ptr<SettingsRepresentation>& changed) {
+                    const auto flag = alive.lock();
+                    if (!flag || !*flag) return;
+                    AppLog::shared().log(QStringLiteral("notify: ") + id);
+                    updateSidebar(changed->sidebarItems().value_or(QList<SidebarItem>()), id, false);
+                });
+            if (representation) {
+                const auto host = hostPane();
+                if (!host) return;
+                sidebarServices().disableCachedIdentifier(id);
+                if (const auto items = representation->sidebarItems()) updateSidebar(*items, host->identifier, false);
+                return;
+            }
+            run->personalityExtensions.append(record);
+        }
+        const auto cached = sidebarServices().cachedSidebarItems(id);
+        if (cached && !cached->isEmpty()) {
+            if (const auto host = hostPane()) {
+                const bool disabled = host->isDisabled.get();
+                for (const SidebarItem& item : *cached) {
+                    auto personality = std::make_shared<PersonalityBundle>(host, item);
+                    if (disabled) personality->isDisabled = true;
+                    run->found.append(personality);
+                }
+            }
+        }
+        return;
+    }
+
+    if (record.attribute<bool>(SettingsExtension::Attribute::providesAvailabilityCheck) == true) {
+        const auto conditional = mainPane();
+        const std::weak_ptr<bool> alive = m_alive;
+        auto representation = SettingsRepresentation::create(
+            record, [this, alive, id](const std::shared_ptr<SettingsRepresentation>& changed) {
+                const auto flag = alive.lock();
+                if (!flag || !*flag) return;
+                prefPaneAvailabilityChanged(id, changed->isAvailable() == AvailabilityType::available);
+            });
+        if (!representation) {
+            run->conditionalExtensions.append(record);
+            if (sidebarServices().cachedItem(id)) run->found.append(conditional);
+            return;
+        }
+        sidebarServices().disableCachedIdentifier(id);
+        if (representation->isAvailable() == AvailabilityType::available) {
+            run->found.append(conditional);
+        } else {
+            QList<SettingsBundleRef> panes = availablePanes.get();
+            setPane(conditional, false, panes);
+            availablePanes = panes;
+        }
+        if (ppDisabledBundleMap.contains(id)) conditional->isDisabled = true;
+        return;
+    }
+
+    run->found.append(mainPane());
+}
+
+void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
+{
+    addPanes(run->found);
+    setSidebarReady(false);
+    if (!finishedExtendedAppLaunch.get()) {
+        initPersonalityExtensions = run->personalityExtensions;
+        initConditionalExtensions = run->conditionalExtensions;
+        if (pendingOpenURL || pendingTrustedKE) makeInitialBundle();
+        // A first pane that never begins hosting must not hold back the rest of start-up.
+        const std::weak_ptr<bool> alive = m_alive;
+        m_hostingFallback = lodrin::dispatch::after(m_options.hostingTimeLimit, [this, alive] {
+            const auto flag = alive.lock();
+            if (!flag || !*flag || m_delayedInitStarted || !initPersonalityExtensions || !initConditionalExtensions)
+                return;
+            AppLog::shared().error(QStringLiteral("no pane began hosting in time, going on with start-up"));
+            delayedInit(initPersonalityExtensions, initConditionalExtensions);
+        });
+    } else {
+        mainTask([this, personality = run->personalityExtensions, conditional = run->conditionalExtensions] {
+            delayedInit(personality, conditional);
+        });
+    }
+    AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("initial setup is done"));
+    if (run->completion) run->completion();
+}
+
+// -------------------------------------------------------------------------------------------------
+// Registry helpers, personality and conditional extensions
+
+std::shared_ptr<PPExtensionBundle> PPCenter::bundle(const SettingsExtension& extension)
+{
+    const QString& key = extension.id();
+    if (!ppBundleMap.contains(key)) ppBundleMap.insert(key, std::make_shared<PPExtensionBundle>(extension));
+    return std::dynamic_pointer_cast<PPExtensionBundle>(ppBundleMap.value(key));
+}
+
+void PPCenter::registerBundle(const SettingsBundleRef& bundle)
+{
+    if (!bundle || ppBundleMap.contains(bundle->identifier)) return;
+    ppBundleMap.insert(bundle->identifier, bundle);
+}
+
+void PPCenter::loadSidebarItems(const SettingsExtension& extension)
+{
+    addPersonalityExtension(extension);
+}
+
+void PPCenter::addPersonalityExtension(const SettingsExtension& extension)
+{
+    const auto pane = bundle(extension);
+    if (!pane) return;
+    const std::weak_ptr<bool> alive = m_alive;
+    pane->service().getSidebarItems(
+        [this, alive, id = extension.id(), pane](lodrin::extensions::Result<QList<SidebarItem>> answer) {
+            // An extension that fails or misses its time limit leaves only its own panes out.
+            if (!answer) {
+                AppLog::shared().error(id + QStringLiteral(" getSidebarItems failed: ") + answer.error().description());
+                return;
+            }
+            AppLog::shared().log(id + QStringLiteral(" getSidebarItems ") + describe(answer.value()));
+            const auto flag = alive.lock();
+            if (!flag || !*flag) return;
+            mainTask([this, pane, items = answer.value()] {
+                if (!pane->didUpdateSidebar) updateSidebar(items, pane->identifier, true);
+            });
+        });
+}
+
+void PPCenter::addConditionalExtension(const SettingsExtension& extension)
+{
+    const auto pane = bundle(extension);
+    if (!pane) return;
+    const std::weak_ptr<bool> alive = m_alive;
+    pane->service().isAvailable(
+        [this, alive, id = extension.id(), pane](lodrin::extensions::Result<AvailabilityType> answer) {
+            if (!answer) {
+                AppLog::shared().error(id + QStringLiteral(" isAvailable failed: ") + answer.error().description());
+                return;
+            }
+            const auto flag = alive.lock();
+            if (!flag || !*flag) return;
+            mainTask([this, id, pane, value = answer.value()] {
+                AppLog::shared().log(id + QStringLiteral(" isAvailable ") + lodrin::extensions::describe(value));
+                if (ppDisabledBundleMap.contains(id)) pane->isDisabled = true;
+                switch (static_cast<int>(value)) {
+                case 1:
+                case 3: {
+                    QList<SettingsBundleRef> panes = availablePanes.get();
+                    setPane(pane, static_cast<int>(value) == 1, panes);
+                    availablePanes = panes;
+                    break;
+                }
+                case 0:
+                case 2:
+                    AppLog::shared().debug(id);
+                    break;
+                default:
+                    break;
+                }
+            });
+        });
+}
+
+} // namespace tessary

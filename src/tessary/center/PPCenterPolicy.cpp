@@ -1,0 +1,196 @@
+// Managed policy and device-management requests.
+//
+// A pane can be disabled from two sources: the administrator's managed preferences (policy) and a
+// device-management request that an extension hands over. The sources are kept apart, and a pane is
+// disabled while either disables it: a profile change re-evaluates policy without undoing a request,
+// and a request that enables a pane leaves it disabled while policy still disables it.
+#include "PPCenter.h"
+
+#include "tessary/panes/PPExtensionBundle.h"
+#include "tessary/panes/SettingsRepresentation.h"
+#include "tessary/panes/shared/AppLog.h"
+#include "tessary/panes/shared/PaneIdentifiers.h"
+
+#include "lodrin/core/prefs/Preferences.h"
+
+#include <QMetaType>
+
+namespace tessary {
+
+namespace {
+
+const QString kDisabledTessary = QStringLiteral("DisabledTessary");
+const QString kEnabledPreferencePanes = QStringLiteral("EnabledPreferencePanes");
+const QString kDisabledPreferencePanes = QStringLiteral("DisabledPreferencePanes");
+
+bool isExempt(const QString& identifier)
+{
+    static const QStringList exempt = {
+        QStringLiteral("com.kelvane.FollowUpSettings.FollowUpSettingsExtension"),
+        QStringLiteral("com.kelvane.pravell.GeneralSettings"),
+        QStringLiteral("com.kelvane.Quenlor.AboutExtension"),
+        QStringLiteral("com.kelvane.settings.PrivacySecurity.extension"),
+    };
+    return exempt.contains(identifier);
+}
+
+// A managed value as a list of strings; none when absent or of another type.
+std::optional<QStringList> managedList(const lodrin::prefs::Domain& domain, const QString& key)
+{
+    const QVariant value = domain.managedValue(key);
+    if (value.typeId() == QMetaType::QStringList) return value.toStringList();
+    if (value.typeId() != QMetaType::QVariantList) return std::nullopt;
+    QStringList list;
+    for (const QVariant& element : value.toList()) {
+        if (element.typeId() != QMetaType::QString) return std::nullopt;
+        list.append(element.toString());
+    }
+    return list;
+}
+
+} // namespace
+
+bool PPCenter::isDisabledByMDM(const QString& identifier) const
+{
+    if (isExempt(identifier)) return false;
+
+    // Only the managed layer counts: a user cannot write it, a user's own defaults never disable.
+    const lodrin::prefs::Domain domain(managedPreferenceDomain());
+    if (const auto disabled = managedList(domain, kDisabledTessary)) return disabled->contains(identifier);
+
+    // An entry of the two legacy lists names the pane either through the legacy identifier map or by
+    // the pane's own identifier (so that third-party legacy panes can be allowed and disabled too).
+    const QHash<QString, QString> legacyMap = extensionMap().legacyBundleIDMap();
+    const auto names = [&](const QString& entry) {
+        if (entry == identifier) return true;
+        const auto it = legacyMap.constFind(entry);
+        return it != legacyMap.constEnd() && *it == identifier;
+    };
+
+    if (const auto enabled = managedList(domain, kEnabledPreferencePanes)) {
+        if (enabled->isEmpty()) return true;
+        if (std::none_of(enabled->cbegin(), enabled->cend(), names)) return true;
+    }
+    const auto disabled = managedList(domain, kDisabledPreferencePanes);
+    if (!disabled || disabled->isEmpty()) return false;
+    return std::any_of(disabled->cbegin(), disabled->cend(), names);
+}
+
+void PPCenter::applyDisabledMark(const SettingsBundleRef& bundle)
+{
+    const QString& identifier = bundle->identifier;
+    const bool disabled = m_policyDisabled.contains(identifier) || m_requestDisabled.contains(identifier);
+    if (disabled) {
+        ppDisabledBundleMap.insert(identifier, bundle);
+    } else {
+        ppDisabledBundleMap.remove(identifier);
+    }
+    if (bundle->isDisabled.get() != disabled) bundle->isDisabled = disabled;
+
+    // The personality panes of a host follow their host.
+    for (auto it = ppBundleMap.cbegin(); it != ppBundleMap.cend(); ++it) {
+        if (hostIdentifierIfComposite(it.key()) != identifier) continue;
+        if (it.value()->isDisabled.get() != disabled) it.value()->isDisabled = disabled;
+    }
+}
+
+void PPCenter::setPolicyDisabled(const SettingsBundleRef& bundle, bool disabled)
+{
+    if (!bundle) return;
+    const QString& identifier = bundle->identifier;
+    const bool was = m_policyDisabled.contains(identifier);
+    const bool inMap = ppDisabledBundleMap.value(identifier) == bundle;
+    if (disabled == was && bundle->isDisabled.get() == (disabled || isDisabledByRequest(identifier))
+        && inMap == bundle->isDisabled.get())
+        return;
+    if (disabled) {
+        m_policyDisabled.insert(identifier);
+    } else {
+        m_policyDisabled.remove(identifier);
+    }
+    applyDisabledMark(bundle);
+}
+
+void PPCenter::process(const QVariantMap& request)
+{
+    auto& log = AppLog::shared();
+    const QString description = SettingsRepresentation::describe(request);
+    const QVariant identifierValue = request.value(QStringLiteral("settings_identifier"));
+    if (identifierValue.typeId() != QMetaType::QString) {
+        log.error(
+            QStringLiteral("Dropping request ") + description + QStringLiteral(" (missing `settings_identifier`)"));
+        return;
+    }
+    const QString identifier = identifierValue.toString();
+    const SettingsBundleRef pane = ppBundleMap.value(identifier);
+    if (!pane) {
+        log.error(QStringLiteral("Dropping request ") + description + QStringLiteral(" (can not find ") + identifier);
+        return;
+    }
+    const QVariant state = request.value(QStringLiteral("enabled_state"));
+    if (state.typeId() != QMetaType::Bool) {
+        log.error(QStringLiteral("Dropping request ") + description + QStringLiteral(" (missing `enabled_state`)"));
+        return;
+    }
+    const auto text = [&](const char* key) -> std::optional<QString> {
+        const QVariant value = request.value(QLatin1String(key));
+        if (value.typeId() != QMetaType::QString) return std::nullopt;
+        return value.toString();
+    };
+
+    if (state.toBool()) {
+        m_requestDisabled.remove(identifier);
+        applyDisabledMark(pane);
+        pane->disabledLabel = std::nullopt;
+        pane->disabledSubLabel = std::nullopt;
+    } else {
+        m_requestDisabled.insert(identifier);
+        applyDisabledMark(pane);
+        pane->disabledLabel = text("body_title");
+        pane->disabledSubLabel = text("body_subtitle");
+    }
+}
+
+void PPCenter::reloadAvailablePanesForMDM()
+{
+    lodrin::prefs::Domain domain(managedPreferenceDomain());
+    domain.synchronize();
+
+    // Every pane the center knows, not only the listed ones: the available panes first (in their
+    // order), then the registry, the embedded panes and the disabled ones that no list holds. A
+    // personality pane stands for its host. The whole pass runs in one turn of the main queue, so
+    // two reloads never interleave and none applies an answer older than the other's.
+    QList<SettingsBundleRef> subjects;
+    QSet<QString> seen;
+    const auto consider = [&](const SettingsBundleRef& pane) {
+        if (!pane) return;
+        SettingsBundleRef subject = pane;
+        if (const auto host = hostIdentifierIfComposite(pane->identifier)) {
+            subject = ppBundleMap.value(*host);
+            if (!subject) return;
+        }
+        if (seen.contains(subject->identifier)) return;
+        seen.insert(subject->identifier);
+        subjects.append(subject);
+    };
+    for (const auto& pane : availablePanes.get())
+        consider(pane);
+    for (const auto& pane : std::as_const(ppBundleMap))
+        consider(pane);
+    for (const auto& pane : std::as_const(embeddedBundles))
+        consider(pane);
+    for (const auto& pane : std::as_const(ppDisabledBundleMap))
+        consider(pane);
+
+    auto& log = AppLog::shared();
+    for (const auto& subject : subjects) {
+        const QString& identifier = subject->identifier;
+        const bool disabled = isDisabledByMDM(identifier);
+        const bool was = m_policyDisabled.contains(identifier);
+        if (disabled == was) continue;
+        setPolicyDisabled(subject, disabled);
+        log.log((disabled ? QStringLiteral("Disabling...") : QStringLiteral("enabling...")) + identifier);
+    }
+}
+
+} // namespace tessary

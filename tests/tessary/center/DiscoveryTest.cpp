@@ -1,0 +1,168 @@
+// Discovery of extensions: what becomes a pane, what is left out, and the marks and maps it leaves.
+#include "support/CenterFixture.h"
+
+#include "tessary/panes/PPExtensionBundle.h"
+#include "tessary/panes/PersonalityBundle.h"
+
+using namespace centertest;
+using tessary::PPExtensionBundle;
+
+namespace {
+
+const QString kSystem = QStringLiteral("/System/Library/Morvex/Extensions");
+const QString kLibrary = QStringLiteral("/Library/Morvex/Extensions");
+
+QVariantMap attrs(std::initializer_list<std::pair<const QString, QVariant>> list)
+{
+    return QVariantMap(list);
+}
+
+} // namespace
+
+TEST_F(CenterTest, DiscoveryPublishesEachKindOfExtension)
+{
+    setFeature("Morvex", "extensible_enablement", true);
+    addExtension({ "a.plain", attrs({ { "url_alias", QStringList { "alias-a", "shared" } } }), kSystem, {}, "10" });
+    addExtension({ "b.scenes",
+        attrs({ { "scenes",
+                    QVariantMap { { "one", QVariantMap { { "label", "One" } } },
+                        { "two", QVariantMap { { "label", "Two" } } } } },
+            { "url_alias", QStringList { "shared" } } }),
+        kSystem, {}, "20" });
+    addExtension({ "c.host", attrs({ { "hasPersonalities", true } }), kSystem, {}, "30" });
+    addExtension({ "d.conditional", attrs({ { "providesAvailabilityCheck", true } }), kSystem, {}, "40" });
+    addExtension({ "e.cached-conditional", attrs({ { "providesAvailabilityCheck", true } }), kSystem, {}, "50" });
+    addExtension({ "f.both-false", attrs({ { "hasPersonalities", false }, { "providesAvailabilityCheck", false } }),
+        kSystem, {}, "60" });
+    addExtension({ "com.kelvane.settings.Storage", {}, kSystem, {}, "70" });
+    addExtension({ "g.outside", {}, kLibrary, {}, "80" });
+    sidebar.cachedItems = { "e.cached-conditional" };
+    sidebar.cachedPersonalities.insert("c.host",
+        { lodrin::extensions::SidebarItem { "u1", "One", {}, {}, {}, {} },
+            lodrin::extensions::SidebarItem { "u2", "Two", {}, {}, {}, {} } });
+
+    discover();
+
+    EXPECT_EQ(available(),
+        QStringList({ "a.plain", "b.scenes:one", "b.scenes:two", "b.scenes", "c.host*u1", "c.host*u2",
+            "e.cached-conditional", "f.both-false" }));
+    ASSERT_TRUE(center->initPersonalityExtensions && center->initConditionalExtensions);
+    ASSERT_EQ(center->initPersonalityExtensions->size(), 1);
+    EXPECT_EQ(center->initPersonalityExtensions->first().id(), "c.host");
+    QStringList conditional;
+    for (const auto& ext : *center->initConditionalExtensions)
+        conditional.append(ext.id());
+    EXPECT_EQ(conditional, QStringList({ "d.conditional", "e.cached-conditional" }));
+    EXPECT_TRUE(center->embeddedBundles.contains("com.kelvane.settings.Storage"));
+    EXPECT_FALSE(center->ppBundleMap.contains("com.kelvane.settings.Storage"));
+    EXPECT_FALSE(center->ppBundleMap.contains("g.outside"));
+    EXPECT_EQ(center->urlAliases.value("alias-a"), "a.plain");
+    EXPECT_EQ(center->urlAliases.value("shared"), "b.scenes"); // the later extension wins
+
+    // The first readiness declaration, then the hand-over; no pane hosts yet and nothing waits.
+    EXPECT_EQ(readinessCalls(), QStringList({ "false" }));
+    EXPECT_EQ(center->initialBundleCalls, 0);
+    EXPECT_EQ(count("g.outside is not on Root volume, ignoring"), 1);
+    EXPECT_EQ(count("Adding g.outside..."), 0);
+    EXPECT_FALSE(center->delayedInitStarted());
+}
+
+TEST_F(CenterTest, EmptyDiscoveryStillRunsItsEndSteps)
+{
+    discover();
+    EXPECT_TRUE(available().isEmpty());
+    EXPECT_EQ(readinessCalls(), QStringList({ "false" }));
+    ASSERT_TRUE(center->initPersonalityExtensions.has_value());
+    EXPECT_TRUE(center->initPersonalityExtensions->isEmpty());
+    bool ended = false;
+    for (const auto& signpost : log.signposts())
+        ended = ended || signpost.message == "initial setup is done";
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(CenterTest, LegacyIdentifiersCountOnlyForAcceptedExtensionsAndTheFirstKeepsThem)
+{
+    addExtension(
+        { "a.first", attrs({ { "legacyBundleIdentifier", QStringList { "legacy.one", "" } } }), kSystem, {}, "1" });
+    addExtension(
+        { "b.second", attrs({ { "legacyBundleIdentifier", "legacy.one" }, { "legacyPrefPaneBundleName", "Second" } }),
+            kSystem, {}, "2" });
+    addExtension({ "c.outside", attrs({ { "legacyBundleIdentifier", "legacy.outside" } }), kLibrary, {}, "3" });
+    // A system bundle that others can write to fails the trust check.
+    const QString untrusted = addExtension(
+        { "d.untrusted", attrs({ { "legacyBundleIdentifier", "legacy.untrusted" } }), kSystem, {}, "4" });
+    ::chmod(QFile::encodeName(untrusted).constData(), 0777);
+
+    discover();
+
+    EXPECT_EQ(extensionMap.extensionIDForLegacyBundleID("legacy.one"), "a.first");
+    EXPECT_EQ(extensionMap.extensionIDForLegacyBundleName("Second"), "b.second");
+    EXPECT_FALSE(extensionMap.extensionIDForLegacyBundleID("legacy.outside"));
+    EXPECT_FALSE(extensionMap.extensionIDForLegacyBundleID("legacy.untrusted"));
+    EXPECT_FALSE(extensionMap.extensionIDForLegacyBundleID(""));
+    EXPECT_EQ(available(), QStringList({ "a.first", "b.second" }));
+}
+
+TEST_F(CenterTest, DevelopmentBuildsKeepExtensionsOutsideTheSystem)
+{
+    addExtension({ "g.outside", attrs({ { "legacyBundleIdentifier", "legacy.outside" } }), kLibrary });
+    makeCenter(true);
+    discover();
+    EXPECT_EQ(available(), QStringList({ "g.outside" }));
+    EXPECT_EQ(count("g.outside is not on Root volume, allowing for development"), 1);
+    EXPECT_EQ(extensionMap.extensionIDForLegacyBundleID("legacy.outside"), "g.outside");
+}
+
+TEST_F(CenterTest, PolicyDisabledPanesStayListedAndMarked)
+{
+    setManagedPreferences({ { "DisabledTessary",
+        QStringList { "a.plain", "com.kelvane.settings.Storage", "c.host", "com.kelvane.pravell.GeneralSettings" } } });
+    addExtension({ "a.plain", {}, kSystem, {}, "1" });
+    addExtension({ "com.kelvane.settings.Storage", {}, kSystem, {}, "2" });
+    addExtension({ "c.host", attrs({ { "hasPersonalities", true } }), kSystem, {}, "3" });
+    addExtension({ "com.kelvane.pravell.GeneralSettings", {}, kSystem, {}, "4" });
+    sidebar.cachedPersonalities.insert("c.host", { lodrin::extensions::SidebarItem { "u1", "One", {}, {}, {}, {} } });
+
+    discover();
+
+    ASSERT_TRUE(center->ppBundleMap.contains("a.plain"));
+    EXPECT_TRUE(center->ppBundleMap.value("a.plain")->isDisabled.get());
+    EXPECT_EQ(center->ppDisabledBundleMap.value("a.plain"), center->ppBundleMap.value("a.plain"));
+    // The embedded pane is one object in both maps.
+    const auto storage = center->embeddedBundles.value("com.kelvane.settings.Storage");
+    ASSERT_TRUE(storage);
+    EXPECT_TRUE(storage->isDisabled.get());
+    EXPECT_EQ(center->ppDisabledBundleMap.value("com.kelvane.settings.Storage").get(), storage.get());
+    // The personality panes of a disabled host are disabled too, and hang on the marked host.
+    const auto personality = center->ppBundleMap.value("c.host*u1");
+    ASSERT_TRUE(personality);
+    EXPECT_TRUE(personality->isDisabled.get());
+    EXPECT_EQ(center->ppBundleMap.value("c.host"), center->ppDisabledBundleMap.value("c.host"));
+    // Exempt.
+    EXPECT_FALSE(center->ppDisabledBundleMap.contains("com.kelvane.pravell.GeneralSettings"));
+    EXPECT_EQ(available(), QStringList({ "a.plain", "c.host*u1", "com.kelvane.pravell.GeneralSettings" }));
+}
+
+TEST_F(CenterTest, AnInitialPaneBuiltEarlyStillGoesThroughDiscovery)
+{
+    setManagedPreferences({ { "DisabledTessary", QStringList { "x.initial" } } });
+    setFeature("Morvex", "extensible_enablement", true);
+    const QString path = addExtension({ "x.initial",
+        attrs({ { "scenes", QVariantMap { { "s", QVariantMap { { "label", "S" } } } } },
+            { "url_alias", QStringList { "x" } } }) });
+    makeCenter();
+    // What an early open event does before discovery reaches the extension.
+    auto initial = PPExtensionBundle::fromBundlePath(path);
+    ASSERT_TRUE(initial);
+    center->initialBundle = initial;
+    center->registerBundle(initial);
+    center->addPanes({ initial });
+
+    discover();
+
+    EXPECT_EQ(center->ppBundleMap.value("x.initial").get(), initial.get());
+    EXPECT_TRUE(initial->isDisabled.get());
+    EXPECT_EQ(center->ppDisabledBundleMap.value("x.initial").get(), initial.get());
+    EXPECT_EQ(center->urlAliases.value("x"), "x.initial");
+    EXPECT_EQ(available(), QStringList({ "x.initial", "x.initial:s" }));
+}

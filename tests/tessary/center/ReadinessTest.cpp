@@ -1,0 +1,142 @@
+// Readiness declarations, the waiting slots, and the delayed start-up.
+#include "support/CenterFixture.h"
+
+#include "tessary/panes/PPExtensionBundle.h"
+
+#include <QTest>
+
+using namespace centertest;
+using tessary::PPCenter;
+using tessary::WindowManager;
+
+namespace {
+
+std::shared_ptr<tessary::SettingsBundle> pane(const QString& identifier)
+{
+    return std::make_shared<tessary::SettingsBundle>(identifier);
+}
+
+} // namespace
+
+TEST_F(CenterTest, AWindowRequestWaitsForTheFirstReadiness)
+{
+    makeCenter();
+    const bool before = WindowManager::shared().openWindowSignal.get();
+    center->showWindowIfReady(false);
+    EXPECT_EQ(WindowManager::shared().openWindowSignal.get(), before);
+    center->setSidebarReady(false);
+    EXPECT_NE(WindowManager::shared().openWindowSignal.get(), before);
+    EXPECT_FALSE(center->showWindowWhenSidebarIsReady);
+}
+
+TEST_F(CenterTest, AWaitingTrustedEventIsReplayedBeforeAWaitingURL)
+{
+    makeCenter();
+    center->addPanes({ pane("a.pane") });
+    const QUrl url("x-kelvane.pravell:b.pane");
+    EXPECT_FALSE(center->handleTrustedKE("a.pane", nullptr));
+    center->openURL(url, std::nullopt, PPCenter::openURLSource::url);
+    ASSERT_EQ(center->openedURLs.size(), 1);
+
+    center->setSidebarReady(false);
+    EXPECT_EQ(center->selectedBundleID, "a.pane");
+    EXPECT_FALSE(center->pendingTrustedKE);
+    EXPECT_EQ(center->openedURLs.size(), 1); // the URL waits for the next declaration
+
+    center->setSidebarReady(false);
+    EXPECT_EQ(center->openedURLs.size(), 2);
+}
+
+TEST_F(CenterTest, TheFinalDeclarationReplaysAWaitingURLEvenWhenTheTrustedEventStaysUnresolved)
+{
+    makeCenter();
+    const QUrl url("x-kelvane.pravell:b.pane");
+    center->handleTrustedKE("nobody.knows", nullptr);
+    center->openURL(url, std::nullopt, PPCenter::openURLSource::dock);
+
+    center->setSidebarReady(false);
+    center->setSidebarReady(false);
+    EXPECT_TRUE(center->pendingTrustedKE);
+    EXPECT_EQ(center->openedURLs.size(), 1);
+
+    center->setSidebarReady(true);
+    ASSERT_EQ(center->openedURLs.size(), 2);
+    EXPECT_EQ(center->openedURLs.last(), url);
+    EXPECT_FALSE(center->pendingTrustedKE);
+    EXPECT_FALSE(center->pendingOpenURL);
+    EXPECT_EQ(center->initialBundleCalls, 1);
+    EXPECT_EQ(count("Falling back to Appearance because nothing was loaded?"), 1);
+    drain();
+    EXPECT_EQ(app.badgeUpdates, 1);
+}
+
+TEST_F(CenterTest, TheFinalDeclarationLogsNoFallbackWhileAPaneIsShown)
+{
+    makeCenter();
+    auto shown = pane("a.pane");
+    center->setCurrentBundleFinal(shown);
+    center->setSidebarReady(true);
+    EXPECT_EQ(count("Falling back to Appearance because nothing was loaded?"), 0);
+    EXPECT_EQ(center->initialBundleCalls, 1);
+}
+
+TEST_F(CenterTest, DelayedStartUpRunsOnceAfterDiscoveryAndTheFirstHostedPane)
+{
+    lodrin::dispatch::ManualClock clock;
+    addExtension({ "a.plain" });
+    discover();
+    EXPECT_FALSE(center->delayedInitStarted());
+
+    center->bundleDidBeginHosting(center->ppBundleMap.value("a.plain"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readinessCalls().size() == 3; }, 10000));
+    EXPECT_TRUE(center->delayedInitStarted());
+    EXPECT_EQ(sidebar.viewMenuUpdates, 1);
+    EXPECT_EQ(sidebar.cacheUpdates, 0);
+    EXPECT_EQ(center->indexedLegacyPanes, QList<qsizetype>({ 0 }));
+
+    // The last declaration comes one second later on the dispatch clock.
+    drain();
+    EXPECT_EQ(readinessCalls().size(), 3);
+    clock.advance(std::chrono::seconds(1));
+    drain();
+    EXPECT_EQ(readinessCalls(), QStringList({ "false", "false", "false", "true" }));
+    EXPECT_FALSE(center->initPersonalityExtensions);
+    EXPECT_FALSE(center->initConditionalExtensions);
+    // Once at once, once more for the current list delivered at subscription...
+    EXPECT_EQ(sidebar.cacheUpdates, 2);
+    // ...then only for lists that differ.
+    center->availablePanes = center->availablePanes.get();
+    EXPECT_EQ(sidebar.cacheUpdates, 2);
+    center->addPanes({ pane("b.pane") });
+    EXPECT_EQ(sidebar.cacheUpdates, 3);
+
+    // A second trigger starts nothing.
+    center->delayedInit(QList<tessary::PPCenter::SettingsExtension>(), QList<tessary::PPCenter::SettingsExtension>());
+    EXPECT_EQ(sidebar.viewMenuUpdates, 1);
+}
+
+TEST_F(CenterTest, DiscoveryStartsTheDelayedStartUpWhenAPaneHostedFirst)
+{
+    lodrin::dispatch::ManualClock clock;
+    makeCenter();
+    center->bundleDidBeginHosting(pane("early.pane"));
+    drain();
+    EXPECT_FALSE(center->delayedInitStarted());
+    discover();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->delayedInitStarted(); }, 5000));
+    EXPECT_FALSE(center->initPersonalityExtensions);
+}
+
+TEST_F(CenterTest, AFirstPaneThatNeverHostsDoesNotHoldBackStartUp)
+{
+    lodrin::dispatch::ManualClock clock;
+    discover();
+    clock.advance(std::chrono::seconds(29));
+    drain();
+    EXPECT_FALSE(center->delayedInitStarted());
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(center->delayedInitStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readinessCalls().size() == 3; }, 10000));
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(readinessCalls().last(), "true");
+}

@@ -1,0 +1,134 @@
+#pragma once
+// A pane center on a temporary system root, with fakes of the sidebar and the application shell, its
+// own legacy identifier map and pane loader, and helpers that write extensions, legacy panes, managed
+// preferences and feature switches.
+#include "tessary/center/PPCenter.h"
+#include "tessary/panes/PaneServices.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/log/Log.h"
+#include "lodrin/prefpanes/LDPrefPanesCenter.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+#include <ostream>
+
+// Readable strings in the messages of failed expectations.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace centertest {
+
+// What the sidebar was asked, and what its cache answers.
+class FakeSidebar : public tessary::SidebarServices {
+public:
+    void updateViewMenuItems() override { ++viewMenuUpdates; }
+    void updateCacheIfNeeded() override { ++cacheUpdates; }
+    void disableCachedIdentifier(const QString& identifier) override { disabledCacheIDs.append(identifier); }
+    std::optional<lodrin::extensions::SidebarItem> cachedItem(const QString& identifier) const override
+    {
+        if (!cachedItems.contains(identifier)) return std::nullopt;
+        return lodrin::extensions::SidebarItem { identifier, identifier, {}, {}, {}, {} };
+    }
+    std::optional<QList<lodrin::extensions::SidebarItem>> cachedSidebarItems(const QString& host) const override
+    {
+        if (!cachedPersonalities.contains(host)) return std::nullopt;
+        return cachedPersonalities.value(host);
+    }
+
+    int viewMenuUpdates = 0;
+    int cacheUpdates = 0;
+    QStringList disabledCacheIDs;
+    QStringList cachedItems;
+    QHash<QString, QList<lodrin::extensions::SidebarItem>> cachedPersonalities;
+};
+
+class FakeApp : public tessary::AppServices {
+public:
+    void updateBadge() override { ++badgeUpdates; }
+    int badgeUpdates = 0;
+};
+
+// A center whose replayed operations are watched (and still run).
+class WatchedCenter : public tessary::PPCenter {
+public:
+    using PPCenter::PPCenter;
+    void openURL(const QUrl& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source) override
+    {
+        openedURLs.append(url);
+        PPCenter::openURL(url, passThruParams, source);
+    }
+    void makeInitialBundle() override
+    {
+        ++initialBundleCalls;
+        PPCenter::makeInitialBundle();
+    }
+    void indexLegacyPanes(const QList<tessary::SettingsBundleRef>& panes) override
+    {
+        indexedLegacyPanes.append(panes.size());
+        PPCenter::indexLegacyPanes(panes);
+    }
+    QList<QUrl> openedURLs;
+    int initialBundleCalls = 0;
+    QList<qsizetype> indexedLegacyPanes;
+};
+
+struct ExtensionSpec {
+    QString identifier;
+    QVariantMap settingsAttributes;
+    // Lodrin folder of the bundle.
+    QString folder = QStringLiteral("/System/Library/Morvex/Extensions");
+    // Lines of the test extension's configuration ("available=3", "mode=never-reply").
+    QString config;
+    // The bundle's file name without ".extension"; the identifier when empty. Discovery goes by name.
+    QString name;
+};
+
+class CenterTest : public ::testing::Test {
+protected:
+    CenterTest();
+    ~CenterTest() override;
+
+    // Writes an extension bundle; answers its real path.
+    QString addExtension(const ExtensionSpec& spec);
+    // Writes "<lodrinFolder>/<name>.prefPane" with a manifest of that identifier.
+    void addLegacyPane(const QString& lodrinFolder, const QString& name, const QString& identifier);
+    // Replaces the application's managed preferences (root-owned in real life).
+    void setManagedPreferences(const QVariantMap& values);
+    void setFeature(const QString& domain, const QString& feature, bool on);
+
+    // Makes the center (without starting discovery).
+    WatchedCenter& makeCenter(std::optional<bool> allowDevelopment = std::nullopt);
+    // Runs discovery to its end steps; fails the test when it does not end.
+    void discover();
+    void drain() { lodrin::dispatch::drainMainQueue(); }
+    // Identifiers of the available panes, in order.
+    QStringList available() const;
+    // Messages of the captured log entries, in order.
+    QStringList messages() const;
+    QStringList readinessCalls() const;
+    int count(const QString& message) const { return messages().count(message); }
+
+    testsupport::TempRoot root;
+    lodrin::log::LogCapture log;
+    FakeSidebar sidebar;
+    FakeApp app;
+    tessary::ExtensionMap extensionMap { std::optional<QVariantMap>(QVariantMap()) };
+    std::unique_ptr<lodrin::prefpanes::LDPrefPanesCenter> loader;
+    std::unique_ptr<WatchedCenter> center;
+};
+
+} // namespace centertest

@@ -28,6 +28,10 @@ public:
     virtual ~PaneCenterServices() = default;
     virtual void navigationStackDidChange(const SettingsBundleRef&) { }
     virtual void bundleDidBeginHosting(const SettingsBundleRef&) { }
+    // A pane's instantiation ended without showing the pane (it could not be loaded, its pane
+    // object failed to select or did not answer in time). Exactly one of this and the completion
+    // handed to instantiate() comes for each instantiation.
+    virtual void bundleDidFailToInstantiate(const SettingsBundleRef& /*bundle*/, const QString& /*reason*/) { }
     virtual SettingsBundleRef bundle(const std::optional<QString>& /*identifier*/, bool /*prefixMatch*/)
     {
         return nullptr;
@@ -99,6 +103,8 @@ public:
     {
     }
     virtual void updateBadge() { }
+    // A pane needs the process to ask before it is ended (session end, quit); stays so for the run.
+    virtual void disableSuddenTermination() { }
 };
 
 // The sidebar model and its cache.

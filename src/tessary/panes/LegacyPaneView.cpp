@@ -1,0 +1,57 @@
+#include "LegacyPaneView.h"
+
+#include "PPLegacyBundle.h"
+
+#include "lodrin/sdk/prefpane/PrefPane.h"
+
+namespace tessary {
+
+LegacyPreferencePaneView::LegacyPreferencePaneView(std::weak_ptr<PPLegacyBundle> bundle, QWidget* parent)
+    : QScrollArea(parent)
+    , bundle(std::move(bundle))
+{
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFrameShape(QFrame::NoFrame);
+    // A main view smaller than the area sits at its top, as the pane laid it out.
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setWidgetResizable(false);
+    // No background of its own: the window's shows around the pane.
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    refresh();
+}
+
+LegacyPreferencePaneView::~LegacyPreferencePaneView()
+{
+    // QScrollArea deletes its widget; the main view belongs to the pane.
+    releaseDocumentView();
+}
+
+void LegacyPreferencePaneView::refresh()
+{
+    auto owner = bundle.lock();
+    if (!owner || !owner->ppObject()) return;
+    setDocumentView(owner->ppObject()->mainView());
+}
+
+void LegacyPreferencePaneView::setDocumentView(QWidget* view)
+{
+    if (widget() == view) return;
+    releaseDocumentView();
+    if (!view) return;
+    // A view that was never given a size gets the one its layout asks for.
+    if (!view->testAttribute(Qt::WA_Resized)) view->adjustSize();
+    setWidget(view);
+}
+
+void LegacyPreferencePaneView::releaseDocumentView()
+{
+    if (QWidget* old = takeWidget()) {
+        old->removeEventFilter(this);
+        old->hide();
+        old->setParent(nullptr);
+    }
+}
+
+} // namespace tessary

@@ -319,7 +319,7 @@ void PPCenter::delayedInit(std::optional<QList<SettingsExtension>> personalityEx
     std::optional<QList<SettingsExtension>> conditionalExtensions, std::function<void()> completion)
 {
     if (m_delayedInitStarted) {
-        AppLog::shared().error(QStringLiteral("delayed initialisation already started, ignoring"));
+        AppLog::shared().log(QStringLiteral("delayed initialisation already started, ignoring"));
         if (completion) completion();
         return;
     }

@@ -97,16 +97,10 @@ void PPCenter::applyDisabledMark(const SettingsBundleRef& bundle)
 void PPCenter::setPolicyDisabled(const SettingsBundleRef& bundle, bool disabled)
 {
     if (!bundle) return;
-    const QString& identifier = bundle->identifier;
-    const bool was = m_policyDisabled.contains(identifier);
-    const bool inMap = ppDisabledBundleMap.value(identifier) == bundle;
-    if (disabled == was && bundle->isDisabled.get() == (disabled || isDisabledByRequest(identifier))
-        && inMap == bundle->isDisabled.get())
-        return;
     if (disabled) {
-        m_policyDisabled.insert(identifier);
+        m_policyDisabled.insert(bundle->identifier);
     } else {
-        m_policyDisabled.remove(identifier);
+        m_policyDisabled.remove(bundle->identifier);
     }
     applyDisabledMark(bundle);
 }

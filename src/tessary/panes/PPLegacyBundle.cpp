@@ -171,7 +171,10 @@ std::optional<QIcon> PPLegacyBundle::icon(IconStyle style) const
 
 bool PPLegacyBundle::hasRemoteView() const
 {
-    return ppBundle->hasRemoteView();
+    // The pane center loads only panes that it can show. Here legacy panes are shown in process (the
+    // loader has no remote-view proxies and answers false), so every legacy pane counts as showable;
+    // whether its library can load at all is canLoad()'s question.
+    return true;
 }
 
 QIcon PPLegacyBundle::icon() const

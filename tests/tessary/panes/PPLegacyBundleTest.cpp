@@ -92,7 +92,7 @@ TEST(PPLegacyBundle, TakesItsValuesFromTheManifest)
         EXPECT_EQ(bundle->urlSchemes(), c.urlSchemes);
         EXPECT_EQ(bundle->minimumWidth(), c.minimumWidth);
         EXPECT_TRUE(bundle->usesLegacyWidth());
-        EXPECT_FALSE(bundle->hasRemoteView());
+        EXPECT_TRUE(bundle->hasRemoteView()); // shown in process, so the center lets it load
         EXPECT_EQ(bundle->hostIdentifier, "test.labels");
         EXPECT_FALSE(bundle->providesSidebarItems);
         EXPECT_EQ(bundle->legacyContentView(), nullptr); // nothing to show before it is loaded

@@ -45,6 +45,10 @@ public:
     // A device-management request handed over by a trusted extension.
     virtual void process(const QVariantMap& /*request*/) { }
     virtual QString initialBundleID() const { return QStringLiteral("com.kelvane.Appearance-Settings.extension"); }
+    // Installing legacy panes (real paths): an install ended with the bundle at `path`; a bundle that
+    // is already installed at `path` is to be opened.
+    virtual void installDidFinish(const QString& /*bundleID*/, const QString& /*path*/) { }
+    virtual void openInstalledPane(const QString& /*bundleID*/, const QString& /*path*/) { }
 };
 
 // One entry of the navigation history.

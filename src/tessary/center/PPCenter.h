@@ -84,6 +84,8 @@ public:
         QUrl url;
         openURLSource source = openURLSource::url;
         std::optional<KEDescCodable> passThruParams;
+        // Tells the requests of the waiting slot apart, so that a replayed one is delivered once.
+        quint64 serial = 0;
     };
 
     // How a center is put together. The shared instance uses the defaults; tests give their own.
@@ -257,9 +259,16 @@ public:
     virtual void showWindowIfReady(bool force);
     void bundleDidBeginHosting(const SettingsBundleRef& bundle) override;
     void navigationStackDidChange(const SettingsBundleRef& bundle) override;
-    void installDidFinish(const QString& bundleID, const QString& path);
-    void openInstalledPane(const QString& bundleID, const QString& path);
+    void installDidFinish(const QString& bundleID, const QString& path) override;
+    void openInstalledPane(const QString& bundleID, const QString& path) override;
     virtual void indexLegacyPanes(const QList<SettingsBundleRef>& panes);
+    // select() with its answer: false when the selection was cleared, the pane is unknown or the
+    // request waits for an account sign-in.
+    bool selectBundle(const std::optional<QString>& bundleID, const OpenBundleArgumentsRef& arguments);
+    // A pane's instantiation ended without the pane: the load in flight for it is over.
+    void bundleDidFailToInstantiate(const SettingsBundleRef& bundle, const QString& reason) override;
+    // The identifier whose instantiation is under way, if any.
+    const std::optional<QString>& loadingBundleID() const { return m_loadingBundleID; }
 
     const Options& options() const { return m_options; }
     ExtensionMap& extensionMap() const;
@@ -279,6 +288,19 @@ private:
     void finishDiscovery(const std::shared_ptr<DiscoveryRun>& run);
     void continueDelayedInit(const std::shared_ptr<DelayedInitRun>& run);
     void applyDisabledMark(const SettingsBundleRef& bundle);
+    // Requests (PPCenterRequests.cpp, PPCenterOpenURL.cpp, PPCenterIndex.cpp).
+    struct OpenTask;
+    void bundleDidInstantiate(const SettingsBundleRef& bundle, const OpenBundleArgumentsRef& arguments, quint64 load);
+    void performOpenURL(const std::shared_ptr<OpenTask>& task);
+    void openOwnScheme(const std::shared_ptr<OpenTask>& task);
+    void openOtherScheme(const std::shared_ptr<OpenTask>& task, const QString& scheme);
+    void openFileURL(const std::shared_ptr<OpenTask>& task);
+    void openLegacyPaneFile(const std::shared_ptr<OpenTask>& task);
+    void installOrOpenFile(const std::shared_ptr<OpenTask>& task);
+    void openRequestDelivered(const std::shared_ptr<OpenTask>& task);
+    void reportNavigation(const std::shared_ptr<OpenTask>& task, const QString& identifier);
+    std::optional<QString> extensionIDForFile(const QString& fileExtension, const QString& realPath) const;
+    void removeTitleEntries(const SettingsBundleRef& bundle);
 
     Options m_options;
     Published<SettingsBundleRef> m_currentBundleFinal { *this };
@@ -294,6 +316,13 @@ private:
     lodrin::dispatch::TimerHandle m_delayedInitPause;
     lodrin::dispatch::TimerHandle m_hostingFallback;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Every load that instantiates or shows a pane takes the next generation; only the newest one
+    // may make its pane current.
+    quint64 m_loadGeneration = 0;
+    std::optional<QString> m_loadingBundleID;
+    // Serials of the waiting slot: the last one given, and the newest request that was delivered.
+    quint64 m_openURLSerial = 0;
+    quint64 m_deliveredOpenURLSerial = 0;
 };
 
 } // namespace tessary

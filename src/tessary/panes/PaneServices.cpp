@@ -31,6 +31,17 @@ Slot<AnalyticsServices>& analyticsSlot()
     return slot;
 }
 
+Slot<SearchIndexServices>& searchIndexSlot()
+{
+    static Slot<SearchIndexServices> slot;
+    return slot;
+}
+Slot<AccountServices>& accountSlot()
+{
+    static Slot<AccountServices> slot;
+    return slot;
+}
+
 } // namespace
 
 PaneCenterServices& paneCenter()
@@ -49,6 +60,14 @@ AnalyticsServices& analyticsServices()
 {
     return analyticsSlot().get();
 }
+SearchIndexServices& searchIndexServices()
+{
+    return searchIndexSlot().get();
+}
+AccountServices& accountServices()
+{
+    return accountSlot().get();
+}
 
 void setPaneCenter(PaneCenterServices* center)
 {
@@ -65,6 +84,15 @@ void setSidebarServices(SidebarServices* services)
 void setAnalyticsServices(AnalyticsServices* services)
 {
     analyticsSlot().installed = services;
+}
+
+void setSearchIndexServices(SearchIndexServices* services)
+{
+    searchIndexSlot().installed = services;
+}
+void setAccountServices(AccountServices* services)
+{
+    accountSlot().installed = services;
 }
 
 } // namespace tessary

@@ -12,6 +12,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <memory>
@@ -21,6 +22,7 @@ namespace tessary {
 
 class SettingsBundle;
 using SettingsBundleRef = std::shared_ptr<SettingsBundle>;
+struct PaneSearchEntry;
 
 // The pane center.
 class PaneCenterServices {
@@ -107,6 +109,9 @@ public:
     {
     }
     virtual void updateBadge() { }
+    // The account sign-in alert for a pane that needs a signed-in account; its action selects the
+    // account pane.
+    virtual void showAccountSignInAlert(const SettingsBundleRef& /*bundle*/) { }
     // A pane needs the process to ask before it is ended (session end, quit); stays so for the run.
     virtual void disableSuddenTermination() { }
 };
@@ -131,7 +136,18 @@ public:
 };
 
 // How a pane was reached, as reported to the analytics.
-enum class NavigationMethods { sidebar, history, url, appleEvent, search, redirect };
+enum class NavigationMethods {
+    orviskSearch,
+    viewMenu,
+    sidebar,
+    typingInSearchField,
+    searchSuggestion,
+    openViaURL,
+    prefPaneBundlePath,
+    dock,
+    redirect,
+    history,
+};
 
 class AnalyticsServices {
 public:
@@ -139,16 +155,41 @@ public:
     virtual void recordNavigation(NavigationMethods /*method*/, const std::optional<QString>& /*bundleID*/) { }
 };
 
+// The desktop search index, as far as the application writes to it: title entries of legacy and
+// personality panes (PersonalityBundle.h describes an entry). Writes return at once and reach the
+// index later, one at a time, in the order submitted.
+class SearchIndexServices {
+public:
+    virtual ~SearchIndexServices() = default;
+    virtual void addSearchableItems(const QList<PaneSearchEntry>& /*entries*/) { }
+    // Every entry of a domain.
+    virtual void removeSearchableItems(const QString& /*domainIdentifier*/) { }
+    // The entries of these unique identifiers.
+    virtual void removeSearchableItems(const QStringList& /*uniqueIdentifiers*/) { }
+};
+
+// The accounts store of the session. Without one (the default) no account is signed in.
+class AccountServices {
+public:
+    virtual ~AccountServices() = default;
+    // Whether the primary account of the maker's cloud service is signed in.
+    virtual bool hasPrimaryAccount() const { return false; }
+};
+
 // The installed services; a default that does nothing answers until one is installed.
 PaneCenterServices& paneCenter();
 AppServices& appServices();
 SidebarServices& sidebarServices();
 AnalyticsServices& analyticsServices();
+SearchIndexServices& searchIndexServices();
+AccountServices& accountServices();
 
 // Install (or, with nullptr, remove) a subsystem's implementation. The caller keeps ownership.
 void setPaneCenter(PaneCenterServices* center);
 void setAppServices(AppServices* services);
 void setSidebarServices(SidebarServices* services);
 void setAnalyticsServices(AnalyticsServices* services);
+void setSearchIndexServices(SearchIndexServices* services);
+void setAccountServices(AccountServices* services);
 
 } // namespace tessary

@@ -47,7 +47,7 @@ TEST_F(CenterTest, TrustedEventsResolveTheirIdentifier)
 
     // Now listed: a longer identifier finds the host by prefix.
     center->selectedBundleID.reset();
-    EXPECT_TRUE(center->handleTrustedKE("c.host.more", nullptr));
+    EXPECT_TRUE(center->handleTrustedKE("c.host:more", nullptr));
     EXPECT_EQ(center->selectedBundleID, "c.host");
 
     // An embedded pane: its container is offered and the embedded pane itself selected.

@@ -1,0 +1,360 @@
+// Open requests: deep links of the application's own scheme, URLs of other schemes that a pane
+// declares, "file" URLs of pane bundles and of files that a pane takes, and the selection of a pane
+// that was just installed.
+//
+// While the sidebar is not ready a request waits in the single slot (a later one replaces it) and
+// each readiness step replays it. A waiting request is delivered once: when one of its runs reaches an
+// outcome (the pane is selected, the URL handed to an extension, or the request refused), the slot is
+// emptied and runs of it that are still queued end without doing anything.
+//
+// Requests from outside the application (source url, and dock, whose origin nobody has checked) open
+// a pane only when it is signed by the maker and accepts the application's scheme.
+#include "PPCenter.h"
+
+#include "tessary/panes/Localization.h"
+#include "tessary/panes/PPExtensionBundle.h"
+#include "tessary/panes/shared/AppLog.h"
+#include "tessary/panes/shared/PaneIdentifiers.h"
+
+#include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/core/system/Paths.h"
+#include "lodrin/prefpanes/LDPrefPanesCenter.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tessary {
+
+namespace {
+
+const QString kOwnScheme = QStringLiteral("x-kelvane.pravell");
+const QString kOpenIfNotSeen = QStringLiteral("__OpenIfNotSeen");
+const QString kDidShowPrefBundleIDs = QStringLiteral("DidShowPrefBundleIDs");
+const QString kLegacyPaneFile = QStringLiteral("com.kelvane.preference");
+const QString kFileScheme = QStringLiteral("file");
+
+// The text after the first "?" of the URL's string form, unchanged; none without "?".
+std::optional<QString> rawQuery(const QUrl& url)
+{
+    const QString text = url.toString(QUrl::FullyEncoded);
+    const qsizetype mark = text.indexOf(QLatin1Char('?'));
+    if (mark < 0) return std::nullopt;
+    return text.mid(mark + 1);
+}
+
+std::optional<NavigationMethods> navigationMethod(PPCenter::openURLSource source)
+{
+    switch (source) {
+    case PPCenter::openURLSource::url:
+        return NavigationMethods::openViaURL;
+    case PPCenter::openURLSource::coreOrvisk:
+        return NavigationMethods::orviskSearch;
+    case PPCenter::openURLSource::dock:
+        return NavigationMethods::dock;
+    case PPCenter::openURLSource::viewMenu:
+        return NavigationMethods::viewMenu;
+    case PPCenter::openURLSource::search:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Sources whose origin was not verified: their requests pass the signature and scheme gate.
+bool isOutsideRequest(PPCenter::openURLSource source)
+{
+    return source == PPCenter::openURLSource::url || source == PPCenter::openURLSource::dock;
+}
+
+QString describeOptional(const std::optional<QString>& value)
+{
+    return value ? QStringLiteral("Optional(\"") + *value + QStringLiteral("\")") : QStringLiteral("nil");
+}
+
+std::optional<QStringList> stringArray(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QStringList) return value.toStringList();
+    if (value.typeId() != QMetaType::QVariantList) return std::nullopt;
+    QStringList list;
+    for (const QVariant& element : value.toList()) {
+        if (element.typeId() != QMetaType::QString) return std::nullopt;
+        list.append(element.toString());
+    }
+    return list;
+}
+
+} // namespace
+
+struct PPCenter::OpenTask {
+    QUrl url;
+    std::optional<KEDescCodable> passThruParams;
+    openURLSource source = openURLSource::url;
+    // The waiting slot's serial when this run replays it; 0 for a request that never waited.
+    quint64 serial = 0;
+};
+
+void PPCenter::openURL(const QUrl& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source)
+{
+    if (!sidebarIsReady) {
+        pendingOpenURL = PendingOpenURL { url, source, passThruParams, ++m_openURLSerial };
+        return;
+    }
+    auto task = std::make_shared<OpenTask>(OpenTask { url, passThruParams, source, 0 });
+    if (pendingOpenURL && pendingOpenURL->url == url && pendingOpenURL->source == source)
+        task->serial = pendingOpenURL->serial;
+    mainTask([this, task] { performOpenURL(task); });
+}
+
+void PPCenter::openRequestDelivered(const std::shared_ptr<OpenTask>& task)
+{
+    pendingOpenURL.reset();
+    if (task->serial > m_deliveredOpenURLSerial) m_deliveredOpenURLSerial = task->serial;
+}
+
+void PPCenter::reportNavigation(const std::shared_ptr<OpenTask>& task, const QString& identifier)
+{
+    const auto method = navigationMethod(task->source);
+    if (!method) return;
+    mainTask([method = *method, identifier] { analyticsServices().recordNavigation(method, identifier); });
+}
+
+void PPCenter::performOpenURL(const std::shared_ptr<OpenTask>& task)
+{
+    // A replay of a request that an earlier run already delivered.
+    if (task->serial != 0 && task->serial <= m_deliveredOpenURLSerial) return;
+    if (!task->url.isValid()) return;
+
+    AppLog::shared().infoPrivate(task->url.toString());
+    openingDeepLink = true;
+
+    const QString scheme = task->url.scheme();
+    if (scheme == kOwnScheme) {
+        openOwnScheme(task);
+    } else if (scheme.isEmpty()) {
+        return;
+    } else if (scheme == kFileScheme) {
+        openFileURL(task);
+    } else {
+        openOtherScheme(task, scheme);
+    }
+}
+
+void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
+{
+    auto& log = AppLog::shared();
+    const QString path = task->url.path(QUrl::FullyDecoded);
+
+    std::optional<QString> aliasPath;
+    QString target = path;
+    if (const auto alias = urlAliases.constFind(path); alias != urlAliases.constEnd()) {
+        target = *alias;
+        aliasPath = path;
+    }
+
+    SettingsBundleRef found = ppBundleMap.value(target);
+    if (!found) found = bundle(std::optional<QString>(target), true);
+    if (!found) {
+        if (const auto host = hostIdentifierIfComposite(target)) found = ppBundleMap.value(*host);
+    }
+    if (!found) {
+        if (const auto replacement = extensionMap().extensionIDForLegacyBundleID(target)) {
+            found = ppBundleMap.value(*replacement);
+            if (!found) found = bundle(replacement, true);
+            if (!found) found = embeddedBundles.value(*replacement);
+        } else {
+            found = embeddedBundles.value(target);
+        }
+    }
+
+    const SettingsBundleRef pane = availablePane(found);
+    if (!pane) {
+        if (!found) return;
+        const auto registered = std::dynamic_pointer_cast<PPExtensionBundle>(ppBundleMap.value(found->identifier));
+        if (registered && task->source != openURLSource::coreOrvisk && registered->isSignedByKelvane()
+            && registered->ext.attribute<bool>(SettingsExtension::Attribute::allowsXKelvanePravellURLScheme) == true) {
+            log.infoPrivate(registered->identifier + QLatin1Char(' ') + task->url.toString());
+            registered->service().openURL(task->url);
+            openRequestDelivered(task);
+            reportNavigation(task, found->identifier);
+            return;
+        }
+        // Registered, but neither offered nor able to take the URL. The request stays waiting while
+        // start-up runs: the pane may still be offered.
+        SettingsBundleRef named = ppBundleMap.value(found->identifier);
+        if (!named) named = ppDisabledBundleMap.value(found->identifier);
+        const QString label = named ? named->iconLabel.get() : found->identifier;
+        log.infoPrivate(localizedString(QStringLiteral("PREF_PANE_HIDDEN_TITLE "), { label }));
+        return;
+    }
+
+    openRequestDelivered(task);
+    if (isOutsideRequest(task->source) && !(pane->isSignedByKelvane() && pane->allowsXKelvanePravellURLScheme())) {
+        log.infoPrivate(pane->identifier + QStringLiteral(" does not take URLs from outside"));
+        return;
+    }
+
+    const std::optional<QString> query = rawQuery(task->url);
+    std::optional<QString> anchor;
+    if (query == kOpenIfNotSeen) {
+        lodrin::prefs::Domain defaults(managedPreferenceDomain());
+        QStringList seen = stringArray(defaults.value(kDidShowPrefBundleIDs)).value_or(QStringList());
+        if (seen.contains(pane->identifier)) {
+            makeInitialBundle();
+            return;
+        }
+        seen.append(pane->identifier);
+        defaults.setValue(kDidShowPrefBundleIDs, seen);
+        defaults.synchronize();
+    } else {
+        anchor = query;
+    }
+
+    std::optional<QString> keyString;
+    if (!aliasPath) {
+        keyString = anchor;
+    } else if (!anchor) {
+        keyString = aliasPath;
+    } else {
+        keyString = *aliasPath + QLatin1Char('?') + *anchor;
+    }
+
+    selectBundle(pane->identifier, std::make_shared<OpenBundleArguments>(keyString));
+    if (task->source != openURLSource::search) pendingURLOpenedBundleID = pane->identifier;
+    const bool namesPane = keyString && keyString->startsWith(QStringLiteral("com.kelvane."));
+    reportNavigation(task, namesPane ? *keyString : pane->identifier);
+}
+
+void PPCenter::openOtherScheme(const std::shared_ptr<OpenTask>& task, const QString& scheme)
+{
+    const SettingsBundleRef pane = bundleForURLScheme(scheme);
+    if (!pane) return;
+    openRequestDelivered(task);
+    if (!pane->isSignedByKelvane()) return;
+    const QList<SettingsBundleRef> offered = availablePanes.get();
+    const bool isOffered = std::any_of(offered.cbegin(), offered.cend(),
+        [&](const SettingsBundleRef& entry) { return entry && entry->identifier == pane->identifier; });
+    if (!isOffered && !embeddedBundles.contains(pane->identifier)) return;
+    selectBundle(pane->id, std::make_shared<OpenBundleArguments>(rawQuery(task->url)));
+    reportNavigation(task, pane->id);
+}
+
+// -------------------------------------------------------------------------------------------------
+// "file" URLs
+
+std::optional<QString> PPCenter::extensionIDForFile(const QString& fileExtension, const QString& realPath) const
+{
+    const auto configuration = extensionMap().configuration(fileExtension);
+    if (!configuration || !configuration->bundleID) return std::nullopt;
+    if (configuration->openOnly) return ExtensionMap::redirectedBundleID(*configuration->bundleID);
+
+    // The file is in place when its canonical path lies in one of the folders, compared by whole
+    // components; an empty folder holds nothing.
+    const auto lodrinPath = lodrin::paths::toLodrin(realPath);
+    if (!lodrinPath) return std::nullopt;
+    for (const auto& folder :
+        { configuration->localInstallPath, configuration->sharedInstallPath, configuration->systemInstallPath }) {
+        if (!folder) break;
+        if (folder->isEmpty()) continue;
+        if (lodrin::paths::isInside(*lodrinPath, QDir::cleanPath(*folder)))
+            return ExtensionMap::redirectedBundleID(*configuration->bundleID);
+    }
+    return std::nullopt;
+}
+
+void PPCenter::openFileURL(const std::shared_ptr<OpenTask>& task)
+{
+    const QString path = task->url.toLocalFile();
+    if (path.isEmpty()) {
+        installOrOpenFile(task);
+        return;
+    }
+    const auto identifier = extensionIDForFile(QFileInfo(path).suffix().toLower(), path);
+    if (!identifier) {
+        installOrOpenFile(task);
+        return;
+    }
+    AppLog::shared().infoPrivate(task->url.toString());
+
+    if (*identifier == kLegacyPaneFile) {
+        openLegacyPaneFile(task);
+        return;
+    }
+    if (!isSelectable(*identifier)) {
+        installOrOpenFile(task);
+        return;
+    }
+    if (selectBundle(*identifier, std::make_shared<OpenBundleArguments>(std::nullopt, task->url)))
+        openRequestDelivered(task);
+    reportNavigation(task, *identifier);
+}
+
+void PPCenter::openLegacyPaneFile(const std::shared_ptr<OpenTask>& task)
+{
+    const QString path = task->url.toLocalFile();
+    const QString name = QFileInfo(path).fileName();
+    const auto redirect = extensionMap().extensionIDForLegacyBundleName(name);
+    if (!redirect) {
+        // A pane of the maker's own folder that nothing replaces opens nothing but the initial pane.
+        const QString systemFolder
+            = lodrin::paths::canonicalize(lodrin::paths::toReal(QStringLiteral("/System/Library/PreferencePanes")));
+        const bool isKelvane = QFileInfo(lodrin::paths::canonicalize(path)).path() == systemFolder;
+        const auto legacy = lodrin::prefpanes::LDPrefPaneBundle::open(path, isKelvane);
+        if (legacy && !isAcceptedLegacyPane(*legacy)) {
+            makeInitialBundle();
+            return;
+        }
+        installOrOpenFile(task);
+        return;
+    }
+
+    std::optional<QString> target;
+    SettingsBundleRef pane = bundle(redirect, true);
+    if (!pane) {
+        pane = bundleHostingLegacyID(*redirect);
+        target = redirect;
+    }
+    AppLog::shared().infoPrivate(QStringLiteral("legacyName: ") + name + QStringLiteral(" redirectBundleID: ")
+        + *redirect + QStringLiteral(" targetBundleIdentifier: ") + describeOptional(target)
+        + QStringLiteral(" bundle.id: ")
+        + describeOptional(pane ? std::optional<QString>(pane->identifier) : std::nullopt)
+        + QStringLiteral(" passThruParams: ")
+        + (task->passThruParams ? QStringLiteral("Optional(KEDescCodable)") : QStringLiteral("nil")));
+    if (!pane) return;
+
+    openRequestDelivered(task);
+    selectBundle(pane->identifier, std::make_shared<OpenBundleArguments>(target, std::nullopt, task->passThruParams));
+    mainTask([identifier = target.value_or(pane->identifier)] {
+        analyticsServices().recordNavigation(NavigationMethods::prefPaneBundlePath, identifier);
+    });
+}
+
+void PPCenter::installOrOpenFile(const std::shared_ptr<OpenTask>& task)
+{
+    makeInitialBundle();
+    // Until the install flow is wired in, it takes no file: a pane that declares "file" URLs gets it.
+    openOtherScheme(task, kFileScheme);
+}
+
+// -------------------------------------------------------------------------------------------------
+// Installed panes
+
+void PPCenter::installDidFinish(const QString& bundleID, const QString& path)
+{
+    mainTask([this, bundleID, path] { openInstalledPane(bundleID, path); });
+}
+
+void PPCenter::openInstalledPane(const QString& bundleID, const QString& path)
+{
+    loadLegacy([this, bundleID, path] {
+        const auto identifier = extensionIDForFile(QFileInfo(path).suffix().toLower(), path);
+        if (!identifier) return;
+        if (*identifier == kLegacyPaneFile) {
+            // A pane that failed before may load once it was installed again.
+            failedPrefPanes.removeAll(bundleID);
+            selectBundle(bundleID, nullptr);
+            return;
+        }
+        selectBundle(*identifier, std::make_shared<OpenBundleArguments>(std::nullopt, QUrl::fromLocalFile(path)));
+    });
+}
+
+} // namespace tessary

@@ -1,0 +1,562 @@
+// Selection, lookups and the initial pane, loading and hosting, popping a pane's stack, and the list
+// of available panes.
+//
+// Three names describe where the user is: selectedBundleID (asked for), currentBundle (loaded) and
+// currentBundleFinal (shown). Between a selection and the end of its load they differ. Every load
+// takes the next generation; only the newest may make its pane current, so a slow instantiation that
+// completes after a later one is dropped. loadingBundleID() names the pane of the load in flight.
+#include "PPCenter.h"
+
+#include "tessary/panes/Localization.h"
+#include "tessary/panes/PPExtensionBundle.h"
+#include "tessary/panes/PPLegacyBundle.h"
+#include "tessary/panes/PersonalityBundle.h"
+#include "tessary/panes/shared/AppLog.h"
+#include "tessary/panes/shared/PaneIdentifiers.h"
+
+#include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/core/system/Paths.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace tessary {
+
+using lodrin::extensions::SidebarItem;
+
+namespace {
+
+const QString kRequiresSignIn = QStringLiteral("requiresKelvaneIDSignIn");
+const QString kHostedBundles = QStringLiteral("hosted_bundles");
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The default content width of the window. This platform has no localized width factor for its user
+// interface (it is 1).
+double standardContentWidth()
+{
+    static const double width = std::ceil(723.0 * 1.0);
+    return width;
+}
+
+// The legacy panes an extension hosts ("hosted_bundles"); none when the attribute is absent or not a
+// list of strings.
+QStringList hostedBundles(const PPExtensionBundle& pane)
+{
+    const QVariant value = pane.ext.settingsAttributes().value(kHostedBundles);
+    if (value.typeId() == QMetaType::QStringList) return value.toStringList();
+    if (value.typeId() != QMetaType::QVariantList) return {};
+    QStringList list;
+    for (const QVariant& element : value.toList()) {
+        if (element.typeId() != QMetaType::QString) return {};
+        list.append(element.toString());
+    }
+    return list;
+}
+
+qsizetype indexOfIdentifier(const QList<SettingsBundleRef>& list, const QString& identifier)
+{
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list.at(i) && list.at(i)->identifier == identifier) return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+// -------------------------------------------------------------------------------------------------
+// Selection
+
+void PPCenter::select(const std::optional<QString>& bundleID, const OpenBundleArgumentsRef& arguments)
+{
+    selectBundle(bundleID, arguments);
+}
+
+bool PPCenter::selectBundle(const std::optional<QString>& bundleID, const OpenBundleArgumentsRef& arguments)
+{
+    auto& log = AppLog::shared();
+
+    // Clearing: nothing is shown afterwards, and a load in flight no longer counts.
+    if (!bundleID) {
+        selectedBundleID.reset();
+        currentBundle.reset();
+        ++m_loadGeneration;
+        m_loadingBundleID.reset();
+        setCurrentBundleFinal(nullptr);
+        return false;
+    }
+    const QString& identifier = *bundleID;
+
+    // The same pane: only when the pane asked for is the one loaded (or being loaded). After a refused
+    // or declined load the selection names a pane that is not there, and the request goes the full way.
+    if (selectedBundleID == identifier) {
+        if (m_loadingBundleID == identifier) return true;
+        if (currentBundle && currentBundle->identifier == identifier) {
+            if (arguments) {
+                currentBundle->apply(arguments, arguments->documentURL.has_value());
+                auto& signal = WindowManager::shared().openWindowSignal;
+                signal = !signal.get();
+            } else {
+                popNavigationStack(currentBundle);
+            }
+            return true;
+        }
+    }
+
+    SettingsBundleRef pane = ppBundleMap.value(identifier);
+    if (!pane) pane = embeddedBundles.value(identifier);
+    if (!pane) {
+        log.error(identifier + QStringLiteral(" is nil or not in bundleMap!"));
+        return false;
+    }
+
+    if (const auto extension = std::dynamic_pointer_cast<PPExtensionBundle>(pane)) {
+        if (extension->ext.attribute<bool>(kRequiresSignIn) == true && !accountServices().hasPrimaryAccount()) {
+            if (arguments) {
+                openArgumentStash.insert(pane->identifier, arguments);
+            } else {
+                openArgumentStash.remove(pane->identifier);
+            }
+            appServices().showAccountSignInAlert(pane);
+            return false;
+        }
+    }
+
+    selectedBundleID = identifier;
+    OpenBundleArgumentsRef effective = arguments ? arguments : openArgumentStash.value(pane->identifier);
+    openArgumentStash.remove(pane->identifier);
+
+    if (currentBundle && currentBundle->object) {
+        // The reply may come at once or later, on any thread; it counts once, and only while this
+        // pane is still the one asked for.
+        auto replied = std::make_shared<std::atomic_bool>(false);
+        const std::weak_ptr<bool> alive = m_alive;
+        currentBundle->object->shouldUnselect([this, alive, replied, pane, effective](bool agreed) {
+            if (replied->exchange(true)) return;
+            auto proceed = [this, alive, pane, effective, agreed] {
+                const auto flag = alive.lock();
+                if (!flag || !*flag || !agreed) return;
+                if (selectedBundleID != pane->identifier) {
+                    AppLog::shared().log(QStringLiteral("Not loading ") + pane->identifier
+                        + QStringLiteral(": another pane was selected meanwhile"));
+                    return;
+                }
+                load(pane, effective);
+            };
+            if (lodrin::dispatch::isMainThread()) {
+                proceed();
+            } else {
+                lodrin::dispatch::mainAsync(proceed);
+            }
+        });
+        return true;
+    }
+    load(pane, effective);
+    return true;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Lookups
+
+SettingsBundleRef PPCenter::bundleForURLScheme(const QString& scheme) const
+{
+    for (const auto& pane : availablePanes.get()) {
+        if (!pane) continue;
+        const auto schemes = pane->urlSchemes();
+        if (schemes && schemes->contains(scheme)) return pane;
+    }
+    // The pages in a fixed order (by identifier), so that the same page answers every time.
+    QStringList pages = embeddedBundles.keys();
+    pages.sort();
+    for (const QString& page : std::as_const(pages)) {
+        const auto& pane = embeddedBundles.value(page);
+        const auto schemes = pane->ext.attribute<QStringList>(SettingsExtension::Attribute::urlSchemes);
+        if (schemes && schemes->contains(scheme)) return pane;
+    }
+    return nullptr;
+}
+
+SettingsBundleRef PPCenter::bundle(const std::optional<QString>& identifier, bool prefixMatch)
+{
+    if (!identifier || identifier->isEmpty()) return nullptr;
+    if (const SettingsBundleRef exact = ppBundleMap.value(*identifier)) return exact;
+    if (!prefixMatch) return nullptr;
+
+    // Prefixes count only up to a separator: a registered pane whose identifier begins the given one
+    // up to "*" or ":" (the host of "<id>*<uuid>", the extension of "<id>:<scene>"), the longest
+    // first; else a personality pane of the given identifier ("<id>*<uuid>", never a scene entry),
+    // the smallest key first.
+    const auto isSeparator = [](QChar c) { return c == QLatin1Char('*') || c == QLatin1Char(':'); };
+    QString enclosing;
+    QString personality;
+    for (auto it = ppBundleMap.cbegin(); it != ppBundleMap.cend(); ++it) {
+        const QString& key = it.key();
+        if (key.isEmpty()) continue;
+        if (key.size() < identifier->size()) {
+            if (identifier->startsWith(key) && isSeparator(identifier->at(key.size()))
+                && (key.size() > enclosing.size() || (key.size() == enclosing.size() && key < enclosing)))
+                enclosing = key;
+        } else if (key.size() > identifier->size()) {
+            if (key.startsWith(*identifier) && key.at(identifier->size()) == QLatin1Char('*')
+                && !key.contains(QLatin1Char(':')) && (personality.isEmpty() || key < personality))
+                personality = key;
+        }
+    }
+    if (!enclosing.isEmpty()) return ppBundleMap.value(enclosing);
+    if (!personality.isEmpty()) return ppBundleMap.value(personality);
+    return nullptr;
+}
+
+SettingsBundleRef PPCenter::bundleHostingLegacyID(const QString& identifier) const
+{
+    QStringList keys = ppBundleMap.keys();
+    keys.sort();
+    for (const QString& key : std::as_const(keys)) {
+        const auto pane = std::dynamic_pointer_cast<PPExtensionBundle>(ppBundleMap.value(key));
+        if (pane && hostedBundles(*pane).contains(identifier)) return pane;
+    }
+    return nullptr;
+}
+
+SettingsBundleRef PPCenter::availablePane(const SettingsBundleRef& bundle) const
+{
+    if (!bundle) return nullptr;
+    const QList<SettingsBundleRef> panes = availablePanes.get();
+    if (indexOfIdentifier(panes, bundle->identifier) >= 0) return bundle;
+    const QString personalityPrefix = bundle->identifier + QLatin1Char('*');
+    for (const auto& pane : panes) {
+        if (pane && pane->identifier.startsWith(personalityPrefix)) return pane;
+    }
+    return embeddedBundles.value(bundle->identifier);
+}
+
+void PPCenter::makeInitialBundle()
+{
+    // A pane loaded, or one on its way, is not replaced by the initial pane.
+    if (currentBundle || m_loadingBundleID) return;
+    const QString identifier = initialBundleID();
+    if (ppBundleMap.contains(identifier)) {
+        selectBundle(identifier, nullptr);
+        return;
+    }
+
+    QString error;
+    const auto pane = PPExtensionBundle::fromBundlePath(lodrin::paths::toReal(initialBundlePath()), &error);
+    if (!pane) {
+        // Nothing can be shown in the detail area; the window still opens with the sidebar, so that
+        // the process never runs without one.
+        if (sidebarIsReady && !m_currentBundleFinal.get()) {
+            AppLog::shared().error(QStringLiteral("No pane to show, opening the window without one: ") + error);
+            showWindowIfReady(false);
+        }
+        return;
+    }
+    initialBundle = pane;
+    currentBundle = pane;
+    selectedBundleID = pane->id;
+    ++m_loadGeneration;
+    AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("AppearanceBundle instantiate start"));
+    pane->instantiate(nullptr, {});
+    addPanes({ pane });
+}
+
+// -------------------------------------------------------------------------------------------------
+// Loading
+
+void PPCenter::load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRef& arguments)
+{
+    if (!bundle) return;
+    const QString identifier = bundle->identifier;
+
+    if (!bundle->canLoad() && !failedPrefPanes.contains(identifier)) failedPrefPanes.append(identifier);
+    if (failedPrefPanes.contains(identifier)) {
+        mainTask(
+            [bundle] { appServices().showAlert(localizedString(QStringLiteral("Preferences Error")), {}, bundle); });
+        return;
+    }
+    if (!bundle->hasRemoteView()) {
+        mainTask([label = bundle->iconLabel.get()] {
+            appServices().showAlert(
+                localizedString(QStringLiteral("CouldNotLoad_ArchMisMatch "), { label }), std::nullopt, nullptr);
+        });
+        failedPrefPanes.append(identifier);
+        return;
+    }
+
+    const quint64 generation = ++m_loadGeneration;
+    m_loadingBundleID = identifier;
+
+    if (bundle->isDisabled.get()) {
+        // Shown at once with its notice, never loaded.
+        mainTask([this, bundle, generation] {
+            if (generation != m_loadGeneration) return;
+            m_loadingBundleID.reset();
+            if (currentBundle && undoManger) undoManger->removeAllActions(currentBundle.get());
+            currentBundle = bundle;
+            setCurrentBundleFinal(bundle);
+        });
+        return;
+    }
+
+    const std::weak_ptr<bool> alive = m_alive;
+    bundle->instantiate(arguments, [this, alive, bundle, arguments, generation] {
+        // Any thread; the rest happens on the main queue.
+        lodrin::dispatch::mainAsync([this, alive, bundle, arguments, generation] {
+            const auto flag = alive.lock();
+            if (flag && *flag) bundleDidInstantiate(bundle, arguments, generation);
+        });
+    });
+}
+
+void PPCenter::bundleDidInstantiate(
+    const SettingsBundleRef& bundle, const OpenBundleArgumentsRef& arguments, quint64 generation)
+{
+    if (generation != m_loadGeneration) {
+        AppLog::shared().log(QStringLiteral("Dropping an earlier instantiation of ") + bundle->identifier);
+        return;
+    }
+    m_loadingBundleID.reset();
+
+    if (currentBundle && undoManger) undoManger->removeAllActions(currentBundle.get());
+
+    const bool legacyWidth = bundle->usesLegacyWidth();
+    if (legacyWidth != usesLegacyWidth.get()) usesLegacyWidth = legacyWidth;
+    if (legacyWidth) {
+        if (const auto legacy = std::dynamic_pointer_cast<PPLegacyBundle>(bundle)) {
+            const auto minimum = legacy->minimumWidth();
+            if (minimum && *minimum <= (standardContentWidth() - 215.0) - 1.0) usesLegacyWidth = false;
+        }
+    }
+
+    currentBundle = bundle;
+    if (arguments && arguments->historyEvent) historyNavigationEvent.send(bundle->identifier);
+
+    lodrin::prefs::Domain defaults(managedPreferenceDomain());
+    defaults.remove(kCurrentExtensionURL);
+    if (const auto extension = std::dynamic_pointer_cast<PPExtensionBundle>(bundle)) {
+        if (extension->ext.bundle()) defaults.setValue(kCurrentExtensionURL, extension->ext.bundle()->path());
+    }
+
+    if (const SettingsBundleRef host = bundleHostingLegacyID(bundle->identifier)) {
+        host->hasPushedContent = true;
+        navigationStackDidChange(host);
+    }
+}
+
+void PPCenter::bundleDidFailToInstantiate(const SettingsBundleRef& bundle, const QString& reason)
+{
+    if (!bundle) return;
+    AppLog::shared().error(bundle->identifier + QStringLiteral(" did not load: ") + reason);
+    if (m_loadingBundleID == bundle->identifier) m_loadingBundleID.reset();
+}
+
+// -------------------------------------------------------------------------------------------------
+// Window request and hosting
+
+void PPCenter::showWindowIfReady(bool force)
+{
+    auto& log = AppLog::shared();
+    if (!sidebarIsReady) {
+        log.error(QStringLiteral("Show window request but sidebar is not ready!"));
+        showWindowWhenSidebarIsReady = true;
+        return;
+    }
+    auto& signal = WindowManager::shared().openWindowSignal;
+    log.log(QStringLiteral("openWindowSignal: ") + yesNo(signal.get()) + QStringLiteral(" force:") + yesNo(force));
+    if (!signal.get() || force) {
+        signal = !signal.get();
+        showWindowWhenSidebarIsReady.reset();
+        log.event(SignpostType::appLaunch, QStringLiteral("Show window"));
+    }
+}
+
+void PPCenter::bundleDidBeginHosting(const SettingsBundleRef& bundle)
+{
+    if (!bundle) return;
+    AppLog::shared().log(bundle->identifier);
+    showWindowIfReady(true);
+    if (!finishedExtendedAppLaunch.get()) {
+        finishedExtendedAppLaunch = true;
+        if (initPersonalityExtensions && initConditionalExtensions) {
+            mainTask([this] {
+                if (!m_delayedInitStarted) delayedInit(initPersonalityExtensions, initConditionalExtensions);
+            });
+        }
+    }
+    if (currentBundle && currentBundle->identifier.startsWith(bundle->identifier)) setCurrentBundleFinal(currentBundle);
+}
+
+void PPCenter::navigationStackDidChange(const SettingsBundleRef& bundle)
+{
+    AppLog::shared().log(QString());
+    navigationStackDidChangeSubject.send(bundle);
+}
+
+void PPCenter::popNavigationStack(const SettingsBundleRef& bundle)
+{
+    if (!bundle) return;
+    auto& log = AppLog::shared();
+    const SettingsBundleRef shown = m_currentBundleFinal.get();
+    if (!shown) {
+        log.error(QStringLiteral("Should never happen!"));
+        return;
+    }
+    if (shown->id == bundle->id) {
+        bundle->popNavigationStack();
+        return;
+    }
+    const auto container = containerBundleID(shown->id);
+    if (!container || *container != bundle->id) {
+        log.error(QStringLiteral("Do not know how to pop stack for ") + bundle->id);
+        return;
+    }
+    if (currentBundle && currentBundle->id != bundle->id) {
+        selectBundle(bundle->id, nullptr);
+        bundle->hasPushedContent = false;
+        navigationStackDidChange(bundle);
+        return;
+    }
+    log.error(QStringLiteral("currentBundle and currentBundleFinal differ. Error in flow above."));
+}
+
+// -------------------------------------------------------------------------------------------------
+// Available panes
+
+void PPCenter::setPane(const SettingsBundleRef& bundle, bool available, QList<SettingsBundleRef>& in)
+{
+    if (!bundle) return;
+    const QString& identifier = bundle->identifier;
+    if (!ppBundleMap.contains(identifier)) {
+        ppBundleMap.insert(identifier, bundle);
+        // A pane registered anew (reinstalled, or back after it was removed) may try to load again.
+        failedPrefPanes.removeAll(identifier);
+    }
+    if (available) {
+        if (indexOfIdentifier(in, identifier) < 0) in.append(bundle);
+        return;
+    }
+    in.removeIf([&](const SettingsBundleRef& pane) { return pane && pane->identifier == identifier; });
+    sidebarServices().clearBundle(identifier);
+}
+
+void PPCenter::addPanes(const QList<SettingsBundleRef>& panes)
+{
+    QList<SettingsBundleRef> list = availablePanes.get();
+    for (const auto& pane : panes)
+        setPane(pane, true, list);
+    availablePanes = list;
+}
+
+void PPCenter::setPane(const SettingsBundleRef& bundle, bool available)
+{
+    if (!bundle) return;
+    QList<SettingsBundleRef> list = availablePanes.get();
+    if (available) {
+        // One entry per identifier: a second object for a listed identifier is not added.
+        if (indexOfIdentifier(list, bundle->identifier) >= 0) return;
+        list.append(bundle);
+    } else {
+        list.removeIf([&](const SettingsBundleRef& pane) { return pane && pane->identifier == bundle->identifier; });
+    }
+    availablePanes = list;
+}
+
+void PPCenter::prefPaneAvailabilityChanged(const QString& identifier, bool available)
+{
+    const SettingsBundleRef pane = ppBundleMap.value(identifier);
+    if (!pane) return;
+    if (!available && currentBundle == pane) selectBundle(initialBundleID(), nullptr);
+    setPane(pane, available);
+}
+
+bool PPCenter::isSelectable(const QString& identifier)
+{
+    if (ppDisabledBundleMap.isEmpty()) return true;
+    const SettingsBundleRef disabled = ppDisabledBundleMap.value(identifier);
+    if (!disabled) return true;
+    mainTask([label = disabled->iconLabel.get()] {
+        appServices().showAlert(localizedString(QStringLiteral("PREF_PANE_HIDDEN_TITLE "), { label }),
+            localizedString(QStringLiteral("MDMDisabledSettingsPane")), nullptr);
+    });
+    return false;
+}
+
+void PPCenter::updateSidebar(const QList<SidebarItem>& items, const QString& identifier, bool updateSX)
+{
+    auto& log = AppLog::shared();
+    log.log(identifier + QLatin1Char(' ') + lodrin::extensions::describe(items));
+    const bool hostDisabled = ppDisabledBundleMap.contains(identifier);
+
+    if (const auto host = std::dynamic_pointer_cast<PPExtensionBundle>(ppBundleMap.value(identifier))) {
+        QList<std::shared_ptr<PersonalityBundle>> existing;
+        for (const auto& pane : availablePanes.get()) {
+            auto personality = std::dynamic_pointer_cast<PersonalityBundle>(pane);
+            if (personality && personality->hostIdentifier == host->identifier) existing.append(personality);
+        }
+
+        if (updateSX) searchIndexServices().removeSearchableItems(host->identifier + QStringLiteral(".title"));
+
+        for (const SidebarItem& item : items) {
+            bool matched = false;
+            for (qsizetype i = existing.size() - 1; i >= 0; --i) {
+                const auto pane = existing.at(i);
+                if (pane->representingItem().uuid != item.uuid) continue;
+                existing.removeAt(i);
+                matched = true;
+                pane->update(item);
+                pane->isDisabled = hostDisabled;
+                if (updateSX) {
+                    const PaneSearchEntry entry = pane->makeSearchItem();
+                    log.log(QStringLiteral("Update title item ") + entry.uniqueIdentifier);
+                    searchIndexServices().addSearchableItems({ entry });
+                }
+            }
+            if (matched) continue;
+
+            auto pane = std::make_shared<PersonalityBundle>(host, item);
+            pane->update(item);
+            pane->isDisabled = hostDisabled;
+            if (!ppBundleMap.contains(pane->identifier)) ppBundleMap.insert(pane->identifier, pane);
+            QList<SettingsBundleRef> list = availablePanes.get();
+            list.append(pane);
+            availablePanes = list;
+            if (updateSX) {
+                const PaneSearchEntry entry = pane->makeSearchItem();
+                log.log(QStringLiteral("SX add title item ") + entry.uniqueIdentifier);
+                searchIndexServices().addSearchableItems({ entry });
+            }
+        }
+
+        for (const auto& gone : std::as_const(existing)) {
+            if (selectedBundleID == gone->identifier) selectBundle(initialBundleID(), nullptr);
+        }
+        for (const auto& gone : std::as_const(existing)) {
+            QList<SettingsBundleRef> list = availablePanes.get();
+            list.removeIf([&](const SettingsBundleRef& pane) { return pane && pane->identifier == gone->identifier; });
+            availablePanes = list;
+            ppBundleMap.remove(gone->identifier);
+        }
+    }
+
+    if (pendingTrustedKE && hostIdentifier(pendingTrustedKE->identifier) == identifier) {
+        const PendingTrustedKE waiting = *pendingTrustedKE;
+        handleTrustedKE(waiting.identifier, waiting.arguments);
+    }
+}
+
+void PPCenter::updateSidebar(const SettingsBundleRef& forRemoved)
+{
+    if (!forRemoved) return;
+    AppLog::shared().log(forRemoved->id);
+    removeTitleEntries(forRemoved);
+    if (selectedBundleID == forRemoved->identifier) selectBundle(initialBundleID(), nullptr);
+    QList<SettingsBundleRef> list = availablePanes.get();
+    list.removeIf([&](const SettingsBundleRef& pane) { return pane && pane->identifier == forRemoved->identifier; });
+    availablePanes = list;
+    ppBundleMap.remove(forRemoved->identifier);
+}
+
+} // namespace tessary

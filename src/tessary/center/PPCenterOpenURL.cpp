@@ -11,6 +11,7 @@
 // a pane only when it is signed by the maker and accepts the application's scheme.
 #include "PPCenter.h"
 
+#include "tessary/panes/InstallAssistant.h"
 #include "tessary/panes/Localization.h"
 #include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/shared/AppLog.h"
@@ -330,8 +331,14 @@ void PPCenter::openLegacyPaneFile(const std::shared_ptr<OpenTask>& task)
 void PPCenter::installOrOpenFile(const std::shared_ptr<OpenTask>& task)
 {
     makeInitialBundle();
-    // Until the install flow is wired in, it takes no file: a pane that declares "file" URLs gets it.
-    openOtherScheme(task, kFileScheme);
+    auto otherwise = [this, task] { openOtherScheme(task, kFileScheme); };
+    // The assistant calls installDidFinish() of the center it is handed once an install succeeded.
+    if (!installAssistant) installAssistant = std::make_shared<InstallAssistant>();
+    const std::weak_ptr<bool> alive = m_alive;
+    beginPrefPaneInstall(task->url, *installAssistant, *this, [alive, otherwise](bool taken) {
+        const auto flag = alive.lock();
+        if (flag && *flag && !taken) otherwise();
+    });
 }
 
 // -------------------------------------------------------------------------------------------------

@@ -1,0 +1,262 @@
+// Selection, loading and hosting, driven through the center with panes whose loading the test holds.
+#include "support/RequestsFakes.h"
+
+#include "tessary/panes/Localization.h"
+
+#include "lodrin/ui/UndoManager.h"
+
+#include <QTest>
+
+using namespace centertest;
+using tessary::OpenBundleArguments;
+using tessary::WindowManager;
+
+namespace {
+
+tessary::OpenBundleArgumentsRef key(const QString& text)
+{
+    return std::make_shared<OpenBundleArguments>(text);
+}
+
+} // namespace
+
+TEST_F(RequestsTest, SelectionLoadsHostsAndClears)
+{
+    readyCenter();
+    auto a = offer("a.pane");
+    auto b = offer("b.pane");
+    lodrin::ui::UndoManager undo;
+    center->undoManger = &undo;
+
+    EXPECT_TRUE(center->selectBundle("a.pane", key("anchor")));
+    drain();
+    EXPECT_EQ(center->currentBundle, a);
+    EXPECT_FALSE(center->currentBundleFinal().get()); // not shown before it reports hosting
+    EXPECT_EQ(keyOf(*a), "anchor");
+
+    // A report from another pane asks for the window but shows nothing.
+    const bool signal = WindowManager::shared().openWindowSignal.get();
+    center->bundleDidBeginHosting(b);
+    EXPECT_NE(WindowManager::shared().openWindowSignal.get(), signal);
+    EXPECT_FALSE(center->currentBundleFinal().get());
+    center->bundleDidBeginHosting(a);
+    EXPECT_EQ(center->currentBundleFinal().get(), a);
+
+    // Leaving a for b asks a first; b is shown once it hosts, and a hears that it was left.
+    undo.registerUndo(a.get(), [] {});
+    EXPECT_TRUE(center->selectBundle("b.pane", nullptr));
+    drain();
+    EXPECT_EQ(a->paneObject->unselectQuestions, 1);
+    EXPECT_EQ(undo.actionCount(a.get()), 0);
+    center->bundleDidBeginHosting(b);
+    EXPECT_EQ(center->currentBundleFinal().get(), b);
+    EXPECT_EQ(a->unselects, 1);
+
+    // Clearing empties the detail area and the undo stack.
+    undo.registerUndo(&undo, [] {});
+    EXPECT_FALSE(center->selectBundle(std::nullopt, nullptr));
+    EXPECT_FALSE(center->currentBundleFinal().get());
+    EXPECT_FALSE(center->currentBundle);
+    EXPECT_FALSE(center->selectedBundleID);
+    EXPECT_EQ(b->unselects, 1);
+    EXPECT_FALSE(undo.canUndo());
+
+    EXPECT_FALSE(center->selectBundle("nobody.pane", nullptr));
+    EXPECT_EQ(count("nobody.pane is nil or not in bundleMap!"), 1);
+}
+
+TEST_F(RequestsTest, SelectingTheShownPaneAgainActsOnItWithoutReloading)
+{
+    readyCenter();
+    auto a = offer("a.pane");
+    center->selectBundle("a.pane", nullptr);
+    drain();
+    center->bundleDidBeginHosting(a);
+
+    center->selectBundle("a.pane", nullptr);
+    EXPECT_EQ(a->stackPops, 1);
+
+    const bool signal = WindowManager::shared().openWindowSignal.get();
+    center->selectBundle("a.pane", key("x"));
+    center->selectBundle("a.pane", std::make_shared<OpenBundleArguments>(std::nullopt, QUrl("file:///tmp/doc")));
+    EXPECT_EQ(a->appliedSkipReveal, QList<bool>({ false, true }));
+    EXPECT_EQ(WindowManager::shared().openWindowSignal.get(), signal); // toggled twice
+    EXPECT_EQ(a->instantiations.size(), 1);
+    EXPECT_EQ(a->paneObject->unselectQuestions, 0);
+
+    // While a load is on its way, asking again does nothing.
+    auto slow = offer("slow.pane");
+    slow->holdCompletion = true;
+    center->selectBundle("slow.pane", nullptr);
+    drain();
+    EXPECT_TRUE(center->selectBundle("slow.pane", key("y")));
+    EXPECT_EQ(slow->instantiations.size(), 1);
+    EXPECT_TRUE(slow->applied.isEmpty());
+}
+
+TEST_F(RequestsTest, ADeclinedOrRefusedLoadLeavesTheShownPaneAlone)
+{
+    readyCenter();
+    auto a = offer("a.pane");
+    auto b = offer("b.pane");
+    center->selectBundle("a.pane", nullptr);
+    drain();
+    center->bundleDidBeginHosting(a);
+
+    a->paneObject->agree = false;
+    EXPECT_TRUE(center->selectBundle("b.pane", nullptr));
+    EXPECT_EQ(center->selectedBundleID, "b.pane");
+    EXPECT_TRUE(b->instantiations.isEmpty());
+    // Asking for b again is a new request (a is asked again), never an action on a.
+    a->paneObject->agree = true;
+    center->selectBundle("b.pane", key("k"));
+    drain();
+    EXPECT_EQ(a->paneObject->unselectQuestions, 2);
+    EXPECT_TRUE(a->applied.isEmpty());
+    EXPECT_EQ(a->stackPops, 0);
+    EXPECT_EQ(center->currentBundle, b);
+    EXPECT_EQ(keyOf(*b), "k");
+
+    // A pane that answers later is left only then, and only while it is still the pane asked for.
+    center->bundleDidBeginHosting(b);
+    b->paneObject->defer = true;
+    center->selectBundle("a.pane", nullptr);
+    center->selectBundle("b.pane", nullptr); // b's own identifier: the user stayed
+    b->paneObject->pendingReply(true);
+    drain();
+    EXPECT_EQ(a->instantiations.size(), 1);
+    EXPECT_EQ(center->currentBundle, b);
+
+    // Refused loads: an alert each time, the identifier recorded once, nothing else changes.
+    auto broken = offer("broken.pane");
+    broken->loadable = false;
+    auto foreign = offer("foreign.pane");
+    foreign->remoteView = false;
+    b->paneObject->defer = false;
+    for (int i = 0; i < 2; ++i) {
+        center->selectBundle("broken.pane", nullptr);
+        center->selectBundle("foreign.pane", nullptr);
+        drain();
+    }
+    EXPECT_EQ(center->failedPrefPanes, QStringList({ "broken.pane", "foreign.pane" }));
+    QStringList titles;
+    for (const auto& alert : requestsApp.alerts)
+        titles.append(alert.title);
+    const QString failed = tessary::localizedString("Preferences Error");
+    EXPECT_EQ(titles,
+        QStringList(
+            { failed, tessary::localizedString("CouldNotLoad_ArchMisMatch ", { "foreign.pane" }), failed, failed }));
+    EXPECT_EQ(requestsApp.alerts.first().bundle, broken);
+    EXPECT_FALSE(requestsApp.alerts.at(1).description);
+    EXPECT_TRUE(broken->instantiations.isEmpty());
+    EXPECT_EQ(center->currentBundle, b);
+    EXPECT_EQ(center->currentBundleFinal().get(), b);
+    EXPECT_EQ(b->applied.size(), 0);
+
+    // Registered anew (removed, then added again), the pane may try again.
+    broken->loadable = true;
+    center->updateSidebar(tessary::SettingsBundleRef(broken));
+    center->addPanes({ broken });
+    center->selectBundle("broken.pane", nullptr);
+    drain();
+    EXPECT_EQ(broken->instantiations.size(), 1);
+    EXPECT_FALSE(center->failedPrefPanes.contains("broken.pane"));
+}
+
+TEST_F(RequestsTest, AnEarlierSlowerLoadNeverBecomesCurrent)
+{
+    readyCenter();
+    auto slow = offer("slow.pane");
+    auto fast = offer("fast.pane");
+    slow->holdCompletion = true;
+    fast->holdCompletion = true;
+    center->selectBundle("slow.pane", nullptr);
+    center->selectBundle("fast.pane", nullptr);
+    fast->complete();
+    drain();
+    slow->complete();
+    drain();
+    EXPECT_EQ(center->currentBundle, fast);
+    center->bundleDidBeginHosting(slow);
+    EXPECT_FALSE(center->currentBundleFinal().get());
+    center->bundleDidBeginHosting(fast);
+    EXPECT_EQ(center->currentBundleFinal().get(), fast);
+}
+
+TEST_F(RequestsTest, ADisabledPaneIsShownWithoutLoading)
+{
+    readyCenter();
+    auto a = offer("a.pane");
+    auto off = offer("off.pane");
+    center->selectBundle("a.pane", nullptr);
+    drain();
+    center->bundleDidBeginHosting(a);
+    off->isDisabled = true;
+    center->selectBundle("off.pane", nullptr);
+    drain();
+    EXPECT_TRUE(off->instantiations.isEmpty());
+    EXPECT_EQ(center->currentBundle, off);
+    EXPECT_EQ(center->currentBundleFinal().get(), off);
+    EXPECT_EQ(a->unselects, 1);
+}
+
+TEST_F(RequestsTest, APaneThatNeedsAnAccountWaitsForTheSignIn)
+{
+    addExtension({ "c.cloud", { { "requiresKelvaneIDSignIn", true } } });
+    discover();
+    center->setSidebarReady(false);
+
+    EXPECT_FALSE(center->selectBundle("c.cloud", key("first")));
+    ASSERT_EQ(requestsApp.signInAlerts.size(), 1);
+    EXPECT_EQ(requestsApp.signInAlerts.first()->identifier, "c.cloud");
+    EXPECT_EQ(center->openArgumentStash.value("c.cloud")->keyString, "first");
+    EXPECT_FALSE(center->selectedBundleID);
+    // No arguments: the stash entry goes.
+    EXPECT_FALSE(center->selectBundle("c.cloud", nullptr));
+    EXPECT_FALSE(center->openArgumentStash.contains("c.cloud"));
+
+    EXPECT_FALSE(center->selectBundle("c.cloud", key("again")));
+    accounts.signedIn = true;
+    EXPECT_TRUE(center->selectBundle("c.cloud", nullptr));
+    EXPECT_EQ(center->selectedBundleID, "c.cloud");
+    EXPECT_FALSE(center->openArgumentStash.contains("c.cloud"));
+}
+
+TEST_F(RequestsTest, ChoosingAContainerBringsItBackFromAnEmbeddedPage)
+{
+    readyCenter();
+    const QString general = "com.kelvane.pravell.GeneralSettings";
+    const QString page = "com.kelvane.Date-Time-Settings.extension";
+    auto container = offer(general);
+    auto other = offer("other.pane");
+    center->selectBundle(page, nullptr);
+    EXPECT_EQ(count(page + " is nil or not in bundleMap!"), 1);
+
+    // Embedded pages are PPExtensionBundles; a real one is made from an extension on disk.
+    addExtension({ page });
+    center.reset();
+    discover();
+    center->setSidebarReady(false);
+    center->addPanes({ container, other });
+    ASSERT_TRUE(center->embeddedBundles.contains(page));
+    EXPECT_TRUE(center->selectBundle(page, nullptr));
+    const auto embedded = center->embeddedBundles.value(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->currentBundle == embedded; }, 10000));
+    center->setCurrentBundleFinal(embedded);
+    container->hasPushedContent = true;
+
+    QList<tessary::SettingsBundleRef> changed;
+    auto subscription = center->navigationStackDidChangeSubject.publisher().sink(
+        [&](const tessary::SettingsBundleRef& pane) { changed.append(pane); });
+    center->popNavigationStack(container);
+    drain();
+    EXPECT_EQ(center->currentBundle, container);
+    EXPECT_FALSE(container->hasPushedContent.get());
+    EXPECT_TRUE(changed.contains(container));
+
+    center->setCurrentBundleFinal(container);
+    center->popNavigationStack(other);
+    EXPECT_EQ(count("Do not know how to pop stack for other.pane"), 1);
+    center->popNavigationStack(container);
+    EXPECT_EQ(container->stackPops, 1);
+}

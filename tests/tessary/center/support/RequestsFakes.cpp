@@ -1,0 +1,64 @@
+#include "RequestsFakes.h"
+
+namespace centertest {
+
+void FakeIndex::addSearchableItems(const QList<tessary::PaneSearchEntry>& entries)
+{
+    for (const auto& entry : entries) {
+        writes.append("+" + entry.uniqueIdentifier + "|" + entry.item.titles().value(entry.item.titles().firstKey()));
+        domains.append(entry.domainIdentifier);
+    }
+}
+
+RequestsTest::RequestsTest()
+{
+    tessary::setAppServices(&requestsApp);
+    tessary::setAnalyticsServices(&analytics);
+    tessary::setAccountServices(&accounts);
+    tessary::setSearchIndexServices(&index);
+}
+
+RequestsTest::~RequestsTest()
+{
+    center.reset();
+    drain();
+    tessary::setAnalyticsServices(nullptr);
+    tessary::setAccountServices(nullptr);
+    tessary::setSearchIndexServices(nullptr);
+}
+
+std::shared_ptr<TestPane> RequestsTest::offer(const QString& identifier)
+{
+    auto pane = std::make_shared<TestPane>(identifier);
+    center->addPanes({ pane });
+    return pane;
+}
+
+std::shared_ptr<TestPane> RequestsTest::registerOnly(const QString& identifier)
+{
+    auto pane = std::make_shared<TestPane>(identifier);
+    center->registerBundle(pane);
+    return pane;
+}
+
+WatchedCenter& RequestsTest::readyCenter()
+{
+    makeCenter();
+    center->setSidebarReady(false);
+    drain();
+    return *center;
+}
+
+void RequestsTest::open(const QString& url, tessary::PPCenter::openURLSource source)
+{
+    center->openURL(QUrl(url), std::nullopt, source);
+    drain();
+}
+
+std::optional<QString> RequestsTest::keyOf(const TestPane& pane)
+{
+    if (pane.instantiations.isEmpty() || !pane.instantiations.last()) return std::nullopt;
+    return pane.instantiations.last()->keyString;
+}
+
+} // namespace centertest

@@ -179,6 +179,11 @@ InstallAssistantView::InstallAssistantView(InstallAssistant& assistant, InstallD
     : installAssistant(assistant)
     , m_presenter(presenter)
 {
+    subscribe();
+}
+
+void InstallAssistantView::subscribe()
+{
     installAssistant.showInstallDialog.sink([this](bool shown) { installFlagChanged(shown); }).store(m_cancellables);
     installAssistant.showReplaceDialog.sink([this](bool shown) { replaceFlagChanged(shown); }).store(m_cancellables);
     installAssistant.showInstallingDialog
@@ -188,6 +193,14 @@ InstallAssistantView::InstallAssistantView(InstallAssistant& assistant, InstallD
             m_presenter.setInstallingSheetVisible(shown);
         })
         .store(m_cancellables);
+}
+
+InstallAssistantView::InstallAssistantView(InstallAssistant& assistant, QWidget* window)
+    : installAssistant(assistant)
+    , m_ownPresenter(std::make_unique<WidgetInstallDialogPresenter>(window))
+    , m_presenter(*m_ownPresenter)
+{
+    subscribe();
 }
 
 InstallAssistantView::~InstallAssistantView()

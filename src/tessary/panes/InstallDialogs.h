@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace tessary {
 
@@ -75,6 +76,8 @@ class InstallAssistantView {
 public:
     // Shows the assistant's dialogs through the presenter; both must outlive the view.
     InstallAssistantView(InstallAssistant& installAssistant, InstallDialogPresenter& presenter);
+    // Shows them as window-modal dialogs over the window (the main window's content applies this once).
+    InstallAssistantView(InstallAssistant& installAssistant, QWidget* window);
     ~InstallAssistantView();
     InstallAssistantView(const InstallAssistantView&) = delete;
     InstallAssistantView& operator=(const InstallAssistantView&) = delete;
@@ -82,11 +85,13 @@ public:
     InstallAssistant& installAssistant;
 
 private:
+    void subscribe();
     void installFlagChanged(bool shown);
     void replaceFlagChanged(bool shown);
     // What "Install" and "Replace" do.
     void startInstall();
 
+    std::unique_ptr<InstallDialogPresenter> m_ownPresenter;
     InstallDialogPresenter& m_presenter;
     bool m_installShown = false;
     bool m_replaceShown = false;

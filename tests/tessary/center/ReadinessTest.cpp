@@ -21,11 +21,12 @@ std::shared_ptr<tessary::SettingsBundle> pane(const QString& identifier)
 TEST_F(CenterTest, AWindowRequestWaitsForTheFirstReadiness)
 {
     makeCenter();
-    const bool before = WindowManager::shared().openWindowSignal.get();
+    // The signal is process-wide; the window is closed here (a request toggles only a signal that is off).
+    WindowManager::shared().openWindowSignal = false;
     center->showWindowIfReady(false);
-    EXPECT_EQ(WindowManager::shared().openWindowSignal.get(), before);
+    EXPECT_FALSE(WindowManager::shared().openWindowSignal.get());
     center->setSidebarReady(false);
-    EXPECT_NE(WindowManager::shared().openWindowSignal.get(), before);
+    EXPECT_TRUE(WindowManager::shared().openWindowSignal.get());
     EXPECT_FALSE(center->showWindowWhenSidebarIsReady);
 }
 

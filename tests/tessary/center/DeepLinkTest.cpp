@@ -1,0 +1,235 @@
+// Open requests: deep links of the application's scheme, other schemes, "file" URLs, the waiting slot.
+#include "support/RequestsFakes.h"
+
+#include "lodrin/core/prefs/Preferences.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace centertest;
+using Source = tessary::PPCenter::openURLSource;
+using tessary::NavigationMethods;
+
+TEST_F(RequestsTest, DeepLinksReachTheirPaneAndAnchor)
+{
+    readyCenter();
+    auto appearance = offer("com.kelvane.Appearance-Settings.extension");
+    auto wifi = offer("c.wifi");
+    registerOnly("c.host");
+    auto personality = std::make_shared<TestPane>("c.host*u1", QString("c.host"));
+    center->addPanes({ personality });
+    auto replacement = offer("c.new");
+    extensionMap.registerLegacyBundleID("c.old.legacy", "c.new");
+    center->urlAliases.insert("NetworkAlias", "c.wifi");
+    center->urlAliases.insert("com.kelvane.alias", "c.wifi");
+    auto general = offer("com.kelvane.pravell.GeneralSettings");
+
+    struct Case {
+        QString url;
+        std::shared_ptr<TestPane> pane;
+        std::optional<QString> keyString;
+    };
+    const QList<Case> cases {
+        { "x-kelvane.pravell:com.kelvane.Appearance-Settings.extension", appearance, std::nullopt },
+        { "x-kelvane.pravell:c.wifi?Row%20One#frag", wifi, "Row%20One#frag" },
+        { "x-kelvane.pravell:NetworkAlias", wifi, "NetworkAlias" },
+        { "x-kelvane.pravell:NetworkAlias?details", wifi, "NetworkAlias?details" },
+        // A host whose sidebar shows only its personality panes opens the first of them.
+        { "x-kelvane.pravell:c.host", personality, std::nullopt },
+        { "x-kelvane.pravell:c.host*u1?a", personality, "a" },
+        { "x-kelvane.pravell:c.host*unknown", personality, std::nullopt },
+        { "x-kelvane.pravell:c.old.legacy?b", replacement, "b" },
+        { "x-kelvane.pravell:com.kelvane.pravell.GeneralSettings?c", general, "c" },
+    };
+    for (const Case& test : cases) {
+        center->selectBundle(std::nullopt, nullptr); // every link selects anew
+        open(test.url);
+        EXPECT_EQ(center->selectedBundleID, test.pane->identifier) << test.url.toStdString();
+        EXPECT_EQ(keyOf(*test.pane), test.keyString) << test.url.toStdString();
+        EXPECT_EQ(center->pendingURLOpenedBundleID.get(), test.pane->identifier) << test.url.toStdString();
+    }
+
+    // Nothing to open: no identifier, a path with a slash, a name nobody has, a mere beginning of an
+    // identifier.
+    for (const QString url : { "x-kelvane.pravell:", "x-kelvane.pravell:?a", "x-kelvane.pravell:/c.wifi",
+             "x-kelvane.pravell:nobody", "x-kelvane.pravell:c.wi", "x-kelvane.pravell:c" }) {
+        center->selectBundle(std::nullopt, nullptr);
+        open(url);
+        EXPECT_FALSE(center->selectedBundleID) << url.toStdString();
+    }
+
+    // Navigation reports: the alias when it names a pane, nothing for the sidebar's search results.
+    analytics.reports.clear();
+    center->selectBundle(std::nullopt, nullptr);
+    open("x-kelvane.pravell:com.kelvane.alias", Source::dock);
+    center->selectBundle(std::nullopt, nullptr);
+    center->pendingURLOpenedBundleID = std::nullopt;
+    open("x-kelvane.pravell:c.wifi", Source::search);
+    EXPECT_EQ(center->selectedBundleID, "c.wifi");
+    EXPECT_FALSE(center->pendingURLOpenedBundleID.get());
+    ASSERT_EQ(analytics.reports.size(), 1);
+    EXPECT_EQ(analytics.reports.first().first, NavigationMethods::dock);
+    EXPECT_EQ(analytics.reports.first().second, "com.kelvane.alias");
+}
+
+TEST_F(RequestsTest, RequestsFromOutsideOpenOnlyPanesThatTakeThem)
+{
+    readyCenter();
+    auto closed = offer("c.closed");
+    closed->takesOwnScheme = false;
+    auto unsigned_ = offer("c.unsigned");
+    unsigned_->signedByMaker = false;
+
+    for (const Source source : { Source::url, Source::dock }) {
+        open("x-kelvane.pravell:c.closed", source);
+        open("x-kelvane.pravell:c.unsigned", source);
+        EXPECT_FALSE(center->selectedBundleID);
+    }
+    open("x-kelvane.pravell:c.closed", Source::viewMenu);
+    EXPECT_EQ(center->selectedBundleID, "c.closed");
+    open("x-kelvane.pravell:c.unsigned", Source::coreOrvisk);
+    EXPECT_EQ(center->selectedBundleID, "c.unsigned");
+}
+
+TEST_F(RequestsTest, OpenIfNotSeenOpensAPaneOnce)
+{
+    readyCenter();
+    auto a = offer("a.pane");
+    open("x-kelvane.pravell:a.pane?__OpenIfNotSeen");
+    EXPECT_EQ(center->selectedBundleID, "a.pane");
+    EXPECT_EQ(keyOf(*a), std::nullopt);
+    lodrin::prefs::Domain defaults("com.kelvane.pravell");
+    EXPECT_EQ(defaults.value("DidShowPrefBundleIDs").toStringList(), QStringList({ "a.pane" }));
+
+    center->selectBundle(std::nullopt, nullptr);
+    const int initial = center->initialBundleCalls;
+    open("x-kelvane.pravell:a.pane?__OpenIfNotSeen");
+    EXPECT_FALSE(center->selectedBundleID);
+    EXPECT_EQ(center->initialBundleCalls, initial + 1);
+    EXPECT_EQ(a->instantiations.size(), 1);
+}
+
+TEST_F(RequestsTest, AWaitingRequestIsReplayedUntilItsPaneIsOfferedAndDeliveredOnce)
+{
+    makeCenter();
+    center->openURL(QUrl("x-kelvane.pravell:first.pane"), std::nullopt, Source::viewMenu);
+    center->openURL(QUrl("x-kelvane.pravell:late.pane?x"), std::nullopt, Source::viewMenu);
+    auto first = offer("first.pane");
+    EXPECT_EQ(center->pendingOpenURL->url, QUrl("x-kelvane.pravell:late.pane?x"));
+
+    // Not offered yet: the request stays.
+    center->setSidebarReady(false);
+    drain();
+    EXPECT_TRUE(center->pendingOpenURL);
+    EXPECT_FALSE(center->selectedBundleID);
+
+    // Two readiness steps before the open task runs: the pane opens once.
+    auto late = offer("late.pane");
+    center->setSidebarReady(false);
+    center->setSidebarReady(false);
+    drain();
+    EXPECT_EQ(late->instantiations.size(), 1);
+    EXPECT_FALSE(center->pendingOpenURL);
+    EXPECT_TRUE(first->instantiations.isEmpty());
+    center->setSidebarReady(true);
+    drain();
+    EXPECT_EQ(late->instantiations.size(), 1);
+}
+
+TEST_F(RequestsTest, AURLForAnUnofferedExtensionGoesToTheExtension)
+{
+    addExtension({ "c.taker", { { "allowsXKelvanePravellURLScheme", true } } });
+    addExtension({ "c.refuser" });
+    discover();
+    center->setSidebarReady(false);
+    drain();
+    center->setPane(center->ppBundleMap.value("c.taker"), false);
+    center->setPane(center->ppBundleMap.value("c.refuser"), false);
+    analytics.reports.clear();
+
+    open("x-kelvane.pravell:c.taker?page", Source::coreOrvisk);
+    open("x-kelvane.pravell:c.refuser?page", Source::url);
+    EXPECT_TRUE(analytics.reports.isEmpty());
+    open("x-kelvane.pravell:c.taker?page", Source::url);
+    EXPECT_FALSE(center->selectedBundleID);
+    ASSERT_EQ(analytics.reports.size(), 1);
+    EXPECT_EQ(analytics.reports.first().first, NavigationMethods::openViaURL);
+    EXPECT_EQ(analytics.reports.first().second, "c.taker");
+}
+
+TEST_F(RequestsTest, OtherSchemesOpenThePaneThatDeclaresThem)
+{
+    readyCenter();
+    auto mail = offer("c.mail");
+    mail->schemes = QStringList { "mailto-settings" };
+    auto hidden = registerOnly("c.hidden");
+    hidden->schemes = QStringList { "hidden-scheme" };
+    open("mailto-settings:account?id=3");
+    EXPECT_EQ(center->selectedBundleID, "c.mail");
+    EXPECT_EQ(keyOf(*mail), "id=3");
+    open("hidden-scheme:x");
+    EXPECT_EQ(center->selectedBundleID, "c.mail");
+
+    center->selectBundle(std::nullopt, nullptr);
+    mail->signedByMaker = false;
+    open("mailto-settings:account");
+    EXPECT_FALSE(center->selectedBundleID);
+}
+
+TEST_F(RequestsTest, FilesOpenInPlaceOnlyInsideTheirFolders)
+{
+    tessary::ExtensionMap files(std::optional<QVariantMap>(QVariantMap {
+        { "settingsdoc",
+            QVariantMap { { "bundleid", "c.doc" }, { "localInstallPath", "~/Library/Docs" },
+                { "sharedInstallPath", "/Library/Docs" } } },
+        { "emptyfolder",
+            QVariantMap { { "bundleid", "c.doc" }, { "localInstallPath", "" }, { "sharedInstallPath", "" } } },
+        { "prefpane",
+            QVariantMap { { "bundleid", "com.kelvane.preference" }, { "localInstallPath", "~/Library/PreferencePanes" },
+                { "sharedInstallPath", "/Library/PreferencePanes" } } },
+    }));
+    tessary::PPCenter::Options options;
+    options.startDiscovery = false;
+    options.prefPanesCenter = loader.get();
+    options.extensionMap = &files;
+    center = std::make_unique<WatchedCenter>(options);
+    center->setSidebarReady(false);
+    auto doc = offer("c.doc");
+    auto taker = offer("c.files");
+    taker->schemes = QStringList { "file" };
+    files.registerLegacyBundleName("Old.prefPane", "c.replaced");
+
+    const QString inPlace = root.writeFile("/Library/Docs/a.settingsdoc", "x");
+    root.writeFile("/elsewhere/b.settingsdoc", "x");
+    const QString traversal = root.real("/Library/Docs/../../elsewhere/b.settingsdoc");
+    const QString anywhere = root.writeFile("/Other/c.emptyfolder", "x");
+
+    open(QUrl::fromLocalFile(inPlace).toString(), Source::url);
+    EXPECT_EQ(center->selectedBundleID, "c.doc");
+    ASSERT_EQ(doc->instantiations.size(), 1);
+    EXPECT_EQ(doc->instantiations.first()->documentURL, QUrl::fromLocalFile(inPlace));
+
+    // Not in place: the install flow does not take these, so the pane of "file" URLs does.
+    for (const QString& path : { traversal, anywhere }) {
+        center->selectBundle(std::nullopt, nullptr);
+        center->openURL(QUrl::fromLocalFile(path), std::nullopt, Source::url);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return center->selectedBundleID.has_value(); }, 5000)) << path.toStdString();
+        EXPECT_EQ(center->selectedBundleID, "c.files") << path.toStdString();
+    }
+    EXPECT_EQ(doc->instantiations.size(), 1);
+
+    // A legacy pane file that an extension replaced by name: the extension that hosts it opens on it.
+    drain();
+    center->selectBundle(std::nullopt, nullptr);
+    analytics.reports.clear();
+    addLegacyPane("/Library/PreferencePanes", "Old", "c.replaced");
+    open(QUrl::fromLocalFile(root.real("/Library/PreferencePanes/Old.prefPane")).toString(), Source::search);
+    EXPECT_FALSE(center->selectedBundleID); // no pane for it: nothing opens
+    auto replaced = offer("c.replaced");
+    open(QUrl::fromLocalFile(root.real("/Library/PreferencePanes/Old.prefPane")).toString(), Source::search);
+    EXPECT_EQ(center->selectedBundleID, "c.replaced");
+    EXPECT_EQ(keyOf(*replaced), std::nullopt);
+    ASSERT_EQ(analytics.reports.size(), 1);
+    EXPECT_EQ(analytics.reports.first().first, NavigationMethods::prefPaneBundlePath);
+    EXPECT_EQ(analytics.reports.first().second, "c.replaced");
+}

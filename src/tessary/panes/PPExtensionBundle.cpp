@@ -1,7 +1,9 @@
 #include "PPExtensionBundle.h"
 
 #include "ExtensionAttributes.h"
+#include "HostDelegate.h"
 #include "PaneServices.h"
+#include "SettingsPane.h"
 
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/FeatureFlags.h"
@@ -10,6 +12,8 @@
 #include "lodrin/core/system/System.h"
 #include "lodrin/extensions/ExtensionBundle.h"
 #include "lodrin/extensions/InitializationParameters.h"
+#include "lodrin/extensions/SettingsExtensionAccessoryView.h"
+#include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 #include "lodrin/extensions/SettingsObject.h"
 #include "lodrin/security/Trust.h"
@@ -113,7 +117,10 @@ PPExtensionBundle::PPExtensionBundle(
     navigationTitle = iconLabel.get();
 }
 
-PPExtensionBundle::~PPExtensionBundle() = default;
+PPExtensionBundle::~PPExtensionBundle()
+{
+    if (m_subpaneHostView) m_subpaneHostView->deleteLater();
+}
 
 std::shared_ptr<PPExtensionBundle> PPExtensionBundle::fromBundlePath(const QString& realPath, QString* error)
 {
@@ -181,29 +188,77 @@ bool PPExtensionBundle::allowsTerminationWhenModal() const
 
 namespace {
 
-struct HostingMakers {
-    PPExtensionBundle::HostDelegateMaker makeDelegate;
-    PPExtensionBundle::PaneObjectMaker makePaneObject;
-};
+// The outcome of one instantiation: the caller's completion when the pane is ready, the pane
+// center's failure report otherwise; exactly one of them, once. An outcome dropped without an
+// answer (its holder was destroyed unanswered) counts as a failure.
+class InstantiationOutcome {
+public:
+    InstantiationOutcome(std::weak_ptr<SettingsBundle> shown, std::function<void()> completion,
+        AppLog::IntervalEnd endInterval, QString label)
+        : m_shown(std::move(shown))
+        , m_completion(std::move(completion))
+        , m_endInterval(std::move(endInterval))
+        , m_label(std::move(label))
+    {
+    }
+    ~InstantiationOutcome() { fail(QStringLiteral("the hosting was dropped without an answer")); }
 
-HostingMakers& hostingMakers()
-{
-    static HostingMakers makers;
-    return makers;
-}
+    void succeed()
+    {
+        if (m_done) return;
+        m_done = true;
+        if (m_completion) m_completion();
+        end();
+    }
+    void fail(const QString& reason)
+    {
+        if (m_done) return;
+        m_done = true;
+        end();
+        lodrin::dispatch::mainAsync([shown = m_shown, reason] {
+            if (auto bundle = shown.lock()) paneCenter().bundleDidFailToInstantiate(bundle, reason);
+        });
+    }
+    void setLabel(const QString& label) { m_label = label; }
+
+private:
+    void end()
+    {
+        if (m_endInterval)
+            m_endInterval(QStringLiteral("Instantiate end for previously created ") + m_label + QLatin1Char('.'));
+        m_endInterval = nullptr;
+    }
+
+    std::weak_ptr<SettingsBundle> m_shown;
+    std::function<void()> m_completion;
+    AppLog::IntervalEnd m_endInterval;
+    QString m_label;
+    bool m_done = false;
+};
 
 } // namespace
 
-void PPExtensionBundle::setHostingMakers(HostDelegateMaker makeDelegate, PaneObjectMaker makePaneObject)
+void PPExtensionBundle::instantiate(const OpenBundleArgumentsRef& arguments, std::function<void()> completion)
 {
-    hostingMakers() = HostingMakers { std::move(makeDelegate), std::move(makePaneObject) };
+    instantiate(arguments, std::move(completion), strongSelf());
 }
 
-void PPExtensionBundle::instantiate(const OpenBundleArgumentsRef& arguments, std::function<void()> completion)
+void PPExtensionBundle::instantiate(const OpenBundleArgumentsRef& arguments, std::function<void()> completion,
+    const std::shared_ptr<SettingsBundle>& shown)
 {
     const QString label = iconLabel.get();
     AppLog::IntervalEnd endInterval = AppLog::shared().beginInterval(
         SignpostType::prefPaneLaunch, QStringLiteral("Instantiate begin for ") + label + QLatin1Char('.'));
+    auto outcome = std::make_shared<InstantiationOutcome>(shown ? std::weak_ptr<SettingsBundle>(shown) : weakSelf(),
+        std::move(completion), std::move(endInterval), label);
+
+    const std::shared_ptr<PPExtensionBundle> self = strongSelf();
+    if (!self) {
+        // Not owned by a shared pointer: nothing could hold the hosting's delegate.
+        AppLog::shared().error(QStringLiteral("Cannot host ") + identifier + QStringLiteral(": bundle not shared"));
+        outcome->fail(QStringLiteral("the bundle is not shared"));
+        return;
+    }
 
     lodrin::extensions::InitializationParameters parameters;
     if (arguments) {
@@ -213,39 +268,20 @@ void PPExtensionBundle::instantiate(const OpenBundleArgumentsRef& arguments, std
     }
     parameters.role = scene;
 
-    const std::shared_ptr<PPExtensionBundle> self = strongSelf();
-    const HostingMakers& makers = hostingMakers();
-    std::shared_ptr<lodrin::extensions::SettingsHostDelegate> delegate;
-    if (self && makers.makeDelegate)
-        delegate = makers.makeDelegate(self, arguments ? arguments->personality : std::nullopt);
-    if (!delegate) {
-        AppLog::shared().error(QStringLiteral("Cannot host ") + identifier + QStringLiteral(": no host delegate"));
-        object.reset();
-        if (completion) completion();
-        endInterval(QStringLiteral("Instantiate end for previously created ") + label + QLatin1Char('.'));
-        return;
-    }
-
-    // The controller answers once per hosting; the flag keeps the caller's completion to one call
-    // whatever happens to the controller.
-    auto answered = std::make_shared<bool>(false);
+    auto delegate = std::make_shared<HostDelegate>(self, arguments ? arguments->personality : std::nullopt);
     lodrin::extensions::SettingsExtensionHostViewController::shared()->beginHosting(ext, std::move(delegate),
         parameters,
-        [self, arguments, completion = std::move(completion), endInterval = std::move(endInterval), answered,
-            makePaneObject = makers.makePaneObject](
-            std::shared_ptr<lodrin::extensions::SettingsPrivateProtocol> settingsObject) {
-            if (*answered) return;
-            *answered = true;
-            if (settingsObject && makePaneObject) {
-                self->object = makePaneObject(settingsObject);
-            } else {
+        [self, arguments, outcome](std::shared_ptr<lodrin::extensions::SettingsPrivateProtocol> settingsObject) {
+            if (!settingsObject) {
                 self->object.reset();
+                outcome->fail(QStringLiteral("the extension's hosting did not begin"));
+                return;
             }
+            self->object = std::make_shared<SettingsPane>(std::move(settingsObject));
             // The anchor and the navigation path travelled with the initialization parameters.
             self->apply(arguments, true);
-            if (completion) completion();
-            endInterval(
-                QStringLiteral("Instantiate end for previously created ") + self->iconLabel.get() + QLatin1Char('.'));
+            outcome->setLabel(self->iconLabel.get());
+            outcome->succeed();
             if (self->identifier == QLatin1String("com.kelvane.Users-Groups-Settings.extension")
                 || self->identifier == QLatin1String("com.kelvane.pravell.GeneralSettings")) {
                 self->service().isAvailable([](const auto&) {});
@@ -291,7 +327,7 @@ void PPExtensionBundle::popNavigationStack()
 void PPExtensionBundle::didUnselect()
 {
     if (subpaneExtensionViewController) closeSubpane();
-    accessoryView = QPointer<QWidget>();
+    dropAccessory();
     SettingsBundle::didUnselect();
 }
 

@@ -23,8 +23,11 @@
 #include "lodrin/extensions/SettingsService.h"
 #include "lodrin/extensions/SidebarItem.h"
 
+#include <QByteArray>
 #include <QIcon>
+#include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -33,8 +36,10 @@
 #include <optional>
 
 namespace lodrin::extensions {
+class SettingsExtensionAccessoryView;
+class SettingsExtensionHostView;
 class SettingsPrivateProtocol;
-}
+} // namespace lodrin::extensions
 
 namespace tessary {
 
@@ -50,16 +55,8 @@ public:
     // "image_asset" (an image of the extension's bundle).
     using SceneInfo = QMap<QString, QString>;
 
-    // What hosting needs beyond this class: the delegate that hears the hosted extension (it holds
-    // the bundle and the personality it was opened for) and the pane object that wraps the
-    // extension's settings object. The code of the host delegate and of the settings pane installs
-    // them at start-up; tests install fakes. Without a delegate maker, instantiation fails at once
-    // (with a log entry and the caller's completion).
-    using HostDelegateMaker = std::function<std::shared_ptr<lodrin::extensions::SettingsHostDelegate>(
-        const std::shared_ptr<PPExtensionBundle>& bundle, const std::optional<QString>& personality)>;
-    using PaneObjectMaker = std::function<std::shared_ptr<PreferencePane>(
-        const std::shared_ptr<lodrin::extensions::SettingsPrivateProtocol>& settingsObject)>;
-    static void setHostingMakers(HostDelegateMaker makeDelegate, PaneObjectMaker makePaneObject);
+    // The delegate that hears a hosted extension (HostDelegate.h).
+    class HostDelegate;
 
     // The main pane of an extension (no scene), or the pane of one of its scenes.
     explicit PPExtensionBundle(lodrin::extensions::SettingsExtension ext, std::optional<QString> scene = std::nullopt,
@@ -102,15 +99,45 @@ public:
 
     // Actions.
     // Hosts the extension in the shared host view controller, with the arguments' personality,
-    // anchor and navigation path as initialization parameters and the scene as role. Once the
-    // controller answers (with the settings object, or with nothing when the hosting could not begin,
-    // also after its time limit), `object` is set (none on failure), the document and event parameter
-    // of the arguments are applied, and the completion is called: exactly once, also on failure.
+    // anchor and navigation path as initialization parameters and the scene as role, and a new
+    // HostDelegate. Once the controller answers with the extension's settings object, `object`
+    // becomes a new SettingsPane around it, the document and event parameter of the arguments are
+    // applied and the completion is called (the pane is ready). When the hosting cannot begin (also
+    // after the controller's time limit, or when another hosting replaces it first) `object` is
+    // cleared and the pane center hears bundleDidFailToInstantiate in a later turn instead. Exactly
+    // one of the two happens, once.
     void instantiate(const OpenBundleArgumentsRef& arguments, std::function<void()> completion) override;
+    // The same for a pane shown through this extension (a personality pane): failures are reported
+    // for `shown`.
+    virtual void instantiate(const OpenBundleArgumentsRef& arguments, std::function<void()> completion,
+        const std::shared_ptr<SettingsBundle>& shown);
     void apply(const OpenBundleArgumentsRef& arguments, bool skipReveal) override;
     void popNavigationStack() override;
     void didUnselect() override;
     void undoLast() override;
+    // Closes the subpane and releases its view.
+    void closeSubpane() override;
+
+    // Accessory view and subpanes.
+    //
+    // The accessory view is the scene `sceneName` of an extension, shown next to the pane. The first
+    // request creates it (in a later turn); data of every request is delivered in order once the
+    // scene is in place, also data of requests that arrive while it is being created (one view is
+    // created, never two). A later request hands its data to the existing view whatever extension or
+    // scene it names. A view whose scene fails to start is dropped with its waiting data; the next
+    // request tries again. didUnselect() drops the view.
+    void updateAccessoryView(
+        const QString& extensionIdentifier, const QString& sceneName, const std::optional<QByteArray>& data);
+    // Hands data to the accessory object when it answers updateWith; logs an error without a view.
+    void doUpdateAccessoryView(const std::optional<QByteArray>& data);
+    // Opens the scene of a registered extension pane (this one included) as a subpane: hosted in a
+    // host view controller of its own, shown as pushed content with `title` (the supplying pane's
+    // navigation title when none), recorded in the history. The completion is called once, in a
+    // later turn: true when the subpane opened; false when one is already open or opening, the
+    // extension is not registered, the scene could not be hosted (also after the controller's time
+    // limit) or the subpane was closed before it opened.
+    void loadSubpaneView(const QString& extensionIdentifier, const QString& scene, const std::optional<QString>& title,
+        std::function<void(bool)> completion);
 
     // The extension's messages (through its service).
     void updateSidebarWithItems(const QList<lodrin::extensions::SidebarItem>& items) override;
@@ -132,7 +159,27 @@ private:
     std::shared_ptr<PPExtensionBundle> strongSelf();
     std::weak_ptr<PPExtensionBundle> weakSelf();
 
+    void accessoryRequest(
+        const QString& extensionIdentifier, const QString& sceneName, const std::optional<QByteArray>& data);
+    void accessoryCreated(quint64 generation, std::shared_ptr<lodrin::extensions::SettingsExtensionAccessoryView> view);
+    void accessoryReady(quint64 generation, bool ready);
+    void dropAccessory();
+    void openSubpane(const QString& extensionIdentifier, const QString& scene, const std::optional<QString>& title,
+        std::function<void(bool)> completion);
+
     std::unique_ptr<lodrin::extensions::SettingsService> m_service;
+
+    // The accessory view (kept alive here; `accessoryView` publishes it), whether its scene is in
+    // place, whether one is being created, the data waiting for it, and a generation that makes the
+    // answers of a dropped creation void.
+    std::shared_ptr<lodrin::extensions::SettingsExtensionAccessoryView> m_accessory;
+    bool m_accessoryReady = false;
+    bool m_accessoryCreating = false;
+    QList<std::optional<QByteArray>> m_pendingAccessoryData;
+    quint64 m_accessoryGeneration = 0;
+
+    // The host view of the open subpane, owned here until the subpane closes.
+    QPointer<lodrin::extensions::SettingsExtensionHostView> m_subpaneHostView;
 };
 
 using PPExtensionBundleRef = std::shared_ptr<PPExtensionBundle>;

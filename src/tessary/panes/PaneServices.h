@@ -18,6 +18,10 @@
 #include <memory>
 #include <optional>
 
+namespace lodrin::ui {
+class UndoManager;
+}
+
 namespace tessary {
 
 class SettingsBundle;
@@ -47,6 +51,8 @@ public:
     // A device-management request handed over by a trusted extension.
     virtual void process(const QVariantMap& /*request*/) { }
     virtual QString initialBundleID() const { return QStringLiteral("com.kelvane.Appearance-Settings.extension"); }
+    // The window's undo manager; none while there is no window.
+    virtual lodrin::ui::UndoManager* undoManager() const { return nullptr; }
     // Installing legacy panes (real paths): an install ended with the bundle at `path`; a bundle that
     // is already installed at `path` is to be opened.
     virtual void installDidFinish(const QString& /*bundleID*/, const QString& /*path*/) { }
@@ -84,6 +90,8 @@ public:
     }
     virtual void appendHistoryEntry(const HistoryEntry& /*entry*/) { }
     virtual std::optional<HistoryEntry> historyTargetItem() const { return std::nullopt; }
+    // The entry a back or forward step is loading was reached: forget it.
+    virtual void clearHistoryTargetItem() { }
     virtual void removeNavigationPathsFromHistory(const QString& /*bundleID*/,
         const std::optional<QString>& /*personality*/,
         const QList<lodrin::extensions::SettingsNavigationPath>& /*paths*/)

@@ -107,7 +107,8 @@ void PersonalityBundle::instantiate(const OpenBundleArgumentsRef& arguments, std
     auto withPersonality
         = arguments ? std::make_shared<OpenBundleArguments>(*arguments) : std::make_shared<OpenBundleArguments>();
     withPersonality->personality = m_representingItem.uuid;
-    hostBundle->instantiate(withPersonality, std::move(completion));
+    // A failure is reported for this pane, the one being shown.
+    hostBundle->instantiate(withPersonality, std::move(completion), shared_from_this());
 }
 
 void PersonalityBundle::popNavigationStack()

@@ -60,7 +60,12 @@ public:
     QList<SidebarUpdate> sidebarUpdates;
     QList<std::pair<SettingsBundleRef, bool>> availability;
     QList<QVariantMap> requests;
+    QList<SettingsBundleRef> failures;
 
+    void bundleDidFailToInstantiate(const SettingsBundleRef& bundle, const QString&) override
+    {
+        failures.append(bundle);
+    }
     void updateSidebar(const QList<SidebarItem>& items, const QString& identifier, bool updateSX) override
     {
         sidebarUpdates.append({ items, identifier, updateSX });
@@ -376,64 +381,28 @@ TEST_F(ExtensionBundleTest, PopUnselectAndUndoReachThePaneObject)
     EXPECT_FALSE(bundle->subpaneExtensionViewController);
 }
 
-// Hosting that cannot begin still answers the caller once, and leaves no pane object behind.
-TEST_F(ExtensionBundleTest, FailedInstantiationCallsTheCompletionOnce)
+// Hosting that cannot begin is reported to the pane center once, instead of the completion, and
+// leaves no pane object behind.
+TEST_F(ExtensionBundleTest, FailedInstantiationIsReportedOnceInsteadOfTheCompletion)
 {
-    struct NullDelegate : lodrin::extensions::SettingsHostDelegate {
-        void updateTitlebar(const lodrin::extensions::TitlebarConfiguration&) override { }
-        void switchTo(const QString&, const std::optional<QString>&) override { }
-        void displayScene(
-            const QString&, const QString&, const std::optional<QString>&, std::function<void(bool)>) override
-        {
-        }
-        void signal(const QString&) override { }
-        void updateAccessoryView(const QString&, const QString&, const std::optional<QByteArray>&) override { }
-        void navigationStackDidChange(const NavigationToken&) override { }
-        void navigationTitleDidChange(const std::optional<QString>&) override { }
-        void navigationSubtitleDidChange(const std::optional<QString>&) override { }
-        void signal(const QString&, const QString&) override { }
-        void requestNavigationPathsFromHistory(std::function<void(QList<SettingsNavigationPath>)> reply) override
-        {
-            reply({});
-        }
-        void removeNavigation(const QList<SettingsNavigationPath>&) override { }
-    };
     const auto bundle = make("com.test.Broken"); // its executable exits at once
     lodrin::log::LogCapture capture;
-
-    // Without a host delegate: at once.
-    PPExtensionBundle::setHostingMakers(nullptr, nullptr);
     bundle->object = std::make_shared<RecordingPane>();
     int completions = 0;
-    bundle->instantiate(nullptr, [&] { ++completions; });
-    EXPECT_EQ(completions, 1);
-    EXPECT_FALSE(bundle->object);
-
-    // With one: once the controller gives up on the extension.
-    std::optional<QString> personality;
-    PPExtensionBundle::setHostingMakers(
-        [&](const std::shared_ptr<PPExtensionBundle>& b, const std::optional<QString>& p) {
-            EXPECT_EQ(b, bundle);
-            personality = p;
-            return std::make_shared<NullDelegate>();
-        },
-        [](const auto&) -> std::shared_ptr<PreferencePane> { return std::make_shared<RecordingPane>(); });
-    bundle->object = std::make_shared<RecordingPane>();
-    completions = 0;
     bundle->instantiate(std::make_shared<OpenBundleArguments>(
                             "anchor", std::nullopt, std::nullopt, std::nullopt, false, QString("item")),
         [&] { ++completions; });
-    EXPECT_EQ(personality, QString("item"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return completions > 0; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !center.failures.isEmpty(); }, 15000));
     lodrin::dispatch::drainMainQueue();
-    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(completions, 0);
+    ASSERT_EQ(center.failures.size(), 1);
+    EXPECT_EQ(center.failures[0], bundle);
     EXPECT_FALSE(bundle->object);
-    PPExtensionBundle::setHostingMakers(nullptr, nullptr);
 
     size_t ends = 0;
     for (const auto& s : capture.signposts())
         ends += s.kind == lodrin::log::SignpostKind::End;
-    EXPECT_EQ(ends, 2u);
+    EXPECT_EQ(ends, 1u);
 }
 
 TEST_F(ExtensionBundleTest, SidebarItemsAndAvailabilityReachThePaneCenterInALaterTurn)

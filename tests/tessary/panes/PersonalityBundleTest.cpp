@@ -25,11 +25,15 @@ class RecordingHost : public PPExtensionBundle {
 public:
     using PPExtensionBundle::PPExtensionBundle;
     QList<OpenBundleArgumentsRef> instantiated;
+    QList<SettingsBundleRef> shownPanes;
     QList<std::pair<OpenBundleArgumentsRef, bool>> applied;
 
-    void instantiate(const OpenBundleArgumentsRef& arguments, std::function<void()> completion) override
+    using PPExtensionBundle::instantiate;
+    void instantiate(const OpenBundleArgumentsRef& arguments, std::function<void()> completion,
+        const SettingsBundleRef& shown) override
     {
         instantiated.append(arguments);
+        shownPanes.append(shown);
         if (completion) completion();
     }
     void apply(const OpenBundleArgumentsRef& arguments, bool skipReveal) override
@@ -218,6 +222,7 @@ TEST_F(PersonalityTest, InstantiateAndApplyForwardToTheHost)
     EXPECT_EQ(host->instantiated[0]->personality, QString("U1"));
     EXPECT_FALSE(host->instantiated[0]->keyString);
     EXPECT_FALSE(host->instantiated[0]->historyEvent);
+    EXPECT_EQ(host->shownPanes[0], pane); // a failure is reported for the personality pane
 
     // The caller's arguments stay as they were; the host gets a copy with the personality.
     const NavigationToken token { "Page", false, std::nullopt };

@@ -1,0 +1,259 @@
+#include "HostDelegate.h"
+
+#include "PaneServices.h"
+
+#include "tessary/panes/shared/AppLog.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/extensions/SettingsObject.h"
+#include "lodrin/ui/UndoManager.h"
+
+namespace tessary {
+
+using lodrin::extensions::ExtensionError;
+using lodrin::extensions::NavigationToken;
+using lodrin::extensions::SettingsMessage;
+using lodrin::extensions::SettingsNavigationPath;
+using lodrin::extensions::TitlebarConfiguration;
+
+namespace {
+
+const QString passwordsIdentifier = QStringLiteral("com.kelvane.Passwords-Settings.extension");
+// The app-extension framework's code for an extension that was interrupted on purpose.
+constexpr int interruptedExtensionCode = 15;
+
+QString describe(const QList<SettingsNavigationPath>& paths)
+{
+    QStringList parts;
+    for (const SettingsNavigationPath& path : paths)
+        parts << path.description();
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+// What the alert shows of an error: its message, else its full description.
+QString alertText(const ExtensionError& error)
+{
+    return error.message.isEmpty() ? error.description() : error.message;
+}
+
+} // namespace
+
+PPExtensionBundle::HostDelegate::HostDelegate(
+    std::shared_ptr<PPExtensionBundle> pane, std::optional<QString> personality)
+    : bundle(std::move(pane))
+    , instantiatedPersonality(std::move(personality))
+{
+}
+
+PPExtensionBundle::HostDelegate::HostDelegate(std::shared_ptr<PPExtensionBundle> pane,
+    const std::shared_ptr<lodrin::extensions::SettingsExtensionHostViewController>& controller)
+    : bundle(std::move(pane))
+    , m_subpane(controller)
+    , m_subpaneTarget(controller.get())
+{
+}
+
+const void* PPExtensionBundle::HostDelegate::undoTarget() const
+{
+    if (m_subpaneTarget) return m_subpaneTarget;
+    return static_cast<const SettingsBundle*>(bundle.get());
+}
+
+// -------------------------------------------------------------------------------------------------
+// Accessory view, navigation, titles
+
+void PPExtensionBundle::HostDelegate::updateAccessoryView(
+    const QString& extensionIdentifier, const QString& sceneName, const std::optional<QByteArray>& data)
+{
+    AppLog::shared().log(extensionIdentifier + QLatin1Char(' ') + sceneName);
+    bundle->updateAccessoryView(extensionIdentifier, sceneName, data);
+}
+
+void PPExtensionBundle::HostDelegate::navigationStackDidChange(const NavigationToken& token)
+{
+    AppLog::shared().log(token.description());
+    // The subpane's pages are not the pane's: its token would make leaving the subpane record the
+    // subpane's page as the pane's.
+    if (isSubpane()) return;
+    lodrin::dispatch::mainAsync([pane = bundle, personality = instantiatedPersonality, token] {
+        pane->currentNavigationToken = token;
+        if (pane->subpaneExtensionViewController) return;
+        // The history reads the pane's titles as they are before this change.
+        appServices().appendToHistory(pane, personality, token);
+        pane->navigationTitlePrimary = token.title;
+        pane->hasPushedContent = token.hasPushedContent;
+        paneCenter().navigationStackDidChange(pane);
+    });
+}
+
+void PPExtensionBundle::HostDelegate::removeNavigation(const QList<SettingsNavigationPath>& paths)
+{
+    lodrin::dispatch::mainAsync([pane = bundle, personality = instantiatedPersonality, paths] {
+        AppLog::shared().log(describe(paths));
+        appServices().removeNavigationPathsFromHistory(pane->identifier, personality, paths);
+    });
+}
+
+void PPExtensionBundle::HostDelegate::requestNavigationPathsFromHistory(
+    std::function<void(QList<SettingsNavigationPath>)> reply)
+{
+    lodrin::dispatch::mainAsync([pane = bundle, personality = instantiatedPersonality, reply = std::move(reply)] {
+        const QList<SettingsNavigationPath> paths = appServices().navigationPaths(pane->identifier, personality);
+        AppLog::shared().log(describe(paths));
+        if (reply) reply(paths);
+    });
+}
+
+void PPExtensionBundle::HostDelegate::navigationSubtitleDidChange(const std::optional<QString>& subtitle)
+{
+    if (!lodrin::dispatch::isMainThread()) {
+        AppLog::shared().error(QStringLiteral("Got UI update KRP on secondary thread!"));
+        return;
+    }
+    bundle->navigationSubtitleAttributed = subtitle;
+}
+
+void PPExtensionBundle::HostDelegate::navigationTitleDidChange(const std::optional<QString>& title)
+{
+    AppLog::shared().log(title.value_or(QStringLiteral("<empty>")));
+    lodrin::dispatch::mainAsync([pane = bundle, title] { pane->navigationTitlePrimary = title; });
+}
+
+void PPExtensionBundle::HostDelegate::updateTitlebar(const TitlebarConfiguration& config)
+{
+    lodrin::dispatch::mainAsync([pane = bundle, config] {
+        pane->titlebarConfiguration = config;
+        pane->navigationSubTitle = navigationSubtitle(config);
+        if (config.title) pane->navigationTitle = *config.title;
+    });
+}
+
+// -------------------------------------------------------------------------------------------------
+// Begin and end of hosting
+
+void PPExtensionBundle::HostDelegate::didBeginHosting()
+{
+    if (!lodrin::dispatch::isMainThread()) {
+        AppLog::shared().error(QStringLiteral("Got UI update KRP on secondary thread!"));
+        return;
+    }
+    // A subpane's hosting, or a repeated begin while a subpane is open, is not a newly hosted pane.
+    if (bundle->subpaneExtensionViewController) return;
+    paneCenter().bundleDidBeginHosting(bundle);
+}
+
+void PPExtensionBundle::HostDelegate::didEndHosting(const std::optional<ExtensionError>& error)
+{
+    AppLog::shared().log(
+        bundle->identifier + QLatin1Char(' ') + (error ? error->description() : QStringLiteral("nil")));
+    lodrin::ui::UndoManager* undo = paneCenter().undoManager();
+
+    if (isSubpane()) {
+        // Only what the subpane opened: its undo actions. The pane's transactions stay.
+        if (undo) undo->removeAllActions(undoTarget());
+        if (error) lodrin::dispatch::mainAsync([text = alertText(*error)] { appServices().showAlert(text); });
+        return;
+    }
+
+    QList<QuitTransaction> transactions = appServices().quitTransactions();
+    transactions.removeIf([this](const QuitTransaction& t) { return t.id == bundle->identifier; });
+    appServices().setQuitTransactions(transactions);
+    appServices().saveQuitTransactions();
+
+    if (!error) return;
+    if (error->domain() == QLatin1String(lodrin::extensions::AppExtensionErrorDomain)
+        && static_cast<int>(error->code) == interruptedExtensionCode && bundle->identifier == passwordsIdentifier) {
+        lodrin::dispatch::mainAsync([] { paneCenter().select(paneCenter().initialBundleID(), nullptr); });
+        return;
+    }
+    if (undo) undo->removeAllActions(undoTarget());
+    lodrin::dispatch::mainAsync([text = alertText(*error)] { appServices().showAlert(text); });
+}
+
+// -------------------------------------------------------------------------------------------------
+// Milestones, pane switches, scenes
+
+void PPExtensionBundle::HostDelegate::signal(const QString& milestone)
+{
+    AppLog::shared().log(bundle->identifier + QStringLiteral(" signal: ") + milestone);
+    signal(bundle->identifier, milestone);
+}
+
+void PPExtensionBundle::HostDelegate::signal(const QString& extensionID, const QString& milestone)
+{
+    AppLog::shared().log(extensionID + QStringLiteral(" signal: ") + milestone);
+}
+
+void PPExtensionBundle::HostDelegate::switchTo(const QString& target, const std::optional<QString>& arguments)
+{
+    AppLog::shared().log(
+        QStringLiteral("Switch to ") + target + QLatin1Char(' ') + arguments.value_or(QStringLiteral("nil")));
+    OpenBundleArgumentsRef openArguments;
+    if (arguments) openArguments = std::make_shared<OpenBundleArguments>(*arguments);
+
+    lodrin::dispatch::mainAsync([target, openArguments] {
+        if (target.startsWith(QLatin1String("cmd_"))) {
+            if (target != QLatin1String("cmd_goback")) return;
+            if (appServices().canGoBack()) {
+                appServices().goBack();
+            } else {
+                paneCenter().select(paneCenter().initialBundleID(), nullptr);
+            }
+            return;
+        }
+        paneCenter().select(target, openArguments);
+        lodrin::dispatch::mainAsync(
+            [target] { analyticsServices().recordNavigation(NavigationMethods::redirect, target); });
+    });
+}
+
+void PPExtensionBundle::HostDelegate::displayScene(const QString& sceneName, const QString& extensionIdentifier,
+    const std::optional<QString>& title, std::function<void(bool)> completion)
+{
+    AppLog::shared().log(QStringLiteral("identifier: ") + extensionIdentifier + QStringLiteral(" scene: ") + sceneName);
+    lodrin::dispatch::mainAsync(
+        [pane = bundle, sceneName, extensionIdentifier, title, completion = std::move(completion)]() mutable {
+            pane->loadSubpaneView(extensionIdentifier, sceneName, title, std::move(completion));
+        });
+}
+
+// -------------------------------------------------------------------------------------------------
+// Undo
+
+void PPExtensionBundle::HostDelegate::registerUndoAction(
+    const QString& label, const QString& uuid, const QString& urlString)
+{
+    (void)urlString;
+    std::function<void()> handler;
+    if (isSubpane()) {
+        // Undoing asks the subpane's own extension, while its hosting lasts.
+        handler = [subpane = m_subpane] {
+            AppLog::shared().log(QStringLiteral("undoLast subpane"));
+            const auto controller = subpane.lock();
+            const auto object = controller ? controller->settingsObject() : nullptr;
+            if (object && object->respondsTo(SettingsMessage::undoLast)) object->undoLast();
+        };
+    } else {
+        handler = [weak = std::weak_ptr<PPExtensionBundle>(bundle)] {
+            if (auto pane = weak.lock()) pane->undoLast();
+        };
+    }
+    lodrin::dispatch::mainAsync([pane = bundle, target = undoTarget(), label, uuid, handler = std::move(handler)] {
+        AppLog::shared().log(pane->identifier + QStringLiteral(" label:") + label + QStringLiteral(" uuid:") + uuid);
+        lodrin::ui::UndoManager* undo = paneCenter().undoManager();
+        if (!undo) return;
+        // No counterpart is registered when it runs: the action cannot be redone.
+        undo->registerUndo(target, handler);
+        if (!label.isEmpty()) undo->setActionName(label);
+    });
+}
+
+void PPExtensionBundle::HostDelegate::removeAllUndoActions()
+{
+    lodrin::dispatch::mainAsync([pane = bundle, target = undoTarget()] {
+        AppLog::shared().log(pane->identifier);
+        if (lodrin::ui::UndoManager* undo = paneCenter().undoManager()) undo->removeAllActions(target);
+    });
+}
+
+} // namespace tessary

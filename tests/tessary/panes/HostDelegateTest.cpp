@@ -1,0 +1,422 @@
+// The host delegate: a real extension hosted through PPExtensionBundle::instantiate reports back
+// through it (titles, title bar, navigation, pane switches, scenes, accessory, undo, milestones,
+// history questions, begin and end of hosting), and each message's rules driven directly.
+#include "support/HostingFixture.h"
+
+#include "tessary/panes/HostDelegate.h"
+#include "tessary/panes/SettingsPane.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/log/Log.h"
+#include "lodrin/extensions/SettingsExtensionAccessoryView.h"
+
+#include <QTest>
+
+#include <thread>
+
+using namespace tessary;
+using namespace hostingfixtures;
+using lodrin::extensions::ErrorCode;
+using lodrin::extensions::ExtensionError;
+using lodrin::extensions::NavigationToken;
+using lodrin::extensions::SettingsExtensionHostViewController;
+using lodrin::extensions::SettingsNavigationPath;
+
+namespace {
+
+const void* target(const std::shared_ptr<PPExtensionBundle>& pane)
+{
+    return static_cast<const SettingsBundle*>(pane.get());
+}
+
+int countEntries(const lodrin::log::LogCapture& capture, const std::string& message)
+{
+    int n = 0;
+    for (const auto& entry : capture.entries())
+        n += entry.message == message;
+    return n;
+}
+
+class RecordingPane : public PreferencePane {
+public:
+    int undos = 0;
+    void willResignActive() override { }
+    void willUnselect() override { }
+    void didUnselect() override { }
+    void reloadMainView(std::function<void(std::optional<QString>)>) override { }
+    void popNavigationStack() override { }
+    void willSelect(std::function<void(bool)>) override { }
+    void shouldUnselect(std::function<void(bool)>) override { }
+    void revealElement(const QString&) override { }
+    void handleOpenParameter(const lodrin::extensions::KEDescCodable&) override { }
+    void openDocument(const QUrl&) override { }
+    void setNavigation(const SettingsNavigationPath&) override { }
+    void undoLast() override { ++undos; }
+};
+
+} // namespace
+
+class HostDelegateTest : public HostingTest {
+protected:
+    // A pane whose extension is never started: for messages driven directly.
+    std::shared_ptr<PPExtensionBundle> quietPane(const QString& identifier = QStringLiteral("com.test.Quiet"))
+    {
+        auto pane = std::make_shared<PPExtensionBundle>(panefixtures::makeExtension(root, { identifier, {} }));
+        center.registered.insert(pane->identifier, pane);
+        return pane;
+    }
+};
+
+TEST_F(HostDelegateTest, HostedExtensionReportsBackToItsPane)
+{
+    if (testExtensionExecutable().isEmpty()) GTEST_SKIP() << "the test extension was not built";
+    auto pane = makePane("Hosted");
+    lodrin::extensions::SettingsExtensionAccessoryView::setResolver(
+        [ext = pane->ext](const QString& id, auto done) { done(id == ext.id() ? std::optional(ext) : std::nullopt); });
+    app.paths = { SettingsNavigationPath({ "root" }), SettingsNavigationPath({ "root", "advanced" }) };
+    int otherPane = 0;
+    undo.registerUndo(&otherPane, [] {});
+    lodrin::log::LogCapture capture;
+
+    ASSERT_TRUE(host(pane,
+        std::make_shared<OpenBundleArguments>(
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, QString("one"))));
+    EXPECT_TRUE(std::dynamic_pointer_cast<SettingsPane>(pane->object));
+    EXPECT_EQ(center.began, QList<SettingsBundleRef>({ pane }));
+    EXPECT_TRUE(center.failures.isEmpty());
+
+    // The root page: one visit under the request's personality, recorded before the title changes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.visits.isEmpty(); }, waitLimit));
+    EXPECT_EQ(app.visits[0].bundle, pane);
+    EXPECT_EQ(app.visits[0].personality, QString("one"));
+    EXPECT_EQ(app.visits[0].token->title, QString("General"));
+    EXPECT_EQ(app.visits[0].primaryTitleThen, std::nullopt);
+    EXPECT_EQ(pane->navigationTitlePrimary.get(), QString("General"));
+    EXPECT_EQ(pane->currentNavigationToken, app.visits[0].token);
+    EXPECT_TRUE(center.stackChanges.contains(pane));
+
+    press("messages");
+    const auto* shared = SettingsExtensionHostViewController::shared().get();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownText(*shared, "history") == "2"; }, waitLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownText(*shared, "scene") == "shown"; }, waitLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !analytics.reports.isEmpty(); }, waitLimit));
+
+    EXPECT_EQ(pane->navigationTitlePrimary.get(), QString("Custom Title"));
+    EXPECT_EQ(pane->navigationTitle.get(), "Bar");
+    EXPECT_EQ(pane->navigationSubTitle.get(), QString("axy"));
+    EXPECT_EQ(pane->navigationSubtitleAttributed.get(), QString("<b>Sub</b>"));
+    ASSERT_TRUE(pane->titlebarConfiguration.get());
+    EXPECT_EQ(pane->titlebarConfiguration.get()->imageSymbols, QStringList({ "s1", "s2" }));
+
+    ASSERT_EQ(center.selections.size(), 1);
+    EXPECT_EQ(center.selections[0].first, QString("com.example.other"));
+    ASSERT_TRUE(center.selections[0].second);
+    EXPECT_EQ(center.selections[0].second->keyString, QString("anchor1"));
+    EXPECT_EQ(analytics.reports[0].first, NavigationMethods::redirect);
+    EXPECT_EQ(analytics.reports[0].second, QString("com.example.other"));
+
+    ASSERT_EQ(app.removedPaths.size(), 1);
+    EXPECT_EQ(app.removedPaths[0].first, pane->identifier);
+    EXPECT_EQ(
+        app.removedPaths[0].second, QList<SettingsNavigationPath>({ SettingsNavigationPath({ "root", "advanced" }) }));
+
+    // The scene of its own extension opened as a subpane with its history entry.
+    EXPECT_EQ(pane->subpaneViewTitle.get(), QString("Scene Title"));
+    EXPECT_TRUE(pane->hasPushedContent.get());
+    ASSERT_EQ(app.entries.size(), 1);
+    EXPECT_EQ(app.entries[0].parentIdentifier, pane->identifier);
+    EXPECT_EQ(app.entries[0].sceneID, QString("accessory"));
+
+    // The accessory view shows the data once its scene is in place.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->accessoryView.get().isNull(); }, waitLimit));
+    auto* accessory = qobject_cast<lodrin::extensions::SettingsExtensionAccessoryView*>(pane->accessoryView.get());
+    ASSERT_TRUE(accessory);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownText(*accessory->controller(), "data") == "hello"; }, waitLimit));
+
+    // Undo: registered, then "remove all" took only this pane's actions.
+    EXPECT_TRUE(capture.contains((pane->identifier + " label:Label uuid:uuid-1").toStdString()));
+    EXPECT_EQ(undo.actionCount(target(pane)), 0);
+    EXPECT_EQ(undo.actionCount(&otherPane), 1);
+
+    // A milestone is written twice, once per signal operation.
+    EXPECT_EQ(countEntries(capture, (pane->identifier + " signal: m1").toStdString()), 2);
+    EXPECT_EQ(countEntries(capture, "com.example.other signal: m2"), 1);
+    EXPECT_EQ(center.began.size(), 1); // the subpane's begin is not a newly hosted pane
+}
+
+TEST_F(HostDelegateTest, EndOfHostingDropsThePanesTransactionsAndOnErrorItsUndoActions)
+{
+    if (testExtensionExecutable().isEmpty()) GTEST_SKIP() << "the test extension was not built";
+    auto pane = makePane("Ending");
+    int otherPane = 0;
+    const auto resetState = [&] {
+        app.transactions = { { "com.test.A", "a", std::nullopt }, { pane->identifier, "saving", std::nullopt },
+            { "com.test.B", "b", QString("d") } };
+        undo.removeAllActions();
+        undo.registerUndo(target(pane), [] {});
+        undo.registerUndo(&otherPane, [] {});
+    };
+
+    // A clean end: transactions of the pane only, nothing else.
+    ASSERT_TRUE(host(pane));
+    resetState();
+    SettingsExtensionHostViewController::shared()->endHosting();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.transactions.size() == 2; }, waitLimit));
+    EXPECT_EQ(app.transactions[0].id, "com.test.A");
+    EXPECT_EQ(app.transactions[1].id, "com.test.B");
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_TRUE(app.alerts.isEmpty());
+    EXPECT_EQ(undo.actionCount(target(pane)), 1);
+
+    // A crash: also the alert, and the pane's undo actions go while the other pane's stay.
+    center.began.clear();
+    ASSERT_TRUE(host(pane));
+    resetState();
+    press("crash");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.alerts.isEmpty(); }, waitLimit));
+    EXPECT_EQ(app.transactions.size(), 2);
+    EXPECT_EQ(undo.actionCount(target(pane)), 0);
+    EXPECT_EQ(undo.actionCount(&otherPane), 1);
+    EXPECT_TRUE(app.alerts[0] && !app.alerts[0]->isEmpty());
+    EXPECT_EQ(pane->object != nullptr, true); // the pane keeps its object
+}
+
+TEST_F(HostDelegateTest, AnExtensionThatNeverShowsItsPageFailsAfterTheTimeLimit)
+{
+    if (testExtensionExecutable().isEmpty()) GTEST_SKIP() << "the test extension was not built";
+    auto pane = makePane("Mute", "never-reply");
+    auto shared = SettingsExtensionHostViewController::shared();
+    const auto limit = shared->hostingTimeout();
+    shared->setHostingTimeout(std::chrono::milliseconds(300));
+    int completions = 0;
+    pane->instantiate(nullptr, [&] { ++completions; });
+    const bool failed = QTest::qWaitFor([&] { return !center.failures.isEmpty(); }, waitLimit);
+    shared->setHostingTimeout(limit);
+    ASSERT_TRUE(failed);
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(center.failures, QList<SettingsBundleRef>({ pane }));
+    EXPECT_TRUE(center.began.isEmpty());
+}
+
+TEST_F(HostDelegateTest, EndOfHostingCases)
+{
+    const auto passwords = quietPane("com.kelvane.Passwords-Settings.extension");
+    const auto plain = quietPane("com.test.Plain");
+    const ExtensionError interrupted { static_cast<ErrorCode>(15), "interrupted", {},
+        lodrin::extensions::AppExtensionErrorDomain };
+    const ExtensionError crashed { ErrorCode::ProcessExited, "The extension quit unexpectedly.", {}, {} };
+    struct Case {
+        const char* name;
+        std::shared_ptr<PPExtensionBundle> pane;
+        bool subpane;
+        std::optional<ExtensionError> error;
+        bool paneTransactionGone;
+        bool paneUndoGone;
+        bool subpaneUndoGone;
+        bool alert;
+        bool selectsInitial;
+    };
+    const std::vector<Case> cases = {
+        { "clean end", plain, false, std::nullopt, true, false, false, false, false },
+        { "error", plain, false, crashed, true, true, false, true, false },
+        { "interrupted passwords pane", passwords, false, interrupted, true, false, false, false, true },
+        { "interrupted other pane", plain, false, interrupted, true, true, false, true, false },
+        { "subpane clean end", plain, true, std::nullopt, false, false, true, false, false },
+        { "subpane error", plain, true, crashed, false, false, true, true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app = HostingApp();
+        center.selections.clear();
+        undo.removeAllActions();
+        app.transactions = { { c.pane->identifier, "saving", std::nullopt }, { "com.test.Other", "b", std::nullopt } };
+        auto controller = std::make_shared<SettingsExtensionHostViewController>();
+        const auto delegate = c.subpane ? std::make_shared<PPExtensionBundle::HostDelegate>(c.pane, controller)
+                                        : std::make_shared<PPExtensionBundle::HostDelegate>(c.pane, std::nullopt);
+        undo.registerUndo(target(c.pane), [] {});
+        undo.registerUndo(controller.get(), [] {});
+
+        delegate->didEndHosting(c.error);
+        lodrin::dispatch::drainMainQueue();
+        EXPECT_EQ(app.transactions.size(), c.paneTransactionGone ? 1 : 2);
+        EXPECT_EQ(app.transactions.last().id, "com.test.Other");
+        EXPECT_EQ(undo.actionCount(target(c.pane)), c.paneUndoGone ? 0 : 1);
+        EXPECT_EQ(undo.actionCount(controller.get()), c.subpaneUndoGone ? 0 : 1);
+        EXPECT_EQ(app.alerts.size(), c.alert ? 1 : 0);
+        if (c.alert) {
+            EXPECT_EQ(app.alerts[0], c.error->message);
+        }
+        EXPECT_EQ(center.selections.size(), c.selectsInitial ? 1 : 0);
+        if (c.selectsInitial) {
+            EXPECT_EQ(center.selections[0].first, center.initialBundleID());
+        }
+    }
+}
+
+TEST_F(HostDelegateTest, SwitchToPanesAndCommands)
+{
+    const auto pane = quietPane();
+    PPExtensionBundle::HostDelegate delegate(pane, std::nullopt);
+    struct Case {
+        const char* target;
+        std::optional<QString> arguments;
+        bool canGoBack;
+        std::optional<QString> selected; // none: nothing selected
+        std::optional<QString> keyString;
+        int backSteps;
+        bool reported;
+    };
+    const QString initial = center.initialBundleID();
+    const std::vector<Case> cases = {
+        { "com.test.Wifi", std::nullopt, false, QString("com.test.Wifi"), std::nullopt, 0, true },
+        { "com.test.Wifi", QString("anchor"), false, QString("com.test.Wifi"), QString("anchor"), 0, true },
+        { "cmd_goback", std::nullopt, true, std::nullopt, std::nullopt, 1, false },
+        { "cmd_goback", std::nullopt, false, initial, std::nullopt, 0, false },
+        { "cmd_other", QString("x"), true, std::nullopt, std::nullopt, 0, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + c.arguments.value_or("-").toStdString());
+        center.selections.clear();
+        analytics.reports.clear();
+        app.backSteps = 0;
+        app.backPossible = c.canGoBack;
+        delegate.switchTo(c.target, c.arguments);
+        EXPECT_TRUE(center.selections.isEmpty()); // in a later turn
+        lodrin::dispatch::drainMainQueue();
+        ASSERT_EQ(center.selections.size(), c.selected ? 1 : 0);
+        if (c.selected) {
+            EXPECT_EQ(center.selections[0].first, c.selected);
+            const auto& arguments = center.selections[0].second;
+            EXPECT_EQ(arguments ? arguments->keyString : std::nullopt, c.keyString);
+            if (arguments) {
+                EXPECT_FALSE(arguments->documentURL || arguments->navigationToken || arguments->personality);
+            }
+        }
+        EXPECT_EQ(app.backSteps, c.backSteps);
+        ASSERT_EQ(analytics.reports.size(), c.reported ? 1 : 0);
+        if (c.reported) {
+            EXPECT_EQ(analytics.reports[0].second, QString(c.target));
+        }
+    }
+}
+
+TEST_F(HostDelegateTest, NavigationAndTitles)
+{
+    const auto pane = quietPane();
+    PPExtensionBundle::HostDelegate delegate(pane, QString("p1"));
+    const NavigationToken advanced { "Advanced", true, SettingsNavigationPath({ "root", "advanced" }) };
+    const NavigationToken untitled { std::nullopt, false, SettingsNavigationPath({ "root" }) };
+
+    delegate.navigationStackDidChange(advanced);
+    lodrin::dispatch::drainMainQueue();
+    ASSERT_EQ(app.visits.size(), 1);
+    EXPECT_EQ(app.visits[0].personality, QString("p1"));
+    EXPECT_EQ(pane->navigationTitlePrimary.get(), QString("Advanced"));
+    EXPECT_TRUE(pane->hasPushedContent.get());
+    EXPECT_EQ(center.stackChanges.size(), 1);
+
+    // The history reads the title from before the change; a token without a title clears it.
+    delegate.navigationStackDidChange(untitled);
+    lodrin::dispatch::drainMainQueue();
+    ASSERT_EQ(app.visits.size(), 2);
+    EXPECT_EQ(app.visits[1].primaryTitleThen, QString("Advanced"));
+    EXPECT_EQ(pane->navigationTitlePrimary.get(), std::nullopt);
+    EXPECT_FALSE(pane->hasPushedContent.get());
+
+    // While a subpane is open the token is stored and nothing else happens; a subpane's own
+    // navigation is not the pane's.
+    pane->subpaneExtensionViewController = std::make_shared<SettingsExtensionHostViewController>();
+    PPExtensionBundle::HostDelegate subpane(pane, pane->subpaneExtensionViewController);
+    delegate.navigationStackDidChange(advanced);
+    subpane.navigationStackDidChange(untitled);
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(pane->currentNavigationToken, advanced);
+    EXPECT_EQ(app.visits.size(), 2);
+    EXPECT_EQ(pane->navigationTitlePrimary.get(), std::nullopt);
+    EXPECT_EQ(center.stackChanges.size(), 2);
+    pane->subpaneExtensionViewController.reset();
+
+    // Titles: none and empty differ; the title bar keeps the navigation title without one.
+    lodrin::log::LogCapture capture;
+    delegate.navigationTitleDidChange(std::nullopt);
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(pane->navigationTitlePrimary.get(), std::nullopt);
+    EXPECT_TRUE(capture.contains("<empty>"));
+    delegate.navigationTitleDidChange(QString());
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(pane->navigationTitlePrimary.get(), QString());
+    const QString before = pane->navigationTitle.get();
+    delegate.updateTitlebar({ std::nullopt, QString("a"), QStringList { "s1", "s2" }, QStringList { "x" } });
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(pane->navigationTitle.get(), before);
+    EXPECT_EQ(pane->navigationSubTitle.get(), QString("a"));
+
+    // Subtitle and begin of hosting act only on the main thread.
+    delegate.navigationSubtitleDidChange(QString("<i>x</i>"));
+    EXPECT_EQ(pane->navigationSubtitleAttributed.get(), QString("<i>x</i>"));
+    std::thread([&] {
+        delegate.navigationSubtitleDidChange(QString("lost"));
+        delegate.didBeginHosting();
+    }).join();
+    EXPECT_EQ(pane->navigationSubtitleAttributed.get(), QString("<i>x</i>"));
+    EXPECT_TRUE(center.began.isEmpty());
+    EXPECT_TRUE(capture.contains("Got UI update KRP on secondary thread!"));
+    delegate.didBeginHosting();
+    EXPECT_EQ(center.began, QList<SettingsBundleRef>({ pane }));
+
+    // History questions are answered once, with this pane's paths.
+    app.paths = { SettingsNavigationPath({ "root" }) };
+    int replies = 0;
+    delegate.requestNavigationPathsFromHistory([&](QList<SettingsNavigationPath> paths) {
+        ++replies;
+        EXPECT_EQ(paths, app.paths);
+    });
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(replies, 1);
+}
+
+TEST_F(HostDelegateTest, UndoActionsBelongToTheirPaneOrSubpane)
+{
+    const auto pane = quietPane();
+    const auto other = quietPane("com.test.Neighbour");
+    auto object = std::make_shared<RecordingPane>();
+    pane->object = object;
+    PPExtensionBundle::HostDelegate delegate(pane, std::nullopt);
+    PPExtensionBundle::HostDelegate neighbour(other, std::nullopt);
+    auto controller = std::make_shared<SettingsExtensionHostViewController>();
+    PPExtensionBundle::HostDelegate subpane(pane, controller);
+
+    neighbour.registerUndoAction("Neighbour", "u0", "");
+    delegate.registerUndoAction("", "u1", "");
+    delegate.registerUndoAction("Rename", "u2", "");
+    subpane.registerUndoAction("Scene", "u3", "");
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(undo.actionCount(target(pane)), 2);
+    EXPECT_EQ(undo.actionCount(controller.get()), 1);
+    EXPECT_EQ(undo.undoActionName(), "Scene");
+
+    // Removal by the subpane, then by the pane, leaves the neighbour's action.
+    subpane.removeAllUndoActions();
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(undo.actionCount(controller.get()), 0);
+    EXPECT_EQ(undo.undoActionName(), "Rename");
+    undo.undo(); // asks the pane's object to undo its last change; no redo counterpart
+    EXPECT_EQ(object->undos, 1);
+    EXPECT_FALSE(undo.canRedo());
+    EXPECT_TRUE(undo.undoActionName().isEmpty()); // registered with an empty label
+    undo.undo();
+    EXPECT_EQ(object->undos, 2);
+    delegate.registerUndoAction("Again", "u4", "");
+    delegate.removeAllUndoActions();
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(undo.actionCount(target(pane)), 0);
+    EXPECT_EQ(undo.actionCount(target(other)), 1);
+
+    // Without a window's undo manager, nothing is registered and nothing fails.
+    center.undo = nullptr;
+    delegate.registerUndoAction("Lost", "u5", "");
+    delegate.removeAllUndoActions();
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(undo.actionCount(target(pane)), 0);
+}

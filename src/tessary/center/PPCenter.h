@@ -320,6 +320,8 @@ private:
     // may make its pane current.
     quint64 m_loadGeneration = 0;
     std::optional<QString> m_loadingBundleID;
+    // A hosting report for the pane of the load in flight that came before its instantiation ended.
+    std::optional<QString> m_hostedBeforeInstantiation;
     // Serials of the waiting slot: the last one given, and the newest request that was delivered.
     quint64 m_openURLSerial = 0;
     quint64 m_deliveredOpenURLSerial = 0;

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace tessary {
 
@@ -288,6 +289,7 @@ void PPCenter::load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRe
 
     const quint64 generation = ++m_loadGeneration;
     m_loadingBundleID = identifier;
+    m_hostedBeforeInstantiation.reset();
 
     if (bundle->isDisabled.get()) {
         // Shown at once with its notice, never loaded.
@@ -344,6 +346,10 @@ void PPCenter::bundleDidInstantiate(
         host->hasPushedContent = true;
         navigationStackDidChange(host);
     }
+
+    // The pane reported hosting before its instantiation ended: it is shown now.
+    const auto hosted = std::exchange(m_hostedBeforeInstantiation, std::nullopt);
+    if (hosted && bundle->identifier.startsWith(*hosted)) setCurrentBundleFinal(bundle);
 }
 
 void PPCenter::bundleDidFailToInstantiate(const SettingsBundleRef& bundle, const QString& reason)
@@ -386,7 +392,12 @@ void PPCenter::bundleDidBeginHosting(const SettingsBundleRef& bundle)
             });
         }
     }
-    if (currentBundle && currentBundle->identifier.startsWith(bundle->identifier)) setCurrentBundleFinal(currentBundle);
+    if (currentBundle && currentBundle->identifier.startsWith(bundle->identifier)) {
+        setCurrentBundleFinal(currentBundle);
+    } else if (m_loadingBundleID && m_loadingBundleID->startsWith(bundle->identifier)) {
+        // Hosting can begin before the instantiation's completion has come back to the main queue.
+        m_hostedBeforeInstantiation = bundle->identifier;
+    }
 }
 
 void PPCenter::navigationStackDidChange(const SettingsBundleRef& bundle)

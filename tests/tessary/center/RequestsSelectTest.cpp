@@ -181,6 +181,16 @@ TEST_F(RequestsTest, AnEarlierSlowerLoadNeverBecomesCurrent)
     EXPECT_FALSE(center->currentBundleFinal().get());
     center->bundleDidBeginHosting(fast);
     EXPECT_EQ(center->currentBundleFinal().get(), fast);
+
+    // Hosting may begin before the instantiation's completion is back: the pane is shown with it.
+    auto early = offer("early.pane");
+    early->holdCompletion = true;
+    center->selectBundle("early.pane", nullptr);
+    center->bundleDidBeginHosting(early);
+    EXPECT_EQ(center->currentBundleFinal().get(), fast);
+    early->complete();
+    drain();
+    EXPECT_EQ(center->currentBundleFinal().get(), early);
 }
 
 TEST_F(RequestsTest, ADisabledPaneIsShownWithoutLoading)

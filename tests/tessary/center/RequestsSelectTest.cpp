@@ -270,3 +270,13 @@ TEST_F(RequestsTest, ChoosingAContainerBringsItBackFromAnEmbeddedPage)
     center->popNavigationStack(container);
     EXPECT_EQ(container->stackPops, 1);
 }
+
+TEST_F(RequestsTest, WithNothingToShowTheFinalReadinessStillOpensTheWindow)
+{
+    makeCenter();
+    WindowManager::shared().openWindowSignal = false;
+    center->setSidebarReady(true);
+    EXPECT_TRUE(WindowManager::shared().openWindowSignal.get());
+    EXPECT_FALSE(center->currentBundle);
+    EXPECT_TRUE(log.contains("No pane to show, opening the window without one"));
+}

@@ -1,0 +1,187 @@
+// The generic settings extension: serves the pane that its bundle's "Resources/Pane.json" defines.
+//
+// It publishes the definition's pages (the SDK keeps the values of toggles, choices, sliders and text
+// fields in the pane's preference domain), and answers, when the definition declares them, the
+// questions for sidebar items ("sidebarItems"), availability ("availability": "always" or
+// "hasBattery") and URLs (those whose scheme the pane's "urlSchemes" attribute lists, and the
+// application's own scheme when "allowsXKelvanePravellURLScheme" is true). A row listed under
+// "transactions" opens a transaction with the application when it changes and closes it shortly after,
+// the way a pane keeps the application from quitting while it writes a setting.
+#include "PaneDefinition.h"
+
+#include "lodrin/core/system/System.h"
+#include "lodrin/sdk/extension/SettingsExtensionMain.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <cstdio>
+#include <cstdlib>
+
+using lodrin::extensions::RowIcon;
+using lodrin::sdk::HostingContext;
+using lodrin::sdk::SettingsGroup;
+using lodrin::sdk::SettingsPage;
+using lodrin::sdk::SettingsRow;
+using namespace tessary::settingspanes;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The bundle folder: as the application names it, else the folder of the executable.
+QString bundleFolder()
+{
+    const char* bundle = std::getenv("LODRIN_EXTENSION_BUNDLE");
+    if (bundle && *bundle) return QString::fromLocal8Bit(bundle);
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), 0, -2);
+}
+
+RowIcon rowIcon(const QString& text)
+{
+    const QString name = text.section(QLatin1Char(':'), 1);
+    if (text.startsWith(QLatin1String("type:"))) return { RowIcon::Kind::ContentType, name };
+    if (text.startsWith(QLatin1String("image:"))) return { RowIcon::Kind::BundleImage, name };
+    if (text.startsWith(QLatin1String("theme:"))) return { RowIcon::Kind::ThemeIcon, name };
+    return {};
+}
+
+SettingsRow makeRow(const QJsonObject& row, const QString& language, const HostingContext& c)
+{
+    const QString kind = row.value(QLatin1String("kind")).toString();
+    const QString id = row.value(QLatin1String("id")).toString();
+    const QString title = localized(row.value(QLatin1String("title")), language);
+    const QJsonValue fallback = row.value(QLatin1String("default"));
+    SettingsRow result;
+    if (kind == QLatin1String("toggle")) {
+        result = c.toggle(id, title, fallback.toBool());
+    } else if (kind == QLatin1String("choice")) {
+        QStringList choices;
+        for (const QJsonValue& choice : row.value(QLatin1String("choices")).toArray())
+            choices << localized(choice, language);
+        result = c.choice(id, title, choices, fallback.toInt());
+    } else if (kind == QLatin1String("slider")) {
+        result = c.slider(id, title, row.value(QLatin1String("min")).toDouble(0),
+            row.value(QLatin1String("max")).toDouble(1), fallback.toDouble(),
+            row.value(QLatin1String("step")).toDouble());
+    } else if (kind == QLatin1String("textField")) {
+        result = c.textField(id, title, localized(row.value(QLatin1String("placeholder")), language));
+    } else if (kind == QLatin1String("button")) {
+        result = HostingContext::button(id, title);
+    } else if (kind == QLatin1String("link")) {
+        result = HostingContext::link(id, title, row.value(QLatin1String("destination")).toString());
+    } else {
+        const QJsonValue value = row.value(QLatin1String("value"));
+        result = HostingContext::text(
+            id, title, value.isUndefined() ? std::nullopt : std::optional<QString>(localized(value, language)));
+    }
+    if (row.contains(QLatin1String("anchor"))) result.anchor = row.value(QLatin1String("anchor")).toString();
+    if (row.contains(QLatin1String("icon"))) result.icon = rowIcon(row.value(QLatin1String("icon")).toString());
+    if (row.contains(QLatin1String("enabled"))) result.enabled = row.value(QLatin1String("enabled")).toBool(true);
+    return result;
+}
+
+std::optional<SettingsPage> makePage(
+    const PaneDefinition& definition, const QString& id, const QString& language, const HostingContext& c)
+{
+    const auto page = definition.page(id);
+    if (!page) return std::nullopt;
+    SettingsPage result { id, localized(page->value(QLatin1String("title")), language), {} };
+    for (const QJsonValue& groupValue : page->value(QLatin1String("groups")).toArray()) {
+        const QJsonObject group = groupValue.toObject();
+        SettingsGroup shown;
+        if (group.contains(QLatin1String("header")))
+            shown.header = localized(group.value(QLatin1String("header")), language);
+        if (group.contains(QLatin1String("footer")))
+            shown.footer = localized(group.value(QLatin1String("footer")), language);
+        for (const QJsonValue& row : group.value(QLatin1String("rows")).toArray())
+            shown.rows << makeRow(row.toObject(), language, c);
+        result.groups << shown;
+    }
+    return result;
+}
+
+// The row with the id on any page, or an empty object.
+QJsonObject findRow(const PaneDefinition& definition, const QString& rowId)
+{
+    for (const QJsonValue& page : definition.json().value(QLatin1String("pages")).toArray()) {
+        for (const QJsonValue& group : page.toObject().value(QLatin1String("groups")).toArray()) {
+            for (const QJsonValue& row : group.toObject().value(QLatin1String("rows")).toArray()) {
+                if (row.toObject().value(QLatin1String("id")).toString() == rowId) return row.toObject();
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+int main()
+{
+    QString error;
+    const QString path = bundleFolder() + QStringLiteral("/Resources/Pane.json");
+    const std::optional<PaneDefinition> loaded = PaneDefinition::load(path, &error);
+    if (!loaded) {
+        std::fprintf(stderr, "Cannot read the pane definition: %s\n", qPrintable(error));
+        return 2;
+    }
+    const PaneDefinition definition = *loaded;
+    const QString language = environmentLanguage(paneLanguages());
+    const QJsonObject json = definition.json();
+    const QJsonObject attributes = definition.attributes();
+
+    lodrin::sdk::SettingsExtensionDefinition served;
+    served.identifier = definition.identifier();
+    served.page = [definition, language](
+                      const QString& id, HostingContext& c) { return makePage(definition, id, language, c); };
+    served.onAction = [definition](const lodrin::extensions::PageAction& action, HostingContext& c) {
+        const QJsonObject transaction
+            = definition.json().value(QLatin1String("transactions")).toObject().value(action.rowId).toObject();
+        if (!transaction.isEmpty()) {
+            auto& extension = c.extension();
+            const QJsonValue description = transaction.value(QLatin1String("description"));
+            extension.openTransactionWithReason(transaction.value(QLatin1String("reason")).toString(),
+                description.isString() ? std::optional<QString>(description.toString()) : std::nullopt);
+            extension.after(300ms, [&extension] { extension.closeTransaction(); });
+        }
+        if (action.kind == lodrin::extensions::PageAction::Kind::Pressed) {
+            const QString target = findRow(definition, action.rowId).value(QLatin1String("switchTo")).toString();
+            if (!target.isEmpty()) c.switchTo(target);
+        }
+    };
+
+    if (json.contains(QLatin1String("sidebarItems"))) {
+        QList<lodrin::sdk::SidebarItem> items;
+        for (const QJsonValue& value : json.value(QLatin1String("sidebarItems")).toArray()) {
+            const QJsonObject item = value.toObject();
+            lodrin::sdk::SidebarItem shown;
+            shown.uuid = item.value(QLatin1String("uuid")).toString();
+            shown.name = localized(item.value(QLatin1String("name")), language);
+            if (item.contains(QLatin1String("subtext")))
+                shown.subtext = localized(item.value(QLatin1String("subtext")), language);
+            if (item.contains(QLatin1String("iconTypeIdentifier")))
+                shown.iconTypeIdentifier = item.value(QLatin1String("iconTypeIdentifier")).toString();
+            if (item.contains(QLatin1String("badge")))
+                shown.badgeCount = item.value(QLatin1String("badge")).toInteger();
+            items << shown;
+        }
+        served.sidebarItems = [items](lodrin::sdk::ExtensionContext&) { return items; };
+    }
+    if (json.contains(QLatin1String("availability"))) {
+        const bool needsBattery = json.value(QLatin1String("availability")).toString() == QLatin1String("hasBattery");
+        served.availability = [needsBattery](lodrin::sdk::ExtensionContext&) {
+            return !needsBattery || lodrin::system::hasBattery() ? lodrin::sdk::AvailabilityType::available
+                                                                 : lodrin::sdk::AvailabilityType::unavailable;
+        };
+    }
+    QStringList schemes;
+    for (const QJsonValue& scheme : attributes.value(QLatin1String("urlSchemes")).toArray())
+        schemes << scheme.toString().toLower();
+    if (attributes.value(QLatin1String("allowsXKelvanePravellURLScheme")).toBool())
+        schemes << QStringLiteral("x-kelvane.pravell");
+    if (!schemes.isEmpty()) {
+        served.openURL = [schemes](const QUrl& url, lodrin::sdk::ExtensionContext&) {
+            return schemes.contains(url.scheme().toLower());
+        };
+    }
+    return lodrin::sdk::runSettingsExtension(served);
+}

@@ -116,7 +116,6 @@ public:
             auto* button = new QPushButton(this);
             button->setFlat(row.kind == SettingsRow::Kind::Link);
             button->setText(row.kind == SettingsRow::Kind::Link ? row.title + QStringLiteral("  \u203A") : row.title);
-            if (row.kind == SettingsRow::Kind::Link) button->setStyleSheet(QStringLiteral("text-align: left"));
             connect(button, &QPushButton::clicked, this, [this] {
                 send(
                     m_row.kind == SettingsRow::Kind::Link ? PageAction::Kind::Followed : PageAction::Kind::Pressed, {});
@@ -128,7 +127,6 @@ public:
         }
         default: {
             m_title = new QLabel(row.title, this);
-            m_title->setWordWrap(true);
             layout->addWidget(m_title, 1);
             m_control = makeControl();
             if (m_control) layout->addWidget(m_control, 0);

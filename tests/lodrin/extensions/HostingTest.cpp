@@ -233,6 +233,14 @@ TEST_F(Hosting, DrawsThePageAndFollowsPushesAndPops)
     EXPECT_NE(view.rowWidget(QStringLiteral("wifi")), nullptr);
     EXPECT_FALSE(back->isVisibleTo(&view));
 
+    // The same sub-page pushed again is shown again.
+    view.rowWidget(QStringLiteral("advanced"))->findChild<QAbstractButton*>()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->pageStack().size() == 2; }, waitLimit));
+    EXPECT_EQ(controller->state(), SettingsExtensionHostViewController::State::Hosted);
+    EXPECT_NE(view.rowWidget(QStringLiteral("version")), nullptr);
+    back->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->pageStack().size() == 1; }, waitLimit));
+
     // Ending the hosting tells the delegate once, without an error, and releases it.
     controller->endHosting();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->ended == 1; }, waitLimit));

@@ -608,6 +608,10 @@ void Hosting::publish()
     }
     if (changed.isEmpty() && m_sentStack == m_stack) return;
     m_sentStack = m_stack;
+    // The host keeps only the pages on the stack: a page pushed again later is sent again.
+    for (auto it = m_sent.begin(); it != m_sent.end();) {
+        it = seen.contains(it.key()) ? std::next(it) : m_sent.erase(it);
+    }
     QCborMap body;
     body.insert(QLatin1String("stack"), QCborArray::fromStringList(m_stack));
     body.insert(QLatin1String("pages"), changed);

@@ -1,0 +1,151 @@
+// Drawing hosted pages: the time from a page's data arriving at the host view controller to the host
+// view having built, laid out and painted it (offscreen). The goal is well under one frame (16 ms)
+// for a page of 50 rows.
+//
+//   bench_lodrin_extension_hosting   (rows: 10, 50 and 200)
+#include "FixtureBundles.h"
+
+#include "lodrin/extensions/SettingsExtensionHostView.h"
+#include "lodrin/extensions/SettingsExtensionHostViewController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+using namespace lodrin::extensions;
+
+namespace {
+
+struct NoDelegate final : SettingsHostDelegate {
+    void updateTitlebar(const TitlebarConfiguration&) override { }
+    void switchTo(const QString&, const std::optional<QString>&) override { }
+    void displayScene(const QString&, const QString&, const std::optional<QString>&, std::function<void(bool)>) override
+    {
+    }
+    void signal(const QString&) override { }
+    void signal(const QString&, const QString&) override { }
+    void updateAccessoryView(const QString&, const QString&, const std::optional<QByteArray>&) override { }
+    void navigationStackDidChange(const NavigationToken&) override { }
+    void navigationTitleDidChange(const std::optional<QString>&) override { }
+    void navigationSubtitleDidChange(const std::optional<QString>&) override { }
+    void requestNavigationPathsFromHistory(std::function<void(QList<SettingsNavigationPath>)> reply) override
+    {
+        reply({});
+    }
+    void removeNavigation(const QList<SettingsNavigationPath>&) override { }
+};
+
+struct Root {
+    Root()
+    {
+        setenv("LODRIN_ROOT", (dir.path() + QStringLiteral("/root")).toLocal8Bit().constData(), 1);
+        setenv("LODRIN_HOME", (dir.path() + QStringLiteral("/home")).toLocal8Bit().constData(), 1);
+        folder = dir.path() + QStringLiteral("/root/System/Library/Morvex/Extensions");
+        QDir().mkpath(folder);
+    }
+    QTemporaryDir dir;
+    QString folder;
+};
+
+void waitFor(const std::function<bool()>& done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// A hosted fixture extension whose page "big" has the given number of rows, and a view of it.
+struct Hosted {
+    explicit Hosted(int rows)
+    {
+        // Navigating as fast as the loop can is no flood here.
+        ProcessOptions options = manager.options();
+        options.floodLimit = 1000000;
+        manager.setOptions(options);
+        fixtures::BundleSpec spec { root.folder, QStringLiteral("Big"), QStringLiteral("com.bench.big") };
+        spec.extraConfig = QStringLiteral("bigRows=%1\n").arg(rows);
+        extension = SettingsExtension::fromBundlePath(fixtures::writeBundle(spec));
+        controller = std::make_shared<SettingsExtensionHostViewController>(&manager);
+        // Connected before the view, so it runs first: the moment the data arrived.
+        QObject::connect(controller.get(), &SettingsExtensionHostViewController::pagesChanged, [this] {
+            arrived.start();
+            ++changes;
+        });
+        view = std::make_unique<SettingsExtensionHostView>(controller);
+        view->resize(800, 900);
+        view->show();
+        // Connected after the view: the view has built or updated the page; now lay out and paint it.
+        QObject::connect(controller.get(), &SettingsExtensionHostViewController::pagesChanged, [this] {
+            (void)view->grab();
+            drawnNs = arrived.nsecsElapsed();
+        });
+        controller->beginHosting(*extension, std::make_shared<NoDelegate>(), {},
+            [this](std::shared_ptr<SettingsPrivateProtocol> o) { object = std::move(o); });
+        waitFor([this] { return object != nullptr; });
+    }
+
+    // Navigates and waits until the view has drawn the result; answers the seconds it took.
+    double navigate(const QStringList& path)
+    {
+        if (controller->pageStack().size() == path.size() && controller->currentPage()->id == path.last()) return 0;
+        const int before = changes;
+        object->setNavigationWithPath(SettingsNavigationPath(path));
+        waitFor([&] { return changes > before && controller->currentPage()->id == path.last(); });
+        return drawnNs / 1e9;
+    }
+
+    Root root;
+    ExtensionProcessManager manager;
+    std::optional<SettingsExtension> extension;
+    std::shared_ptr<SettingsExtensionHostViewController> controller;
+    std::unique_ptr<SettingsExtensionHostView> view;
+    std::shared_ptr<SettingsPrivateProtocol> object;
+    QElapsedTimer arrived;
+    qint64 drawnNs = 0;
+    int changes = 0;
+};
+
+// A new page: built, laid out and painted from scratch.
+void BM_NewPageDrawn(benchmark::State& state)
+{
+    Hosted hosted(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        hosted.navigate({ QStringLiteral("root") });
+        state.SetIterationTime(hosted.navigate({ QStringLiteral("root"), QStringLiteral("big") }));
+    }
+    state.counters["rows"] = static_cast<double>(hosted.controller->currentPage()->rowCount());
+}
+BENCHMARK(BM_NewPageDrawn)->Arg(10)->Arg(50)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A value of the shown page changed: the widgets are updated in place and the page painted again.
+void BM_ChangedPageDrawn(benchmark::State& state)
+{
+    Hosted hosted(static_cast<int>(state.range(0)));
+    hosted.navigate({ QStringLiteral("root"), QStringLiteral("big") });
+    bool on = false;
+    for (auto _ : state) {
+        on = !on;
+        const int before = hosted.changes;
+        hosted.controller->sendAction(
+            PageAction { PageAction::Kind::Toggled, QStringLiteral("big"), QStringLiteral("big0"), on });
+        waitFor([&] { return hosted.changes > before; });
+        state.SetIterationTime(hosted.drawnNs / 1e9);
+    }
+}
+BENCHMARK(BM_ChangedPageDrawn)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -267,6 +267,7 @@ public:
     bool selectBundle(const std::optional<QString>& bundleID, const OpenBundleArgumentsRef& arguments);
     // A pane's instantiation ended without the pane: the load in flight for it is over.
     void bundleDidFailToInstantiate(const SettingsBundleRef& bundle, const QString& reason) override;
+    lodrin::ui::UndoManager* undoManager() const override { return undoManger.data(); }
     // The identifier whose instantiation is under way, if any.
     const std::optional<QString>& loadingBundleID() const { return m_loadingBundleID; }
 
@@ -288,6 +289,8 @@ private:
     void finishDiscovery(const std::shared_ptr<DiscoveryRun>& run);
     void continueDelayedInit(const std::shared_ptr<DelayedInitRun>& run);
     void applyDisabledMark(const SettingsBundleRef& bundle);
+    // Drops the undo actions of a pane (a personality pane's are filed under its host's pane).
+    void removeUndoActions(const SettingsBundleRef& bundle);
     // Requests (PPCenterRequests.cpp, PPCenterOpenURL.cpp, PPCenterIndex.cpp).
     struct OpenTask;
     void bundleDidInstantiate(const SettingsBundleRef& bundle, const OpenBundleArgumentsRef& arguments, quint64 load);

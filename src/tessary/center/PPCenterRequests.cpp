@@ -296,7 +296,7 @@ void PPCenter::load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRe
         mainTask([this, bundle, generation] {
             if (generation != m_loadGeneration) return;
             m_loadingBundleID.reset();
-            if (currentBundle && undoManger) undoManger->removeAllActions(currentBundle.get());
+            removeUndoActions(currentBundle);
             currentBundle = bundle;
             setCurrentBundleFinal(bundle);
         });
@@ -322,7 +322,7 @@ void PPCenter::bundleDidInstantiate(
     }
     m_loadingBundleID.reset();
 
-    if (currentBundle && undoManger) undoManger->removeAllActions(currentBundle.get());
+    removeUndoActions(currentBundle);
 
     const bool legacyWidth = bundle->usesLegacyWidth();
     if (legacyWidth != usesLegacyWidth.get()) usesLegacyWidth = legacyWidth;
@@ -568,6 +568,14 @@ void PPCenter::updateSidebar(const SettingsBundleRef& forRemoved)
     list.removeIf([&](const SettingsBundleRef& pane) { return pane && pane->identifier == forRemoved->identifier; });
     availablePanes = list;
     ppBundleMap.remove(forRemoved->identifier);
+}
+
+void PPCenter::removeUndoActions(const SettingsBundleRef& bundle)
+{
+    if (!bundle || !undoManger) return;
+    const auto personality = std::dynamic_pointer_cast<PersonalityBundle>(bundle);
+    const SettingsBundle* target = personality ? personality->hostBundle.get() : bundle.get();
+    undoManger->removeAllActions(target);
 }
 
 } // namespace tessary

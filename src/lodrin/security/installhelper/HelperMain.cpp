@@ -509,6 +509,7 @@ bool hasValidManifest(int bundleFd, std::string* why)
     if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
         abandon(StatusCopyFailed, "the bundle could not be read");
 
+    if (const TreeResult links = builder.checkLinks(); !links) abandon(links.status, links.message);
     std::string why;
     if (!hasValidManifest(tmpFd, &why)) abandon(StatusInvalidBundle, why);
     if (::fchmod(tmpFd, 0755) != 0) abandon(StatusCopyFailed, "cannot set the mode of the copy");

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -164,6 +166,7 @@ bool linkStaysInside(const std::string& linkRelPath, const std::string& target)
 
 struct TreeBuilder::Folders {
     std::set<std::string> paths;
+    std::vector<std::string> links;
 };
 
 TreeBuilder::TreeBuilder(int rootFd, TreeLimits limits)
@@ -267,8 +270,41 @@ TreeResult TreeBuilder::symlink(const std::string& relPath, const std::string& t
     TreeResult result;
     if (::symlinkat(target.c_str(), parentFd >= 0 ? parentFd : m_rootFd, leaf.c_str()) != 0)
         result = ioFailure("cannot create", relPath);
+    else
+        m_folders->links.push_back(relPath);
     if (parentFd >= 0) ::close(parentFd);
     return result;
+}
+
+TreeResult TreeBuilder::checkLinks() const
+{
+    for (const std::string& link : m_folders->links) {
+        // The kernel resolves the link the way a reader of the installed bundle will, and refuses to
+        // leave the tree on the way (EXDEV).
+        open_how how {};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, m_rootFd, link.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            ::close(static_cast<int>(fd));
+            continue;
+        }
+        if (errno == ENOENT || errno == ENOTDIR) continue;
+        if (errno == ENOSYS || errno == EPERM) {
+            // No resolution beneath a folder here: links that climb at all are refused instead.
+            std::string target(m_limits.maxPath + 1, '\0');
+            const ssize_t n = ::readlinkat(m_rootFd, link.c_str(), target.data(), target.size());
+            if (n >= 0) {
+                target.resize(static_cast<std::size_t>(n));
+                bool climbs = false;
+                for (const auto& part : splitPath(target))
+                    climbs = climbs || part == "..";
+                if (!climbs) continue;
+            }
+        }
+        return failure(StatusInvalidBundle, "link leads out of the bundle: " + link);
+    }
+    return {};
 }
 
 bool removeTreeAt(int dirFd, const std::string& name, int depthLeft)

@@ -53,6 +53,11 @@ public:
         const std::function<bool(char*, std::size_t)>& read) override;
     TreeResult symlink(const std::string& relPath, const std::string& target) override;
 
+    // Once the tree is complete: whether every link made still resolves inside it. Each link was
+    // checked on its own when it was made, but a link may lead through another one ("a" -> "b/../..",
+    // "b" -> ".."), which only the finished tree shows. A link that resolves to nothing is kept.
+    TreeResult checkLinks() const;
+
 private:
     TreeResult checkNewEntry(const std::string& relPath, int* parentFd, std::string* leaf);
 

@@ -215,6 +215,11 @@ TEST_F(InstallHelperTest, RefusesSourcesThatAreNoPlainValidBundle)
     QFile::link(good, downloads + "/Linked.prefPane");
     QFile::link("/etc/passwd", makeBundle(downloads, "LinkOut.prefPane", "1.0") + "/passwd");
     QFile::link("../../Good.prefPane", makeBundle(downloads, "LinkUp.prefPane", "1.0") + "/up");
+    // Each link stays inside when read on its own, but "b" is itself a link to the top: "a" leads out.
+    const QString chain = makeBundle(downloads, "LinkChain.prefPane", "1.0");
+    QDir().mkpath(chain + "/x");
+    QFile::link("..", chain + "/x/b");
+    QFile::link("b/../..", chain + "/x/a");
     const QString fifoBundle = makeBundle(downloads, "Fifo.prefPane", "1.0");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifoBundle + "/pipe").constData(), 0644), 0);
     write(downloads + "/File.prefPane", "not a folder");
@@ -236,6 +241,7 @@ TEST_F(InstallHelperTest, RefusesSourcesThatAreNoPlainValidBundle)
         { downloads + "/Linked.prefPane", StatusInvalidBundle },
         { downloads + "/LinkOut.prefPane", StatusInvalidBundle },
         { downloads + "/LinkUp.prefPane", StatusInvalidBundle },
+        { downloads + "/LinkChain.prefPane", StatusInvalidBundle },
         { downloads + "/Fifo.prefPane", StatusInvalidBundle },
         { downloads + "/File.prefPane", StatusInvalidBundle },
         { "relative/Good.prefPane", StatusMalformedRequest },

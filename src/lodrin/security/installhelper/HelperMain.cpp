@@ -68,7 +68,9 @@ struct Reply {
 {
     QJsonObject object { { kKeyStatus, reply.status }, { kKeyMessage, QString::fromStdString(reply.message) },
         { kKeyPath, QString::fromStdString(reply.path) } };
-    if (reply.status != StatusOK) std::fprintf(stderr, "tessary-install-helper: %s\n", reply.message.c_str());
+    // The message goes to the client only: it may name the bundle or a file in it.
+    if (reply.status != StatusOK)
+        std::fprintf(stderr, "tessary-install-helper: refused with status %d\n", reply.status);
     writeFrame(kChannel, object);
     std::exit(0);
 }

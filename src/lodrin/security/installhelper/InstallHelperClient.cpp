@@ -101,7 +101,8 @@ void InstallHelperClient::run(const QByteArray& request, Completion completion, 
             if (onAuthorized) lodrin::dispatch::mainAsync(std::move(onAuthorized));
         });
         if (!reply.ok()) {
-            logger().write(lodrin::log::Level::Error, "install helper failed with %ld: %{public}s",
+            // The message may name the bundle or a file in it.
+            logger().write(lodrin::log::Level::Error, "install helper failed with %ld: %{private}s",
                 { std::int64_t(reply.status), reply.message.toStdString() });
         }
         lodrin::dispatch::mainAsync([completion = std::move(completion), reply] {

@@ -1,6 +1,7 @@
 // The install helper through its client, started directly as root (pkexec asks a person, so tests
 // run where the caller already is root).
 #include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/log/Log.h"
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/security/authorization/Authorization.h"
 #include "lodrin/security/installhelper/InstallHelperClient.h"
@@ -435,6 +436,17 @@ TEST_F(InstallHelperTest, AnswersMalformedRequestsWithAnError)
 
     // A request larger than a frame may be is refused by the client side's framing too.
     EXPECT_FALSE(writeFrame(-1, QByteArray(kMaxFrameSize + 1, 'x')));
+}
+
+TEST_F(InstallHelperTest, LogsNoPathOrNameInTheOpen)
+{
+    REQUIRE_ROOT();
+    lodrin::log::LogCapture log;
+    const QString source = makeBundle(m_root.home() + "/Secret Folder", "Secret.bundle", "1.0");
+    EXPECT_EQ(install(source).status, StatusBadName);
+    ASSERT_FALSE(log.entries().empty());
+    for (const auto& entry : log.entries())
+        EXPECT_EQ(entry.message.find("Secret"), std::string::npos) << entry.message;
 }
 
 TEST_F(InstallHelperTest, AnUnreachableHelperCompletesWithAnError)

@@ -761,3 +761,36 @@ TEST(StagedRootExtensions, BenchmarkRootHoldsTheAskedNumberOfWorkingExtensions)
     ASSERT_TRUE(tooFew.waitForFinished(60000));
     EXPECT_NE(tooFew.exitCode(), 0);
 }
+
+TEST(StagedRootExtensions, ChangingASavedSettingHoldsATransactionWhileItIsWritten)
+{
+    struct Transactions : SettingsHostServiceProvider {
+        QStringList reasons;
+        int closed = 0;
+        void updateSidebarWithItems(const QList<SidebarItem>&) override { }
+        void updateAvailabilityWithAvailable(bool) override { }
+        void openTransactionWithReason(const QString& reason, const std::optional<QString>&) override
+        {
+            reasons << reason;
+        }
+        void closeTransaction() override { ++closed; }
+    };
+    StagedRoot env;
+    std::optional<SettingsExtension> update;
+    for (const SettingsExtension& extension : discover()) {
+        if (extension.id() == "com.kelvane.Software-Update-Settings.extension") update = extension;
+    }
+    ASSERT_TRUE(update);
+    ExtensionProcessManager manager(processOptions());
+    Transactions transactions;
+    SettingsService service(*update, &transactions, &manager);
+    HostedPane hosted(&manager);
+    ASSERT_TRUE(hosted.host(*update)) << str(hosted.failure());
+
+    // A setting without a transaction changes quietly; the one that has one opens and closes it.
+    hosted.controller->sendAction({ PageAction::Kind::Toggled, "root", "AutomaticCheck", false });
+    hosted.controller->sendAction({ PageAction::Kind::Toggled, "root", "AutomaticInstall", false });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transactions.closed > 0; }, kWait));
+    EXPECT_EQ(transactions.reasons, QStringList { "Saving" });
+    EXPECT_EQ(transactions.closed, 1);
+}

@@ -37,6 +37,7 @@
 #include <pwd.h>
 #include <string>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -613,6 +614,13 @@ int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     ::umask(022);
+    // pkexec hands the caller's resource limits on: a limit on file size or processor time would end the
+    // helper in the middle of a copy. Root lifts them; elsewhere a write over the limit only fails.
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (const int resource : { RLIMIT_FSIZE, RLIMIT_CPU }) {
+        const rlimit unlimited { RLIM_INFINITY, RLIM_INFINITY };
+        ::setrlimit(resource, &unlimited);
+    }
 
     std::optional<std::string> explicitRoot;
     bool badArguments = false;

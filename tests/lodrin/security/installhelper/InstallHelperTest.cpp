@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -436,6 +437,24 @@ TEST_F(InstallHelperTest, AnswersMalformedRequestsWithAnError)
 
     // A request larger than a frame may be is refused by the client side's framing too.
     EXPECT_FALSE(writeFrame(-1, QByteArray(kMaxFrameSize + 1, 'x')));
+}
+
+// pkexec hands its caller's resource limits on to the helper: a file-size limit must not cut a copy.
+TEST_F(InstallHelperTest, CopiesWhateverFileSizeLimitTheCallerSet)
+{
+    REQUIRE_ROOT();
+    const QString source = makeBundle(m_root.home(), "Pane.prefPane", "1.0");
+    write(source + "/Resources/big", QByteArray(64 * 1024, 'x'));
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const InstallHelperReply reply = send({ { "request", "install" }, { "source", source } });
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(reply.status, StatusOK) << reply.message.toStdString();
+    EXPECT_EQ(read(m_folder + "/Pane.prefPane/Resources/big").size(), 64 * 1024);
+    EXPECT_EQ(folderEntries(), QStringList { "Pane.prefPane" });
 }
 
 TEST_F(InstallHelperTest, LogsNoPathOrNameInTheOpen)

@@ -24,6 +24,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,7 +54,10 @@ static bool isWellFormedHostingEvent(const QString& name, const QCborMap& body)
     auto field = [&body](const char* key) { return body.value(QLatin1String(key)); };
     if (!field("hosting").isInteger()) return false;
     if (name == QLatin1String(e::Pages)) {
-        if (!cbor::stringList(field("stack")) || !field("pages").isArray()) return false;
+        constexpr qsizetype depth = protocol::limits::MaxPageDepth;
+        if (!cbor::stringList(field("stack"), depth) || !field("pages").isArray()
+            || field("pages").toArray().size() > depth)
+            return false;
         for (const QCborValue& page : field("pages").toArray()) {
             if (!SettingsPage::fromCbor(page)) return false;
         }
@@ -120,6 +124,23 @@ bool isWellFormedEvent(const QString& name, const QCborMap& body)
 }
 
 namespace {
+
+// In the child between fork and exec (async-signal-safe calls only): every descriptor but the standard
+// ones and `keep` is closed on exec, whatever the application's libraries opened without the flag.
+void closeOnExecAllBut(int keep)
+{
+    if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        rlim_t limit = 4096;
+        struct rlimit rl;
+        if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) limit = rl.rlim_cur;
+        for (int fd = 3; fd < static_cast<int>(std::min<rlim_t>(limit, 1 << 20)); ++fd) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags != -1 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    const int flags = ::fcntl(keep, F_GETFD);
+    if (flags != -1) ::fcntl(keep, F_SETFD, flags & ~FD_CLOEXEC);
+}
 
 struct Subscriber {
     QString identifier;
@@ -318,11 +339,8 @@ private:
         process->setProcessEnvironment(env);
         process->setStandardInputFile(QProcess::nullDevice());
         process->setProcessChannelMode(QProcess::ForwardedChannels);
-        process->setChildProcessModifier([childFd] {
-            // Only this end of the pair survives exec in the child.
-            const int flags = ::fcntl(childFd, F_GETFD);
-            if (flags != -1) ::fcntl(childFd, F_SETFD, flags & ~FD_CLOEXEC);
-        });
+        // Only this end of the pair survives exec in the child.
+        process->setChildProcessModifier([childFd] { closeOnExecAllBut(childFd); });
 
         const int number = ++m_launchNumber;
         {
@@ -438,8 +456,11 @@ private:
         if (type == QLatin1String(protocol::type::Reply) || type == QLatin1String(protocol::type::Error)) {
             handleAnswer(message);
         } else if (type == QLatin1String(protocol::type::Event)) {
+            if (!withinFloodLimit()) return;
             handleEvent(message);
         } else if (type == QLatin1String(protocol::type::Request) && message.id) {
+            // Each request costs a turn of the main thread, like an event.
+            if (!withinFloodLimit()) return;
             m_impl->serveRequest(m_peer, *message.id, message.name, message.body);
         } else {
             fault(ErrorCode::ProtocolViolation, QStringLiteral("unexpected message \"%1\"").arg(type));
@@ -519,7 +540,8 @@ private:
         }
     }
 
-    void handleEvent(const protocol::Message& message)
+    // Counts an event or request of the extension; stops the process and answers false past the limit.
+    bool withinFloodLimit()
     {
         const auto now = std::chrono::steady_clock::now();
         if (now - m_windowStart >= 1s) {
@@ -527,9 +549,14 @@ private:
             m_windowCount = 0;
         }
         if (++m_windowCount > m_impl->currentOptions().floodLimit) {
-            fault(ErrorCode::ProtocolViolation, QStringLiteral("the extension floods the application with events"));
-            return;
+            fault(ErrorCode::ProtocolViolation, QStringLiteral("the extension floods the application with messages"));
+            return false;
         }
+        return true;
+    }
+
+    void handleEvent(const protocol::Message& message)
+    {
         if (!isWellFormedEvent(message.name, message.body)) {
             if (isKnownEvent(message.name)) {
                 fault(ErrorCode::ProtocolViolation, QStringLiteral("malformed event ") + message.name);
@@ -604,17 +631,16 @@ private:
     {
         auto it = m_pending.find(id);
         if (it == m_pending.end()) return;
-        const bool wasSent = it->sent;
         Pending pending = std::move(*it);
         m_pending.erase(it);
         delete pending.timer;
         rememberExpired(id);
+        // A request that went out and got no answer means the extension hangs: it is stopped before
+        // anyone hears of the time limit, so the caller already finds it gone.
+        if (pending.sent) fault(ErrorCode::TimedOut, QStringLiteral("the extension stopped answering"));
         deliver(std::move(pending.reply),
             Result<QCborMap>(error(ErrorCode::TimedOut,
                 QStringLiteral("\"%1\" was not answered within the time limit").arg(pending.method))));
-        if (wasSent) {
-            fault(ErrorCode::TimedOut, QStringLiteral("the extension stopped answering"));
-        }
     }
 
     void rememberExpired(qint64 id)

@@ -7,7 +7,7 @@
 // on the main thread, through the event loop, never inside the caller's own call.
 //
 // Faults: a process that crashes, exits, closes its socket, fails the handshake, sends garbage, an
-// oversized message, more events than the flood limit allows, or a second answer to a request, or
+// oversized message, more events and requests than the flood limit allows, or a second answer to a request, or
 // that leaves a request unanswered past its time limit, is stopped (killed). Its pending requests fail
 // with an error and the next request starts it again, after a back-off that doubles with each fault
 // in a row (reset by the next good answer), so a crash loop cannot spin. A process that dies with a
@@ -42,7 +42,7 @@ struct ProcessOptions {
     std::chrono::milliseconds initialBackoff { 250 };
     std::chrono::milliseconds maximumBackoff { 30000 };
     std::uint32_t maxMessageSize = 1024 * 1024;
-    // Most events an extension may send within one second.
+    // Most events and requests an extension may send within one second.
     int floodLimit = 500;
 };
 

@@ -38,6 +38,19 @@ inline constexpr const char* SocketFdVariable = "LODRIN_EXTENSION_SOCKET_FD";
 inline constexpr const char* IdentifierVariable = "LODRIN_EXTENSION_IDENTIFIER";
 inline constexpr const char* BundleVariable = "LODRIN_EXTENSION_BUNDLE";
 
+// Bounds of what the application takes from an extension, beside the message size: a value beyond
+// them makes the message malformed. They keep one message from tying up the main thread (a page of
+// many thousand rows, a pop-up of many thousand choices, a label of a megabyte).
+namespace limits {
+// Characters of one text field (titles, values, labels, identifiers).
+inline constexpr qsizetype MaxTextLength = 16 * 1024;
+// Elements of one list: the rows of a page (all groups together), its groups, the choices of a row,
+// sidebar items, the components of a navigation path.
+inline constexpr qsizetype MaxListCount = 1000;
+// Pages on the stack of one hosting, and pages in one message.
+inline constexpr qsizetype MaxPageDepth = 64;
+} // namespace limits
+
 namespace type {
 inline constexpr const char* Hello = "hello";
 inline constexpr const char* Welcome = "welcome";

@@ -135,9 +135,10 @@ struct SettingsExtensionHostViewController::Impl {
 
     bool applyPages(const QCborMap& b)
     {
-        const std::optional<QStringList> stack = cbor::stringList(b.value(QLatin1String("stack")));
+        constexpr qsizetype depth = protocol::limits::MaxPageDepth;
+        const std::optional<QStringList> stack = cbor::stringList(b.value(QLatin1String("stack")), depth);
         const QCborValue list = b.value(QLatin1String("pages"));
-        if (!stack || stack->isEmpty() || !list.isArray()) return false;
+        if (!stack || stack->isEmpty() || !list.isArray() || list.toArray().size() > depth) return false;
         QHash<QString, SettingsPage> next = pages;
         for (const QCborValue& v : list.toArray()) {
             std::optional<SettingsPage> page = SettingsPage::fromCbor(v);

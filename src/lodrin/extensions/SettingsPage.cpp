@@ -3,6 +3,9 @@
 #include "lodrin/extensions/CborFields.h"
 
 #include <QCborArray>
+#include <QSet>
+
+#include <cmath>
 
 namespace lodrin::extensions {
 
@@ -48,9 +51,10 @@ bool getString(const QCborMap& map, const char* k, QString& out, bool required)
     if (v.isUndefined() || v.isNull()) return !required;
     if (!v.isString()) return false;
     out = v.toString();
-    return true;
+    return cbor::isBoundedText(out);
 }
 
+// Numbers must be finite: the host turns them into slider positions.
 bool getDouble(const QCborMap& map, const char* k, double& out)
 {
     const QCborValue v = map.value(key(k));
@@ -59,7 +63,7 @@ bool getDouble(const QCborMap& map, const char* k, double& out)
         out = static_cast<double>(v.toInteger());
         return true;
     }
-    if (!v.isDouble()) return false;
+    if (!v.isDouble() || !std::isfinite(v.toDouble())) return false;
     out = v.toDouble();
     return true;
 }
@@ -166,8 +170,8 @@ std::optional<SettingsRow> SettingsRow::fromCbor(const QCborValue& value)
     const QCborValue selected = map.value(key("selected"));
     if (!selected.isUndefined()) {
         if (!selected.isInteger()) return std::nullopt;
-        row.selectedIndex = static_cast<int>(selected.toInteger());
-        if (row.selectedIndex < -1 || row.selectedIndex >= row.choices.size()) row.selectedIndex = -1;
+        const qint64 index = selected.toInteger();
+        row.selectedIndex = index >= 0 && index < row.choices.size() ? static_cast<int>(index) : -1;
     }
     if (!getDouble(map, "number", row.number) || !getDouble(map, "minimum", row.minimum)
         || !getDouble(map, "maximum", row.maximum) || !getDouble(map, "step", row.step))
@@ -188,6 +192,7 @@ std::optional<SettingsRow> SettingsRow::fromCbor(const QCborValue& value)
             if (kindName == QLatin1String(iconKinds[i])) row.icon.kind = static_cast<RowIcon::Kind>(i);
         }
         row.icon.name = icon.toMap().value(key("name")).toString();
+        if (!cbor::isBoundedText(row.icon.name)) return std::nullopt;
     }
     if (!cbor::getOptional(map, "accessibilityLabel", row.accessibilityLabel)) return std::nullopt;
     return row;
@@ -214,7 +219,7 @@ std::optional<SettingsGroup> SettingsGroup::fromCbor(const QCborValue& value)
         return std::nullopt;
     const QCborValue rows = map.value(key("rows"));
     if (!rows.isUndefined()) {
-        if (!rows.isArray()) return std::nullopt;
+        if (!rows.isArray() || rows.toArray().size() > protocol::limits::MaxListCount) return std::nullopt;
         for (const QCborValue& r : rows.toArray()) {
             std::optional<SettingsRow> row = SettingsRow::fromCbor(r);
             if (!row) return std::nullopt;
@@ -273,11 +278,21 @@ std::optional<SettingsPage> SettingsPage::fromCbor(const QCborValue& value)
     if (!getString(map, "title", page.title, false)) return std::nullopt;
     const QCborValue groups = map.value(key("groups"));
     if (!groups.isUndefined()) {
-        if (!groups.isArray()) return std::nullopt;
+        if (!groups.isArray() || groups.toArray().size() > protocol::limits::MaxListCount) return std::nullopt;
         for (const QCborValue& g : groups.toArray()) {
             std::optional<SettingsGroup> group = SettingsGroup::fromCbor(g);
             if (!group) return std::nullopt;
             page.groups.append(std::move(*group));
+        }
+    }
+    // Row ids are unique within a page (the host finds a row's widget by its id), and the rows of all
+    // groups together stay within the list limit.
+    if (page.rowCount() > protocol::limits::MaxListCount) return std::nullopt;
+    QSet<QString> ids;
+    for (const SettingsGroup& group : std::as_const(page.groups)) {
+        for (const SettingsRow& row : group.rows) {
+            if (ids.contains(row.id)) return std::nullopt;
+            ids.insert(row.id);
         }
     }
     return page;

@@ -36,7 +36,7 @@ std::optional<SidebarItem> SidebarItem::fromCbor(const QCborValue& value)
     if (!value.isMap()) return std::nullopt;
     const QCborMap map = value.toMap();
     const QCborValue uuid = map.value(QStringLiteral("uuid"));
-    if (!uuid.isString()) return std::nullopt;
+    if (!uuid.isString() || !cbor::isBoundedText(uuid.toString())) return std::nullopt;
     SidebarItem item;
     item.uuid = uuid.toString();
     bool ok = cbor::getOptional(map, "name", item.name) && cbor::getOptional(map, "subtext", item.subtext)
@@ -69,6 +69,7 @@ std::optional<QList<SidebarItem>> sidebarItemsFromCbor(const QCborValue& value)
     if (!value.isArray()) return std::nullopt;
     QList<SidebarItem> items;
     const QCborArray array = value.toArray();
+    if (array.size() > protocol::limits::MaxListCount) return std::nullopt;
     items.reserve(array.size());
     for (const QCborValue& element : array) {
         std::optional<SidebarItem> item = SidebarItem::fromCbor(element);
@@ -108,7 +109,7 @@ QCborValue toCbor(const QList<SidebarSection>& sections)
 
 std::optional<QList<SidebarSection>> sidebarSectionsFromCbor(const QCborValue& value)
 {
-    if (!value.isArray()) return std::nullopt;
+    if (!value.isArray() || value.toArray().size() > protocol::limits::MaxListCount) return std::nullopt;
     QList<SidebarSection> sections;
     for (const QCborValue& element : value.toArray()) {
         std::optional<SidebarSection> section = SidebarSection::fromCbor(element);

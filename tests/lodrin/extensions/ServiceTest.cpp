@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace lodrin::extensions;
 using namespace std::chrono_literals;
@@ -215,6 +217,42 @@ TEST_F(ExtensionProcesses, SecondAnswerAndFloodStopTheProcessAndNothingIsDeliver
     // At most the flood limit's worth of events got through before the process was stopped.
     QTest::qWait(50);
     EXPECT_LE(delegate.availabilityUpdates.size(), manager->options().floodLimit);
+
+    // Requests of the extension count too: each costs the main thread a turn, answered or not.
+    const SettingsExtension asking = install(QStringLiteral("Asking"), QStringLiteral("flood-requests"));
+    int served = 0;
+    std::shared_ptr<void> server = manager->serve(asking.id(),
+        [&served](const PeerInfo&, const QString&, const QCborMap&, ExtensionProcessManager::Responder respond) {
+            ++served;
+            respond(Result<QCborMap>(QCborMap()));
+            return true;
+        });
+    SettingsService askingService(asking, nullptr, manager.get());
+    Answers<AvailabilityType> askingAnswer;
+    askingService.isAvailable(askingAnswer.handler());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return askingAnswer.arrived(); }, waitLimit));
+    ASSERT_FALSE(askingAnswer.received[0].ok());
+    EXPECT_EQ(askingAnswer.received[0].error().code, ErrorCode::ProtocolViolation)
+        << askingAnswer.received[0].error().description().toStdString();
+    QTest::qWait(50);
+    EXPECT_LE(served, manager->options().floodLimit);
+}
+
+// The extension's process inherits its end of the connection and nothing else of the application,
+// not even a descriptor that was opened without close-on-exec.
+TEST_F(ExtensionProcesses, ProcessInheritsOnlyItsConnection)
+{
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    const SettingsExtension ext = install(QStringLiteral("Fds"), QStringLiteral("report-fds"));
+    std::optional<Result<QCborMap>> answer;
+    manager->request(ext, QStringLiteral("getSidebarItems"), {}, [&answer](Result<QCborMap> r) { answer = r; });
+    const bool arrived = QTest::qWaitFor([&] { return answer.has_value(); }, waitLimit);
+    ::close(leaky);
+    ASSERT_TRUE(arrived);
+    ASSERT_TRUE(answer->ok()) << answer->error().description().toStdString();
+    EXPECT_TRUE(answer->value().value(QStringLiteral("extra")).toArray().isEmpty())
+        << QCborValue(answer->value().value(QStringLiteral("extra"))).toDiagnosticNotation().toStdString();
 }
 
 TEST_F(ExtensionProcesses, RestartsAfterACrashButBacksOffFromACrashLoop)

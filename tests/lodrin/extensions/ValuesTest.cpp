@@ -2,6 +2,7 @@
 #include "lodrin/extensions/KEDescCodable.h"
 #include "lodrin/extensions/NavigationToken.h"
 #include "lodrin/extensions/Protocol.h"
+#include "lodrin/extensions/SettingsPage.h"
 #include "lodrin/extensions/SettingsSearchItem.h"
 #include "lodrin/extensions/SidebarItem.h"
 
@@ -9,6 +10,9 @@
 #include <QCborMap>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace lodrin::extensions;
 
@@ -66,6 +70,84 @@ TEST(ExtensionValues, DecodersRefuseWrongShapes)
     EXPECT_FALSE(SettingsNavigationPath::fromCbor(QCborArray { QStringLiteral("a"), 2 }));
     EXPECT_FALSE(KEDescCodable::make(nullptr));
     EXPECT_FALSE(KEDescCodable::decode(QByteArray("junk")));
+}
+
+// Pages come from another process: the host takes only what it can draw safely and quickly.
+TEST(ExtensionValues, PagesFromAnExtensionAreBounded)
+{
+    namespace limits = protocol::limits;
+    auto row = [](const QString& id) {
+        SettingsRow r;
+        r.kind = SettingsRow::Kind::Slider;
+        r.id = id;
+        r.title = QStringLiteral("Row");
+        return r;
+    };
+    auto pageOf = [](QList<SettingsRow> first, QList<SettingsRow> second = {}) {
+        SettingsPage page { QStringLiteral("p"), QStringLiteral("Page"), { SettingsGroup { {}, {}, first } } };
+        if (!second.isEmpty()) page.groups << SettingsGroup { {}, {}, second };
+        return page.toCbor();
+    };
+    auto rows = [&row](int from, int count) {
+        QList<SettingsRow> list;
+        for (int i = from; i < from + count; ++i)
+            list << row(QString::number(i));
+        return list;
+    };
+    // A page of one row: the slider row "r" with one field set to the value.
+    auto withRowField = [&row](const char* field, const QCborValue& value) {
+        QCborMap r = row(QStringLiteral("r")).toCbor();
+        r.insert(QLatin1String(field), value);
+        QCborMap group;
+        group.insert(QStringLiteral("rows"), QCborArray { r });
+        QCborMap page;
+        page.insert(QStringLiteral("id"), QStringLiteral("p"));
+        page.insert(QStringLiteral("groups"), QCborArray { group });
+        return page;
+    };
+    const QString longText(limits::MaxTextLength + 1, QLatin1Char('x'));
+    QStringList manyChoices;
+    for (int i = 0; i <= limits::MaxListCount; ++i)
+        manyChoices << QStringLiteral("c");
+
+    struct Case {
+        const char* what;
+        QCborMap page;
+    };
+    const Case refused[] = {
+        { "two rows with one id", pageOf({ row(QStringLiteral("a")) }, { row(QStringLiteral("a")) }) },
+        { "rows over the limit across groups", pageOf(rows(0, 600), rows(600, 401)) },
+        { "a title over the text limit", withRowField("title", longText) },
+        { "choices over the limit", withRowField("choices", QCborArray::fromStringList(manyChoices)) },
+        { "a number that is not a number", withRowField("number", std::nan("")) },
+        { "an infinite maximum", withRowField("maximum", std::numeric_limits<double>::infinity()) },
+    };
+    for (const Case& c : refused)
+        EXPECT_FALSE(SettingsPage::fromCbor(c.page)) << c.what;
+
+    // At the limits a page is taken.
+    EXPECT_TRUE(SettingsPage::fromCbor(pageOf(rows(0, 500), rows(500, 500))));
+    EXPECT_TRUE(SettingsPage::fromCbor(withRowField("title", QString(limits::MaxTextLength, QLatin1Char('x')))));
+
+    // A selection outside the choices, however large, selects nothing (not the choice its low bits name).
+    QCborMap farOut = withRowField("choices", QCborArray { QStringLiteral("a"), QStringLiteral("b") });
+    QCborMap group = farOut.value(QStringLiteral("groups")).toArray().at(0).toMap();
+    QCborMap choice = group.value(QStringLiteral("rows")).toArray().at(0).toMap();
+    choice.insert(QStringLiteral("selected"), (qint64(1) << 32) + 1);
+    group.insert(QStringLiteral("rows"), QCborArray { choice });
+    farOut.insert(QStringLiteral("groups"), QCborArray { group });
+    const std::optional<SettingsPage> decoded = SettingsPage::fromCbor(farOut);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->groups[0].rows[0].selectedIndex, -1);
+
+    // Sidebar items are bounded the same way.
+    QCborArray items;
+    for (int i = 0; i <= limits::MaxListCount; ++i)
+        items.append(SidebarItem { QString::number(i), {}, {}, {}, {}, {} }.toCbor());
+    EXPECT_FALSE(sidebarItemsFromCbor(items));
+    QCborMap longUuid;
+    longUuid.insert(QStringLiteral("uuid"), longText);
+    EXPECT_FALSE(SidebarItem::fromCbor(longUuid));
 }
 
 TEST(ExtensionValues, DescriptionsEqualityAndOrder)

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -875,6 +876,9 @@ int runSettingsExtension(const SettingsExtensionDefinition& definition)
         std::fprintf(stderr, "This settings extension runs only when the settings application starts it.\n");
         return 2;
     }
+    // The connection is the extension's own: programs it starts do not inherit it.
+    const int fdFlags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (fdFlags != -1) ::fcntl(static_cast<int>(fd), F_SETFD, fdFlags | FD_CLOEXEC);
     const char* envIdentifier = std::getenv(protocol::IdentifierVariable);
     const char* envBundle = std::getenv(protocol::BundleVariable);
     const QString identifier = !definition.identifier.isEmpty() ? definition.identifier

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -24,8 +25,9 @@ struct RepresentationPredicate::Node {
     enum class Kind { Constant, Not, And, Or, Compare };
     Kind kind = Kind::Constant;
     bool constant = false;
-    std::shared_ptr<const Node> left;
-    std::shared_ptr<const Node> right;
+    // The operand of Not; the operands of And and Or, in order (a chain of one operator is one node,
+    // so a long chain neither nests nor recurses).
+    std::vector<std::shared_ptr<const Node>> children;
     Op op = Op::Equal;
     Operand lhs;
     Operand rhs;
@@ -251,37 +253,33 @@ private:
         return nullptr;
     }
 
-    static NodePtr binary(Node::Kind kind, NodePtr left, NodePtr right)
+    // operand { operator operand }, as one node with every operand (the operand alone without an
+    // operator).
+    template <class Operand>
+    NodePtr parseChain(Node::Kind kind, const char* keyword, const char* spelling, int depth, Operand operand)
     {
+        NodePtr first = operand(depth);
+        if (!first || !(isKeyword(peek(), keyword) || isOperator(peek(), spelling))) return first;
         auto n = std::make_shared<Node>();
         n->kind = kind;
-        n->left = std::move(left);
-        n->right = std::move(right);
+        n->children.push_back(std::move(first));
+        while (isKeyword(peek(), keyword) || isOperator(peek(), spelling)) {
+            take();
+            NodePtr next = operand(depth);
+            if (!next) return nullptr;
+            n->children.push_back(std::move(next));
+        }
         return n;
     }
 
     NodePtr parseOr(int depth)
     {
-        NodePtr left = parseAnd(depth);
-        while (left && (isKeyword(peek(), "OR") || isOperator(peek(), "||"))) {
-            take();
-            NodePtr right = parseAnd(depth);
-            if (!right) return nullptr;
-            left = binary(Node::Kind::Or, left, right);
-        }
-        return left;
+        return parseChain(Node::Kind::Or, "OR", "||", depth, [this](int d) { return parseAnd(d); });
     }
 
     NodePtr parseAnd(int depth)
     {
-        NodePtr left = parseNot(depth);
-        while (left && (isKeyword(peek(), "AND") || isOperator(peek(), "&&"))) {
-            take();
-            NodePtr right = parseNot(depth);
-            if (!right) return nullptr;
-            left = binary(Node::Kind::And, left, right);
-        }
-        return left;
+        return parseChain(Node::Kind::And, "AND", "&&", depth, [this](int d) { return parseNot(d); });
     }
 
     NodePtr parseNot(int depth)
@@ -294,7 +292,7 @@ private:
             if (!inner) return nullptr;
             auto n = std::make_shared<Node>();
             n->kind = Node::Kind::Not;
-            n->left = inner;
+            n->children.push_back(std::move(inner));
             return n;
         }
         if (t.kind == Token::Kind::LParen) {
@@ -616,11 +614,13 @@ bool evaluateNode(const Node& node, const QVariantMap& state)
     case Node::Kind::Constant:
         return node.constant;
     case Node::Kind::Not:
-        return !evaluateNode(*node.left, state);
+        return !evaluateNode(*node.children.front(), state);
     case Node::Kind::And:
-        return evaluateNode(*node.left, state) && evaluateNode(*node.right, state);
+        return std::all_of(node.children.cbegin(), node.children.cend(),
+            [&](const NodePtr& child) { return evaluateNode(*child, state); });
     case Node::Kind::Or:
-        return evaluateNode(*node.left, state) || evaluateNode(*node.right, state);
+        return std::any_of(node.children.cbegin(), node.children.cend(),
+            [&](const NodePtr& child) { return evaluateNode(*child, state); });
     case Node::Kind::Compare:
         return compare(node.op, resolve(node.lhs, state), resolve(node.rhs, state));
     }

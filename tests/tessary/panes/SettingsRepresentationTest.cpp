@@ -178,6 +178,27 @@ TEST(RepresentationPredicate, RejectsWhatIsOutsideTheGrammar)
     EXPECT_TRUE(RepresentationPredicate::parse(QString(20, '(') + "a == 1" + QString(20, ')')));
 }
 
+TEST(RepresentationPredicate, LongChainsNeitherNestNorExhaustTheStack)
+{
+    // A long list of conditions is no nesting: it parses, evaluates and goes away without recursing
+    // once per condition.
+    constexpr int terms = 200000;
+    const QVariantMap state { { "a", qint64(1) }, { "b", qint64(2) } };
+    QStringList conditions;
+    for (int i = 0; i < terms; ++i)
+        conditions << "a == 1";
+    const auto allOf = RepresentationPredicate::parse(conditions.join(" AND ") + " AND b == 2");
+    ASSERT_TRUE(allOf);
+    EXPECT_TRUE(allOf->evaluate(state));
+    EXPECT_FALSE(allOf->evaluate({ { "a", qint64(1) } }));
+
+    conditions.fill("a == 0");
+    const auto anyOf = RepresentationPredicate::parse(conditions.join(" || ") + " || b == 2");
+    ASSERT_TRUE(anyOf);
+    EXPECT_TRUE(anyOf->evaluate(state));
+    EXPECT_FALSE(anyOf->evaluate({ { "a", qint64(1) } }));
+}
+
 TEST(SettingsRepresentation, SelectionFromTheState)
 {
     struct Case {

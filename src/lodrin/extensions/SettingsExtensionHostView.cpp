@@ -4,8 +4,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -20,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lodrin::extensions {
@@ -43,43 +42,36 @@ QString themeIconForContentType(const QString& type)
     return map.value(type, QStringLiteral("text-x-generic"));
 }
 
-QIcon iconFor(const RowIcon& icon, const QString& bundlePath)
+// A theme icon name names an icon of the theme, never a file: no folders, no absolute paths.
+bool isPlainIconName(const QString& name)
 {
-    switch (icon.kind) {
-    case RowIcon::Kind::None:
-        return {};
-    case RowIcon::Kind::ThemeIcon:
-        return QIcon::fromTheme(icon.name);
-    case RowIcon::Kind::ContentType:
-        return QIcon::fromTheme(themeIconForContentType(icon.name));
-    case RowIcon::Kind::BundleImage: {
-        if (bundlePath.isEmpty() || icon.name.contains(QLatin1String(".."))) return {};
-        const QString base = bundlePath + QStringLiteral("/Resources/") + icon.name;
-        for (const QString& suffix : { QString(), QStringLiteral(".png"), QStringLiteral(".svg") }) {
-            if (QFileInfo(base + suffix).isFile()) return QIcon(base + suffix);
-        }
-        return {};
-    }
-    }
-    return {};
+    return !name.isEmpty() && name.size() <= 255 && !name.startsWith(QLatin1Char('.'))
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
 constexpr int sliderTicksContinuous = 1000;
+// Steps finer than this are drawn as this many positions.
+constexpr int sliderTicksMaximum = 100000;
 
 int sliderTicks(const SettingsRow& row)
 {
     const double span = row.maximum - row.minimum;
-    if (span <= 0) return 0;
-    if (row.step > 0) return static_cast<int>(std::lround(span / row.step));
+    if (!std::isfinite(span) || span <= 0) return 0;
+    if (row.step > 0) {
+        const double ticks = std::round(span / row.step);
+        if (!std::isfinite(ticks) || ticks > sliderTicksMaximum) return sliderTicksMaximum;
+        return static_cast<int>(ticks);
+    }
     return sliderTicksContinuous;
 }
 
 int sliderPosition(const SettingsRow& row)
 {
     const int ticks = sliderTicks(row);
-    const double span = row.maximum - row.minimum;
-    if (ticks == 0 || span <= 0) return 0;
-    return static_cast<int>(std::lround((row.number - row.minimum) / span * ticks));
+    if (ticks == 0) return 0;
+    const double position = (row.number - row.minimum) / (row.maximum - row.minimum) * ticks;
+    if (!std::isfinite(position)) return 0;
+    return static_cast<int>(std::lround(std::clamp(position, 0.0, static_cast<double>(ticks))));
 }
 
 double sliderNumber(const SettingsRow& row, int position)
@@ -91,10 +83,29 @@ double sliderNumber(const SettingsRow& row, int position)
 
 } // namespace
 
+QIcon rowIcon(const RowIcon& icon, const ExtensionBundle* bundle)
+{
+    switch (icon.kind) {
+    case RowIcon::Kind::None:
+        return {};
+    case RowIcon::Kind::ThemeIcon:
+        return isPlainIconName(icon.name) ? QIcon::fromTheme(icon.name) : QIcon();
+    case RowIcon::Kind::ContentType:
+        return QIcon::fromTheme(themeIconForContentType(icon.name));
+    case RowIcon::Kind::BundleImage: {
+        // Resolved by the bundle: a relative name whose file, links followed, lies inside the bundle.
+        if (!bundle) return {};
+        const std::optional<QString> path = bundle->imagePath(icon.name);
+        return path ? QIcon(*path) : QIcon();
+    }
+    }
+    return {};
+}
+
 // One row: icon, title and its control.
 class RowWidget : public QWidget {
 public:
-    RowWidget(const SettingsRow& row, const QString& pageId, const QString& bundlePath,
+    RowWidget(const SettingsRow& row, const QString& pageId, const ExtensionBundle* bundle,
         SettingsExtensionHostViewController* controller, QWidget* parent)
         : QWidget(parent)
         , m_row(row)
@@ -104,7 +115,7 @@ public:
         setObjectName(QStringLiteral("row:") + row.id);
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(8, 4, 8, 4);
-        const QIcon icon = iconFor(row.icon, bundlePath);
+        const QIcon icon = rowIcon(row.icon, bundle);
         if (!icon.isNull()) {
             auto* image = new QLabel(this);
             image->setPixmap(icon.pixmap(16, 16));
@@ -145,9 +156,11 @@ public:
     const SettingsRow& row() const { return m_row; }
     QWidget* control() const { return m_control; }
 
-    // Same row, new values: update the widgets in place.
+    // Same row, new values: update the widgets in place. A row of another kind has other widgets and
+    // is not applied.
     void apply(const SettingsRow& row)
     {
+        if (row.kind != m_row.kind) return;
         m_row = row;
         if (m_title) m_title->setText(row.title);
         setEnabled(row.enabled);
@@ -276,7 +289,7 @@ private:
 // The form of one page: groups with their header, rows and footer.
 class PageWidget : public QWidget {
 public:
-    PageWidget(const SettingsPage& page, const QString& bundlePath, SettingsExtensionHostViewController* controller,
+    PageWidget(const SettingsPage& page, const ExtensionBundle* bundle, SettingsExtensionHostViewController* controller,
         QWidget* parent)
         : QWidget(parent)
         , m_page(page)
@@ -300,7 +313,7 @@ public:
             rows->setContentsMargins(0, 0, 0, 0);
             rows->setSpacing(0);
             for (const SettingsRow& row : group.rows) {
-                auto* widget = new RowWidget(row, page.id, bundlePath, controller, frame);
+                auto* widget = new RowWidget(row, page.id, bundle, controller, frame);
                 rows->addWidget(widget);
                 m_rows.insert(row.id, widget);
             }
@@ -505,11 +518,10 @@ void SettingsExtensionHostView::showPage()
         m_page->update(*page);
     } else {
         // A new page, or another form: build it afresh.
-        const auto& bundle = m_controller->extension()->bundle();
-        const QString bundlePath = bundle ? bundle->path() : QString();
+        const std::shared_ptr<const ExtensionBundle> bundle = m_controller->extension()->bundle();
         const bool samePage = m_page && m_page->page().id == page->id;
         const int scrolled = samePage ? m_scroll->verticalScrollBar()->value() : 0;
-        auto* widget = new PageWidget(*page, bundlePath, m_controller.get(), nullptr);
+        auto* widget = new PageWidget(*page, bundle.get(), m_controller.get(), nullptr);
         m_scroll->setWidget(widget); // deletes the previous page
         m_page = widget;
         if (!samePage) m_highlighted.clear();

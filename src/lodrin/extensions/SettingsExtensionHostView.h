@@ -9,6 +9,7 @@
 // (same rows, new values) the widgets are updated rather than rebuilt, so focus and editing survive.
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 
+#include <QIcon>
 #include <QWidget>
 
 #include <memory>
@@ -20,7 +21,13 @@ class QStackedWidget;
 
 namespace lodrin::extensions {
 
+class ExtensionBundle;
 class PageWidget;
+
+// The icon a row shows: a theme icon by its plain name (never a file path), the theme's icon for a
+// content type, or an image of the extension's bundle whose file, links followed, lies inside the
+// bundle. Null when there is none.
+QIcon rowIcon(const RowIcon& icon, const ExtensionBundle* bundle);
 
 class SettingsExtensionHostView : public QWidget {
     Q_OBJECT

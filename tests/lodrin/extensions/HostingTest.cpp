@@ -4,6 +4,7 @@
 #include "FixtureBundles.h"
 #include "TempDir.h"
 
+#include "lodrin/extensions/ExtensionBundle.h"
 #include "lodrin/extensions/SettingsExtensionAccessoryView.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
@@ -517,3 +518,35 @@ TEST_F(Hosting, TabMovesThroughNamedControlsInPageOrder)
 }
 
 } // namespace
+
+// Row icons name files and theme icons the extension chose: only images that lie inside its own
+// bundle are drawn, and a theme icon name is never taken as a file path.
+TEST(HostViewIcons, BundleImagesResolveInsideTheBundleOnly)
+{
+    testsupport::TempRoot root;
+    const QString path = fixtures::writeBundle(BundleSpec { root.mkdir(QStringLiteral("/Library/Morvex/Extensions")),
+        QStringLiteral("Icons"), QStringLiteral("com.example.icons") });
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(path + QStringLiteral("/Resources/inside.png")));
+    const QString outside = root.real(QStringLiteral("/outside.png"));
+    ASSERT_TRUE(image.save(outside));
+    ASSERT_TRUE(QFile::link(outside, path + QStringLiteral("/Resources/link.png")));
+    const std::shared_ptr<const ExtensionBundle> bundle = ExtensionBundle::open(path);
+    ASSERT_TRUE(bundle);
+
+    using Kind = RowIcon::Kind;
+    EXPECT_FALSE(rowIcon({ Kind::BundleImage, QStringLiteral("inside") }, bundle.get()).isNull());
+    EXPECT_FALSE(rowIcon({ Kind::BundleImage, QStringLiteral("inside.png") }, bundle.get()).isNull());
+    const RowIcon refused[] = {
+        { Kind::BundleImage, QStringLiteral("link") }, // a link that leads out of the bundle
+        { Kind::BundleImage, QStringLiteral("../../../outside") },
+        { Kind::BundleImage, outside },
+        { Kind::BundleImage, QStringLiteral("missing") },
+        { Kind::ThemeIcon, outside },
+        { Kind::ThemeIcon, path + QStringLiteral("/Resources/inside.png") },
+    };
+    for (const RowIcon& icon : refused)
+        EXPECT_TRUE(rowIcon(icon, bundle.get()).isNull()) << icon.name.toStdString();
+    EXPECT_TRUE(rowIcon({ Kind::BundleImage, QStringLiteral("inside") }, nullptr).isNull());
+}

@@ -41,11 +41,11 @@ static const lodrin::log::Logger& logger()
 
 static bool isText(const QCborValue& v)
 {
-    return v.isString();
+    return v.isString() && cbor::isBoundedText(v.toString());
 }
 static bool isOptionalText(const QCborValue& v)
 {
-    return v.isUndefined() || v.isNull() || v.isString();
+    return v.isUndefined() || v.isNull() || isText(v);
 }
 
 static bool isWellFormedHostingEvent(const QString& name, const QCborMap& body)
@@ -84,7 +84,7 @@ static bool isWellFormedHostingEvent(const QString& name, const QCborMap& body)
         return isText(field("label")) && isText(field("uuid")) && isText(field("urlString"));
     if (name == QLatin1String(e::RemoveAllUndoActions)) return true;
     if (name == QLatin1String(e::RemoveNavigationWithPaths)) {
-        if (!field("paths").isArray()) return false;
+        if (!field("paths").isArray() || field("paths").toArray().size() > protocol::limits::MaxListCount) return false;
         for (const QCborValue& path : field("paths").toArray()) {
             if (!SettingsNavigationPath::fromCbor(path)) return false;
         }
@@ -115,8 +115,7 @@ bool isWellFormedEvent(const QString& name, const QCborMap& body)
         return body.value(QLatin1String("available")).isBool();
     if (name == QLatin1String(protocol::event::OpenTransactionWithReason)) {
         const QCborValue description = body.value(QLatin1String("description"));
-        return body.value(QLatin1String("reason")).isString()
-            && (description.isUndefined() || description.isNull() || description.isString());
+        return isText(body.value(QLatin1String("reason"))) && isOptionalText(description);
     }
     if (name == QLatin1String(protocol::event::CloseTransaction)) return true;
     if (isKnownEvent(name)) return isWellFormedHostingEvent(name, body);

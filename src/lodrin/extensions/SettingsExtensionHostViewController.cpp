@@ -177,8 +177,10 @@ struct SettingsExtensionHostViewController::Impl {
         Completion pending = std::move(completion);
         completion = nullptr;
         std::shared_ptr<SettingsHostDelegate> delegate = q->m_delegate;
+        // The completion may end the hosting, begin another one, or let the controller go.
+        const QPointer<SettingsExtensionHostViewController> alive(q);
         if (pending) pending(q->m_settingsObject);
-        if (delegate && q->m_delegate == delegate) delegate->didBeginHosting();
+        if (alive && delegate && alive->m_delegate == delegate) delegate->didBeginHosting();
     }
 
     void eventArrived(const PeerInfo& sender, const QString& name, const QCborMap& b)

@@ -3,8 +3,10 @@
 #include "TempDir.h"
 
 #include "lodrin/extensions/ExtensionQuery.h"
+#include "lodrin/extensions/Protocol.h"
 #include "lodrin/extensions/SettingsService.h"
 
+#include <QCborArray>
 #include <QDir>
 #include <QTest>
 #include <QThread>
@@ -236,6 +238,34 @@ TEST_F(ExtensionProcesses, SecondAnswerAndFloodStopTheProcessAndNothingIsDeliver
         << askingAnswer.received[0].error().description().toStdString();
     QTest::qWait(50);
     EXPECT_LE(served, manager->options().floodLimit);
+}
+
+// Texts and lists in the extension's messages are bounded like those of its pages.
+TEST(ExtensionEvents, TextsAndListsOverTheLimitsAreMalformed)
+{
+    const QString atLimit(protocol::limits::MaxTextLength, QLatin1Char('x'));
+    const QString over = atLimit + QLatin1Char('x');
+    auto body = [](std::initializer_list<std::pair<const char*, QCborValue>> fields) {
+        QCborMap map;
+        map.insert(QStringLiteral("hosting"), 1);
+        for (const auto& [key, value] : fields)
+            map.insert(QLatin1String(key), value);
+        return map;
+    };
+    namespace e = protocol::event;
+    const QString switchTo = QString::fromLatin1(e::SwitchTo);
+    EXPECT_TRUE(isWellFormedEvent(switchTo, body({ { "target", atLimit } })));
+    EXPECT_FALSE(isWellFormedEvent(switchTo, body({ { "target", over } })));
+    EXPECT_FALSE(isWellFormedEvent(switchTo, body({ { "target", QStringLiteral("t") }, { "arguments", over } })));
+    EXPECT_FALSE(isWellFormedEvent(QString::fromLatin1(e::OpenTransactionWithReason), body({ { "reason", over } })));
+    EXPECT_FALSE(isWellFormedEvent(
+        QString::fromLatin1(e::RevealAnchor), body({ { "page", over }, { "row", QStringLiteral("r") } })));
+    QCborArray paths;
+    for (int i = 0; i <= protocol::limits::MaxListCount; ++i)
+        paths.append(QCborArray { QStringLiteral("root") });
+    EXPECT_FALSE(isWellFormedEvent(QString::fromLatin1(e::RemoveNavigationWithPaths), body({ { "paths", paths } })));
+    paths.removeLast();
+    EXPECT_TRUE(isWellFormedEvent(QString::fromLatin1(e::RemoveNavigationWithPaths), body({ { "paths", paths } })));
 }
 
 // The extension's process inherits its end of the connection and nothing else of the application,

@@ -345,7 +345,8 @@ private:
             { str(m_path), str(why), str(aside) });
     }
 
-    // Reads a managed file if it and its folders up to the managed folder are trustworthy.
+    // Reads a managed file if it and the folders on its way up to the managed folder (and the system
+    // root) are trustworthy.
     QVariantMap readManaged() const
     {
         const int fd = ::open(native(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -371,22 +372,28 @@ private:
         if (!trustworthy(st, m_path)) {
             return {};
         }
-        const QString root = QDir::cleanPath(m_managedRoot);
-        QString folder = QFileInfo(m_path).absolutePath();
-        while (true) {
-            struct stat fs { };
-            if (::stat(native(folder).constData(), &fs) != 0 || !S_ISDIR(fs.st_mode)) {
-                logError("Managed preferences: ignoring %{public}s: cannot check its folder", { str(m_path) });
-                return {};
-            }
-            if (!trustworthy(fs, folder)) {
-                logError("Managed preferences: ignoring %{public}s: its folder is not trustworthy", { str(m_path) });
-                return {};
-            }
-            if (QDir::cleanPath(folder) == root || !folder.startsWith(root + QLatin1Char('/'))) {
-                break;
-            }
-            folder = QFileInfo(folder).absolutePath();
+        // The folders on the way: from the file's own up to the managed folder nobody but the trusted
+        // owner may write (not even its group), and above it, up to the system root when the managed
+        // folder lies inside it, nobody but the trusted owner and its group.
+        const QString managedFolder = paths::canonicalize(m_managedRoot);
+        const QString systemRoot = paths::canonicalize(paths::systemRoot());
+        QString real = lodrin::system::realPathOfOpenFile(fd);
+        if (real.isEmpty()) {
+            real = paths::canonicalize(m_path);
+        }
+        if (!paths::isInside(real, managedFolder)) {
+            logError("Managed preferences: ignoring %{public}s: it lies outside %{public}s",
+                { str(m_path), str(managedFolder) });
+            return {};
+        }
+        auto why = lodrin::system::untrustedFolderOnTheWay(QFileInfo(real).path(), managedFolder, false);
+        if (!why && managedFolder != systemRoot && paths::isInside(managedFolder, systemRoot)) {
+            why = lodrin::system::untrustedFolderOnTheWay(QFileInfo(managedFolder).path(), systemRoot, true);
+        }
+        if (why) {
+            logError("Managed preferences: ignoring %{public}s: its folder is not trustworthy: %{public}s",
+                { str(m_path), str(*why) });
+            return {};
         }
         const QByteArray data = file.read(plist::maxInputSize + 1);
         QString error;

@@ -4,8 +4,9 @@
 // A value is looked up in these layers, first hit wins:
 //   1. managed: "<managed>/<user>/<domain>.plist", then "<managed>/<domain>.plist", where <managed>
 //      is managedFolder(). Read-only. A managed file is used only when it and every folder from it up
-//      to <managed> are owned by root and not writable by group or others; otherwise it is ignored
-//      with an error in the log.
+//      to <managed> are owned by root and not writable by group or others, and, when <managed> lies
+//      in the system root, every folder above it up to the root is owned by root and not writable by
+//      others; otherwise it is ignored with an error in the log.
 //   2. current host: "~/Library/Preferences/ByHost/<domain>.<hostID()>.plist"
 //   3. user: "~/Library/Preferences/<domain>.plist"
 //   4. global: "~/Library/Preferences/.GlobalPreferences.plist", shared by every domain.

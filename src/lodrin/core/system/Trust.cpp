@@ -1,11 +1,15 @@
 #include "lodrin/core/system/Trust.h"
 
+#include "lodrin/core/system/Paths.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +67,20 @@ TrustedFile readTrustedFile(const QString& realPath)
         result.status = TrustedFile::Status::Untrusted;
         result.reason = QStringLiteral("writable by others");
     }
+    if (result.reason.isEmpty()) {
+        const QString root = paths::canonicalize(paths::systemRoot());
+        QString real = realPathOfOpenFile(fd);
+        if (real.isEmpty()) {
+            real = paths::canonicalize(realPath);
+        }
+        if (!paths::isInside(real, root) || real == root) {
+            result.status = TrustedFile::Status::Untrusted;
+            result.reason = QStringLiteral("%1 lies outside the system root %2").arg(real, root);
+        } else if (auto why = untrustedFolderOnTheWay(QFileInfo(real).path(), root, true)) {
+            result.status = TrustedFile::Status::Untrusted;
+            result.reason = *why;
+        }
+    }
     if (!result.reason.isEmpty()) {
         ::close(fd);
         return result;
@@ -91,6 +109,45 @@ bool isTrustedFile(const QString& realPath, QString* reason)
         *reason = f.reason;
     }
     return f.status == TrustedFile::Status::Ok;
+}
+
+QString realPathOfOpenFile(int fd)
+{
+    char buffer[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), buffer, sizeof buffer - 1);
+    if (n <= 0 || buffer[0] != '/') {
+        return {};
+    }
+    return QFile::decodeName(QByteArray(buffer, int(n)));
+}
+
+std::optional<QString> untrustedFolderOnTheWay(const QString& folder, const QString& top, bool groupMayWrite)
+{
+    if (!paths::isInside(folder, top)) {
+        return QStringLiteral("%1 is not inside %2").arg(folder, top);
+    }
+    const mode_t forbidden = groupMayWrite ? S_IWOTH : (S_IWOTH | S_IWGRP);
+    const uid_t owner = trustedOwnerUid();
+    for (QString path = folder;; path = QFileInfo(path).path()) {
+        struct stat st { };
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+            return QStringLiteral("folder %1: %2").arg(path, errnoText(errno));
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            return QStringLiteral("%1 is not a folder").arg(path);
+        }
+        if (st.st_uid != owner) {
+            return QStringLiteral("folder %1 is owned by uid %2, not %3").arg(path).arg(st.st_uid).arg(owner);
+        }
+        if (st.st_mode & forbidden) {
+            return QStringLiteral("folder %1 is writable by %2")
+                .arg(path, groupMayWrite ? QStringLiteral("others") : QStringLiteral("group or others"));
+        }
+        if (path.size() <= top.size() || path == QLatin1String("/")) {
+            return std::nullopt;
+        }
+    }
 }
 
 } // namespace lodrin::system

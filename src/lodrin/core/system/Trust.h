@@ -24,9 +24,20 @@ struct TrustedFile {
 };
 
 // Opens the file once and checks the opened file (not the name), so it cannot be swapped between the
-// check and the read. A symbolic link is followed; what it leads to must be trusted.
+// check and the read. A symbolic link is followed; what it leads to must be trusted. The file must
+// also lie inside the system root (lodrin::paths), and every folder from its own up to the root
+// (both included) must be owned by the trusted owner and not writable by others: whoever may write
+// one of those folders could remove the file or put another in its place.
 TrustedFile readTrustedFile(const QString& realPath);
 // Whether the file exists and is trusted (see readTrustedFile).
 bool isTrustedFile(const QString& realPath, QString* reason = nullptr);
+
+// The canonical real path of the file open as `fd` (through /proc/self/fd); empty when unknown.
+QString realPathOfOpenFile(int fd);
+
+// Why one of the folders from `folder` up to `top` (canonical real paths, `folder` inside `top`; both
+// included) cannot be trusted: not a folder, not owned by the trusted owner, writable by others, or,
+// when `groupMayWrite` is false, by its group. None when every one of them can.
+std::optional<QString> untrustedFolderOnTheWay(const QString& folder, const QString& top, bool groupMayWrite);
 
 } // namespace lodrin::system

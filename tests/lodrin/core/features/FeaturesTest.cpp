@@ -90,7 +90,23 @@ TEST_F(FeatureSwitches, UntrustedSystemFilesAreIgnoredAndLogged)
     EXPECT_FALSE(isEnabled("d", "F", false));
     EXPECT_TRUE(capture.contains("owned by uid"));
 
+    // The folders on the way up to the system root count too, and the file must lie inside the root.
     lodrin::system::setTrustedOwnerUidForTesting(::getuid());
+    const QByteArray library = QFile::encodeName(root.real("/System/Library"));
+    ::chmod(library.constData(), 0777);
+    capture.clear();
+    EXPECT_FALSE(isEnabled("d", "F", false));
+    EXPECT_TRUE(capture.contains("Library is writable by others"));
+    ::chmod(library.constData(), 0755);
+    ASSERT_TRUE(isEnabled("d", "F", false));
+
+    const QString outside = root.home() + "/d.plist";
+    ASSERT_TRUE(QFile::rename(path, outside));
+    ASSERT_TRUE(QFile::link(outside, path));
+    capture.clear();
+    EXPECT_FALSE(isEnabled("d", "F", false));
+    EXPECT_TRUE(capture.contains("lies outside the system root"));
+
     root.writeFile("/System/Library/FeatureFlags/Domain/bad.plist", "not a plist");
     ::chmod(QFile::encodeName(root.real("/System/Library/FeatureFlags/Domain/bad.plist")).constData(), 0644);
     EXPECT_FALSE(isEnabled("bad", "F", false));

@@ -1,7 +1,7 @@
 #include "lodrin/core/prefs/Preferences.h"
-#include "lodrin/core/system/Trust.h"
 #include "lodrin/core/log/Log.h"
 #include "lodrin/core/plist/Plist.h"
+#include "lodrin/core/system/Trust.h"
 
 #include "TempDir.h"
 
@@ -110,6 +110,9 @@ TEST_F(Preferences, IgnoresManagedFilesThatAreNotTrustworthy)
             "writable by group or others" },
         { "other-writable folder", [this](const QString&) { ::chmod(QFile::encodeName(managed).constData(), 0777); },
             "its folder is not trustworthy" },
+        { "other-writable folder above",
+            [this](const QString&) { ::chmod(QFile::encodeName(temp.real("/Library")).constData(), 0777); },
+            "Library is writable by others" },
         { "wrong owner", [](const QString&) { lodrin::system::setTrustedOwnerUidForTesting(::getuid() + 1); },
             "owned by uid" },
         { "symbolic link",
@@ -123,6 +126,7 @@ TEST_F(Preferences, IgnoresManagedFilesThatAreNotTrustworthy)
         SCOPED_TRACE(c.name);
         lodrin::system::setTrustedOwnerUidForTesting(::getuid());
         ::chmod(QFile::encodeName(managed).constData(), 0755);
+        ::chmod(QFile::encodeName(temp.real("/Library")).constData(), 0755);
         QFile::remove(managedPath(domainName + ".plist"));
         QFile::remove(managedPath(domainName + ".plist.real"));
         const QString file

@@ -267,11 +267,19 @@ void LDPrefPaneBundle::unload()
         std::swap(handle, m_handle);
     }
     // The pane's code lives in the library: destroy the object (and its views) before releasing it.
-    if (pane) {
-        destroyPane(pane);
-    }
-    if (handle) {
-        ::dlclose(handle);
+    // Its widgets belong to the main thread: when the last owner lets go elsewhere, hop there first.
+    auto release = [pane, destroyPane, handle] {
+        if (pane) {
+            destroyPane(pane);
+        }
+        if (handle) {
+            ::dlclose(handle);
+        }
+    };
+    if (pane && !dispatch::isMainThread()) {
+        dispatch::mainAsync(release);
+    } else {
+        release();
     }
 }
 

@@ -55,6 +55,11 @@ std::optional<QString> resolveInsideBundle(const QString& bundlePath, const QStr
         *error = "\"" + name + "\" resolves to " + canonical + ", outside the bundle";
         return std::nullopt;
     }
+    // A FIFO or a device would block whoever opens it.
+    if (!info.isFile()) {
+        *error = "\"" + name + "\" is not a regular file";
+        return std::nullopt;
+    }
     return canonical;
 }
 

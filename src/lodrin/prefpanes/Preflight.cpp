@@ -28,11 +28,19 @@ constexpr qint64 kMaxDynamicSize = 1 << 20;
 constexpr qint64 kMaxStringTableSize = 16 << 20;
 constexpr int kMaxProgramHeaders = 4096;
 
+// A regular file open for reading. Opened without blocking, so that a FIFO or a device named as a
+// library cannot hang the check; anything but a regular file is refused with EINVAL.
 class Fd {
 public:
     explicit Fd(const QString& path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK))
     {
+        struct stat st { };
+        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(m_fd);
+            m_fd = -1;
+            errno = EINVAL;
+        }
     }
     ~Fd()
     {

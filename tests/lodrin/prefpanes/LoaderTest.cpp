@@ -4,9 +4,11 @@
 
 #include "lodrin/prefpanes/Preflight.h"
 
+#include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/notify/Notify.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -15,9 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace lodrin::prefpanes;
 
@@ -33,6 +40,61 @@ bool isLibraryLoaded(const QString& path)
     }
     return handle != nullptr;
 }
+
+// Frees whoever blocks on the FIFOs (by opening and closing their writing end) once the test has
+// run for a generous while, and remembers that it had to.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(QStringList fifos)
+        : m_fifos(std::move(fifos))
+        , m_thread([this] { run(); })
+    {
+    }
+    ~FifoWatchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_condition.notify_all();
+        m_thread.join();
+        release(); // a reader still blocked after a failed assertion must not hang the exit
+    }
+    bool hadToRelease() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_released;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_condition.wait_for(lock, std::chrono::seconds(10), [this] { return m_stopped; })) {
+            return;
+        }
+        m_released = true;
+        while (!m_condition.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_stopped; })) {
+            release();
+        }
+    }
+    void release() const
+    {
+        for (const QString& fifo : m_fifos) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    QStringList m_fifos;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_stopped = false;
+    bool m_released = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -238,4 +300,65 @@ TEST(Loader, MakesPaneObjectsOnlyOnTheMainThread)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, static_cast<qint64>(LoaderError::NotOnMainThread));
     EXPECT_FALSE(qEnvironmentVariableIsSet("PP_FIXTURE_GOOD_PANE_RAN"));
+}
+
+TEST(Loader, NeverBlocksOnAFifoInABundle)
+{
+    testsupport::TempRoot root;
+    QStringList fifos;
+    const auto fifo = [&](const QString& path) {
+        QFile::remove(path);
+        EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0) << path.toStdString();
+        fifos << path;
+    };
+    const QString manifest = ppfixtures::makePane(root, kUserPanes, "FifoManifest", PP_GOOD_PANE);
+    fifo(manifest + "/Info.plist");
+    const QString strings = ppfixtures::makePane(root, kUserPanes, "FifoStrings", PP_GOOD_PANE);
+    QDir().mkpath(strings + "/Resources/en.lproj");
+    fifo(strings + "/Resources/en.lproj/InfoPlist.strings");
+    const QString library
+        = ppfixtures::makePane(root, kUserPanes, "FifoLib", {}, { { "LDPrefPaneIconFile", "icon.png" } });
+    fifo(library + "/FifoLib.so");
+    QDir().mkpath(library + "/Resources");
+    fifo(library + "/Resources/icon.png");
+
+    FifoWatchdog watchdog(fifos);
+    LDPrefPanesCenter center;
+    ASSERT_TRUE(ppfixtures::load(center));
+    EXPECT_FALSE(ppfixtures::pane(center, "test.FifoManifest"));
+
+    auto localized = ppfixtures::pane(center, "test.FifoStrings");
+    ASSERT_TRUE(localized);
+    EXPECT_EQ(localized->iconLabel(), "FifoStrings");
+
+    auto fifoLibrary = ppfixtures::pane(center, "test.FifoLib");
+    ASSERT_TRUE(fifoLibrary);
+    EXPECT_FALSE(fifoLibrary->icon());
+    EXPECT_EQ(fifoLibrary->bundle()->_preferredExecutableArchitecture(), 0);
+    const auto refused = ppfixtures::instantiate(*fifoLibrary);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, static_cast<qint64>(LoaderError::NoExecutable));
+    EXPECT_TRUE(refused.error->localizedDescription.contains("not a regular file"))
+        << refused.error->localizedDescription.toStdString();
+
+    // The preflight reads headers of libraries a manifest never named (dependencies): the same rule.
+    EXPECT_FALSE(readElfIdentity(library + "/FifoLib.so"));
+    EXPECT_EQ(preflight(library + "/FifoLib.so").status, PreflightStatus::NotLoadable);
+
+    EXPECT_FALSE(watchdog.hadToRelease()) << "something blocked on a FIFO";
+}
+
+TEST(Loader, APaneLetGoOnAnotherThreadIsDestroyedOnTheMainThread)
+{
+    testsupport::TempRoot root;
+    auto bundle = LDPrefPaneBundle::open(ppfixtures::makePane(root, kUserPanes, "Clock", PP_GOOD_PANE), false);
+    ASSERT_TRUE(bundle);
+    ASSERT_FALSE(ppfixtures::instantiate(*bundle).error);
+    QPointer<QWidget> view = bundle->prefPaneObject()->mainView();
+    ASSERT_TRUE(view);
+
+    std::thread([last = std::move(bundle)]() mutable { last.reset(); }).join();
+    EXPECT_TRUE(view) << "the pane's widgets were destroyed off the main thread";
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_FALSE(view);
 }

@@ -11,8 +11,12 @@
 #include <QTimeZone>
 #include <QUrl>
 
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lodrin;
 
@@ -264,4 +268,23 @@ TEST(Plist, ReadFileRefusesFilesAboveTheSizeLimit)
     QString error;
     EXPECT_FALSE(plist::readFile(path, &error).has_value());
     EXPECT_TRUE(error.contains("too large")) << error.toStdString();
+}
+
+TEST(Plist, ReadFileRefusesWhatIsNoRegularFileWithoutBlocking)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("Info.plist");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    QString error;
+    auto reading = std::async(std::launch::async, [&] { return plist::readFile(fifo, &error); });
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the blocked reader go (a writer that leaves at once) before failing.
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        reading.wait();
+        FAIL() << "reading a FIFO blocked";
+    }
+    EXPECT_FALSE(reading.get().has_value());
+    EXPECT_TRUE(error.contains("not a regular file")) << error.toStdString();
+    EXPECT_FALSE(plist::readFile(dir.path(), &error).has_value()) << "a folder";
 }

@@ -13,7 +13,7 @@ QString OpenBundleArguments::description() const
 {
     return QStringLiteral("OpenBundleArguments(keyString: %1, documentURL: %2, keDesc: %3, navigationToken: %4, "
                           "historyEvent: %5, personality: %6)")
-        .arg(opt(keyString), documentURL ? documentURL->toString() : QStringLiteral("nil"),
+        .arg(opt(keyString), documentURL ? QStringLiteral("<private>") : QStringLiteral("nil"),
             keDesc ? QStringLiteral("KEDescCodable") : QStringLiteral("nil"),
             navigationToken ? navigationToken->description() : QStringLiteral("nil"),
             historyEvent ? QStringLiteral("true") : QStringLiteral("false"), opt(personality));

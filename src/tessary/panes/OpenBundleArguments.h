@@ -34,7 +34,8 @@ public:
     const bool historyEvent;
     std::optional<QString> personality;
 
-    // "OpenBundleArguments(keyString: a, documentURL: nil, ...)"
+    // "OpenBundleArguments(keyString: a, documentURL: nil, ...)", for the log: a document URL shows as
+    // "<private>" (it names the user's file).
     QString description() const;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <QUrl>
 
 using namespace tessary;
 
@@ -99,9 +100,14 @@ TEST(SettingsBundle, BaseApplyOnlyLogs)
     lodrin::log::LogCapture capture;
     bundle->apply(nullptr, false);
     bundle->apply(std::make_shared<OpenBundleArguments>(QString("anchor")), true);
+    bundle->apply(
+        std::make_shared<OpenBundleArguments>(std::nullopt, QUrl::fromLocalFile("/home/u/Secret.ics")), false);
     const auto entries = capture.entries();
-    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].message, "Should not be called nil");
     EXPECT_EQ(entries[0].level, lodrin::log::Level::Error);
     EXPECT_NE(entries[1].message.find("keyString: anchor"), std::string::npos);
+    // The entry is public: the user's document shows only as present.
+    EXPECT_EQ(entries[2].message.find("Secret"), std::string::npos);
+    EXPECT_NE(entries[2].message.find("documentURL: <private>"), std::string::npos);
 }

@@ -306,6 +306,9 @@ void PPCenter::setSidebarReady(bool isFinal)
     if (!m_currentBundleFinal.get())
         AppLog::shared().error(QStringLiteral("Falling back to Appearance because nothing was loaded?"));
     makeInitialBundle();
+    // Nothing began hosting during start-up (the first pane hangs or failed): hosting is what asks for
+    // the window, so ask here, or the process would run without one.
+    if (!finishedExtendedAppLaunch.get()) showWindowIfReady(false);
 }
 
 // -------------------------------------------------------------------------------------------------

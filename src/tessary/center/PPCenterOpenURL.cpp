@@ -263,7 +263,14 @@ std::optional<QString> PPCenter::extensionIDForFile(const QString& fileExtension
 
 void PPCenter::openFileURL(const std::shared_ptr<OpenTask>& task)
 {
-    const QString path = task->url.toLocalFile();
+    // A bundle is a folder, and its URL may end in "/" (as a shell completes it); the file-name
+    // extension and the bundle's name are those of the last component either way.
+    QString path = task->url.toLocalFile();
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        task->url = QUrl::fromLocalFile(path);
+    }
     if (path.isEmpty()) {
         installOrOpenFile(task);
         return;
@@ -330,6 +337,9 @@ void PPCenter::openLegacyPaneFile(const std::shared_ptr<OpenTask>& task)
 
 void PPCenter::installOrOpenFile(const std::shared_ptr<OpenTask>& task)
 {
+    // The file goes to the install flow once: a replay of the waiting request must not begin a second
+    // install while the first one's dialogs are still being prepared.
+    openRequestDelivered(task);
     makeInitialBundle();
     auto otherwise = [this, task] { openOtherScheme(task, kFileScheme); };
     // The assistant calls installDidFinish() of the center it is handed once an install succeeded.

@@ -292,13 +292,15 @@ void PPCenter::load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRe
     m_hostedBeforeInstantiation.reset();
 
     if (bundle->isDisabled.get()) {
-        // Shown at once with its notice, never loaded.
+        // Shown at once with its notice, never loaded. It never reports hosting, so it counts as having
+        // begun to host as soon as it is current: it is published as the shown pane, asks for the
+        // window and, as the first pane shown, ends the extended launch.
         mainTask([this, bundle, generation] {
             if (generation != m_loadGeneration) return;
             m_loadingBundleID.reset();
             removeUndoActions(currentBundle);
             currentBundle = bundle;
-            setCurrentBundleFinal(bundle);
+            bundleDidBeginHosting(bundle);
         });
         return;
     }

@@ -1,6 +1,8 @@
 // Open requests: deep links of the application's scheme, other schemes, "file" URLs, the waiting slot.
 #include "support/RequestsFakes.h"
 
+#include "tessary/panes/InstallAssistant.h"
+
 #include "lodrin/core/prefs/Preferences.h"
 
 #include <QDir>
@@ -232,4 +234,39 @@ TEST_F(RequestsTest, FilesOpenInPlaceOnlyInsideTheirFolders)
     ASSERT_EQ(analytics.reports.size(), 1);
     EXPECT_EQ(analytics.reports.first().first, NavigationMethods::prefPaneBundlePath);
     EXPECT_EQ(analytics.reports.first().second, "c.replaced");
+
+    // A bundle's URL that ends in "/" names the same bundle.
+    center->selectBundle(std::nullopt, nullptr);
+    open(QUrl::fromLocalFile(root.real("/Library/PreferencePanes/Old.prefPane") + "/").toString(), Source::search);
+    EXPECT_EQ(center->selectedBundleID, "c.replaced");
+}
+
+TEST_F(RequestsTest, AWaitingFileGoesToTheInstallFlowOnce)
+{
+    tessary::ExtensionMap files(std::optional<QVariantMap>(QVariantMap {
+        { "prefpane",
+            QVariantMap { { "bundleid", "com.kelvane.preference" }, { "localInstallPath", "~/Library/PreferencePanes" },
+                { "sharedInstallPath", "/Library/PreferencePanes" }, { "moduleName", "PREFPANE" } } },
+    }));
+    tessary::PPCenter::Options options;
+    options.startDiscovery = false;
+    options.prefPanesCenter = loader.get();
+    options.extensionMap = &files;
+    center = std::make_unique<WatchedCenter>(options);
+    tessary::InstallAssistant::Options assistantOptions;
+    assistantOptions.extensionMap = &files;
+    assistantOptions.prefPanesCenter = loader.get();
+    center->installAssistant = std::make_shared<tessary::InstallAssistant>(assistantOptions);
+    addLegacyPane("/Downloads", "Third", "org.third.pane");
+
+    center->openURL(QUrl::fromLocalFile(root.real("/Downloads/Third.prefPane")), std::nullopt, Source::url);
+    // Two readiness steps replay it before its first run has begun the install.
+    center->setSidebarReady(false);
+    center->setSidebarReady(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->installAssistant->showInstallDialog.get(); }, 5000));
+    EXPECT_FALSE(center->pendingOpenURL);
+    const qsizetype runs = center->openedURLs.size();
+    center->setSidebarReady(false);
+    drain();
+    EXPECT_EQ(center->openedURLs.size(), runs);
 }

@@ -280,3 +280,39 @@ TEST_F(RequestsTest, WithNothingToShowTheFinalReadinessStillOpensTheWindow)
     EXPECT_FALSE(center->currentBundle);
     EXPECT_TRUE(log.contains("No pane to show, opening the window without one"));
 }
+
+TEST_F(RequestsTest, AFirstPaneThatNeverHostsStillGetsTheWindowAtTheFinalReadiness)
+{
+    lodrin::dispatch::ManualClock clock;
+    readyCenter();
+    WindowManager::shared().openWindowSignal = false;
+    auto hung = offer("hung.pane");
+    hung->holdCompletion = true;
+    center->selectBundle("hung.pane", nullptr);
+    drain();
+
+    // Start-up goes on without a hosted pane (discovery's fallback does this after its time limit).
+    center->delayedInit(QList<tessary::PPCenter::SettingsExtension>(), QList<tessary::PPCenter::SettingsExtension>());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readinessCalls().size() == 3; }, 10000));
+    EXPECT_FALSE(WindowManager::shared().openWindowSignal.get());
+    clock.advance(std::chrono::seconds(1));
+    drain();
+    ASSERT_EQ(readinessCalls().last(), "true");
+    EXPECT_TRUE(WindowManager::shared().openWindowSignal.get());
+    EXPECT_EQ(hung->instantiations.size(), 1);
+    EXPECT_FALSE(center->currentBundleFinal().get());
+}
+
+TEST_F(RequestsTest, ADisabledFirstPaneIsShownAsHostedAndOpensTheWindow)
+{
+    readyCenter();
+    WindowManager::shared().openWindowSignal = false;
+    auto off = offer("off.pane");
+    off->isDisabled = true;
+    center->selectBundle("off.pane", nullptr);
+    drain();
+    EXPECT_TRUE(off->instantiations.isEmpty());
+    EXPECT_EQ(center->currentBundleFinal().get(), off);
+    EXPECT_TRUE(WindowManager::shared().openWindowSignal.get());
+    EXPECT_TRUE(center->finishedExtendedAppLaunch.get());
+}

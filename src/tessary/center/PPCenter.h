@@ -323,6 +323,8 @@ private:
     // may make its pane current.
     quint64 m_loadGeneration = 0;
     std::optional<QString> m_loadingBundleID;
+    // The initial pane as the discovery under way made it, before discovery registers it.
+    std::shared_ptr<PPExtensionBundle> m_discoveredInitialPane;
     // A hosting report for the pane of the load in flight that came before its instantiation ended.
     std::optional<QString> m_hostedBeforeInstantiation;
     // Serials of the waiting slot: the last one given, and the newest request that was delivered.

@@ -238,12 +238,17 @@ void PPCenter::examine(const std::shared_ptr<DiscoveryRun>& run, const Extension
         return;
     }
 
-    run->found.append(mainPane());
+    const auto own = mainPane();
+    // Until discovery ends, an open request that needs the initial pane takes this one rather than
+    // building a second pane that would miss what discovery applied to it (its policy mark).
+    if (bundleID == initialBundleID()) m_discoveredInitialPane = own;
+    run->found.append(own);
 }
 
 void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
 {
     addPanes(run->found);
+    m_discoveredInitialPane.reset();
     setSidebarReady(false);
     if (!finishedExtendedAppLaunch.get()) {
         initPersonalityExtensions = run->personalityExtensions;

@@ -244,8 +244,11 @@ void PPCenter::makeInitialBundle()
         return;
     }
 
+    // The pane that a discovery under way already made for it (registered only when discovery ends),
+    // else one built from its bundle.
     QString error;
-    const auto pane = PPExtensionBundle::fromBundlePath(lodrin::paths::toReal(initialBundlePath()), &error);
+    std::shared_ptr<PPExtensionBundle> pane = m_discoveredInitialPane;
+    if (!pane) pane = PPExtensionBundle::fromBundlePath(lodrin::paths::toReal(initialBundlePath()), &error);
     if (!pane) {
         // Nothing can be shown in the detail area; the window still opens with the sidebar, so that
         // the process never runs without one.

@@ -166,3 +166,25 @@ TEST_F(CenterTest, AnInitialPaneBuiltEarlyStillGoesThroughDiscovery)
     EXPECT_EQ(center->urlAliases.value("x"), "x.initial");
     EXPECT_EQ(available(), QStringList({ "x.initial", "x.initial:s" }));
 }
+
+TEST_F(CenterTest, AnInitialPaneAskedForDuringDiscoveryIsTheOneDiscoveryMade)
+{
+    const QString initialID = QStringLiteral("com.kelvane.Appearance-Settings.extension");
+    setManagedPreferences({ { "DisabledTessary", QStringList { initialID } } });
+    addExtension({ initialID, {}, kSystem, {}, "Appearance" });
+    // Examined after it: the open request comes while discovery asks the cache about this one.
+    addExtension({ "z.conditional", attrs({ { "providesAvailabilityCheck", true } }), kSystem, {}, "z" });
+    makeCenter();
+    ASSERT_EQ(center->initialBundleID(), initialID);
+    sidebar.onCachedItem = [&](const QString&) { center->makeInitialBundle(); };
+
+    discover();
+
+    const auto registered = center->ppBundleMap.value(initialID);
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(registered, center->initialBundle);
+    EXPECT_EQ(registered, center->currentBundle);
+    EXPECT_TRUE(registered->isDisabled.get());
+    EXPECT_EQ(center->ppDisabledBundleMap.value(initialID), registered);
+    EXPECT_EQ(available(), QStringList({ initialID }));
+}

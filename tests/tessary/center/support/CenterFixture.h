@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,7 @@ public:
     void disableCachedIdentifier(const QString& identifier) override { disabledCacheIDs.append(identifier); }
     std::optional<lodrin::extensions::SidebarItem> cachedItem(const QString& identifier) const override
     {
+        if (onCachedItem) onCachedItem(identifier);
         if (!cachedItems.contains(identifier)) return std::nullopt;
         return lodrin::extensions::SidebarItem { identifier, identifier, {}, {}, {}, {} };
     }
@@ -54,6 +56,8 @@ public:
     QStringList disabledCacheIDs;
     QStringList cachedItems;
     QHash<QString, QList<lodrin::extensions::SidebarItem>> cachedPersonalities;
+    // Runs whenever the cache is asked for a plain item (lets a test act in the middle of discovery).
+    std::function<void(const QString&)> onCachedItem;
 };
 
 class FakeApp : public tessary::AppServices {

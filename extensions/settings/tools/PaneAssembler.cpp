@@ -54,15 +54,6 @@ void writeFile(const QString& path, const QByteArray& data, QFileDevice::Permiss
     file.setPermissions(mode);
 }
 
-// A property list in XML, without a document type line: our readers need none.
-QByteArray plistXml(const QVariant& value)
-{
-    QByteArray xml = lodrin::plist::writeXml(value);
-    const qsizetype start = xml.indexOf("<!DOCTYPE");
-    if (start >= 0) xml.remove(start, xml.indexOf('\n', start) + 1 - start);
-    return xml;
-}
-
 // A small square icon: a rounded tile in a colour of the name, with the name's first letter.
 QByteArray iconImage(const QString& name)
 {
@@ -103,7 +94,7 @@ QString assemble(
         { QStringLiteral("LDBundleDevelopmentRegion"), paneLanguages().first() },
         { QStringLiteral("LDExtension"), extension },
     };
-    writeFile(bundle + QStringLiteral("/Info.plist"), plistXml(info));
+    writeFile(bundle + QStringLiteral("/Info.plist"), lodrin::plist::writeXml(info));
     writeFile(bundle + QStringLiteral("/Resources/Pane.json"), QJsonDocument(json).toJson(QJsonDocument::Indented));
 
     QStringList images { definition.iconName() };
@@ -117,14 +108,14 @@ QString assemble(
         const QString folder = bundle + QStringLiteral("/Resources/%1.lproj/").arg(language);
         const QString displayName = localized(json.value(QLatin1String("displayName")), language);
         writeFile(folder + QStringLiteral("InfoPlist.strings"),
-            plistXml(QVariantMap { { QStringLiteral("LDBundleDisplayName"), displayName },
+            lodrin::plist::writeXml(QVariantMap { { QStringLiteral("LDBundleDisplayName"), displayName },
                 { QStringLiteral("LDBundleName"), definition.bundleName() } }));
         QVariantMap table;
         for (auto it = strings.begin(); it != strings.end(); ++it)
             table.insert(it.key(), localized(it.value(), language));
-        writeFile(folder + QStringLiteral("Localizable.strings"), plistXml(table));
+        writeFile(folder + QStringLiteral("Localizable.strings"), lodrin::plist::writeXml(table));
         writeFile(folder + definition.searchTermsFileName() + QStringLiteral(".searchTerms"),
-            plistXml(definition.searchTerms(language)));
+            lodrin::plist::writeXml(definition.searchTerms(language)));
     }
 
     const QString target = bundle + QLatin1Char('/') + definition.bundleName();

@@ -473,6 +473,11 @@ QByteArray writeXml(const QVariant& value)
     plist_to_xml(node.get(), &buffer, &length);
     QByteArray out(buffer ? buffer : "", buffer ? qsizetype(length) : 0);
     free(buffer);
+    // The parser's writer adds a document type line that points at a foreign DTD; readers need none.
+    if (const qsizetype start = out.indexOf("<!DOCTYPE"); start >= 0) {
+        const qsizetype end = out.indexOf('\n', start);
+        out.remove(start, (end < 0 ? out.size() : end + 1) - start);
+    }
     return out;
 }
 

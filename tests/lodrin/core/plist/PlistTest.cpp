@@ -75,6 +75,7 @@ TEST(Plist, RoundTripsEveryTypeThroughBothFormats)
         }
         EXPECT_EQ(got["pre2001"].toDateTime().timeSpec(), Qt::UTC);
     }
+    EXPECT_FALSE(plist::writeXml(value).contains("<!DOCTYPE")); // no document type line pointing elsewhere
 }
 
 TEST(Plist, BinaryKeepsMillisecondsOfDatesOnBothSidesOf2001)

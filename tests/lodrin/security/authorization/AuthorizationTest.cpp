@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -84,13 +85,46 @@ int requestAsync(const Authorization& authorization, const QString& right, bool 
     return future.get();
 }
 
+// A bus daemon of this test's own: the tests of other binaries run at the same time, and a stand-in
+// of the authority on a shared bus would answer them too.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address") });
+        if (!m_daemon.waitForStarted(5000)) return;
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) { }
+        if (m_daemon.canReadLine()) m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        for (const QString& name : m_names)
+            QDBusConnection::disconnectFromBus(name);
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+    // A new connection to the bus (not connected when the daemon did not start).
+    QDBusConnection connect(const QString& name)
+    {
+        m_names << name;
+        return QDBusConnection::connectToBus(m_address, name);
+    }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_names;
+};
+
 class AuthorizationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_serviceBus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-polkit")));
-        if (!m_serviceBus->isConnected()) GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
+        m_serviceBus = std::make_unique<QDBusConnection>(m_bus.connect(QStringLiteral("fake-polkit")));
+        m_clientBus = std::make_unique<QDBusConnection>(m_bus.connect(QStringLiteral("client")));
+        if (!m_serviceBus->isConnected() || !m_clientBus->isConnected())
+            GTEST_SKIP() << "no bus: dbus-daemon could not be started";
         ASSERT_TRUE(m_serviceBus->registerVirtualObject("/org/freedesktop/PolicyKit1/Authority", &m_authority));
         ASSERT_TRUE(m_serviceBus->registerService("org.freedesktop.PolicyKit1"));
     }
@@ -100,17 +134,17 @@ protected:
             m_serviceBus->unregisterService("org.freedesktop.PolicyKit1");
             m_serviceBus->unregisterObject("/org/freedesktop/PolicyKit1/Authority");
         }
-        m_serviceBus.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-polkit"));
     }
 
+    PrivateBus m_bus;
     FakeAuthority m_authority;
     std::unique_ptr<QDBusConnection> m_serviceBus;
+    std::unique_ptr<QDBusConnection> m_clientBus;
 };
 
 TEST_F(AuthorizationTest, AsksTheAuthorityForTheRightsAction)
 {
-    const Authorization authorization(QDBusConnection::sessionBus(), 1000);
+    const Authorization authorization(*m_clientBus, 1000);
     m_authority.answers["org.lodrin.pravell"] = { false, true, false };
 
     // Without interaction: a right that needs authentication is not granted, and nobody is asked.
@@ -152,7 +186,7 @@ TEST_F(AuthorizationTest, AsksTheAuthorityForTheRightsAction)
 
 TEST_F(AuthorizationTest, RootHoldsEveryRightAndMalformedRightsAreRefused)
 {
-    const Authorization root(QDBusConnection::sessionBus(), 0);
+    const Authorization root(*m_clientBus, 0);
     EXPECT_EQ(root.request("pravell.install", true), kAuthorizationSuccess);
     EXPECT_EQ(root.request("Bad Right", false), kAuthorizationInvalidRight);
     EXPECT_TRUE(m_authority.calls().empty());
@@ -165,8 +199,10 @@ TEST_F(AuthorizationTest, RootHoldsEveryRightAndMalformedRightsAreRefused)
 TEST(AuthorizationWithoutAuthority, DeniesEveryRight)
 {
     // A bus without polkit's authority (and no bus at all) answers denied, without interaction.
-    const Authorization onBus(QDBusConnection::sessionBus(), 1000);
-    if (QDBusConnection::sessionBus().isConnected()) {
+    PrivateBus bus;
+    const QDBusConnection connection = bus.connect(QStringLiteral("no-authority"));
+    const Authorization onBus(connection, 1000);
+    if (connection.isConnected()) {
         EXPECT_EQ(onBus.request("pravell", false), kAuthorizationDenied);
     }
     const Authorization noBus(QDBusConnection(QStringLiteral("never-connected")), 1000);

@@ -9,13 +9,11 @@ function(tessary_add_subdirs)
   endforeach()
 endfunction()
 
-# tessary_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds] [LABELS ...] [RESOURCE_LOCK name])
+# tessary_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds] [LABELS ...])
 # Builds one GoogleTest binary with the shared test main (one QApplication, offscreen, and the
 # environment variables TESSARY_SOURCE_DIR and TESSARY_BINARY_DIR set) and registers its tests with CTest.
-# Tests that hold a shared resource (a well-known name on the test bus) name it in RESOURCE_LOCK, so
-# CTest never runs two of them at once.
 function(tessary_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE tessary_test_support ${T_LIBS})
   if(NOT T_TIMEOUT)
@@ -24,9 +22,6 @@ function(tessary_add_test)
   set(_properties TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND _properties LABELS ${T_LABELS})
-  endif()
-  if(T_RESOURCE_LOCK)
-    list(APPEND _properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
 endfunction()

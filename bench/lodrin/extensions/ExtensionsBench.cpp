@@ -41,11 +41,11 @@ void BM_Discovery(benchmark::State& state)
     Root root;
     const int count = static_cast<int>(state.range(0));
     for (int i = 0; i < count; ++i) {
-        fixtures::BundleSpec spec { root.folder, QStringLiteral("Ext%1").arg(i, 4, 10, QLatin1Char('0')),
+        fixtures::BundleSpec bundleSpec { root.folder, QStringLiteral("Ext%1").arg(i, 4, 10, QLatin1Char('0')),
             QStringLiteral("com.bench.ext%1").arg(i) };
-        spec.settingsAttributes = { { QStringLiteral("hasPersonalities"), true },
+        bundleSpec.settingsAttributes = { { QStringLiteral("hasPersonalities"), true },
             { QStringLiteral("urlSchemes"), QVariantList { QStringLiteral("x-bench") } } };
-        fixtures::writeBundle(spec);
+        fixtures::writeBundle(bundleSpec);
     }
     const ExtensionQuery query(QString::fromLatin1(SettingsExtension::UIExtensionPointIdentifier));
     for (auto _ : state) {

@@ -111,8 +111,8 @@ TEST(ExtensionDiscovery, ControllerDeliversOnceLaterOnTheMainThread)
 TEST(SettingsExtensionRecord, AttributeLookups)
 {
     testsupport::TempRoot root;
-    BundleSpec spec { root.mkdir(systemFolder), QStringLiteral("Attrs"), QStringLiteral("com.test.attrs") };
-    spec.settingsAttributes = {
+    BundleSpec bundleSpec { root.mkdir(systemFolder), QStringLiteral("Attrs"), QStringLiteral("com.test.attrs") };
+    bundleSpec.settingsAttributes = {
         { QStringLiteral("hasPersonalities"), false },
         { QStringLiteral("providesAvailabilityCheck"), true },
         { QStringLiteral("providesSidebarItems"), qint64(1) },
@@ -126,7 +126,7 @@ TEST(SettingsExtensionRecord, AttributeLookups)
         { QStringLiteral("badScenes"),
             QVariantMap { { QStringLiteral("s1"), QVariantMap { { QStringLiteral("label"), qint64(2) } } } } },
     };
-    const QString path = fixtures::writeBundle(spec);
+    const QString path = fixtures::writeBundle(bundleSpec);
     QString error;
     const std::optional<SettingsExtension> ext = SettingsExtension::fromBundlePath(path, &error);
     ASSERT_TRUE(ext) << error.toStdString();

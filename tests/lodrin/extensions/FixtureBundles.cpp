@@ -20,31 +20,31 @@ void writePlist(const QString& path, const QVariant& value)
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(lodrin::plist::writeXml(value));
 }
 
-QString writeBundle(const BundleSpec& spec)
+QString writeBundle(const BundleSpec& bundleSpec)
 {
-    const QString path = spec.folder + QLatin1Char('/') + spec.name + QStringLiteral(".extension");
+    const QString path = bundleSpec.folder + QLatin1Char('/') + bundleSpec.name + QStringLiteral(".extension");
     QDir().mkpath(path + QStringLiteral("/Resources"));
     QVariantMap attributes;
-    if (!spec.settingsAttributes.isEmpty())
-        attributes.insert(QStringLiteral("SettingsExtensionAttributes"), spec.settingsAttributes);
+    if (!bundleSpec.settingsAttributes.isEmpty())
+        attributes.insert(QStringLiteral("SettingsExtensionAttributes"), bundleSpec.settingsAttributes);
     const QVariantMap manifest {
-        { QStringLiteral("LDBundleIdentifier"), spec.identifier },
-        { QStringLiteral("LDBundleName"), spec.name },
-        { QStringLiteral("LDBundleExecutable"), spec.executable },
+        { QStringLiteral("LDBundleIdentifier"), bundleSpec.identifier },
+        { QStringLiteral("LDBundleName"), bundleSpec.name },
+        { QStringLiteral("LDBundleExecutable"), bundleSpec.executable },
         { QStringLiteral("LDExtension"),
-            QVariantMap { { QStringLiteral("LDExtensionPointIdentifier"), spec.extensionPoint },
+            QVariantMap { { QStringLiteral("LDExtensionPointIdentifier"), bundleSpec.extensionPoint },
                 { QStringLiteral("LDExtensionAttributes"), attributes } } },
     };
     writePlist(path + QStringLiteral("/Info.plist"), manifest);
-    const QString exe = path + QLatin1Char('/') + spec.executable;
-    if (!spec.executable.startsWith(QLatin1Char('/')) && !spec.executable.contains(QStringLiteral(".."))) {
+    const QString exe = path + QLatin1Char('/') + bundleSpec.executable;
+    if (!bundleSpec.executable.startsWith(QLatin1Char('/')) && !bundleSpec.executable.contains(QStringLiteral(".."))) {
         QDir().mkpath(QFileInfo(exe).path());
         QFile::remove(exe);
         QFile::copy(testExtensionPath(), exe);
     }
     QFile conf(path + QStringLiteral("/Resources/fixture.conf"));
     if (conf.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        conf.write((QStringLiteral("mode=") + spec.mode + QLatin1Char('\n') + spec.extraConfig).toUtf8());
+        conf.write((QStringLiteral("mode=") + bundleSpec.mode + QLatin1Char('\n') + bundleSpec.extraConfig).toUtf8());
     return path;
 }
 

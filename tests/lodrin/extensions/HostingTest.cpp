@@ -123,13 +123,13 @@ protected:
 
     SettingsExtension bundle(const QString& mode = QStringLiteral("normal"), const QString& id = pagesId)
     {
-        BundleSpec spec;
-        spec.folder = folder;
-        spec.name = id.section(QLatin1Char('.'), -1);
-        spec.identifier = id;
-        spec.mode = mode;
+        BundleSpec bundleSpec;
+        bundleSpec.folder = folder;
+        bundleSpec.name = id.section(QLatin1Char('.'), -1);
+        bundleSpec.identifier = id;
+        bundleSpec.mode = mode;
         QString error;
-        auto extension = SettingsExtension::fromBundlePath(fixtures::writeBundle(spec), &error);
+        auto extension = SettingsExtension::fromBundlePath(fixtures::writeBundle(bundleSpec), &error);
         EXPECT_TRUE(extension.has_value()) << error.toStdString();
         return *extension;
     }

@@ -68,8 +68,9 @@ protected:
     SettingsExtension install(
         const QString& name, const QString& mode = QStringLiteral("normal"), const QString& extra = {})
     {
-        BundleSpec spec { root.mkdir(systemFolder), name, QStringLiteral("com.test.") + name.toLower(), mode, extra };
-        const QString path = fixtures::writeBundle(spec);
+        BundleSpec bundleSpec { root.mkdir(systemFolder), name, QStringLiteral("com.test.") + name.toLower(), mode,
+            extra };
+        const QString path = fixtures::writeBundle(bundleSpec);
         QString error;
         std::optional<SettingsExtension> ext = SettingsExtension::fromBundlePath(path, &error);
         EXPECT_TRUE(ext) << error.toStdString();

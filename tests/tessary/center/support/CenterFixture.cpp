@@ -51,14 +51,14 @@ CenterTest::~CenterTest()
     lodrin::system::setTrustedOwnerUidForTesting(std::nullopt);
 }
 
-QString CenterTest::addExtension(const ExtensionSpec& spec)
+QString CenterTest::addExtension(const ExtensionSpec& bundleSpec)
 {
     fixtures::BundleSpec bundle;
-    bundle.folder = root.real(spec.folder);
-    bundle.name = spec.name.isEmpty() ? spec.identifier : spec.name;
-    bundle.identifier = spec.identifier;
-    bundle.settingsAttributes = spec.settingsAttributes;
-    bundle.extraConfig = spec.config;
+    bundle.folder = root.real(bundleSpec.folder);
+    bundle.name = bundleSpec.name.isEmpty() ? bundleSpec.identifier : bundleSpec.name;
+    bundle.identifier = bundleSpec.identifier;
+    bundle.settingsAttributes = bundleSpec.settingsAttributes;
+    bundle.extraConfig = bundleSpec.config;
     const QString path = fixtures::writeBundle(bundle);
     // The trust check wants the system's bundles writable by their owner only.
     for (const QString& sub : { QString(), QStringLiteral("/Resources"), QStringLiteral("/bin") })

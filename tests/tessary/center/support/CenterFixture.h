@@ -107,7 +107,7 @@ protected:
     ~CenterTest() override;
 
     // Writes an extension bundle; answers its real path.
-    QString addExtension(const ExtensionSpec& spec);
+    QString addExtension(const ExtensionSpec& bundleSpec);
     // Writes "<lodrinFolder>/<name>.prefPane" with a manifest of that identifier.
     void addLegacyPane(const QString& lodrinFolder, const QString& name, const QString& identifier);
     // Replaces the application's managed preferences (root-owned in real life).

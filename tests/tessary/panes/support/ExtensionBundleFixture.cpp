@@ -39,16 +39,16 @@ void writeImage(const QString& path, Qt::GlobalColor color)
 
 } // namespace
 
-QString writeExtension(const testsupport::TempRoot& root, const ExtensionSpec& spec)
+QString writeExtension(const testsupport::TempRoot& root, const ExtensionSpec& bundleSpec)
 {
     // "com.x.Wifi" -> "Wifi", "com.x.Login-Settings.extension" -> "Login-Settings".
-    QString name = spec.identifier.section(QLatin1Char('.'), -1);
-    if (name == QLatin1String("extension")) name = spec.identifier.section(QLatin1Char('.'), -2, -2);
-    const QString path = root.real(spec.folder) + QLatin1Char('/') + name + QStringLiteral(".extension");
+    QString name = bundleSpec.identifier.section(QLatin1Char('.'), -1);
+    if (name == QLatin1String("extension")) name = bundleSpec.identifier.section(QLatin1Char('.'), -2, -2);
+    const QString path = root.real(bundleSpec.folder) + QLatin1Char('/') + name + QStringLiteral(".extension");
     QVariantMap attributes;
-    attributes.insert(QStringLiteral("SettingsExtensionAttributes"), spec.settingsAttributes);
+    attributes.insert(QStringLiteral("SettingsExtensionAttributes"), bundleSpec.settingsAttributes);
     const QVariantMap manifest {
-        { QStringLiteral("LDBundleIdentifier"), spec.identifier },
+        { QStringLiteral("LDBundleIdentifier"), bundleSpec.identifier },
         { QStringLiteral("LDBundleName"), name },
         { QStringLiteral("LDBundleExecutable"), QStringLiteral("bin/extension") },
         { QStringLiteral("LDBundleIconFile"), QStringLiteral("icon.png") },
@@ -59,7 +59,8 @@ QString writeExtension(const testsupport::TempRoot& root, const ExtensionSpec& s
     };
     writeFile(path + QStringLiteral("/Info.plist"), lodrin::plist::writeXml(manifest));
     writeFile(path + QStringLiteral("/bin/extension"), "#!/bin/sh\nexit 0\n", true);
-    writeFile(path + QStringLiteral("/Resources/en.lproj/Localizable.strings"), lodrin::plist::writeXml(spec.strings));
+    writeFile(
+        path + QStringLiteral("/Resources/en.lproj/Localizable.strings"), lodrin::plist::writeXml(bundleSpec.strings));
     writeImage(path + QStringLiteral("/Resources/icon.png"), Qt::blue);
     writeImage(path + QStringLiteral("/Resources/Asset.png"), Qt::red);
 
@@ -72,10 +73,10 @@ QString writeExtension(const testsupport::TempRoot& root, const ExtensionSpec& s
     return path;
 }
 
-lodrin::extensions::SettingsExtension makeExtension(const testsupport::TempRoot& root, const ExtensionSpec& spec)
+lodrin::extensions::SettingsExtension makeExtension(const testsupport::TempRoot& root, const ExtensionSpec& bundleSpec)
 {
     QString error;
-    auto ext = lodrin::extensions::SettingsExtension::fromBundlePath(writeExtension(root, spec), &error);
+    auto ext = lodrin::extensions::SettingsExtension::fromBundlePath(writeExtension(root, bundleSpec), &error);
     if (!ext) throw std::runtime_error("fixture extension not opened: " + error.toStdString());
     return *ext;
 }

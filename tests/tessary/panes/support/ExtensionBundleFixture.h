@@ -21,8 +21,8 @@ struct ExtensionSpec {
 };
 
 // Writes the bundle and answers its real path.
-QString writeExtension(const testsupport::TempRoot& root, const ExtensionSpec& spec);
+QString writeExtension(const testsupport::TempRoot& root, const ExtensionSpec& bundleSpec);
 // Writes the bundle and opens its record (fails the test when it cannot be opened).
-lodrin::extensions::SettingsExtension makeExtension(const testsupport::TempRoot& root, const ExtensionSpec& spec);
+lodrin::extensions::SettingsExtension makeExtension(const testsupport::TempRoot& root, const ExtensionSpec& bundleSpec);
 
 } // namespace panefixtures

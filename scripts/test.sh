@@ -5,9 +5,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build=${TESSARY_BUILD_DIR:-build}
 jobs=${TESSARY_JOBS:-$(nproc)}
-# Release by default: without debug information the build takes about a third less time.
-build_type=${TESSARY_BUILD_TYPE:-Release}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="$build_type" -DTESSARY_WERROR=ON >/dev/null
+# Optimised like RelWithDebInfo but without debug information, which takes a third of the build time.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSARY_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 runtime=$(mktemp -d)
 chmod 700 "$runtime"

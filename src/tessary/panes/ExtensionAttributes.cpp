@@ -1,5 +1,7 @@
 #include "ExtensionAttributes.h"
 
+#include "lodrin/core/plist/Plist.h"
+
 namespace tessary {
 
 namespace {
@@ -7,21 +9,6 @@ namespace {
 bool isString(const QVariant& v)
 {
     return v.typeId() == QMetaType::QString;
-}
-
-bool isNumber(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
 }
 
 std::optional<QVariantList> asList(const QVariant& v)
@@ -48,7 +35,7 @@ std::optional<QVariantMap> asMap(const QVariant& v)
 
 template <> std::optional<bool> attributeAs<bool>(const QVariant& value)
 {
-    if (!isNumber(value)) return std::nullopt;
+    if (!lodrin::plist::isNumber(value)) return std::nullopt;
     if (value.typeId() == QMetaType::Double) return value.toDouble() != 0.0;
     return value.toLongLong() != 0 || value.toULongLong() != 0;
 }

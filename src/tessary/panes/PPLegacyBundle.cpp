@@ -18,26 +18,13 @@
 #include <array>
 #include <atomic>
 
+#include "lodrin/core/plist/Plist.h"
+
 namespace tessary {
 
 namespace dispatch = lodrin::dispatch;
 
 namespace {
-
-bool isNumber(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
-}
 
 QString describePath(const std::optional<QString>& path)
 {
@@ -140,7 +127,7 @@ std::optional<QVariant> PPLegacyBundle::infoValue(const QString& key) const
 std::optional<double> PPLegacyBundle::minimumWidth() const
 {
     const auto value = infoValue(QStringLiteral("LDPrefPaneMinimumWidth"));
-    if (!value || !isNumber(*value)) return std::nullopt;
+    if (!value || !lodrin::plist::isNumber(*value)) return std::nullopt;
     return value->toDouble();
 }
 
@@ -280,7 +267,7 @@ void PPLegacyBundle::loaderDidInstantiate(const std::shared_ptr<Outcome>& outcom
 {
     if (identifier.startsWith(QLatin1String("com.kelvane."))) {
         const auto supports = infoValue(QStringLiteral("LDSupportsSuddenTermination"));
-        if (supports && isNumber(*supports) && !supports->toBool()) {
+        if (supports && lodrin::plist::isNumber(*supports) && !supports->toBool()) {
             if (dispatch::isMainThread()) {
                 appServices().disableSuddenTermination();
             } else {

@@ -481,6 +481,21 @@ QByteArray writeXml(const QVariant& value)
     return out;
 }
 
+bool isNumber(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error)
 {
     const QFileInfo info(path);

@@ -54,4 +54,7 @@ QByteArray writeXml(const QVariant& value);
 // 0666 less the umask.
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
 
+// Whether a value is a number as property lists carry them: an integer, a real or a Boolean.
+bool isNumber(const QVariant& value);
+
 } // namespace lodrin::plist

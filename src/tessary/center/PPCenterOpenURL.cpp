@@ -17,6 +17,7 @@
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
+#include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/core/system/Paths.h"
 #include "lodrin/prefpanes/LDPrefPanesCenter.h"
@@ -69,18 +70,6 @@ bool isOutsideRequest(PPCenter::openURLSource source)
 QString describeOptional(const std::optional<QString>& value)
 {
     return value ? QStringLiteral("Optional(\"") + *value + QStringLiteral("\")") : QStringLiteral("nil");
-}
-
-std::optional<QStringList> stringArray(const QVariant& value)
-{
-    if (value.typeId() == QMetaType::QStringList) return value.toStringList();
-    if (value.typeId() != QMetaType::QVariantList) return std::nullopt;
-    QStringList list;
-    for (const QVariant& element : value.toList()) {
-        if (element.typeId() != QMetaType::QString) return std::nullopt;
-        list.append(element.toString());
-    }
-    return list;
 }
 
 } // namespace
@@ -197,7 +186,7 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
     std::optional<QString> anchor;
     if (query == kOpenIfNotSeen) {
         lodrin::prefs::Domain defaults(managedPreferenceDomain());
-        QStringList seen = stringArray(defaults.value(kDidShowPrefBundleIDs)).value_or(QStringList());
+        QStringList seen = lodrin::plist::stringList(defaults.value(kDidShowPrefBundleIDs)).value_or(QStringList());
         if (seen.contains(pane->identifier)) {
             makeInitialBundle();
             return;

@@ -11,6 +11,7 @@
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
+#include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/prefs/Preferences.h"
 
 #include <QMetaType>
@@ -37,15 +38,7 @@ bool isExempt(const QString& identifier)
 // A managed value as a list of strings; none when absent or of another type.
 std::optional<QStringList> managedList(const lodrin::prefs::Domain& domain, const QString& key)
 {
-    const QVariant value = domain.managedValue(key);
-    if (value.typeId() == QMetaType::QStringList) return value.toStringList();
-    if (value.typeId() != QMetaType::QVariantList) return std::nullopt;
-    QStringList list;
-    for (const QVariant& element : value.toList()) {
-        if (element.typeId() != QMetaType::QString) return std::nullopt;
-        list.append(element.toString());
-    }
-    return list;
+    return lodrin::plist::stringList(domain.managedValue(key));
 }
 
 } // namespace

@@ -48,15 +48,7 @@ template <> std::optional<QString> attributeAs<QString>(const QVariant& value)
 
 template <> std::optional<QStringList> attributeAs<QStringList>(const QVariant& value)
 {
-    const auto list = asList(value);
-    if (!list) return std::nullopt;
-    QStringList out;
-    out.reserve(list->size());
-    for (const QVariant& element : *list) {
-        if (!isString(element)) return std::nullopt;
-        out.append(element.toString());
-    }
-    return out;
+    return lodrin::plist::stringList(value);
 }
 
 template <> std::optional<SceneDescriptions> attributeAs<SceneDescriptions>(const QVariant& value)

@@ -496,6 +496,18 @@ bool isNumber(const QVariant& value)
     }
 }
 
+std::optional<QStringList> stringList(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QStringList) return value.toStringList();
+    if (value.typeId() != QMetaType::QVariantList) return std::nullopt;
+    QStringList list;
+    for (const QVariant& element : value.toList()) {
+        if (element.typeId() != QMetaType::QString) return std::nullopt;
+        list.append(element.toString());
+    }
+    return list;
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error)
 {
     const QFileInfo info(path);

@@ -20,6 +20,7 @@
 // would expand into more than maxExpandedObjects values, and it reports why in the error string.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <cstddef>
@@ -56,5 +57,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
 
 // Whether a value is a number as property lists carry them: an integer, a real or a Boolean.
 bool isNumber(const QVariant& value);
+// An array whose every element is a string, as a string list; none for anything else.
+std::optional<QStringList> stringList(const QVariant& value);
 
 } // namespace lodrin::plist

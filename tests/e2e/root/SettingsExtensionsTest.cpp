@@ -15,6 +15,8 @@
 #include "tessary/panes/RepresentationPredicate.h"
 #include "tessary/panes/SettingsRepresentation.h"
 
+#include "ScopedEnv.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -45,31 +47,6 @@ std::string str(const QString& s)
 {
     return s.toStdString();
 }
-
-// Sets an environment variable while it lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QString& value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) m_old = old;
-        setenv(name, QFile::encodeName(value).constData(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // The staged root as the system root, a fresh home, and the application bundle's PlugIns folder.
 class StagedRoot {

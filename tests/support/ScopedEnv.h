@@ -1,5 +1,8 @@
 #pragma once
 // Sets (or unsets) an environment variable for the life of a scope.
+#include <QFile>
+#include <QString>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -25,6 +28,10 @@ public:
         } else {
             unsetenv(m_name);
         }
+    }
+    ScopedEnv(const char* name, const QString& value)
+        : ScopedEnv(name, QFile::encodeName(value).constData())
+    {
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libqt6dbus6 libqt6svg6
   libplist-dev libsqlite3-dev libicu-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus dbus-x11
+  dbus
 )
 
 missing=()

@@ -771,3 +771,49 @@ TEST(StagedRootExtensions, ChangingASavedSettingHoldsATransactionWhileItIsWritte
     EXPECT_EQ(transactions.reasons, QStringList { "Saving" });
     EXPECT_EQ(transactions.closed, 1);
 }
+
+TEST(StagedRootExtensions, BrokenDefinitionEndsTheExtensionWithAClearError)
+{
+    const struct {
+        const char* name;
+        std::optional<QByteArray> definition; // none: the bundle has no definition file
+        const char* reason; // part of the message that names the fault
+    } cases[] = {
+        { "missing", std::nullopt, "Pane.json" },
+        { "empty", QByteArray(), "offset" },
+        { "truncated", R"({"identifier": "org.example.Broken", "bundle": )", "offset" },
+        { "not an object", R"(["identifier"])", "not a JSON object" },
+        { "binary", QByteArray("\x00\xff\xfe{", 4), "offset" },
+        { "wrong types", R"({"identifier": 7, "bundle": [], "icon": {}, "pages": "root", "attributes": 1})",
+            "\"identifier\" is missing" },
+        { "link to nowhere",
+            R"({"identifier": "org.example.Broken", "bundle": "Broken", "icon": "x", "displayName": "Broken",
+                "attributes": {"searchTermsFileName": "Broken"},
+                "pages": [{"id": "root", "title": "Broken", "groups": [{"rows": [
+                    {"id": "Go", "kind": "link", "title": "Go", "destination": "elsewhere"}]}]}]})",
+            "links to a missing page" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir bundle;
+        ASSERT_TRUE(QDir(bundle.path()).mkpath("Resources"));
+        if (c.definition) {
+            QFile file(bundle.path() + "/Resources/Pane.json");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(*c.definition);
+        }
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LODRIN_EXTENSION_BUNDLE", bundle.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(TESSARY_PANE_EXECUTABLE), {});
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(10000)) << "the extension hangs";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the extension crashed";
+        EXPECT_EQ(process.exitCode(), 2);
+        const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_TRUE(error.startsWith("Cannot read the pane definition: " + bundle.path() + "/Resources/Pane.json"))
+            << str(error);
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << str(error);
+    }
+}

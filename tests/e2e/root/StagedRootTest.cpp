@@ -14,10 +14,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -442,4 +444,47 @@ TEST(StagedRoot, NothingIsWritableButByItsOwner)
     }
     EXPECT_GT(checked, 20);
     EXPECT_TRUE(security::isTrustedBundleIn(kStagedRoot + "/System/Applications/Tessary.app", kStagedRoot + "/System"));
+}
+
+TEST(StagedRoot, StagingAFileAgainLeavesItAloneUnlessItChanged)
+{
+    QTemporaryDir dir;
+    const QString source = dir.path() + "/libPane.so";
+    const QString staged = dir.path() + "/root/System/Library/PreferencePanes/Pane.prefPane/libPane.so";
+    const auto writeSource = [&](const QByteArray& content) {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+    const auto stage = [&] {
+        QProcess cmake;
+        cmake.start(QStringLiteral(TESSARY_CMAKE),
+            { "-DMODE=executables", "-DSRC=" + source, "-DDEST=" + QFileInfo(staged).path(),
+                "-DROOT=" + dir.path() + "/root", "-DNAME_AS=", "-P", QStringLiteral(TESSARY_ROOT_SCRIPT) });
+        ASSERT_TRUE(cmake.waitForFinished(30000));
+        ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAllStandardError().toStdString();
+    };
+    const auto stagedFile = [&] {
+        QFile file(staged);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    writeSource("first");
+    stage();
+    ASSERT_EQ(stagedFile(), "first");
+    // An old time, so a copy made again would show even on a coarse clock.
+    const QDateTime old = QDateTime::currentDateTime().addDays(-1);
+    {
+        QFile file(staged);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    stage();
+    EXPECT_EQ(QFileInfo(staged).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch()) << "staged again";
+    EXPECT_EQ(QFileInfo(staged).permissions() & (QFile::WriteGroup | QFile::WriteOther), 0);
+
+    writeSource("second");
+    stage();
+    EXPECT_EQ(stagedFile(), "second");
+    EXPECT_TRUE(QFileInfo(staged).isExecutable());
 }

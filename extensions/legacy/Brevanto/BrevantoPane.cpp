@@ -13,26 +13,15 @@
 
 namespace {
 
-class BrevantoPane : public LDPreferencePane {
+class BrevantoPane : public legacypanes::SettingsPagePane {
 public:
-    void didSelect() override
-    {
-        if (m_page) m_page->refresh(true);
-    }
-
-    void reloadMainViewWithCompletionBlock(ErrorCompletion completion) override
-    {
-        if (m_page) m_page->refresh(true);
-        completion(std::nullopt);
-    }
-
     void revealElementForKey(const QString& key) override
     {
         if (QWidget* control = mainView()->findChild<QWidget*>(key)) control->setFocus();
     }
 
 protected:
-    QWidget* loadMainView() override
+    std::unique_ptr<legacypanes::SettingsPage> makePage() override
     {
         auto page = std::make_unique<legacypanes::SettingsPage>(QString("com.kelvane.Brevanto"), QString("Brevanto"),
             QString("Makes this computer's network connections slower and less reliable on purpose, to "
@@ -58,13 +47,8 @@ protected:
                 spin->setEnabled(custom);
             }
         });
-        page->refresh(false);
-        m_page = std::move(page);
-        return m_page->widget();
+        return page;
     }
-
-private:
-    std::unique_ptr<legacypanes::SettingsPage> m_page;
 };
 
 } // namespace

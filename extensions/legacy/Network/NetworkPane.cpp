@@ -9,21 +9,9 @@
 
 namespace {
 
-class NetworkPane : public LDPreferencePane {
-public:
-    void didSelect() override
-    {
-        if (m_page) m_page->refresh(true);
-    }
-
-    void reloadMainViewWithCompletionBlock(ErrorCompletion completion) override
-    {
-        if (m_page) m_page->refresh(true);
-        completion(std::nullopt);
-    }
-
+class NetworkPane : public legacypanes::SettingsPagePane {
 protected:
-    QWidget* loadMainView() override
+    std::unique_ptr<legacypanes::SettingsPage> makePage() override
     {
         auto page = std::make_unique<legacypanes::SettingsPage>(
             QString("com.kelvane.preference.network"), QString("Network"), QString());
@@ -38,13 +26,8 @@ protected:
         auto* address = page->addText("IPv4Address", "IP address:", "192.0.2.10");
         page->addText("SearchDomains", "Search domains:", "example.net");
         page->onRefresh([method, address] { address->setEnabled(method->currentData().toString() == "manual"); });
-        page->refresh(false);
-        m_page = std::move(page);
-        return m_page->widget();
+        return page;
     }
-
-private:
-    std::unique_ptr<legacypanes::SettingsPage> m_page;
 };
 
 } // namespace

@@ -9,21 +9,9 @@
 
 namespace {
 
-class QuietHoursPane : public LDPreferencePane {
-public:
-    void didSelect() override
-    {
-        if (m_page) m_page->refresh(true);
-    }
-
-    void reloadMainViewWithCompletionBlock(ErrorCompletion completion) override
-    {
-        if (m_page) m_page->refresh(true);
-        completion(std::nullopt);
-    }
-
+class QuietHoursPane : public legacypanes::SettingsPagePane {
 protected:
-    QWidget* loadMainView() override
+    std::unique_ptr<legacypanes::SettingsPage> makePage() override
     {
         auto page
             = std::make_unique<legacypanes::SettingsPage>(QString("org.example.QuietHours"), QString("Quiet Hours"),
@@ -37,13 +25,8 @@ protected:
                 w->setEnabled(enabled->isChecked());
             }
         });
-        page->refresh(false);
-        m_page = std::move(page);
-        return m_page->widget();
+        return page;
     }
-
-private:
-    std::unique_ptr<legacypanes::SettingsPage> m_page;
 };
 
 } // namespace

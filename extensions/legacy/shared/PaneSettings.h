@@ -6,6 +6,7 @@
 // Every bound control carries the dynamic property "settingsKey" (the key it stands for), which lets
 // tools and tests find the settings of a page without knowing its layout.
 #include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/sdk/prefpane/PrefPane.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -183,6 +184,36 @@ private:
     std::vector<std::function<void()>> m_refresh;
     std::vector<std::function<void()>> m_afterRefresh;
     bool m_refreshing = false;
+};
+
+// A legacy pane that shows one settings page: the page is built once, with the values read back
+// whenever the pane is shown or reloaded.
+class SettingsPagePane : public LDPreferencePane {
+public:
+    void didSelect() override
+    {
+        if (m_page) m_page->refresh(true);
+    }
+
+    void reloadMainViewWithCompletionBlock(ErrorCompletion completion) override
+    {
+        if (m_page) m_page->refresh(true);
+        completion(std::nullopt);
+    }
+
+protected:
+    // Builds the pane's page: its controls and what a refresh adjusts.
+    virtual std::unique_ptr<SettingsPage> makePage() = 0;
+
+    QWidget* loadMainView() override
+    {
+        m_page = makePage();
+        m_page->refresh(false);
+        return m_page->widget();
+    }
+
+private:
+    std::unique_ptr<SettingsPage> m_page;
 };
 
 } // namespace legacypanes

@@ -243,20 +243,7 @@ TEST_F(RequestsTest, FilesOpenInPlaceOnlyInsideTheirFolders)
 
 TEST_F(RequestsTest, AWaitingFileGoesToTheInstallFlowOnce)
 {
-    tessary::ExtensionMap files(std::optional<QVariantMap>(QVariantMap {
-        { "prefpane",
-            QVariantMap { { "bundleid", "com.kelvane.preference" }, { "localInstallPath", "~/Library/PreferencePanes" },
-                { "sharedInstallPath", "/Library/PreferencePanes" }, { "moduleName", "PREFPANE" } } },
-    }));
-    tessary::PPCenter::Options options;
-    options.startDiscovery = false;
-    options.prefPanesCenter = loader.get();
-    options.extensionMap = &files;
-    center = std::make_unique<WatchedCenter>(options);
-    tessary::InstallAssistant::Options assistantOptions;
-    assistantOptions.extensionMap = &files;
-    assistantOptions.prefPanesCenter = loader.get();
-    center->installAssistant = std::make_shared<tessary::InstallAssistant>(assistantOptions);
+    installingCenter();
     addLegacyPane("/Downloads", "Third", "org.third.pane");
 
     center->openURL(QUrl::fromLocalFile(root.real("/Downloads/Third.prefPane")), std::nullopt, Source::url);

@@ -151,20 +151,7 @@ TEST_F(RequestsTest, APaneInstalledForTheUserIsSelected)
 {
     const QString plugin = legacyfixtures::library("legacy_fixture_pane");
     ASSERT_TRUE(QFile::exists(plugin)) << plugin.toStdString();
-    tessary::ExtensionMap files(std::optional<QVariantMap>(QVariantMap {
-        { "prefpane",
-            QVariantMap { { "bundleid", "com.kelvane.preference" }, { "localInstallPath", "~/Library/PreferencePanes" },
-                { "sharedInstallPath", "/Library/PreferencePanes" }, { "moduleName", "PREFPANE" } } },
-    }));
-    tessary::PPCenter::Options options;
-    options.startDiscovery = false;
-    options.prefPanesCenter = loader.get();
-    options.extensionMap = &files;
-    center = std::make_unique<WatchedCenter>(options);
-    tessary::InstallAssistant::Options assistantOptions;
-    assistantOptions.extensionMap = &files;
-    assistantOptions.prefPanesCenter = loader.get();
-    center->installAssistant = std::make_shared<tessary::InstallAssistant>(assistantOptions);
+    installingCenter();
     center->setSidebarReady(false);
     drain();
     addLegacyPane("/Downloads", "Third", "org.third.pane");

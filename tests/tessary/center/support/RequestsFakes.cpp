@@ -1,5 +1,7 @@
 #include "RequestsFakes.h"
 
+#include "tessary/panes/InstallAssistant.h"
+
 namespace centertest {
 
 void FakeIndex::addSearchableItems(const QList<tessary::PaneSearchEntry>& entries)
@@ -46,6 +48,25 @@ WatchedCenter& RequestsTest::readyCenter()
     makeCenter();
     center->setSidebarReady(false);
     drain();
+    return *center;
+}
+
+WatchedCenter& RequestsTest::installingCenter()
+{
+    installFiles = std::make_unique<tessary::ExtensionMap>(std::optional<QVariantMap>(QVariantMap {
+        { "prefpane",
+            QVariantMap { { "bundleid", "com.kelvane.preference" }, { "localInstallPath", "~/Library/PreferencePanes" },
+                { "sharedInstallPath", "/Library/PreferencePanes" }, { "moduleName", "PREFPANE" } } },
+    }));
+    tessary::PPCenter::Options options;
+    options.startDiscovery = false;
+    options.prefPanesCenter = loader.get();
+    options.extensionMap = installFiles.get();
+    center = std::make_unique<WatchedCenter>(options);
+    tessary::InstallAssistant::Options assistantOptions;
+    assistantOptions.extensionMap = installFiles.get();
+    assistantOptions.prefPanesCenter = loader.get();
+    center->installAssistant = std::make_shared<tessary::InstallAssistant>(assistantOptions);
     return *center;
 }
 

@@ -4,6 +4,7 @@
 // them. RequestsTest builds on the center fixture and installs them all.
 #include "CenterFixture.h"
 
+#include "tessary/panes/ExtensionMap.h"
 #include "tessary/panes/PPBundle.h"
 #include "tessary/panes/PersonalityBundle.h"
 
@@ -172,6 +173,9 @@ protected:
     std::shared_ptr<TestPane> registerOnly(const QString& identifier);
     // A ready center without discovery.
     WatchedCenter& readyCenter();
+    // A center, not yet ready, whose "prefpane" files go to a real install assistant (user folder
+    // "~/Library/PreferencePanes", shared folder "/Library/PreferencePanes").
+    WatchedCenter& installingCenter();
     // Opens a URL on a ready center and lets the open task run.
     void open(const QString& url, tessary::PPCenter::openURLSource source = tessary::PPCenter::openURLSource::viewMenu);
     // The key string of the latest instantiation of a pane (none when it had no arguments or none).
@@ -181,6 +185,7 @@ protected:
     FakeAnalytics analytics;
     FakeAccounts accounts;
     FakeIndex index;
+    std::unique_ptr<tessary::ExtensionMap> installFiles;
 };
 
 } // namespace centertest

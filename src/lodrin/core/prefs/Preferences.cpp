@@ -50,6 +50,32 @@ QByteArray native(const QString& path)
     return QFile::encodeName(path);
 }
 
+// Opens a preference file for reading without blocking and only when it is a regular file: a FIFO or
+// a device in its place must not hang the reader, and with it every user of the domain. On failure
+// the file stays closed, *why says what went wrong and *openErrno is the errno of a failed open (0
+// when the file opened but is no regular file).
+bool openForReading(const QString& path, int extraFlags, QFile& file, struct stat& st, QString* why, int* openErrno)
+{
+    *openErrno = 0;
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags);
+    if (fd < 0) {
+        *openErrno = errno;
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *why = QStringLiteral("not a regular file");
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *why = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 // What identifies one version of a file on disk; atomic replacement changes the inode.
 struct Signature {
     bool exists = false;
@@ -82,7 +108,9 @@ class FileLock {
 public:
     explicit FileLock(const QString& file)
     {
-        m_fd = ::open(native(file + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Like the preference file itself, the lock file is never waited on when it opens.
+        m_fd = ::open(native(file + QStringLiteral(".lock")).constData(),
+            O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
         if (m_fd < 0) {
             m_errno = errno;
             return;
@@ -310,10 +338,13 @@ private:
 
     std::optional<QVariantMap> parse(QString* error, bool* unreadable) const
     {
-        QFile file(m_path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        struct stat st { };
+        QString why;
+        int openErrno = 0;
+        if (!openForReading(m_path, 0, file, st, &why, &openErrno)) {
             *unreadable = true;
-            *error = QStringLiteral("%1: %2").arg(m_path, file.errorString());
+            *error = QStringLiteral("%1: %2").arg(m_path, why);
             return std::nullopt;
         }
         const QByteArray data = file.read(plist::maxInputSize + 1);
@@ -349,26 +380,21 @@ private:
     // root) are trustworthy.
     QVariantMap readManaged() const
     {
-        const int fd = ::open(native(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            if (errno == ELOOP) {
+        QFile file;
+        struct stat st { };
+        QString openError;
+        int openErrno = 0;
+        if (!openForReading(m_path, O_NOFOLLOW, file, st, &openError, &openErrno)) {
+            if (openErrno == ELOOP) {
                 logError("Managed preferences: ignoring %{public}s: a symbolic link", { str(m_path) });
-            } else if (errno != ENOENT && errno != ENOTDIR) {
-                logError("Managed preferences: cannot open %{public}s: %{public}s",
-                    { str(m_path), std::string(std::strerror(errno)) });
+            } else if (openErrno == 0) {
+                logError("Managed preferences: ignoring %{public}s: %{public}s", { str(m_path), str(openError) });
+            } else if (openErrno != ENOENT && openErrno != ENOTDIR) {
+                logError("Managed preferences: cannot open %{public}s: %{public}s", { str(m_path), str(openError) });
             }
             return {};
         }
-        QFile file;
-        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            return {};
-        }
-        struct stat st { };
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            logError("Managed preferences: ignoring %{public}s: not a regular file", { str(m_path) });
-            return {};
-        }
+        const int fd = file.handle();
         if (!trustworthy(st, m_path)) {
             return {};
         }

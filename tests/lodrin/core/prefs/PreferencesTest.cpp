@@ -12,6 +12,9 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +200,37 @@ TEST_F(Preferences, CorruptFileIsMovedAsideAndTheDomainStartsEmpty)
     EXPECT_TRUE(d.setValue("fresh", true));
     EXPECT_TRUE(plist::readFile(file).has_value());
     EXPECT_EQ(corruptCopies(folder).size(), 1);
+}
+
+// A FIFO in place of the user file would block whoever opens it, and with the domain's lock held,
+// every later use of the domain. The work runs on a thread that the test releases by opening the
+// FIFO for writing should it block, so the test ends either way.
+TEST_F(Preferences, AFileThatIsNoRegularFileIsSkippedWithoutBlocking)
+{
+    temp.mkdir("~/Library/Preferences");
+    const QByteArray fifo = QFile::encodeName(temp.real("~/Library/Preferences/" + domainName + ".plist"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+
+    log::LogCapture capture;
+    auto work = std::async(std::launch::async, [] {
+        Domain d(domainName);
+        const bool emptyBefore = d.keys().isEmpty();
+        const bool written = d.setValue("key", 7);
+        return emptyBefore && written;
+    });
+    const bool inTime = work.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    while (work.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    ASSERT_TRUE(inTime) << "reading or writing the domain blocked on a FIFO";
+    EXPECT_TRUE(work.get());
+    EXPECT_TRUE(capture.contains("not a regular file"));
+
+    // The write replaced the FIFO by a real preference file.
+    const auto onDisk = plist::readFile(QFile::decodeName(fifo));
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_EQ(onDisk->toMap().value("key"), QVariant(qint64(7)));
 }
 
 TEST_F(Preferences, FailedWriteStaysPendingUntilSynchronizeCanWrite)

@@ -288,7 +288,7 @@ void PPCenter::openLegacyPaneFile(const std::shared_ptr<OpenTask>& task)
 {
     const QString path = task->url.toLocalFile();
     const QString name = QFileInfo(path).fileName();
-    const auto redirect = extensionMap().extensionIDForLegacyBundleName(name);
+    const auto redirect = extensionMap().extensionIDForLegacyBundleAt(path);
     if (!redirect) {
         // A pane of the maker's own folder that nothing replaces opens nothing but the initial pane.
         const QString systemFolder

@@ -87,6 +87,15 @@ std::optional<QString> ExtensionMap::extensionIDForLegacyBundleName(const QStrin
     return *it;
 }
 
+std::optional<QString> ExtensionMap::extensionIDForLegacyBundleAt(const QString& path) const
+{
+    qsizetype end = path.size();
+    while (end > 1 && path.at(end - 1) == u'/')
+        --end;
+    const qsizetype slash = path.lastIndexOf(u'/', end - 1);
+    return extensionIDForLegacyBundleName(path.mid(slash + 1, end - slash - 1));
+}
+
 std::optional<QVariantMap> ExtensionMap::entry(const QString& key) const
 {
     if (!m_extensionDictMap) return std::nullopt;

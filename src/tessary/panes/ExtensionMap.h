@@ -66,6 +66,9 @@ public:
     bool registerLegacyBundleName(const QString& bundleName, const QString& extensionID);
     std::optional<QString> extensionIDForLegacyBundleID(const QString& legacyID) const;
     std::optional<QString> extensionIDForLegacyBundleName(const QString& bundleName) const;
+    // The extension that replaces the legacy pane bundle at a path: bundle names are registered as
+    // the bundle's file name ("Network.prefPane"), the last component of the path.
+    std::optional<QString> extensionIDForLegacyBundleAt(const QString& path) const;
 
     // The pane that should open the file at a Lodrin path whose lower-case file-name extension is
     // given: the entry's redirected "bundleid" when the entry is "openOnly" or the path begins with

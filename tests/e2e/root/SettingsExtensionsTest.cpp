@@ -12,6 +12,7 @@
 #include "lodrin/extensions/SettingsService.h"
 #include "lodrin/security/Trust.h"
 #include "tessary/panes/ExtensionAttributes.h"
+#include "tessary/panes/ExtensionMap.h"
 #include "tessary/panes/RepresentationPredicate.h"
 #include "tessary/panes/SettingsRepresentation.h"
 
@@ -311,6 +312,37 @@ TEST(StagedRootExtensions, EveryPathOfTheApplicationMeetsARealPane)
             EXPECT_TRUE(panes.contains(id) || legacy.contains(id)) << str(id);
         }
     }
+}
+
+// A legacy pane bundle that a shipped pane replaces leads to that pane by its file name, wherever it
+// lies: the names the panes declare are the bundles' file names, as the lookup compares them.
+TEST(StagedRootExtensions, LegacyPaneBundlesLeadToThePanesThatReplaceThem)
+{
+    StagedRoot env;
+    tessary::ExtensionMap map(std::nullopt);
+    for (const SettingsExtension& extension : discover()) {
+        for (const QString& name : tessary::legacyIdentifiers(
+                 extension.settingsAttributes(), tessary::attributeKeys::legacyPrefPaneBundleName)) {
+            EXPECT_TRUE(name.endsWith(".prefPane")) << str(extension.id()) << " declares " << str(name);
+            map.registerLegacyBundleName(name, extension.id());
+        }
+    }
+    const QString network = kStagedRoot + "/System/Library/PreferencePanes/Network.prefPane";
+    ASSERT_TRUE(QFileInfo(network).isDir());
+    const struct {
+        QString path;
+        std::optional<QString> pane;
+    } cases[] = {
+        { network, "com.kelvane.Network-Settings.extension" },
+        { env.home() + "/Library/PreferencePanes/Profiles.prefPane", "com.kelvane.Profiles-Settings.extension" },
+        { kStagedRoot + "/Library/PreferencePanes/DesktopEffects.prefPane/",
+            "com.kelvane.Wallpaper-Settings.extension" },
+        { kStagedRoot + "/System/Library/PreferencePanes/Brevanto.prefPane", std::nullopt },
+        { kStagedRoot + "/System/Library/PreferencePanes/Network", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(str(map.extensionIDForLegacyBundleAt(c.path).value_or("none")), str(c.pane.value_or("none")))
+            << str(c.path);
 }
 
 TEST(StagedRootExtensions, EveryDeclaredAttributeParsesAndEveryAttributeIsUsed)

@@ -22,6 +22,8 @@ QMessageBox* makeQuestion(QWidget* window, const QString& title, const QString& 
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Question);
+    // The title names a bundle in the bundle's own words: shown as written, never as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setText(title);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     *action = box->addButton(localizedString(actionKey), QMessageBox::AcceptRole);
@@ -265,6 +267,8 @@ void runInstallErrorAlert(const InstallError& error, QWidget* parent)
     box.setIcon(QMessageBox::Warning);
     box.setText(error.description.isEmpty() ? localizedString(QStringLiteral("Preferences Error")) : error.description);
     box.setInformativeText(QStringLiteral("(%1 %2)").arg(error.domain).arg(error.code));
+    // The description may quote the install helper or name a bundle: shown as written, never as markup.
+    box.setTextFormat(Qt::PlainText);
     box.addButton(localizedString(QStringLiteral("OK")), QMessageBox::AcceptRole);
     box.exec();
 }

@@ -18,8 +18,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -729,6 +731,48 @@ TEST_F(InstallAssistantTest, WidgetDialogsFollowTheFlagsAndAnswerThroughThePicke
     EXPECT_FALSE(presenter.installDialog()->findChild<QRadioButton*>("allUsers"));
     m_assistant->showInstallDialog = false;
     EXPECT_TRUE(QTest::qWaitFor([&] { return !presenter.installDialog(); }, 5000));
+}
+
+// Display names come from bundles and messages from the helper: markup in them is shown as written,
+// never interpreted (no links, no images, no layout).
+TEST_F(InstallAssistantTest, DialogsShowTextsOfBundlesAndTheHelperAsPlainText)
+{
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    WidgetInstallDialogPresenter presenter(&window);
+    const QString markup = QStringLiteral("<b>Pane</b> <a href=\"https://example.org\">here</a>");
+    // The labels of a dialog that show the text, and whether each takes it as plain text.
+    const auto shownAs = [&markup](QWidget* box) {
+        QStringList formats;
+        for (const QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().contains(markup))
+                formats << (label->textFormat() == Qt::PlainText ? QStringLiteral("plain") : QStringLiteral("markup"));
+        }
+        return formats.join(' ').toStdString();
+    };
+
+    presenter.showInstallDialog({ markup, true, false }, {}, {});
+    ASSERT_TRUE(presenter.installDialog());
+    EXPECT_EQ(presenter.installDialog()->text(), markup);
+    EXPECT_EQ(shownAs(presenter.installDialog()), "plain");
+    presenter.dismissInstallDialog();
+    presenter.showReplaceDialog(markup, {});
+    ASSERT_TRUE(presenter.replaceDialog());
+    EXPECT_EQ(shownAs(presenter.replaceDialog()), "plain");
+    presenter.dismissReplaceDialog();
+
+    // The error alert runs modally: looked into, then closed.
+    std::optional<std::string> alertShownAs;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            alertShownAs = shownAs(box);
+            box->accept();
+        }
+    });
+    runInstallErrorAlert(InstallError { kInstallAssistantErrorDomain, helper::StatusCopyFailed, markup }, &window);
+    ASSERT_TRUE(alertShownAs.has_value());
+    EXPECT_EQ(*alertShownAs, "plain");
 }
 
 } // namespace

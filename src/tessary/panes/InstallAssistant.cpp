@@ -417,7 +417,7 @@ bool InstallAssistant::uninstall(const QUrl& url, FinishUninstall completion)
     const auto bundle = lodrin::prefpanes::PluginBundle::open(url.toLocalFile());
     if (!bundle || bundle->bundleIdentifier().isEmpty()) return false;
     mainTask([this, url, identifier = bundle->bundleIdentifier(), completion = std::move(completion)]() mutable {
-        bundleID = identifier;
+        uninstallBundleID = identifier;
         finishUninstall = std::move(completion);
         _doUninstall(url, [this, url](std::optional<InstallError> error) {
             mainTask([this, url, error] { finishUninstalling(error, url); });
@@ -624,7 +624,7 @@ void InstallAssistant::finishUninstalling(const std::optional<InstallError>& err
             .suffix()
             .compare(QLatin1String(lodrin::prefpanes::kPrefPaneBundleExtension), Qt::CaseInsensitive)
         == 0)
-        prefPanesCenter().removePrefPaneFromCache(bundleID);
+        prefPanesCenter().removePrefPaneFromCache(uninstallBundleID);
     m_options.playSound();
     if (finishUninstall) {
         const FinishUninstall finish = std::move(finishUninstall);

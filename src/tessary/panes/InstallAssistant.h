@@ -114,7 +114,11 @@ public:
     Published<bool> showReplaceDialog { *this, false };
     // The install goes to the all-users folder; bound to the install dialog's location picker.
     Published<bool> installShared { *this, false };
+    // Identifier of the bundle being installed.
     QString bundleID;
+    // Identifier of the bundle being removed. A removal may start while an install waits for the
+    // administrator: each keeps its own.
+    QString uninstallBundleID;
     // Real path of the bundle the user opened.
     QString installPath;
     // Title of the install or replace dialog, localized.

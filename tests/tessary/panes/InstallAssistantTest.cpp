@@ -25,6 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -642,6 +645,48 @@ TEST_F(InstallAssistantTest, AllUsersOperationsWithoutRightOrHelperEndInAnError)
         EXPECT_FALSE(m_sheetHistory.contains(true));
         EXPECT_EQ(m_sounds, 0);
     }
+}
+
+// An install waits for the administrator while the user removes a pane of their own: each ends with
+// its own pane.
+TEST_F(InstallAssistantTest, AnInstallAndARemovalInBetweenEachEndWithTheirOwnPane)
+{
+    REQUIRE_HELPER();
+    // Releases the authentication at the latest when the test ends, so no worker stays blocked.
+    struct Gate {
+        std::promise<void> promise;
+        std::shared_future<void> opened = promise.get_future().share();
+        std::atomic<bool> waiting = false;
+        void open()
+        {
+            if (opened.wait_for(std::chrono::seconds(0)) != std::future_status::ready) promise.set_value();
+        }
+        ~Gate() { open(); }
+    };
+    auto gate = std::make_shared<Gate>();
+    makeAssistant([&](InstallAssistant::Options& options) {
+        options.authorize = [gate](const QString&, bool) {
+            gate->waiting = true;
+            gate->opened.wait();
+            return lodrin::security::kAuthorizationSuccess;
+        };
+    });
+    ASSERT_EQ(begin(makeBundle(downloads(), "Shared.prefPane", "org.example.shared", "1.0")), true);
+    m_presenter.changeLocation(true);
+    m_presenter.answerInstall(true);
+    waitFor([&] { return gate->waiting.load(); });
+
+    const QString mine = makeBundle(m_root.mkdir(kUserFolder), "Mine.prefPane", "org.example.mine", "1.0");
+    ASSERT_TRUE(m_panes.updateCacheWithPrefPaneAtPath(mine));
+    EXPECT_EQ(uninstall(mine), 1);
+    EXPECT_FALSE(m_panes.cachedPrefPanes().contains("org.example.mine"));
+
+    gate->open();
+    waitFor([&] { return !m_center.finished.isEmpty() || !m_errors.isEmpty(); });
+    ASSERT_TRUE(m_errors.isEmpty()) << m_errors.value(0).description.toStdString();
+    ASSERT_EQ(m_center.finished.size(), 1);
+    EXPECT_EQ(m_center.finished[0].bundleID, QStringLiteral("org.example.shared"));
+    EXPECT_EQ(m_center.finished[0].path, m_root.real(kAllUsersFolder) + "/Shared.prefPane");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -371,15 +371,20 @@ void InstallAssistant::_doUninstall(const QUrl& url, std::function<void(std::opt
         return;
     }
     const QString destination = joined(*folder, lastComponent(path));
-    // Every ending comes back to the main thread, and the temporary folder goes with it.
+    // Every ending comes back to the main thread, and the temporary folder goes with it, unless it
+    // holds the only copy of the bundle: then it stays, and the error says where.
     auto done = [onMain = mainQueue(), completion, folder = *folder](std::optional<InstallError> error) {
         onMain([completion, folder, error] {
             QDir(folder).removeRecursively();
             completion(error);
         });
     };
+    auto keep = [onMain = mainQueue(), completion](InstallError error, const QString& copy) {
+        error.description += QStringLiteral(" The removed bundle was kept at “%1”.").arg(copy);
+        onMain([completion, error] { completion(error); });
+    };
     withInstallHelper({},
-        [path, destination, done](
+        [path, destination, done, keep](
             std::shared_ptr<const InstallHelperClient> connection, Step, std::optional<InstallError> error) {
             if (error) {
                 done(error);
@@ -389,7 +394,13 @@ void InstallAssistant::_doUninstall(const QUrl& url, std::function<void(std::opt
                 done(helperUnavailable());
                 return;
             }
-            connection->uninstall(path, destination, [path, destination, done](const InstallHelperReply& reply) {
+            connection->uninstall(path, destination, [path, destination, done, keep](const InstallHelperReply& reply) {
+                // The helper handed the bundle back but could not remove all of it: the copy may be
+                // the only complete one.
+                if (reply.status == helper::StatusRemoveFailed && existsOnDisk(destination)) {
+                    keep(errorFromReply(reply), destination);
+                    return;
+                }
                 if (!reply.ok()) {
                     done(errorFromReply(reply));
                     return;
@@ -398,7 +409,7 @@ void InstallAssistant::_doUninstall(const QUrl& url, std::function<void(std::opt
                 InstallError trashError;
                 const auto inTrash = moveToTrash(handedBack, &trashError);
                 if (!inTrash) {
-                    done(trashError);
+                    keep(trashError, handedBack);
                     return;
                 }
                 appLogger().write(lodrin::log::Level::Info,

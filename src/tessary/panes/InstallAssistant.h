@@ -17,7 +17,8 @@
 //     all-users pane folder only: other kinds fail there with the helper's status.
 //   - removal: a bundle whose Lodrin path begins with "/Library/" goes through the helper, which hands
 //     a copy back into a temporary folder of the user; that copy, or any other bundle removed directly,
-//     goes to the user's Trash (the freedesktop Trash under the home folder).
+//     goes to the user's Trash (the freedesktop Trash under the home folder). A copy that cannot go
+//     there is the only one left: it stays in the temporary folder, and the error names it.
 //
 // Paths: URLs and the paths handed to callbacks (finishInstall, PaneCenterServices::installDidFinish
 // and openInstalledPane) are real paths of this machine; the folders of a configuration are Lodrin

@@ -571,6 +571,30 @@ TEST_F(InstallAssistantTest, InstallsAndRemovesForAllUsersThroughTheHelper)
     EXPECT_TRUE(logged);
 }
 
+// The helper hands a removed bundle back into a temporary folder of the user. When that copy cannot
+// go to the Trash it is the only one left: it stays, and the error says where.
+TEST_F(InstallAssistantTest, AHandedBackCopyThatCannotGoToTheTrashIsKept)
+{
+    REQUIRE_HELPER();
+    installThroughDialog(makeBundle(downloads(), "Shared.prefPane", "org.example.shared", "1.0"), true);
+    ASSERT_TRUE(m_errors.isEmpty()) << m_errors.value(0).description.toStdString();
+    const QString installed = m_root.real(kAllUsersFolder) + "/Shared.prefPane";
+    ASSERT_TRUE(QFileInfo::exists(installed));
+
+    // A file where the Trash should be: nothing can be moved into it.
+    m_root.writeFile("~/.local/share/Trash", "in the way");
+    EXPECT_EQ(uninstall(installed), 0);
+    ASSERT_EQ(m_errors.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(installed));
+    const QString temporary = m_root.real("~/.cache/Tessary/TemporaryItems");
+    const QStringList folders = entries(temporary);
+    ASSERT_EQ(folders.size(), 1);
+    const QString copy = temporary + "/" + folders[0] + "/Shared.prefPane";
+    EXPECT_EQ(read(copy + "/libpane.so"), QByteArray("library 1.0"));
+    EXPECT_TRUE(m_errors[0].description.contains(copy)) << m_errors[0].description.toStdString();
+    EXPECT_EQ(m_sounds, 0);
+}
+
 TEST_F(InstallAssistantTest, HelperRemovesOnlyDirectChildrenOfItsFolder)
 {
     REQUIRE_HELPER();

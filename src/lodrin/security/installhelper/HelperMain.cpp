@@ -485,9 +485,13 @@ bool hasValidManifest(int bundleFd, std::string* why)
     if (::mkdirat(folder.fd, temporary.c_str(), 0700) != 0)
         fail(StatusCopyFailed, "cannot create a temporary copy: " + errnoText());
     const int tmpFd = ::openat(folder.fd, temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Once reaped, the reader is forgotten: its process id may already belong to another process.
+    bool readerReaped = false;
     auto abandon = [&](int status, const std::string& message) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        if (!readerReaped) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
         removeTreeAt(folder.fd, temporary);
         fail(status, message);
     };
@@ -508,6 +512,7 @@ bool hasValidManifest(int bundleFd, std::string* why)
         abandon(result.status, result.message);
     int childStatus = 0;
     ::waitpid(child, &childStatus, 0);
+    readerReaped = true;
     ::close(fds[0]);
     if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
         abandon(StatusCopyFailed, "the bundle could not be read");

@@ -7,6 +7,7 @@
 #include "lodrin/security/installhelper/InstallHelperClient.h"
 #include "lodrin/security/installhelper/InstallHelperProtocol.h"
 
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 #include <QDir>
@@ -254,6 +255,37 @@ TEST_F(InstallHelperTest, RefusesSourcesThatAreNoPlainValidBundle)
         EXPECT_TRUE(folderEntries().isEmpty())
             << c.source.toStdString() << " left " << folderEntries().join(", ").toStdString();
     }
+}
+
+// The helper reads a bundle in a child process. Once that child is reaped its process id may belong
+// to an unrelated process, which a root helper must never signal. A probe preloaded into the helper
+// records such signals; each bundle here is refused only after it was read completely.
+TEST_F(InstallHelperTest, NeverSignalsAReaderItHasReaped)
+{
+    REQUIRE_ROOT();
+    const QString downloads = m_root.home() + "/Downloads";
+    const QString noId = makeBundle(downloads, "NoId.prefPane", "1.0", { { "LDBundleIdentifier", QVariant() } });
+    const QString chain = makeBundle(downloads, "LinkChain.prefPane", "1.0");
+    QDir().mkpath(chain + "/x");
+    QFile::link("..", chain + "/x/b");
+    QFile::link("b/../..", chain + "/x/a");
+
+    const QString probe = m_root.root() + "/probe";
+    const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
+    {
+        ScopedEnv preload("LD_PRELOAD", TESSARY_REAPED_CHILD_PROBE);
+        ScopedEnv probeFile("TESSARY_REAPED_PROBE", probe);
+        // Under the address sanitizer the probe comes before its runtime.
+        ScopedEnv asan("ASAN_OPTIONS", (asanOptions + ":verify_asan_link_order=0").constData());
+        for (const QString& source : { noId, chain }) {
+            const InstallHelperReply reply = send({ { "request", "install" }, { "source", source } });
+            EXPECT_EQ(reply.status, StatusInvalidBundle) << source.toStdString() << ": " << reply.message.toStdString();
+        }
+    }
+    const QByteArray recorded = read(probe);
+    ASSERT_TRUE(recorded.startsWith("loaded\n")) << "the probe was not loaded into the helper";
+    EXPECT_FALSE(recorded.contains("signalled")) << recorded.toStdString();
+    EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(", ").toStdString();
 }
 
 TEST_F(InstallHelperTest, RefusesToInstallTheInstalledCopyOverItself)

@@ -542,7 +542,7 @@ void InstallAssistant::installForAllUsers(const QString& source, const QString& 
                 return;
             }
             connection->install(
-                source,
+                source, sharedFolder,
                 [source, sharedFolder, finish, unavailable](const InstallHelperReply& reply) {
                     if (reply.status == lodrin::security::kAuthorizationToolExecuteFailure) {
                         unavailable();

@@ -13,8 +13,9 @@
 //     copy leaves an installed copy of the same name intact.
 //   - all users: the configuration's "sharedInstallPath". The privileged install helper copies the
 //     bundle (lodrin/security/installhelper); every such install or removal starts the helper anew and
-//     so asks for the right "pravell.install" again. The helper serves "prefPane" bundles in its own
-//     all-users pane folder only: other kinds fail there with the helper's status.
+//     so asks for the right "pravell.install" again. The helper keeps its own table of kinds and their
+//     all-users folders, which agrees with the "ExtensionDict" resource; it refuses an install when
+//     its folder is not "sharedInstallPath" under this process's system root.
 //   - removal: a bundle whose Lodrin path begins with "/Library/" goes through the helper, which hands
 //     a copy back into a temporary folder of the user; that copy, or any other bundle removed directly,
 //     goes to the user's Trash (the freedesktop Trash under the home folder). A copy that cannot go

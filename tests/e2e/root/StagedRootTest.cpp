@@ -9,6 +9,7 @@
 #include "lodrin/core/system/Trust.h"
 #include "lodrin/prefpanes/LDPrefPanesCenter.h"
 #include "lodrin/security/Trust.h"
+#include "lodrin/security/installhelper/InstallHelperProtocol.h"
 
 #include "TempDir.h"
 
@@ -300,6 +301,25 @@ TEST(StagedRoot, StringTablesAgreeOnKeysAndPlaceholders)
             EXPECT_EQ(placeholders(english), QStringList { "1@" }) << str(english);
         }
     }
+}
+
+// Every kind of file that the application offers to install for all users is a kind the install
+// helper serves, in the folder where the application looks for it.
+TEST(StagedRoot, TheInstallHelperServesEveryKindInstalledForAllUsers)
+{
+    const auto fileKinds = readPlist(kAppResources + "/ExtensionDict.xml");
+    ASSERT_TRUE(fileKinds);
+    const QVariantMap kinds = fileKinds->toMap();
+    QStringList checked;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it) {
+        const QVariant folder = it.value().toMap().value("sharedInstallPath");
+        if (!folder.isValid()) continue;
+        const auto* kind = security::installhelper::bundleKindOf(("Sample." + it.key()).toUtf8());
+        ASSERT_TRUE(kind) << str(it.key());
+        EXPECT_EQ(str(folder.toString()), kind->allUsersFolder) << str(it.key());
+        checked << it.key();
+    }
+    EXPECT_EQ(checked, (QStringList { "prefpane", "screeneffect" }));
 }
 
 TEST(StagedRoot, SidebarLayoutsListEveryPaneOnce)

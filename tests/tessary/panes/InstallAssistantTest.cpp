@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -569,6 +570,43 @@ TEST_F(InstallAssistantTest, InstallsAndRemovesForAllUsersThroughTheHelper)
         EXPECT_EQ(std::get<std::string>(entry.args[1]), QUrl::fromLocalFile(trashed).toString().toStdString());
     }
     EXPECT_TRUE(logged);
+}
+
+// Each installable kind of the map goes to its own all-users folder through the helper and comes out
+// again; a helper with another system root refuses instead of installing where nobody looks.
+TEST_F(InstallAssistantTest, InstallsEachKindForAllUsersWhereTheMapSays)
+{
+    REQUIRE_HELPER();
+    const QVariantMap screenEffect { { "bundleid", "com.kelvane.preference.desktopscreeneffect" },
+        { "openOnly", false }, { "localInstallPath", "~/Library/Screen Effects" },
+        { "sharedInstallPath", "/Library/Screen Effects" }, { "systemInstallPath", "/System/Library/Screen Effects" },
+        { "moduleName", "ScreenEffect" } };
+    QVariantMap kinds = *m_map->extensionDictMap();
+    kinds.insert("screeneffect", screenEffect);
+    m_map = std::make_unique<ExtensionMap>(kinds);
+    makeAssistant({});
+
+    installThroughDialog(makeBundle(downloads(), "Glow.screenEffect", "org.example.glow", "1.0"), true);
+    ASSERT_TRUE(m_errors.isEmpty()) << m_errors.value(0).description.toStdString();
+    const QString installed = m_root.real("/Library/Screen Effects/Glow.screenEffect");
+    EXPECT_EQ(read(installed + "/libpane.so"), QByteArray("library 1.0"));
+    ASSERT_EQ(m_center.finished.size(), 1);
+    EXPECT_EQ(m_center.finished[0].path, installed);
+    EXPECT_EQ(uninstall(installed), 1);
+    ASSERT_TRUE(m_errors.isEmpty()) << m_errors.value(0).description.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(installed));
+    EXPECT_TRUE(QFileInfo::exists(m_root.real("~/.local/share/Trash/files/Glow.screenEffect/Info.plist")));
+
+    QTemporaryDir otherRoot;
+    makeAssistant([&](InstallAssistant::Options& options) {
+        options.helper.helperArguments = { QStringLiteral("--root"), otherRoot.path() };
+    });
+    installThroughDialog(makeBundle(downloads(), "Other.prefPane", "org.example.other", "1.0"), true);
+    ASSERT_EQ(m_errors.size(), 1);
+    EXPECT_EQ(m_errors[0].code, helper::StatusConfiguration);
+    EXPECT_TRUE(entries(otherRoot.path() + "/Library/PreferencePanes").isEmpty());
+    EXPECT_TRUE(entries(m_root.real(kAllUsersFolder)).isEmpty());
+    EXPECT_EQ(m_center.finished.size(), 1);
 }
 
 // The helper hands a removed bundle back into a temporary folder of the user. When that copy cannot

@@ -1,4 +1,5 @@
-// tessary-install-helper: installs and removes legacy panes in the all-users folder.
+// tessary-install-helper: installs and removes bundles (legacy panes, screen effects) in the
+// all-users folder of their kind.
 //
 // It runs as root, started through pkexec (which asks for the action of the right "pravell.install"
 // each time) or directly by a caller that already is root. Its channel is its standard input: one end
@@ -8,15 +9,18 @@
 // The helper decides everything that matters itself:
 //  - the caller is the peer of the channel (SO_PEERCRED); under pkexec PKEXEC_UID must name the same
 //    user. A caller other than the helper's own user is only served by a pkexec'd root helper.
-//  - the all-users folder is "<root>/Library/PreferencePanes", the root coming from the root-owned file
-//    /etc/lodrin/install-helper.conf ("root=/path") or the compiled-in default. "--root <path>" is
-//    honoured only when the helper's real user is its caller (a root caller, or a test running the
-//    helper as itself); a pkexec'd helper refuses it.
+//  - the all-users folder of a bundle is that of its kind (kBundleKinds: "<root>/Library/PreferencePanes"
+//    for "<name>.prefPane", ...), the root coming from the root-owned file
+//    /etc/lodrin/install-helper.conf ("root=/path") or the compiled-in default, which is the
+//    application's default system root. "--root <path>" is honoured only when the helper's real user
+//    is its caller (a root caller, or a test running the helper as itself); a pkexec'd helper refuses
+//    it. An install whose client expects another all-users folder is refused: the two disagree on the
+//    root, and the client would look for the bundle where it is not.
 //  - an install reads the source as the caller (a child process that dropped to the caller's user), so
 //    nobody installs what they could not read; the copy goes to a temporary sibling and is checked
 //    there (name, manifest) before it is renamed into place, replacing an older copy atomically.
-//  - a removal accepts a direct child of the all-users folder only; the removed bundle can be handed
-//    back to the caller by a copy made as the caller.
+//  - a removal accepts a direct child of the all-users folder of its kind only; the removed bundle can
+//    be handed back to the caller by a copy made as the caller.
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/security/installhelper/HelperTree.h"
 #include "lodrin/security/installhelper/InstallHelperProtocol.h"
@@ -194,18 +198,28 @@ struct Folder {
     std::string path; // canonical
 };
 
-// Opens (creating when missing) the all-users folder and checks that only the helper's user can write it.
-Folder openAllUsersFolder(const std::string& root)
+// The real path of a folder of the system root (a Lodrin path "/a/b"), as written.
+std::string underRoot(const std::string& root, const std::string& lodrinFolder)
 {
-    if (root.empty() || root.front() != '/') fail(StatusConfiguration, "the system root is not an absolute path");
     std::string path = root;
-    while (path.size() > 1 && path.back() == '/')
+    while (!path.empty() && path.back() == '/')
         path.pop_back();
-    for (const char* part : { "/Library", "/PreferencePanes" }) {
-        path += part;
-        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+    return path + lodrinFolder;
+}
+
+// Opens (creating when missing) the all-users folder of a kind and checks that only the helper's user
+// can write it.
+Folder openAllUsersFolder(const std::string& root, const BundleKind& kind)
+{
+    // One folder after the other below the root: "<root>/Library", then "<root>/Library/PreferencePanes".
+    const std::string lodrinFolder = kind.allUsersFolder;
+    for (std::size_t end = lodrinFolder.find('/', 1);; end = lodrinFolder.find('/', end + 1)) {
+        const std::string part = underRoot(root, lodrinFolder.substr(0, end));
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
             fail(StatusConfiguration, "cannot create the all-users folder: " + errnoText());
+        if (end == std::string::npos) break;
     }
+    const std::string path = underRoot(root, lodrinFolder);
     Folder folder;
     folder.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder.fd < 0) fail(StatusConfiguration, "cannot open the all-users folder: " + errnoText());
@@ -464,11 +478,18 @@ bool hasValidManifest(int bundleFd, std::string* why)
     return true;
 }
 
-[[noreturn]] void install(const QJsonObject& request, const Caller& caller, const Folder& folder)
+[[noreturn]] void install(const QJsonObject& request, const Caller& caller, const std::string& root)
 {
     const std::string source = requireString(request, kKeySource);
     const std::string name = lastComponent(source);
-    if (!isPlainBundleName(QByteArray::fromStdString(name))) fail(StatusBadName, "not a plain bundle name: " + name);
+    const BundleKind* kind = bundleKindOf(QByteArray::fromStdString(name));
+    if (!kind) fail(StatusBadName, "not a plain bundle name: " + name);
+    const Folder folder = openAllUsersFolder(root, *kind);
+    if (request.contains(QLatin1String(kKeyDestination))) {
+        char expected[PATH_MAX];
+        if (!::realpath(requireString(request, kKeyDestination).c_str(), expected) || folder.path != expected)
+            fail(StatusConfiguration, "the client expects another all-users folder than " + folder.path);
+    }
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) fail(StatusCopyFailed, "cannot make a pipe: " + errnoText());
@@ -560,19 +581,30 @@ bool hasValidManifest(int bundleFd, std::string* why)
     std::_Exit(0);
 }
 
-[[noreturn]] void uninstall(const QJsonObject& request, const Caller& caller, const Folder& folder)
+[[noreturn]] void uninstall(const QJsonObject& request, const Caller& caller, const std::string& root)
 {
     const std::string path = requireString(request, kKeyPath);
     std::optional<std::string> destination;
     if (request.contains(QLatin1String(kKeyDestination))) destination = requireString(request, kKeyDestination);
 
+    // The bundle must lie directly in the all-users folder of a kind, and be named as that kind.
     const std::size_t slash = path.rfind('/');
     const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = path.substr(slash + 1);
     char resolved[PATH_MAX];
-    if (!::realpath(parent.c_str(), resolved) || folder.path != resolved)
-        fail(StatusOutsideFolder, "not a bundle of the all-users folder");
-    if (!isPlainBundleName(QByteArray::fromStdString(name))) fail(StatusBadName, "not a plain bundle name: " + name);
+    const BundleKind* kind = nullptr;
+    if (::realpath(parent.c_str(), resolved)) {
+        for (const BundleKind& candidate : kBundleKinds) {
+            char folderPath[PATH_MAX];
+            if (::realpath(underRoot(root, candidate.allUsersFolder).c_str(), folderPath)
+                && std::strcmp(folderPath, resolved) == 0)
+                kind = &candidate;
+        }
+    }
+    if (!kind) fail(StatusOutsideFolder, "not a bundle of an all-users folder");
+    if (bundleKindOf(QByteArray::fromStdString(name)) != kind) fail(StatusBadName, "not a plain bundle name: " + name);
+    const Folder folder = openAllUsersFolder(root, *kind);
+    if (folder.path != resolved) fail(StatusOutsideFolder, "not a bundle of an all-users folder");
 
     struct stat st { };
     if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail(StatusNotFound, "no such bundle");
@@ -639,7 +671,8 @@ int main(int argc, char** argv)
     }
     const Caller caller = callerOrExit(explicitRoot);
     if (badArguments) fail(StatusConfiguration, "unknown arguments");
-    const Folder folder = openAllUsersFolder(explicitRoot ? *explicitRoot : configuredRoot());
+    const std::string root = explicitRoot ? *explicitRoot : configuredRoot();
+    if (root.empty() || root.front() != '/') fail(StatusConfiguration, "the system root is not an absolute path");
 
     if (!writeFrame(kChannel, QJsonObject { { kKeyReady, true } })) return 1;
     FrameError frameError = FrameError::None;
@@ -658,7 +691,7 @@ int main(int argc, char** argv)
     if (!request) fail(StatusMalformedRequest, "the request is no JSON object");
     const auto verb = request->value(QLatin1String(kKeyRequest));
     if (!verb.isString()) fail(StatusMalformedRequest, "the request names no operation");
-    if (verb.toString() == QLatin1String(kRequestInstall)) install(*request, caller, folder);
-    if (verb.toString() == QLatin1String(kRequestUninstall)) uninstall(*request, caller, folder);
+    if (verb.toString() == QLatin1String(kRequestInstall)) install(*request, caller, root);
+    if (verb.toString() == QLatin1String(kRequestUninstall)) uninstall(*request, caller, root);
     fail(StatusUnknownRequest, "unknown request: " + verb.toString().left(64).toStdString());
 }

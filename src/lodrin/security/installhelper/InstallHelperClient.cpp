@@ -64,11 +64,13 @@ InstallHelperClient::InstallHelperClient(Options options)
     if (m_options.helperPath.isEmpty()) m_options.helperPath = defaultHelperPath();
 }
 
-void InstallHelperClient::install(const QString& sourcePath, Completion completion, Step onAuthorized) const
+void InstallHelperClient::install(
+    const QString& sourcePath, const QString& expectedFolder, Completion completion, Step onAuthorized) const
 {
     logger().write(lodrin::log::Level::Info, "install for all users: %{private}s", { sourcePath.toStdString() });
-    const QJsonObject request { { installhelper::kKeyRequest, installhelper::kRequestInstall },
+    QJsonObject request { { installhelper::kKeyRequest, installhelper::kRequestInstall },
         { installhelper::kKeySource, sourcePath } };
+    if (!expectedFolder.isEmpty()) request.insert(installhelper::kKeyDestination, expectedFolder);
     run(QJsonDocument(request).toJson(QJsonDocument::Compact), std::move(completion), std::move(onAuthorized));
 }
 

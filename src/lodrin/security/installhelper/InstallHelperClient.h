@@ -1,7 +1,7 @@
 #pragma once
 // The client of the install helper ("tessary-install-helper", the service
-// "com.kelvane.pravell.InstallHelper"): installs legacy pane bundles into the all-users folder and
-// removes them from there.
+// "com.kelvane.pravell.InstallHelper"): installs bundles (legacy panes, screen effects) into the
+// all-users folder of their kind and removes them from there.
 //
 // Every call starts the helper anew, so the right "pravell.install" is asked for at every install or
 // removal and never kept: through pkexec when this process is not root (the polkit action of the right
@@ -48,10 +48,13 @@ public:
     using Completion = std::function<void(const InstallHelperReply&)>;
     using Step = std::function<void()>;
 
-    // Installs the bundle folder at `sourcePath` for all users. `onAuthorized` runs on the main thread
-    // once the helper runs with the right obtained, before the completion. The completion runs exactly
-    // once, on the main thread, in a later turn of the event loop.
-    void install(const QString& sourcePath, Completion completion, Step onAuthorized = {}) const;
+    // Installs the bundle folder at `sourcePath` for all users, into the all-users folder of its kind.
+    // `expectedFolder` is the real path where this process looks for such bundles: a helper that would
+    // install elsewhere (another system root) refuses. `onAuthorized` runs on the main thread once the
+    // helper runs with the right obtained, before the completion. The completion runs exactly once, on
+    // the main thread, in a later turn of the event loop.
+    void install(
+        const QString& sourcePath, const QString& expectedFolder, Completion completion, Step onAuthorized = {}) const;
     // Removes the installed bundle at `installedPath` (a direct child of the all-users folder). With a
     // `destination` (a new folder path of this user's, e.g. in a temporary folder), the helper first
     // copies the bundle there as this user, so it can go to the Trash.

@@ -10,15 +10,23 @@
 
 namespace lodrin::security::installhelper {
 
-bool isPlainBundleName(const QByteArray& name)
+const BundleKind* bundleKindOf(const QByteArray& name)
 {
-    const QByteArray suffix(kBundleSuffix);
-    if (name.size() > 255 || name.size() <= suffix.size() || name.startsWith('.')) return false;
+    if (name.size() > 255 || name.startsWith('.')) return nullptr;
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '/' || u < 0x20 || u == 0x7f) return false;
+        if (c == '/' || u < 0x20 || u == 0x7f) return nullptr;
     }
-    return name.right(suffix.size()).toLower() == suffix.toLower();
+    for (const BundleKind& kind : kBundleKinds) {
+        const QByteArray suffix(kind.suffix);
+        if (name.size() > suffix.size() && name.right(suffix.size()).toLower() == suffix.toLower()) return &kind;
+    }
+    return nullptr;
+}
+
+bool isPlainBundleName(const QByteArray& name)
+{
+    return bundleKindOf(name) != nullptr;
 }
 
 namespace {

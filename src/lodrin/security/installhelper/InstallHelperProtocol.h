@@ -6,13 +6,16 @@
 // send frames: a 4-byte big-endian length followed by that many bytes of a JSON object.
 //
 //   helper -> client  {"ready": true}                     once the helper runs and accepted its caller
-//   client -> helper  {"request": "install",   "source": "<real path of the bundle folder>"}
+//   client -> helper  {"request": "install",   "source": "<real path of the bundle folder>",
+//                      "destination": "<optional real path of the all-users folder the client expects>"}
 //                     {"request": "uninstall", "path": "<real path of the installed bundle>",
 //                      "destination": "<optional real path the removed bundle is handed back to>"}
 //   helper -> client  {"status": <int>, "message": "<text>", "path": "<real path of the result>"}
 //
 // One request per helper process. The helper takes its caller from the socket's peer credentials and
-// its destination from its own configuration; any other field of a request is ignored.
+// its destination from its own configuration and the kind of the bundle (kBundleKinds); any other
+// field of a request is ignored. An install's "destination" is only compared: a helper whose all-users
+// folder for the kind is another one (another system root) refuses the install.
 #include <QByteArray>
 #include <QJsonObject>
 
@@ -31,7 +34,7 @@ enum Status : std::int32_t {
     StatusOK = 0,
     StatusMalformedRequest = 1, // not a frame of a JSON object, or a required field missing or mistyped
     StatusUnknownRequest = 2,
-    StatusBadName = 3, // the bundle's name is no plain "<name>.prefPane"
+    StatusBadName = 3, // the bundle's name is no plain name of a kind of kBundleKinds
     StatusInvalidBundle = 4, // no folder, a file the helper does not copy, or no valid manifest
     StatusSourceIsDestination = 5, // the source is the installed copy it would replace
     StatusOutsideFolder = 6, // the path is no direct child of the all-users folder
@@ -39,7 +42,7 @@ enum Status : std::int32_t {
     StatusCopyFailed = 8,
     StatusRemoveFailed = 9,
     StatusCallerRefused = 10, // the caller's credentials do not allow the request
-    StatusConfiguration = 11, // the all-users folder is missing, unsafe or not configured
+    StatusConfiguration = 11, // the all-users folder is missing, unsafe, not configured or not the client's
     StatusTooLarge = 12, // a frame or a bundle over the limits
     StatusTimedOut = 13,
 };
@@ -59,12 +62,26 @@ inline constexpr char kKeyMessage[] = "message";
 inline constexpr char kRequestInstall[] = "install";
 inline constexpr char kRequestUninstall[] = "uninstall";
 
-// The manifest a bundle must hold, and the suffix of a bundle's name.
+// The manifest a bundle must hold.
 inline constexpr char kManifestName[] = "Info.plist";
-inline constexpr char kBundleSuffix[] = ".prefPane";
 
-// Whether a file name is a plain bundle name: "<name>.prefPane" (suffix in any letter case) with a
-// non-empty name that does not begin with ".", no "/", no control characters, at most 255 bytes.
+// The kinds of bundle the helper installs for all users: the ending of a bundle's name (in any letter
+// case) and the kind's all-users folder, a Lodrin path under the helper's system root. They are the
+// installable kinds of the application's "ExtensionDict" resource, whose "sharedInstallPath" names
+// the same folders.
+struct BundleKind {
+    const char* suffix;
+    const char* allUsersFolder;
+};
+inline constexpr BundleKind kBundleKinds[] = {
+    { ".prefPane", "/Library/PreferencePanes" },
+    { ".screenEffect", "/Library/Screen Effects" },
+};
+
+// The kind of a plain bundle name: "<name><suffix>" with a non-empty name that does not begin with
+// ".", no "/", no control characters, at most 255 bytes. None for any other name.
+const BundleKind* bundleKindOf(const QByteArray& name);
+// Whether a file name is a plain bundle name of one of the kinds.
 bool isPlainBundleName(const QByteArray& name);
 
 enum class FrameError { None, Closed, TimedOut, TooLarge, Io };

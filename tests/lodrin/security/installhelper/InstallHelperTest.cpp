@@ -116,7 +116,8 @@ protected:
     InstallHelperReply install(const QString& source, bool* authorizedFirst = nullptr)
     {
         InstallHelperClient client(m_options);
-        return await([&](auto completion, auto step) { client.install(source, completion, step); }, authorizedFirst);
+        return await(
+            [&](auto completion, auto step) { client.install(source, m_folder, completion, step); }, authorizedFirst);
     }
 
     InstallHelperReply uninstall(const QString& path, const QString& destination = {})
@@ -286,6 +287,58 @@ TEST_F(InstallHelperTest, NeverSignalsAReaderItHasReaped)
     ASSERT_TRUE(recorded.startsWith("loaded\n")) << "the probe was not loaded into the helper";
     EXPECT_FALSE(recorded.contains("signalled")) << recorded.toStdString();
     EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(", ").toStdString();
+}
+
+// Each kind of bundle goes to the all-users folder of its kind, and is removed only from there.
+TEST_F(InstallHelperTest, InstallsEachKindIntoItsOwnFolder)
+{
+    REQUIRE_ROOT();
+    const QString effects = m_root.root() + "/Library/Screen Effects";
+    const QString effect = makeBundle(m_root.home(), "Glow.screenEffect", "1.0");
+    InstallHelperReply reply = send({ { "request", "install" }, { "source", effect }, { "destination", effects } });
+    ASSERT_EQ(reply.status, StatusOK) << reply.message.toStdString();
+    const QString installed = effects + "/Glow.screenEffect";
+    EXPECT_EQ(QFileInfo(reply.path).canonicalFilePath(), QFileInfo(installed).canonicalFilePath());
+    EXPECT_EQ(read(installed + "/libpane.so"),
+        QByteArray("\x7f"
+                   "ELF library 1.0"));
+    EXPECT_TRUE(folderEntries().isEmpty());
+    ASSERT_EQ(install(makeBundle(m_root.home(), "Pane.prefPane", "1.0")).status, StatusOK);
+
+    // A bundle lying in the folder of another kind is not removed from there.
+    makeBundle(effects, "Stray.prefPane", "1.0");
+    makeBundle(m_folder, "Stray.screenEffect", "1.0");
+    EXPECT_EQ(send({ { "request", "uninstall" }, { "path", effects + "/Stray.prefPane" } }).status, StatusBadName);
+    EXPECT_EQ(send({ { "request", "uninstall" }, { "path", m_folder + "/Stray.screenEffect" } }).status, StatusBadName);
+    EXPECT_TRUE(QFileInfo::exists(effects + "/Stray.prefPane/Info.plist"));
+
+    reply = uninstall(installed);
+    ASSERT_EQ(reply.status, StatusOK) << reply.message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(installed));
+    EXPECT_EQ(folderEntries(), (QStringList { "Pane.prefPane", "Stray.screenEffect" }));
+}
+
+// The client says where it will look for the bundle. A helper whose folder is another one (another
+// system root) refuses rather than install where the client never looks.
+TEST_F(InstallHelperTest, RefusesAnInstallTheClientExpectsElsewhere)
+{
+    REQUIRE_ROOT();
+    const QString source = makeBundle(m_root.home(), "Pane.prefPane", "1.0");
+    const QString otherRoot = m_root.root() + "/other";
+    QDir().mkpath(otherRoot + "/Library/PreferencePanes");
+    for (const QString& expected : { otherRoot + "/Library/PreferencePanes", otherRoot + "/Library/Missing",
+             m_root.root() + "/Library/Screen Effects", QString("/") }) {
+        const InstallHelperReply reply
+            = send({ { "request", "install" }, { "source", source }, { "destination", expected } });
+        EXPECT_EQ(reply.status, StatusConfiguration) << expected.toStdString() << ": " << reply.message.toStdString();
+        EXPECT_TRUE(folderEntries().isEmpty());
+        EXPECT_TRUE(QDir(otherRoot + "/Library/PreferencePanes").isEmpty());
+    }
+    // The same folder written another way is the same folder.
+    const InstallHelperReply reply = send({ { "request", "install" }, { "source", source },
+        { "destination", m_root.root() + "/Library/../Library/PreferencePanes/" } });
+    EXPECT_EQ(reply.status, StatusOK) << reply.message.toStdString();
+    EXPECT_EQ(folderEntries(), QStringList { "Pane.prefPane" });
 }
 
 TEST_F(InstallHelperTest, RefusesToInstallTheInstalledCopyOverItself)
@@ -524,6 +577,10 @@ TEST(InstallHelperNames, PlainBundleNames)
         { "Tab\t.prefPane", false },
         { "Del\x7f.prefPane", false },
         { "Pane.prefPane.zip", false },
+        { "Glow.screenEffect", true },
+        { "Glow.SCREENEFFECT", true },
+        { ".screenEffect", false },
+        { "Glow.effect", false },
         { QByteArray(246, 'a') + ".prefPane", true },
         { QByteArray(247, 'a') + ".prefPane", false },
     };

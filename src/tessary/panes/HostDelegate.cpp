@@ -167,7 +167,8 @@ void PPExtensionBundle::HostDelegate::didEndHosting(const std::optional<Extensio
         return;
     }
     if (undo) undo->removeAllActions(undoTarget());
-    lodrin::dispatch::mainAsync([text = alertText(*error)] { appServices().showAlert(text); });
+    // The pane center tells the user, and learns that the pane is no longer shown as it was.
+    paneCenter().bundleHostingDidFail(bundle, alertText(*error));
 }
 
 // -------------------------------------------------------------------------------------------------

@@ -5,8 +5,9 @@
 //
 // The delegate turns the extension's messages into changes of the pane's published values, history
 // entries, requests to the pane center, undo actions of the window's undo manager, the application
-// alert, quit-transaction clean-up and analytics reports. Changes run in main-queue turns of their
-// own, in the order the messages came.
+// alert (a failed hosting of the pane goes to the pane center, which tells the user),
+// quit-transaction clean-up and analytics reports. Changes run in main-queue turns of their own, in
+// the order the messages came.
 //
 // A subpane's delegate acts on the pane that shows the subpane (titles, subtitle, title bar, history
 // questions), with these differences: its navigation changes are only logged (the pane keeps its own

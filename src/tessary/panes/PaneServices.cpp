@@ -1,6 +1,13 @@
 #include "PaneServices.h"
 
+#include "lodrin/core/dispatch/Dispatch.h"
+
 namespace tessary {
+
+void PaneCenterServices::bundleHostingDidFail(const SettingsBundleRef&, const QString& message)
+{
+    lodrin::dispatch::mainAsync([message] { appServices().showAlert(std::optional<QString>(message)); });
+}
 
 namespace {
 

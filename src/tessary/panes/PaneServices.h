@@ -38,6 +38,10 @@ public:
     // object failed to select or did not answer in time). Exactly one of this and the completion
     // handed to instantiate() comes for each instantiation.
     virtual void bundleDidFailToInstantiate(const SettingsBundleRef& /*bundle*/, const QString& /*reason*/) { }
+    // The hosting of a pane ended with an error (its extension crashed, did not start or did not show
+    // its page in time), before or after it began; `message` is what the user is told. The default
+    // shows the application alert in a later turn.
+    virtual void bundleHostingDidFail(const SettingsBundleRef& bundle, const QString& message);
     virtual SettingsBundleRef bundle(const std::optional<QString>& /*identifier*/, bool /*prefixMatch*/)
     {
         return nullptr;

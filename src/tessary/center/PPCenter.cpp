@@ -273,7 +273,8 @@ void PPCenter::setCurrentBundleFinal(const SettingsBundleRef& bundle)
 {
     const SettingsBundleRef previous = m_currentBundleFinal.get();
     m_currentBundleFinal.set(bundle);
-    if (previous) previous->didUnselect();
+    // A pane shown anew (loaded again after its hosting failed) was not left.
+    if (previous && previous != bundle) previous->didUnselect();
     if (undoManger) undoManger->removeAllActions();
 }
 
@@ -285,6 +286,9 @@ void PPCenter::setSidebarReady(bool isFinal)
     AppLog::shared().log(isFinal ? QStringLiteral("true") : QStringLiteral("false"));
     sidebarIsReady = true;
     if (showWindowWhenSidebarIsReady == true) showWindowIfReady(false);
+    // Alerts that waited for the window follow it.
+    for (auto& alert : std::exchange(m_alertsAwaitingWindow, {}))
+        mainTask(std::move(alert));
 
     const bool trustedEventWaited = pendingTrustedKE.has_value();
     if (trustedEventWaited) {
@@ -295,7 +299,7 @@ void PPCenter::setSidebarReady(bool isFinal)
     // replays it in any case: it empties the slot afterwards, and a deep link must never be dropped.
     if (pendingOpenURL && (!trustedEventWaited || isFinal)) {
         const PendingOpenURL waiting = *pendingOpenURL;
-        openURL(waiting.url, waiting.passThruParams, waiting.source);
+        openURL(waiting.text, waiting.passThruParams, waiting.source);
     }
     if (!isFinal) return;
 

@@ -82,6 +82,8 @@ public:
     };
     struct PendingOpenURL {
         QUrl url;
+        // The URL as its sender wrote it (QUrl re-encodes what it parses).
+        QString text;
         openURLSource source = openURLSource::url;
         std::optional<KEDescCodable> passThruParams;
         // Tells the requests of the waiting slot apart, so that a replayed one is delivered once.
@@ -254,7 +256,10 @@ public:
     void popNavigationStack(const SettingsBundleRef& bundle);
     void select(const std::optional<QString>& bundleID, const OpenBundleArgumentsRef& arguments) override;
     SettingsBundleRef availablePane(const SettingsBundleRef& bundle) const;
-    virtual void openURL(const QUrl& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source);
+    // `url` as its sender wrote it: the query reaches the pane unchanged, which a QUrl cannot promise
+    // (it turns "%41" into "A").
+    virtual void openURL(const QString& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source);
+    void openURL(const QUrl& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source);
     void load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRef& arguments);
     virtual void showWindowIfReady(bool force);
     void bundleDidBeginHosting(const SettingsBundleRef& bundle) override;
@@ -265,11 +270,14 @@ public:
     // select() with its answer: false when the selection was cleared, the pane is unknown or the
     // request waits for an account sign-in.
     bool selectBundle(const std::optional<QString>& bundleID, const OpenBundleArgumentsRef& arguments);
-    // A pane's instantiation ended without the pane: the load in flight for it is over.
+    // A pane's instantiation ended without the pane: the load it belongs to is over, when that load is
+    // the newest.
     void bundleDidFailToInstantiate(const SettingsBundleRef& bundle, const QString& reason) override;
+    // The user is told (once the window can show it); the pane hosted so is shown anew when chosen again.
+    void bundleHostingDidFail(const SettingsBundleRef& bundle, const QString& message) override;
     lodrin::ui::UndoManager* undoManager() const override { return undoManger.data(); }
     // The identifier whose instantiation is under way, if any.
-    const std::optional<QString>& loadingBundleID() const { return m_loadingBundleID; }
+    std::optional<QString> loadingBundleID() const;
 
     const Options& options() const { return m_options; }
     ExtensionMap& extensionMap() const;
@@ -287,13 +295,31 @@ private:
     void examineNext(const std::shared_ptr<DiscoveryRun>& run);
     void examine(const std::shared_ptr<DiscoveryRun>& run, const lodrin::extensions::ExtensionIdentity& identity);
     void finishDiscovery(const std::shared_ptr<DiscoveryRun>& run);
+    // The end of a discovery pass over an extension query's answer that came after its time limit.
+    void finishLateDiscovery(const std::shared_ptr<DiscoveryRun>& run);
+    // Panes that the discovery under way has made and not registered yet.
+    QList<SettingsBundleRef> panesOfDiscovery() const;
     void continueDelayedInit(const std::shared_ptr<DelayedInitRun>& run);
     void applyDisabledMark(const SettingsBundleRef& bundle);
     // Drops the undo actions of a pane (a personality pane's are filed under its host's pane).
     void removeUndoActions(const SettingsBundleRef& bundle);
     // Requests (PPCenterRequests.cpp, PPCenterOpenURL.cpp, PPCenterIndex.cpp).
     struct OpenTask;
+    // Starts showing a pane under the next load generation: a disabled pane is made current with its
+    // notice, any other is instantiated.
+    void beginLoad(const SettingsBundleRef& bundle, const OpenBundleArgumentsRef& arguments);
     void bundleDidInstantiate(const SettingsBundleRef& bundle, const OpenBundleArgumentsRef& arguments, quint64 load);
+    // The load generation of the oldest unresolved instantiation of the pane, taken off the list.
+    std::optional<quint64> takeInstantiation(const SettingsBundleRef& bundle);
+    void forgetInstantiation(quint64 generation);
+    // The first pane's outcome is known (it is hosted, or it cannot be shown): the extended launch ends
+    // and the delayed start-up may run. Once.
+    void endExtendedLaunch();
+    // Before any pane has been shown, a pane that cannot be shown asks for the window, which shows why.
+    void firstPaneCannotBeShown();
+    // Presents an alert in a later turn; before the sidebar is ready (and so the window), it waits for
+    // the window.
+    void presentAlert(std::function<void()> alert);
     void performOpenURL(const std::shared_ptr<OpenTask>& task);
     void openOwnScheme(const std::shared_ptr<OpenTask>& task);
     void openOtherScheme(const std::shared_ptr<OpenTask>& task, const QString& scheme);
@@ -322,11 +348,27 @@ private:
     // Every load that instantiates or shows a pane takes the next generation; only the newest one
     // may make its pane current.
     quint64 m_loadGeneration = 0;
-    std::optional<QString> m_loadingBundleID;
+    // The pane of the load in flight, if any.
+    SettingsBundleRef m_loadingBundle;
+    // Instantiations not resolved yet, oldest first: a pane's failure report belongs to its oldest.
+    struct Instantiation {
+        std::weak_ptr<SettingsBundle> bundle;
+        quint64 generation = 0;
+    };
+    std::vector<Instantiation> m_instantiations;
+    // The discovery under way, if any.
+    std::shared_ptr<DiscoveryRun> m_discovery;
     // The initial pane as the discovery under way made it, before discovery registers it.
     std::shared_ptr<PPExtensionBundle> m_discoveredInitialPane;
-    // A hosting report for the pane of the load in flight that came before its instantiation ended.
-    std::optional<QString> m_hostedBeforeInstantiation;
+    // The pane of the load in flight reported hosting before its instantiation ended.
+    bool m_hostedBeforeInstantiation = false;
+    // The newest arguments of selections of the pane while it was loading; applied once it is loaded.
+    OpenBundleArgumentsRef m_argumentsForLoad;
+    // currentBundle is no longer shown as it was loaded (its hosting failed or gave way to a load that
+    // failed): choosing it again loads it anew.
+    bool m_currentBundleStale = false;
+    // Alerts waiting for the window.
+    std::vector<std::function<void()>> m_alertsAwaitingWindow;
     // Serials of the waiting slot: the last one given, and the newest request that was delivered.
     quint64 m_openURLSerial = 0;
     quint64 m_deliveredOpenURLSerial = 0;

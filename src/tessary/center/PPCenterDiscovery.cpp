@@ -39,6 +39,8 @@ struct PPCenter::DiscoveryRun {
     QList<SettingsExtension> conditionalExtensions;
     std::function<void()> completion;
     bool queryAnswered = false;
+    // This pass examines an answer that came after the query's time limit.
+    bool late = false;
     lodrin::dispatch::TimerHandle queryDeadline;
 };
 
@@ -52,20 +54,31 @@ void PPCenter::discoverExtensions(std::function<void()> completion)
 
     auto run = std::make_shared<DiscoveryRun>();
     run->completion = std::move(completion);
+    m_discovery = run;
     const std::weak_ptr<bool> alive = m_alive;
     auto begin = [this, run, alive](QList<ExtensionIdentity> identities, bool inTime) {
         const auto flag = alive.lock();
         if (!flag || !*flag) return;
         if (run->queryAnswered) {
-            if (inTime)
-                AppLog::shared().error(QStringLiteral("extension query answered after its time limit, ignoring"));
+            if (!inTime) return;
+            // Discovery went on without the answer; its extensions are examined now and their panes
+            // come late.
+            AppLog::shared().error(QStringLiteral("extension query answered after its time limit, adding it now"));
+            run->late = true;
+            run->identities = std::move(identities);
+            run->next = 0;
+            run->found.clear();
+            run->personalityExtensions.clear();
+            run->conditionalExtensions.clear();
+            m_discovery = run;
+            examineNext(run);
             return;
         }
         run->queryAnswered = true;
         run->queryDeadline.cancel();
         if (!inTime)
             AppLog::shared().error(
-                QStringLiteral("extension query did not answer in time, going on without extensions"));
+                QStringLiteral("extension query did not answer in time, going on without its extensions for now"));
         run->identities = std::move(identities);
         AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("_MVQueryController execute done"));
         examineNext(run);
@@ -165,8 +178,12 @@ void PPCenter::examine(const std::shared_ptr<DiscoveryRun>& run, const Extension
     log.log(QStringLiteral("Adding ") + bundleID + QStringLiteral("..."));
 
     if (const auto scenes = attributeValue<SceneDescriptions>(attributes, QLatin1String(attributeKeys::scenes))) {
-        for (auto it = scenes->cbegin(); it != scenes->cend(); ++it)
-            run->found.append(std::make_shared<PPExtensionBundle>(record, it.key(), it.value()));
+        for (auto it = scenes->cbegin(); it != scenes->cend(); ++it) {
+            auto scene = std::make_shared<PPExtensionBundle>(record, it.key(), it.value());
+            // A scene is part of its extension and carries its disabled mark.
+            if (pane && pane->isDisabled.get()) scene->isDisabled = true;
+            run->found.append(scene);
+        }
     }
 
     // The host's pane as the registry holds it; a disabled or initial pane is registered first, so
@@ -247,8 +264,13 @@ void PPCenter::examine(const std::shared_ptr<DiscoveryRun>& run, const Extension
 
 void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
 {
+    if (run->late) {
+        finishLateDiscovery(run);
+        return;
+    }
     addPanes(run->found);
     m_discoveredInitialPane.reset();
+    m_discovery.reset();
     setSidebarReady(false);
     if (!finishedExtendedAppLaunch.get()) {
         initPersonalityExtensions = run->personalityExtensions;
@@ -270,6 +292,29 @@ void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
     }
     AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("initial setup is done"));
     if (run->completion) run->completion();
+}
+
+void PPCenter::finishLateDiscovery(const std::shared_ptr<DiscoveryRun>& run)
+{
+    addPanes(run->found);
+    m_discoveredInitialPane.reset();
+    m_discovery.reset();
+    // The delayed start-up asks the personality and conditional extensions; once it has begun, these
+    // are asked here.
+    if (!m_delayedInitStarted && initPersonalityExtensions && initConditionalExtensions) {
+        initPersonalityExtensions->append(run->personalityExtensions);
+        initConditionalExtensions->append(run->conditionalExtensions);
+        return;
+    }
+    for (const auto& extension : std::as_const(run->personalityExtensions))
+        addPersonalityExtension(extension);
+    for (const auto& extension : std::as_const(run->conditionalExtensions))
+        addConditionalExtension(extension);
+}
+
+QList<SettingsBundleRef> PPCenter::panesOfDiscovery() const
+{
+    return m_discovery ? m_discovery->found : QList<SettingsBundleRef>();
 }
 
 // -------------------------------------------------------------------------------------------------

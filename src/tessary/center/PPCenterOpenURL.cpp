@@ -35,10 +35,9 @@ const QString kDidShowPrefBundleIDs = QStringLiteral("DidShowPrefBundleIDs");
 const QString kLegacyPaneFile = QStringLiteral("com.kelvane.preference");
 const QString kFileScheme = QStringLiteral("file");
 
-// The text after the first "?" of the URL's string form, unchanged; none without "?".
-std::optional<QString> rawQuery(const QUrl& url)
+// The text after the first "?" of the URL as sent, unchanged; none without "?".
+std::optional<QString> rawQuery(const QString& text)
 {
-    const QString text = url.toString(QUrl::FullyEncoded);
     const qsizetype mark = text.indexOf(QLatin1Char('?'));
     if (mark < 0) return std::nullopt;
     return text.mid(mark + 1);
@@ -76,6 +75,8 @@ QString describeOptional(const std::optional<QString>& value)
 
 struct PPCenter::OpenTask {
     QUrl url;
+    // The URL as sent.
+    QString text;
     std::optional<KEDescCodable> passThruParams;
     openURLSource source = openURLSource::url;
     // The waiting slot's serial when this run replays it; 0 for a request that never waited.
@@ -84,12 +85,18 @@ struct PPCenter::OpenTask {
 
 void PPCenter::openURL(const QUrl& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source)
 {
+    openURL(url.toString(QUrl::FullyEncoded), passThruParams, source);
+}
+
+void PPCenter::openURL(const QString& text, const std::optional<KEDescCodable>& passThruParams, openURLSource source)
+{
+    const QUrl url(text);
     if (!sidebarIsReady) {
-        pendingOpenURL = PendingOpenURL { url, source, passThruParams, ++m_openURLSerial };
+        pendingOpenURL = PendingOpenURL { url, text, source, passThruParams, ++m_openURLSerial };
         return;
     }
-    auto task = std::make_shared<OpenTask>(OpenTask { url, passThruParams, source, 0 });
-    if (pendingOpenURL && pendingOpenURL->url == url && pendingOpenURL->source == source)
+    auto task = std::make_shared<OpenTask>(OpenTask { url, text, passThruParams, source, 0 });
+    if (pendingOpenURL && pendingOpenURL->text == text && pendingOpenURL->source == source)
         task->serial = pendingOpenURL->serial;
     mainTask([this, task] { performOpenURL(task); });
 }
@@ -182,7 +189,7 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
         return;
     }
 
-    const std::optional<QString> query = rawQuery(task->url);
+    const std::optional<QString> query = rawQuery(task->text);
     std::optional<QString> anchor;
     if (query == kOpenIfNotSeen) {
         lodrin::prefs::Domain defaults(managedPreferenceDomain());
@@ -223,7 +230,7 @@ void PPCenter::openOtherScheme(const std::shared_ptr<OpenTask>& task, const QStr
     const bool isOffered = std::any_of(offered.cbegin(), offered.cend(),
         [&](const SettingsBundleRef& entry) { return entry && entry->identifier == pane->identifier; });
     if (!isOffered && !embeddedBundles.contains(pane->identifier)) return;
-    selectBundle(pane->id, std::make_shared<OpenBundleArguments>(rawQuery(task->url)));
+    selectBundle(pane->id, std::make_shared<OpenBundleArguments>(rawQuery(task->text)));
     reportNavigation(task, pane->id);
 }
 

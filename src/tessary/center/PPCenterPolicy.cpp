@@ -9,7 +9,6 @@
 #include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/SettingsRepresentation.h"
 #include "tessary/panes/shared/AppLog.h"
-#include "tessary/panes/shared/PaneIdentifiers.h"
 
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/prefs/Preferences.h"
@@ -33,6 +32,17 @@ bool isExempt(const QString& identifier)
         QStringLiteral("com.kelvane.settings.PrivacySecurity.extension"),
     };
     return exempt.contains(identifier);
+}
+
+// The extension that a personality pane ("<host>*<uuid>") or a scene ("<extension>:<scene>") belongs
+// to; none for any other identifier.
+std::optional<QString> owningIdentifier(const QString& identifier)
+{
+    for (qsizetype i = 0; i < identifier.size(); ++i) {
+        const QChar c = identifier.at(i);
+        if (c == QLatin1Char('*') || c == QLatin1Char(':')) return identifier.left(i);
+    }
+    return std::nullopt;
 }
 
 // A managed value as a list of strings; none when absent or of another type.
@@ -80,11 +90,16 @@ void PPCenter::applyDisabledMark(const SettingsBundleRef& bundle)
     }
     if (bundle->isDisabled.get() != disabled) bundle->isDisabled = disabled;
 
-    // The personality panes of a host follow their host.
-    for (auto it = ppBundleMap.cbegin(); it != ppBundleMap.cend(); ++it) {
-        if (hostIdentifierIfComposite(it.key()) != identifier) continue;
-        if (it.value()->isDisabled.get() != disabled) it.value()->isDisabled = disabled;
-    }
+    // The personality panes of a host and the scenes of an extension follow it, also those that
+    // discovery has not registered yet.
+    const auto follow = [&](const SettingsBundleRef& pane) {
+        if (!pane || owningIdentifier(pane->identifier) != identifier) return;
+        if (pane->isDisabled.get() != disabled) pane->isDisabled = disabled;
+    };
+    for (const auto& pane : std::as_const(ppBundleMap))
+        follow(pane);
+    for (const auto& pane : panesOfDiscovery())
+        follow(pane);
 }
 
 void PPCenter::setPolicyDisabled(const SettingsBundleRef& bundle, bool disabled)
@@ -144,16 +159,28 @@ void PPCenter::reloadAvailablePanesForMDM()
     domain.synchronize();
 
     // Every pane the center knows, not only the listed ones: the available panes first (in their
-    // order), then the registry, the embedded panes and the disabled ones that no list holds. A
-    // personality pane stands for its host. The whole pass runs in one turn of the main queue, so
-    // two reloads never interleave and none applies an answer older than the other's.
+    // order), then the registry, the embedded panes, the disabled ones that no list holds and those
+    // that a discovery under way has not registered yet. A personality pane stands for its host, a
+    // scene for its extension. The whole pass runs in one turn of the main queue, so two reloads never
+    // interleave and none applies an answer older than the other's.
+    const QList<SettingsBundleRef> discovered = panesOfDiscovery();
+    const auto known = [&](const QString& identifier) -> SettingsBundleRef {
+        for (const auto* map : { &ppBundleMap, &ppDisabledBundleMap }) {
+            if (const SettingsBundleRef pane = map->value(identifier)) return pane;
+        }
+        if (const SettingsBundleRef pane = embeddedBundles.value(identifier)) return pane;
+        for (const auto& pane : discovered) {
+            if (pane && pane->identifier == identifier) return pane;
+        }
+        return nullptr;
+    };
     QList<SettingsBundleRef> subjects;
     QSet<QString> seen;
     const auto consider = [&](const SettingsBundleRef& pane) {
         if (!pane) return;
         SettingsBundleRef subject = pane;
-        if (const auto host = hostIdentifierIfComposite(pane->identifier)) {
-            subject = ppBundleMap.value(*host);
+        if (const auto owner = owningIdentifier(pane->identifier)) {
+            subject = known(*owner);
             if (!subject) return;
         }
         if (seen.contains(subject->identifier)) return;
@@ -167,6 +194,8 @@ void PPCenter::reloadAvailablePanesForMDM()
     for (const auto& pane : std::as_const(embeddedBundles))
         consider(pane);
     for (const auto& pane : std::as_const(ppDisabledBundleMap))
+        consider(pane);
+    for (const auto& pane : discovered)
         consider(pane);
 
     auto& log = AppLog::shared();

@@ -4,7 +4,8 @@
 // Three names describe where the user is: selectedBundleID (asked for), currentBundle (loaded) and
 // currentBundleFinal (shown). Between a selection and the end of its load they differ. Every load
 // takes the next generation; only the newest may make its pane current, so a slow instantiation that
-// completes after a later one is dropped. loadingBundleID() names the pane of the load in flight.
+// completes after a later one is dropped, and the failure of an earlier one changes nothing.
+// loadingBundleID() names the pane of the load in flight.
 #include "PPCenter.h"
 
 #include "tessary/panes/Localization.h"
@@ -58,6 +59,13 @@ QStringList hostedBundles(const PPExtensionBundle& pane)
     return list;
 }
 
+// Whether a hosting report of `reporter` is about `pane`: the pane reports for itself, a personality
+// pane through its host. A scene reports for itself too; it is not its extension's pane.
+bool isHostedBy(const SettingsBundle& pane, const SettingsBundle& reporter)
+{
+    return pane.hostIdentifier == reporter.identifier;
+}
+
 qsizetype indexOfIdentifier(const QList<SettingsBundleRef>& list, const QString& identifier)
 {
     for (qsizetype i = 0; i < list.size(); ++i) {
@@ -84,18 +92,25 @@ bool PPCenter::selectBundle(const std::optional<QString>& bundleID, const OpenBu
     if (!bundleID) {
         selectedBundleID.reset();
         currentBundle.reset();
+        m_currentBundleStale = false;
         ++m_loadGeneration;
-        m_loadingBundleID.reset();
+        m_loadingBundle.reset();
+        m_argumentsForLoad.reset();
         setCurrentBundleFinal(nullptr);
         return false;
     }
     const QString& identifier = *bundleID;
 
     // The same pane: only when the pane asked for is the one loaded (or being loaded). After a refused
-    // or declined load the selection names a pane that is not there, and the request goes the full way.
+    // or declined load the selection names a pane that is not there, and after a failed hosting the
+    // pane is not shown as it was: the request goes the full way.
     if (selectedBundleID == identifier) {
-        if (m_loadingBundleID == identifier) return true;
-        if (currentBundle && currentBundle->identifier == identifier) {
+        if (m_loadingBundle && m_loadingBundle->identifier == identifier) {
+            // Applied once it is loaded; the newest arguments win.
+            if (arguments) m_argumentsForLoad = arguments;
+            return true;
+        }
+        if (currentBundle && currentBundle->identifier == identifier && !m_currentBundleStale) {
             if (arguments) {
                 currentBundle->apply(arguments, arguments->documentURL.has_value());
                 auto& signal = WindowManager::shared().openWindowSignal;
@@ -237,7 +252,7 @@ SettingsBundleRef PPCenter::availablePane(const SettingsBundleRef& bundle) const
 void PPCenter::makeInitialBundle()
 {
     // A pane loaded, or one on its way, is not replaced by the initial pane.
-    if (currentBundle || m_loadingBundleID) return;
+    if (currentBundle || m_loadingBundle) return;
     const QString identifier = initialBundleID();
     if (ppBundleMap.contains(identifier)) {
         selectBundle(identifier, nullptr);
@@ -248,7 +263,11 @@ void PPCenter::makeInitialBundle()
     // else one built from its bundle.
     QString error;
     std::shared_ptr<PPExtensionBundle> pane = m_discoveredInitialPane;
-    if (!pane) pane = PPExtensionBundle::fromBundlePath(lodrin::paths::toReal(initialBundlePath()), &error);
+    if (!pane) {
+        pane = PPExtensionBundle::fromBundlePath(lodrin::paths::toReal(initialBundlePath()), &error);
+        // Discovery has not seen it yet; the administrator's policy holds for it all the same.
+        if (pane && isDisabledByMDM(pane->identifier)) setPolicyDisabled(pane, true);
+    }
     if (!pane) {
         // Nothing can be shown in the detail area; the window still opens with the sidebar, so that
         // the process never runs without one.
@@ -260,10 +279,12 @@ void PPCenter::makeInitialBundle()
     }
     initialBundle = pane;
     currentBundle = pane;
+    m_currentBundleStale = false;
     selectedBundleID = pane->id;
-    ++m_loadGeneration;
     AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("AppearanceBundle instantiate start"));
-    pane->instantiate(nullptr, {});
+    // Loaded like any other pane from here on (a disabled one shows its notice), without the checks
+    // of load(): the initial pane must not be refused.
+    beginLoad(pane, nullptr);
     addPanes({ pane });
 }
 
@@ -277,22 +298,29 @@ void PPCenter::load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRe
 
     if (!bundle->canLoad() && !failedPrefPanes.contains(identifier)) failedPrefPanes.append(identifier);
     if (failedPrefPanes.contains(identifier)) {
-        mainTask(
+        firstPaneCannotBeShown();
+        presentAlert(
             [bundle] { appServices().showAlert(localizedString(QStringLiteral("Preferences Error")), {}, bundle); });
         return;
     }
     if (!bundle->hasRemoteView()) {
-        mainTask([label = bundle->iconLabel.get()] {
+        firstPaneCannotBeShown();
+        presentAlert([label = bundle->iconLabel.get()] {
             appServices().showAlert(
                 localizedString(QStringLiteral("CouldNotLoad_ArchMisMatch "), { label }), std::nullopt, nullptr);
         });
         failedPrefPanes.append(identifier);
         return;
     }
+    beginLoad(bundle, arguments);
+}
 
+void PPCenter::beginLoad(const SettingsBundleRef& bundle, const OpenBundleArgumentsRef& arguments)
+{
     const quint64 generation = ++m_loadGeneration;
-    m_loadingBundleID = identifier;
-    m_hostedBeforeInstantiation.reset();
+    m_loadingBundle = bundle;
+    m_hostedBeforeInstantiation = false;
+    m_argumentsForLoad.reset();
 
     if (bundle->isDisabled.get()) {
         // Shown at once with its notice, never loaded. It never reports hosting, so it counts as having
@@ -300,14 +328,17 @@ void PPCenter::load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRe
         // window and, as the first pane shown, ends the extended launch.
         mainTask([this, bundle, generation] {
             if (generation != m_loadGeneration) return;
-            m_loadingBundleID.reset();
+            m_loadingBundle.reset();
+            m_argumentsForLoad.reset();
             removeUndoActions(currentBundle);
             currentBundle = bundle;
+            m_currentBundleStale = false;
             bundleDidBeginHosting(bundle);
         });
         return;
     }
 
+    m_instantiations.push_back({ bundle, generation });
     const std::weak_ptr<bool> alive = m_alive;
     bundle->instantiate(arguments, [this, alive, bundle, arguments, generation] {
         // Any thread; the rest happens on the main queue.
@@ -321,11 +352,12 @@ void PPCenter::load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRe
 void PPCenter::bundleDidInstantiate(
     const SettingsBundleRef& bundle, const OpenBundleArgumentsRef& arguments, quint64 generation)
 {
+    forgetInstantiation(generation);
     if (generation != m_loadGeneration) {
         AppLog::shared().log(QStringLiteral("Dropping an earlier instantiation of ") + bundle->identifier);
         return;
     }
-    m_loadingBundleID.reset();
+    m_loadingBundle.reset();
 
     removeUndoActions(currentBundle);
 
@@ -339,6 +371,7 @@ void PPCenter::bundleDidInstantiate(
     }
 
     currentBundle = bundle;
+    m_currentBundleStale = false;
     if (arguments && arguments->historyEvent) historyNavigationEvent.send(bundle->identifier);
 
     lodrin::prefs::Domain defaults(managedPreferenceDomain());
@@ -352,16 +385,77 @@ void PPCenter::bundleDidInstantiate(
         navigationStackDidChange(host);
     }
 
+    // Selections of the pane while it was loading: the newest one's arguments.
+    if (const auto later = std::exchange(m_argumentsForLoad, nullptr))
+        bundle->apply(later, later->documentURL.has_value());
     // The pane reported hosting before its instantiation ended: it is shown now.
-    const auto hosted = std::exchange(m_hostedBeforeInstantiation, std::nullopt);
-    if (hosted && bundle->identifier.startsWith(*hosted)) setCurrentBundleFinal(bundle);
+    if (std::exchange(m_hostedBeforeInstantiation, false)) setCurrentBundleFinal(bundle);
 }
 
 void PPCenter::bundleDidFailToInstantiate(const SettingsBundleRef& bundle, const QString& reason)
 {
     if (!bundle) return;
     AppLog::shared().error(bundle->identifier + QStringLiteral(" did not load: ") + reason);
-    if (m_loadingBundleID == bundle->identifier) m_loadingBundleID.reset();
+    if (takeInstantiation(bundle) != m_loadGeneration) {
+        AppLog::shared().log(QStringLiteral("The failed instantiation of ") + bundle->identifier
+            + QStringLiteral(" belongs to an earlier load, ignoring"));
+        return;
+    }
+    m_loadingBundle.reset();
+    m_argumentsForLoad.reset();
+    m_hostedBeforeInstantiation = false;
+    // The pane shown so far gave its place in the host view to this one: it is loaded anew when chosen.
+    m_currentBundleStale = true;
+    firstPaneCannotBeShown();
+}
+
+void PPCenter::bundleHostingDidFail(const SettingsBundleRef& bundle, const QString& message)
+{
+    if (!bundle) return;
+    const bool shown = currentBundle && isHostedBy(*currentBundle, *bundle);
+    const bool loading = m_loadingBundle && isHostedBy(*m_loadingBundle, *bundle);
+    if (shown) m_currentBundleStale = true;
+    if (shown || loading) firstPaneCannotBeShown();
+    presentAlert([message] { appServices().showAlert(std::optional<QString>(message)); });
+}
+
+std::optional<QString> PPCenter::loadingBundleID() const
+{
+    if (!m_loadingBundle) return std::nullopt;
+    return m_loadingBundle->identifier;
+}
+
+std::optional<quint64> PPCenter::takeInstantiation(const SettingsBundleRef& bundle)
+{
+    const auto it = std::find_if(m_instantiations.begin(), m_instantiations.end(),
+        [&](const Instantiation& instantiation) { return instantiation.bundle.lock() == bundle; });
+    if (it == m_instantiations.end()) return std::nullopt;
+    const quint64 generation = it->generation;
+    m_instantiations.erase(it);
+    return generation;
+}
+
+void PPCenter::forgetInstantiation(quint64 generation)
+{
+    std::erase_if(m_instantiations, [generation](const Instantiation& instantiation) {
+        return instantiation.generation == generation || instantiation.bundle.expired();
+    });
+}
+
+void PPCenter::firstPaneCannotBeShown()
+{
+    if (finishedExtendedAppLaunch.get()) return;
+    showWindowIfReady(true);
+    endExtendedLaunch();
+}
+
+void PPCenter::presentAlert(std::function<void()> alert)
+{
+    if (!sidebarIsReady) {
+        m_alertsAwaitingWindow.push_back(std::move(alert));
+        return;
+    }
+    mainTask(std::move(alert));
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -389,19 +483,25 @@ void PPCenter::bundleDidBeginHosting(const SettingsBundleRef& bundle)
     if (!bundle) return;
     AppLog::shared().log(bundle->identifier);
     showWindowIfReady(true);
-    if (!finishedExtendedAppLaunch.get()) {
-        finishedExtendedAppLaunch = true;
-        if (initPersonalityExtensions && initConditionalExtensions) {
-            mainTask([this] {
-                if (!m_delayedInitStarted) delayedInit(initPersonalityExtensions, initConditionalExtensions);
-            });
-        }
-    }
-    if (currentBundle && currentBundle->identifier.startsWith(bundle->identifier)) {
+    endExtendedLaunch();
+    // The report concerns the load in flight when its pane is hosted so: the pane shown may be hosted
+    // by the same extension (two personality panes of one host), and hosting can begin before the
+    // instantiation's completion has come back to the main queue.
+    if (m_loadingBundle && isHostedBy(*m_loadingBundle, *bundle)) {
+        m_hostedBeforeInstantiation = true;
+    } else if (currentBundle && isHostedBy(*currentBundle, *bundle)) {
         setCurrentBundleFinal(currentBundle);
-    } else if (m_loadingBundleID && m_loadingBundleID->startsWith(bundle->identifier)) {
-        // Hosting can begin before the instantiation's completion has come back to the main queue.
-        m_hostedBeforeInstantiation = bundle->identifier;
+    }
+}
+
+void PPCenter::endExtendedLaunch()
+{
+    if (finishedExtendedAppLaunch.get()) return;
+    finishedExtendedAppLaunch = true;
+    if (initPersonalityExtensions && initConditionalExtensions) {
+        mainTask([this] {
+            if (!m_delayedInitStarted) delayedInit(initPersonalityExtensions, initConditionalExtensions);
+        });
     }
 }
 
@@ -493,7 +593,7 @@ bool PPCenter::isSelectable(const QString& identifier)
     if (ppDisabledBundleMap.isEmpty()) return true;
     const SettingsBundleRef disabled = ppDisabledBundleMap.value(identifier);
     if (!disabled) return true;
-    mainTask([label = disabled->iconLabel.get()] {
+    presentAlert([label = disabled->iconLabel.get()] {
         appServices().showAlert(localizedString(QStringLiteral("PREF_PANE_HIDDEN_TITLE "), { label }),
             localizedString(QStringLiteral("MDMDisabledSettingsPane")), nullptr);
     });

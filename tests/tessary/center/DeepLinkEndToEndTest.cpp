@@ -48,3 +48,32 @@ TEST_F(RequestsTest, ADeepLinkShowsItsPaneWithTheAnchorRevealed)
     controller->endHosting();
     drain();
 }
+
+TEST_F(RequestsTest, AtAColdStartADeepLinkToTheInitialPaneKeepsItsAnchor)
+{
+    const QString pane = "com.kelvane.Appearance-Settings.extension";
+    addExtension({ pane, { { "allowsXKelvanePravellURLScheme", true } }, "/System/Library/Morvex/Extensions", {},
+        "Appearance" });
+    makeCenter();
+    ASSERT_EQ(center->initialBundleID(), pane);
+    const auto controller = SettingsExtensionHostViewController::shared();
+    QSignalSpy revealed(controller.get(), &SettingsExtensionHostViewController::anchorRevealed);
+
+    // The link waits for the sidebar; the end of discovery makes the initial pane and replays the link
+    // while that pane is still loading.
+    center->openURL(
+        QUrl("x-kelvane.pravell:" + pane + "?logging-anchor"), std::nullopt, tessary::PPCenter::openURLSource::url);
+    discover();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !revealed.isEmpty(); }, 20000));
+    EXPECT_EQ(revealed.last().at(1).toString(), "logging");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto shown = center->currentBundleFinal().get();
+            return shown && shown->identifier == pane;
+        },
+        20000));
+    EXPECT_EQ(center->selectedBundleID, pane);
+    controller->endHosting();
+    drain();
+}

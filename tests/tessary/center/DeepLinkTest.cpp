@@ -34,6 +34,8 @@ TEST_F(RequestsTest, DeepLinksReachTheirPaneAndAnchor)
     const QList<Case> cases {
         { "x-kelvane.pravell:com.kelvane.Appearance-Settings.extension", appearance, std::nullopt },
         { "x-kelvane.pravell:c.wifi?Row%20One#frag", wifi, "Row%20One#frag" },
+        // Escapes of characters that need none stay as they were sent.
+        { "x-kelvane.pravell:c.wifi?%41%7e%2Fb", wifi, "%41%7e%2Fb" },
         { "x-kelvane.pravell:NetworkAlias", wifi, "NetworkAlias" },
         { "x-kelvane.pravell:NetworkAlias?details", wifi, "NetworkAlias?details" },
         // A host whose sidebar shows only its personality panes opens the first of them.
@@ -115,9 +117,9 @@ TEST_F(RequestsTest, AWaitingRequestIsReplayedUntilItsPaneIsOfferedAndDeliveredO
 {
     makeCenter();
     center->openURL(QUrl("x-kelvane.pravell:first.pane"), std::nullopt, Source::viewMenu);
-    center->openURL(QUrl("x-kelvane.pravell:late.pane?x"), std::nullopt, Source::viewMenu);
+    center->openURL(QString("x-kelvane.pravell:late.pane?%41x"), std::nullopt, Source::viewMenu);
     auto first = offer("first.pane");
-    EXPECT_EQ(center->pendingOpenURL->url, QUrl("x-kelvane.pravell:late.pane?x"));
+    EXPECT_EQ(center->pendingOpenURL->url, QUrl("x-kelvane.pravell:late.pane?Ax"));
 
     // Not offered yet: the request stays.
     center->setSidebarReady(false);
@@ -131,6 +133,7 @@ TEST_F(RequestsTest, AWaitingRequestIsReplayedUntilItsPaneIsOfferedAndDeliveredO
     center->setSidebarReady(false);
     drain();
     EXPECT_EQ(late->instantiations.size(), 1);
+    EXPECT_EQ(keyOf(*late), "%41x"); // the query as sent, also after waiting
     EXPECT_FALSE(center->pendingOpenURL);
     EXPECT_TRUE(first->instantiations.isEmpty());
     center->setSidebarReady(true);

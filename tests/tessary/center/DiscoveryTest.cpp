@@ -4,6 +4,10 @@
 #include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/PersonalityBundle.h"
 
+#include "lodrin/extensions/SettingsExtensionHostViewController.h"
+
+#include <QTest>
+
 using namespace centertest;
 using tessary::PPExtensionBundle;
 
@@ -187,4 +191,69 @@ TEST_F(CenterTest, AnInitialPaneAskedForDuringDiscoveryIsTheOneDiscoveryMade)
     EXPECT_TRUE(registered->isDisabled.get());
     EXPECT_EQ(center->ppDisabledBundleMap.value(initialID), registered);
     EXPECT_EQ(available(), QStringList({ initialID }));
+}
+
+TEST_F(CenterTest, ADisabledInitialPaneIsShownWithItsNoticeAndNeverHosted)
+{
+    const QString initialID = QStringLiteral("com.kelvane.Appearance-Settings.extension");
+    setManagedPreferences({ { "DisabledTessary", QStringList { initialID } } });
+    addExtension({ initialID, {}, kSystem, {}, "Appearance" });
+    addExtension({ "z.conditional", attrs({ { "providesAvailabilityCheck", true } }), kSystem, {}, "z" });
+    for (const bool duringDiscovery : { true, false }) {
+        SCOPED_TRACE(duringDiscovery ? "asked for during discovery" : "asked for before discovery");
+        log.clear();
+        makeCenter();
+        ASSERT_EQ(center->initialBundleID(), initialID);
+        if (duringDiscovery) {
+            sidebar.onCachedItem = [&](const QString&) { center->makeInitialBundle(); };
+        } else {
+            sidebar.onCachedItem = nullptr;
+            center->makeInitialBundle();
+        }
+        discover();
+
+        const auto pane = center->ppBundleMap.value(initialID);
+        ASSERT_TRUE(pane);
+        EXPECT_TRUE(pane->isDisabled.get());
+        EXPECT_EQ(center->currentBundleFinal().get(), pane);
+        for (const auto& signpost : log.signposts())
+            EXPECT_FALSE(QString::fromStdString(signpost.message).startsWith("Instantiate begin for"));
+        lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
+        center.reset();
+        drain();
+    }
+}
+
+TEST_F(CenterTest, AnExtensionQueryThatAnswersLateStillBringsItsPanes)
+{
+    lodrin::dispatch::ManualClock clock;
+    addExtension({ "a.plain", {}, kSystem, {}, "1" });
+    addExtension({ "c.host", attrs({ { "hasPersonalities", true } }), kSystem, {}, "2" });
+    for (const bool paneHostedFirst : { false, true }) {
+        SCOPED_TRACE(paneHostedFirst ? "after the delayed start-up began" : "before the delayed start-up");
+        makeCenter();
+        bool ended = false;
+        center->discoverExtensions([&ended] { ended = true; });
+        // The answer comes through the main queue; the time limit passes before it is taken.
+        clock.advance(std::chrono::seconds(10));
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(available().isEmpty());
+        if (paneHostedFirst) {
+            center->bundleDidBeginHosting(std::make_shared<tessary::SettingsBundle>("early.pane"));
+            drain();
+            ASSERT_TRUE(center->delayedInitStarted());
+        }
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return available().contains("a.plain"); }, 10000));
+        if (paneHostedFirst) {
+            // The delayed start-up has asked its extensions already: the late host is asked at once.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return available().contains("c.host*one"); }, 20000));
+        } else {
+            ASSERT_TRUE(center->initPersonalityExtensions);
+            ASSERT_EQ(center->initPersonalityExtensions->size(), 1);
+            EXPECT_EQ(center->initPersonalityExtensions->first().id(), "c.host");
+        }
+        center.reset();
+        drain();
+    }
 }

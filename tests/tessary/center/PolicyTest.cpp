@@ -5,6 +5,7 @@
 
 #include "lodrin/core/notify/Notify.h"
 #include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/extensions/SettingsExtensionHostViewController.h"
 
 #include <QTest>
 
@@ -174,4 +175,59 @@ TEST_F(CenterTest, AProfileChangeReevaluatesEveryKnownPane)
     EXPECT_TRUE(center->ppDisabledBundleMap.isEmpty());
     EXPECT_FALSE(center->ppBundleMap.value("c.host*u1")->isDisabled.get());
     EXPECT_EQ(count("enabling...c.host"), 1);
+}
+
+TEST_F(CenterTest, ScenePanesFollowTheirExtensionsDisabledMark)
+{
+    const QVariantMap scenes { { "scenes", QVariantMap { { "one", QVariantMap { { "label", "One" } } } } } };
+    setManagedPreferences({ { "DisabledTessary", QStringList { "a.scenes" } } });
+    addExtension({ "a.scenes", scenes });
+    discover();
+    const auto scene = center->ppBundleMap.value("a.scenes:one");
+    ASSERT_TRUE(scene);
+    EXPECT_TRUE(scene->isDisabled.get());
+
+    // Chosen, it is shown with its notice and never hosted.
+    center->select("a.scenes:one", nullptr);
+    drain();
+    EXPECT_EQ(center->currentBundleFinal().get(), scene);
+    for (const auto& signpost : log.signposts())
+        EXPECT_FALSE(QString::fromStdString(signpost.message).startsWith("Instantiate begin for"));
+
+    // Profile changes and device-management requests reach it through its extension.
+    setManagedPreferences({});
+    center->reloadAvailablePanesForMDM();
+    EXPECT_FALSE(scene->isDisabled.get());
+    center->process({ { "settings_identifier", "a.scenes" }, { "enabled_state", false } });
+    EXPECT_TRUE(scene->isDisabled.get());
+    center->process({ { "settings_identifier", "a.scenes" }, { "enabled_state", true } });
+    setManagedPreferences({ { "DisabledTessary", QStringList { "a.scenes" } } });
+    center->reloadAvailablePanesForMDM();
+    EXPECT_TRUE(scene->isDisabled.get());
+    lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
+    drain();
+}
+
+TEST_F(CenterTest, AProfileChangeDuringDiscoveryReachesPanesNotYetRegistered)
+{
+    const QString system = "/System/Library/Morvex/Extensions";
+    addExtension({ "a.plain", {}, system, {}, "1" });
+    addExtension({ "b.scenes", { { "scenes", QVariantMap { { "one", QVariantMap { { "label", "One" } } } } } }, system,
+        {}, "2" });
+    addExtension({ "z.conditional", { { "providesAvailabilityCheck", true } }, system, {}, "3" });
+    makeCenter();
+    // Examined last: the profile changes while discovery asks the sidebar cache about it.
+    sidebar.onCachedItem = [&](const QString&) {
+        setManagedPreferences({ { "DisabledTessary", QStringList { "a.plain", "b.scenes" } } });
+        center->reloadAvailablePanesForMDM();
+    };
+    discover();
+
+    const auto plain = center->ppBundleMap.value("a.plain");
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->isDisabled.get());
+    EXPECT_EQ(center->ppDisabledBundleMap.value("a.plain"), plain);
+    ASSERT_TRUE(center->ppBundleMap.contains("b.scenes:one"));
+    EXPECT_TRUE(center->ppBundleMap.value("b.scenes")->isDisabled.get());
+    EXPECT_TRUE(center->ppBundleMap.value("b.scenes:one")->isDisabled.get());
 }

@@ -69,9 +69,7 @@ TEST_F(RequestsTest, SelectingTheShownPaneAgainActsOnItWithoutReloading)
 {
     readyCenter();
     auto a = offer("a.pane");
-    center->selectBundle("a.pane", nullptr);
-    drain();
-    center->bundleDidBeginHosting(a);
+    show(a);
 
     center->selectBundle("a.pane", nullptr);
     EXPECT_EQ(a->stackPops, 1);
@@ -84,14 +82,22 @@ TEST_F(RequestsTest, SelectingTheShownPaneAgainActsOnItWithoutReloading)
     EXPECT_EQ(a->instantiations.size(), 1);
     EXPECT_EQ(a->paneObject->unselectQuestions, 0);
 
-    // While a load is on its way, asking again does nothing.
+    // While a load is on its way, asking again loads nothing more; the latest arguments given meanwhile
+    // are applied once the pane is loaded.
     auto slow = offer("slow.pane");
     slow->holdCompletion = true;
     center->selectBundle("slow.pane", nullptr);
     drain();
     EXPECT_TRUE(center->selectBundle("slow.pane", key("y")));
-    EXPECT_EQ(slow->instantiations.size(), 1);
+    EXPECT_TRUE(center->selectBundle("slow.pane", key("z")));
+    EXPECT_TRUE(center->selectBundle("slow.pane", nullptr));
     EXPECT_TRUE(slow->applied.isEmpty());
+    slow->complete();
+    drain();
+    EXPECT_EQ(slow->instantiations.size(), 1);
+    ASSERT_EQ(slow->applied.size(), 1);
+    EXPECT_EQ(slow->applied.first()->keyString, "z");
+    EXPECT_EQ(slow->appliedSkipReveal, QList<bool>({ false }));
 }
 
 TEST_F(RequestsTest, ADeclinedOrRefusedLoadLeavesTheShownPaneAlone)
@@ -99,9 +105,7 @@ TEST_F(RequestsTest, ADeclinedOrRefusedLoadLeavesTheShownPaneAlone)
     readyCenter();
     auto a = offer("a.pane");
     auto b = offer("b.pane");
-    center->selectBundle("a.pane", nullptr);
-    drain();
-    center->bundleDidBeginHosting(a);
+    show(a);
 
     a->paneObject->agree = false;
     EXPECT_TRUE(center->selectBundle("b.pane", nullptr));
@@ -198,9 +202,7 @@ TEST_F(RequestsTest, ADisabledPaneIsShownWithoutLoading)
     readyCenter();
     auto a = offer("a.pane");
     auto off = offer("off.pane");
-    center->selectBundle("a.pane", nullptr);
-    drain();
-    center->bundleDidBeginHosting(a);
+    show(a);
     off->isDisabled = true;
     center->selectBundle("off.pane", nullptr);
     drain();
@@ -315,4 +317,124 @@ TEST_F(RequestsTest, ADisabledFirstPaneIsShownAsHostedAndOpensTheWindow)
     EXPECT_EQ(center->currentBundleFinal().get(), off);
     EXPECT_TRUE(WindowManager::shared().openWindowSignal.get());
     EXPECT_TRUE(center->finishedExtendedAppLaunch.get());
+}
+
+TEST_F(RequestsTest, SwitchingBetweenPanesThatShareAnIdentifierPrefixShowsTheNewPane)
+{
+    readyCenter();
+    // Two personality panes of one host (the host reports their hosting), and an extension and its
+    // scene (each reports for itself).
+    auto host = registerOnly("c.host");
+    auto one = std::make_shared<TestPane>("c.host*u1", QString("c.host"));
+    auto two = std::make_shared<TestPane>("c.host*u2", QString("c.host"));
+    auto extension = offer("c.ext");
+    auto scene = offer("c.ext:scene");
+    center->addPanes({ one, two });
+    const auto reporter = [&](const std::shared_ptr<TestPane>& pane) -> tessary::SettingsBundleRef {
+        return pane == one || pane == two ? tessary::SettingsBundleRef(host) : pane;
+    };
+
+    const struct {
+        std::shared_ptr<TestPane> from;
+        std::shared_ptr<TestPane> to;
+    } switches[] = { { one, two }, { two, one }, { extension, scene }, { scene, extension } };
+    for (const bool hostingFirst : { true, false }) {
+        for (const auto& step : switches) {
+            SCOPED_TRACE((step.from->identifier + " -> " + step.to->identifier
+                + (hostingFirst ? ", hosting reported first" : ", completion first"))
+                             .toStdString());
+            center->selectBundle(step.from->identifier, nullptr);
+            drain();
+            center->bundleDidBeginHosting(reporter(step.from));
+            ASSERT_EQ(center->currentBundleFinal().get(), step.from);
+
+            step.to->holdCompletion = true;
+            center->selectBundle(step.to->identifier, nullptr);
+            drain();
+            if (hostingFirst) center->bundleDidBeginHosting(reporter(step.to));
+            step.to->complete();
+            drain();
+            if (!hostingFirst) center->bundleDidBeginHosting(reporter(step.to));
+            step.to->holdCompletion = false;
+            EXPECT_EQ(center->currentBundle, step.to);
+            EXPECT_EQ(center->currentBundleFinal().get(), step.to);
+        }
+    }
+}
+
+TEST_F(RequestsTest, AFailureOfAnEarlierLoadLeavesTheCurrentLoadAlone)
+{
+    readyCenter();
+    auto a = offer("a.pane");
+    auto b = offer("b.pane");
+    a->holdCompletion = true;
+    b->holdCompletion = true;
+    center->selectBundle("a.pane", nullptr);
+    center->selectBundle("b.pane", nullptr);
+    center->selectBundle("a.pane", nullptr);
+    ASSERT_EQ(a->instantiations.size(), 2);
+
+    // The first load of a ends without the pane (its hosting gave way to b's) after a was asked for again.
+    a->fail("replaced");
+    drain();
+    EXPECT_EQ(center->loadingBundleID(), "a.pane");
+    EXPECT_TRUE(center->selectBundle("a.pane", key("k")));
+    a->complete();
+    drain();
+    EXPECT_EQ(a->instantiations.size(), 2);
+    EXPECT_EQ(center->currentBundle, a);
+    ASSERT_EQ(a->applied.size(), 1);
+    EXPECT_EQ(a->applied.first()->keyString, "k");
+}
+
+TEST_F(RequestsTest, AFirstPaneThatCannotBeShownOpensTheWindowAndItsAlertFollows)
+{
+    for (const bool refused : { true, false }) {
+        SCOPED_TRACE(refused ? "refused" : "failed to instantiate");
+        makeCenter();
+        WindowManager::shared().openWindowSignal = false;
+        requestsApp.alerts.clear();
+        requestsApp.events.clear();
+        auto first = offer("first.pane");
+        first->loadable = !refused;
+        first->holdCompletion = true;
+
+        // Before the sidebar is ready: the window is asked for, and the alert waits for it.
+        center->selectBundle("first.pane", nullptr);
+        if (!refused) first->fail();
+        drain();
+        EXPECT_TRUE(center->finishedExtendedAppLaunch.get());
+        EXPECT_EQ(center->showWindowWhenSidebarIsReady, true);
+        EXPECT_TRUE(requestsApp.events.isEmpty());
+        EXPECT_FALSE(center->currentBundleFinal().get());
+
+        center->setSidebarReady(false);
+        drain();
+        const QString failed = tessary::localizedString("Preferences Error");
+        EXPECT_EQ(
+            requestsApp.events, refused ? QStringList({ "window", "alert:" + failed }) : QStringList({ "window" }));
+        center.reset();
+        drain();
+    }
+}
+
+TEST_F(RequestsTest, APaneShownBeforeAFailedLoadIsLoadedAgainWhenChosen)
+{
+    readyCenter();
+    auto a = offer("a.pane");
+    auto b = offer("b.pane");
+    show(a);
+
+    // b took a's place in the host view, then failed: a is still named shown, but is not hosted.
+    b->holdCompletion = true;
+    center->selectBundle("b.pane", nullptr);
+    b->fail();
+    drain();
+    EXPECT_EQ(center->currentBundleFinal().get(), a);
+
+    show(a);
+    EXPECT_EQ(a->instantiations.size(), 2);
+    EXPECT_EQ(a->stackPops, 0);
+    EXPECT_EQ(center->currentBundleFinal().get(), a);
+    EXPECT_EQ(a->unselects, 0); // shown anew, never left
 }

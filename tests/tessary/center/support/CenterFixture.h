@@ -69,10 +69,11 @@ public:
 // A center whose replayed operations are watched (and still run).
 class WatchedCenter : public tessary::PPCenter {
 public:
+    using PPCenter::openURL;
     using PPCenter::PPCenter;
-    void openURL(const QUrl& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source) override
+    void openURL(const QString& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source) override
     {
-        openedURLs.append(url);
+        openedURLs.append(QUrl(url));
         PPCenter::openURL(url, passThruParams, source);
     }
     void makeInitialBundle() override

@@ -18,6 +18,8 @@ RequestsTest::RequestsTest()
     tessary::setAnalyticsServices(&analytics);
     tessary::setAccountServices(&accounts);
     tessary::setSearchIndexServices(&index);
+    windowRequests = tessary::WindowManager::shared().openWindowSignal.publisher().dropFirst().sink(
+        [this](bool) { requestsApp.events.append("window"); });
 }
 
 RequestsTest::~RequestsTest()
@@ -41,6 +43,13 @@ std::shared_ptr<TestPane> RequestsTest::registerOnly(const QString& identifier)
     auto pane = std::make_shared<TestPane>(identifier);
     center->registerBundle(pane);
     return pane;
+}
+
+void RequestsTest::show(const std::shared_ptr<TestPane>& pane)
+{
+    center->selectBundle(pane->identifier, nullptr);
+    drain();
+    center->bundleDidBeginHosting(pane);
 }
 
 WatchedCenter& RequestsTest::readyCenter()
@@ -72,7 +81,7 @@ WatchedCenter& RequestsTest::installingCenter()
 
 void RequestsTest::open(const QString& url, tessary::PPCenter::openURLSource source)
 {
-    center->openURL(QUrl(url), std::nullopt, source);
+    center->openURL(url, std::nullopt, source);
     drain();
 }
 

@@ -95,6 +95,15 @@ public:
         auto completion = heldCompletions.takeFirst();
         if (completion) completion();
     }
+    // Ends the oldest held instantiation without the pane, as a pane that cannot be shown does: its
+    // completion is never called, and the pane center hears of the failure in a later turn.
+    void fail(const QString& reason = QStringLiteral("it failed"))
+    {
+        heldCompletions.removeFirst();
+        object.reset();
+        lodrin::dispatch::mainAsync(
+            [self = ref(), reason] { tessary::paneCenter().bundleDidFailToInstantiate(self, reason); });
+    }
 
     bool loadable = true;
     bool remoteView = true;
@@ -117,16 +126,25 @@ struct ShownAlert {
     tessary::SettingsBundleRef bundle;
 };
 
+// Alerts as shown, also in `events` ("alert:<title or text>"), where RequestsTest adds "window" for each
+// request to open the window.
 class RequestsApp : public FakeApp {
 public:
     void showAlert(const QString& title, const std::optional<QString>& description,
         const tessary::SettingsBundleRef& bundle) override
     {
         alerts.append({ title, description, bundle });
+        events.append("alert:" + title);
+    }
+    void showAlert(const std::optional<QString>& errorDescription) override
+    {
+        alerts.append({ QString(), errorDescription, nullptr });
+        events.append("alert:" + errorDescription.value_or(QString()));
     }
     void showAccountSignInAlert(const tessary::SettingsBundleRef& bundle) override { signInAlerts.append(bundle); }
     QList<ShownAlert> alerts;
     QList<tessary::SettingsBundleRef> signInAlerts;
+    QStringList events;
 };
 
 class FakeAnalytics : public tessary::AnalyticsServices {
@@ -171,17 +189,20 @@ protected:
     std::shared_ptr<TestPane> offer(const QString& identifier);
     // A TestPane registered only.
     std::shared_ptr<TestPane> registerOnly(const QString& identifier);
+    // Selects the pane, lets its load complete and reports its hosting: it is shown.
+    void show(const std::shared_ptr<TestPane>& pane);
     // A ready center without discovery.
     WatchedCenter& readyCenter();
     // A center, not yet ready, whose "prefpane" files go to a real install assistant (user folder
     // "~/Library/PreferencePanes", shared folder "/Library/PreferencePanes").
     WatchedCenter& installingCenter();
-    // Opens a URL on a ready center and lets the open task run.
+    // Opens a URL, as its sender wrote it, on a ready center and lets the open task run.
     void open(const QString& url, tessary::PPCenter::openURLSource source = tessary::PPCenter::openURLSource::viewMenu);
     // The key string of the latest instantiation of a pane (none when it had no arguments or none).
     static std::optional<QString> keyOf(const TestPane& pane);
 
     RequestsApp requestsApp;
+    lodrin::reactive::Cancellable windowRequests;
     FakeAnalytics analytics;
     FakeAccounts accounts;
     FakeIndex index;

@@ -127,6 +127,9 @@ TEST_F(RequestsTest, LeavingAPersonalityPaneDropsTheUndoActionsOfItsHost)
     ASSERT_TRUE(center->initPersonalityExtensions && center->initPersonalityExtensions->size() == 1);
     const auto host = center->bundle(center->initPersonalityExtensions->first());
     ASSERT_TRUE(host);
+    // The items come from this test alone: the delayed start-up, which the host's hosting would start,
+    // does not ask the real host for its own.
+    center->initPersonalityExtensions.reset();
     center->updateSidebar({ lodrin::extensions::SidebarItem { "u1", "One", {}, {}, {}, {} } }, "c.host", true);
     const auto personality = center->ppBundleMap.value("c.host*u1");
     ASSERT_TRUE(personality);

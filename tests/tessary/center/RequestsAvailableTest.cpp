@@ -67,6 +67,9 @@ TEST_F(RequestsTest, PersonalityPanesFollowTheirHostsItemsAndTheirTitleEntries)
     // The delayed start-up registers the host before it asks for its items.
     ASSERT_TRUE(center->initPersonalityExtensions && center->initPersonalityExtensions->size() == 1);
     ASSERT_TRUE(center->bundle(center->initPersonalityExtensions->first()));
+    // The items come from this test alone: the delayed start-up, which the host's hosting would start,
+    // does not ask the real host for its own.
+    center->initPersonalityExtensions.reset();
 
     center->updateSidebar({ item("u1", "One"), item("u2", "Two") }, "c.host", true);
     EXPECT_TRUE(available().contains("c.host*u1"));

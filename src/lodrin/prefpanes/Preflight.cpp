@@ -11,8 +11,10 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
+#include <exception>
 #include <fcntl.h>
 #include <glob.h>
+#include <limits>
 #include <link.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -24,8 +26,10 @@ namespace lodrin::prefpanes {
 namespace {
 
 constexpr int kMaxDepth = 16;
-constexpr qint64 kMaxDynamicSize = 1 << 20;
-constexpr qint64 kMaxStringTableSize = 16 << 20;
+// Sizes read from a file are unsigned 64-bit numbers that a hostile file sets at will: each is
+// compared, unsigned, with these limits and with the file's own size before anything is allocated.
+constexpr std::uint64_t kMaxDynamicSize = 1 << 20;
+constexpr std::uint64_t kMaxStringTableSize = 16 << 20;
 constexpr int kMaxProgramHeaders = 4096;
 
 // A regular file open for reading. Opened without blocking, so that a FIFO or a device named as a
@@ -41,6 +45,7 @@ public:
             m_fd = -1;
             errno = EINVAL;
         }
+        m_size = m_fd >= 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     }
     ~Fd()
     {
@@ -52,9 +57,11 @@ public:
     Fd& operator=(const Fd&) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
-    bool read(qint64 offset, void* buffer, std::size_t size) const
+    // Whether `size` bytes at `offset` lie inside the file (checked without overflow).
+    bool holds(std::uint64_t offset, std::uint64_t size) const { return size <= m_size && offset <= m_size - size; }
+    bool read(std::uint64_t offset, void* buffer, std::size_t size) const
     {
-        if (offset < 0) {
+        if (!holds(offset, size)) {
             return false;
         }
         auto* out = static_cast<char*>(buffer);
@@ -74,6 +81,7 @@ public:
 
 private:
     int m_fd;
+    std::uint64_t m_size = 0;
 };
 
 QString errnoText(int err)
@@ -139,9 +147,13 @@ std::optional<DynamicInfo> readDynamic(const QString& path, QString* error)
         *error = path + ": malformed ELF program headers";
         return std::nullopt;
     }
+    const std::uint64_t programsSize = std::uint64_t(header.e_phnum) * sizeof(ElfW(Phdr));
+    if (!fd.holds(header.e_phoff, programsSize)) {
+        *error = path + ": truncated ELF program headers";
+        return std::nullopt;
+    }
     std::vector<ElfW(Phdr)> programs(header.e_phnum);
-    if (!programs.empty()
-        && !fd.read(static_cast<qint64>(header.e_phoff), programs.data(), programs.size() * sizeof(ElfW(Phdr)))) {
+    if (!programs.empty() && !fd.read(header.e_phoff, programs.data(), programsSize)) {
         *error = path + ": truncated ELF program headers";
         return std::nullopt;
     }
@@ -155,18 +167,21 @@ std::optional<DynamicInfo> readDynamic(const QString& path, QString* error)
     if (!dynamic) {
         return info; // a static object needs nothing
     }
-    if (static_cast<qint64>(dynamic->p_filesz) > kMaxDynamicSize) {
+    if (dynamic->p_filesz > kMaxDynamicSize) {
         *error = path + ": oversized dynamic section";
         return std::nullopt;
     }
+    if (!fd.holds(dynamic->p_offset, dynamic->p_filesz)) {
+        *error = path + ": truncated dynamic section";
+        return std::nullopt;
+    }
     std::vector<ElfW(Dyn)> entries(dynamic->p_filesz / sizeof(ElfW(Dyn)));
-    if (!entries.empty()
-        && !fd.read(static_cast<qint64>(dynamic->p_offset), entries.data(), entries.size() * sizeof(ElfW(Dyn)))) {
+    if (!entries.empty() && !fd.read(dynamic->p_offset, entries.data(), entries.size() * sizeof(ElfW(Dyn)))) {
         *error = path + ": truncated dynamic section";
         return std::nullopt;
     }
     ElfW(Addr) stringTable = 0;
-    qint64 stringTableSize = 0;
+    std::uint64_t stringTableSize = 0;
     std::vector<ElfW(Xword)> needed;
     std::optional<ElfW(Xword)> rpath;
     std::optional<ElfW(Xword)> runpath;
@@ -188,7 +203,7 @@ std::optional<DynamicInfo> readDynamic(const QString& path, QString* error)
             stringTable = e.d_un.d_ptr;
             break;
         case DT_STRSZ:
-            stringTableSize = static_cast<qint64>(e.d_un.d_val);
+            stringTableSize = e.d_un.d_val;
             break;
         default:
             break;
@@ -198,14 +213,19 @@ std::optional<DynamicInfo> readDynamic(const QString& path, QString* error)
         return info;
     }
     // The string table is given by its address: find the loaded segment that holds it.
-    std::optional<qint64> tableOffset;
+    std::optional<std::uint64_t> tableOffset;
     for (const auto& p : programs) {
-        if (p.p_type == PT_LOAD && stringTable >= p.p_vaddr && stringTable < p.p_vaddr + p.p_filesz) {
-            tableOffset = static_cast<qint64>(p.p_offset + (stringTable - p.p_vaddr));
+        if (p.p_type == PT_LOAD && stringTable >= p.p_vaddr && stringTable - p.p_vaddr < p.p_filesz
+            && p.p_offset <= std::numeric_limits<std::uint64_t>::max() - (stringTable - p.p_vaddr)) {
+            tableOffset = p.p_offset + (stringTable - p.p_vaddr);
         }
     }
-    if (!tableOffset || stringTableSize <= 0 || stringTableSize > kMaxStringTableSize) {
+    if (!tableOffset || stringTableSize == 0 || stringTableSize > kMaxStringTableSize) {
         *error = path + ": malformed dynamic string table";
+        return std::nullopt;
+    }
+    if (!fd.holds(*tableOffset, stringTableSize)) {
+        *error = path + ": truncated dynamic string table";
         return std::nullopt;
     }
     QByteArray table(static_cast<qsizetype>(stringTableSize), '\0');
@@ -485,7 +505,12 @@ QString describe(const ElfIdentity& identity)
 std::optional<QStringList> neededLibraries(const QString& path, QString* error)
 {
     QString text;
-    auto info = readDynamic(path, &text);
+    std::optional<DynamicInfo> info;
+    try {
+        info = readDynamic(path, &text);
+    } catch (const std::exception& e) {
+        text = path + ": cannot be read: " + QString::fromLocal8Bit(e.what());
+    }
     if (!info) {
         if (error) {
             *error = text;
@@ -495,7 +520,9 @@ std::optional<QStringList> neededLibraries(const QString& path, QString* error)
     return info->needed;
 }
 
-PreflightResult preflight(const QString& path)
+namespace {
+
+PreflightResult checkLibrary(const QString& path)
 {
     QString error;
     const auto identity = readElfIdentity(path, &error);
@@ -513,6 +540,18 @@ PreflightResult preflight(const QString& path)
     }
     Resolver resolver(path);
     return resolver.check(path, {}, 0);
+}
+
+} // namespace
+
+PreflightResult preflight(const QString& path)
+{
+    // Whatever a file holds, the answer is a result: an exception escaping here would end the process.
+    try {
+        return checkLibrary(path);
+    } catch (const std::exception& e) {
+        return { PreflightStatus::NotLoadable, path + ": cannot be checked: " + QString::fromLocal8Bit(e.what()) };
+    }
 }
 
 } // namespace lodrin::prefpanes

@@ -24,6 +24,31 @@ QString writeLibrary(const testsupport::TempRoot& root, const QByteArray& data)
     return root.writeFile("/Library/PreferencePanes/X.prefPane/X.so", data);
 }
 
+// A 64-bit library of this machine with the given program headers right after its header, then the
+// bytes of `tail`. Sizes and offsets in it are what a hostile file may claim.
+QByteArray elfWithPrograms(const std::vector<Elf64_Phdr>& programs, std::uint64_t programOffset = sizeof(Elf64_Ehdr),
+    const QByteArray& tail = {})
+{
+    QByteArray data = ppfixtures::fabricatedElf(ELFCLASS64, processElfIdentity().machine);
+    auto* header = reinterpret_cast<Elf64_Ehdr*>(data.data());
+    header->e_phoff = programOffset;
+    header->e_phentsize = sizeof(Elf64_Phdr);
+    header->e_phnum = static_cast<Elf64_Half>(programs.size());
+    data.append(reinterpret_cast<const char*>(programs.data()), qsizetype(programs.size() * sizeof(Elf64_Phdr)));
+    return data + tail;
+}
+
+Elf64_Phdr program(Elf64_Word type, std::uint64_t offset, std::uint64_t size, std::uint64_t address = 0)
+{
+    Elf64_Phdr p {};
+    p.p_type = type;
+    p.p_offset = offset;
+    p.p_vaddr = address;
+    p.p_filesz = size;
+    p.p_memsz = size;
+    return p;
+}
+
 QString copyDepPane(const testsupport::TempRoot& root, bool withDependency)
 {
     const QString bundle = ppfixtures::makePane(root, "/Library/PreferencePanes", "Dep", PP_DEP_PANE);
@@ -63,6 +88,21 @@ TEST(Preflight, ClassifiesLibrariesWithoutLoadingThem)
             PreflightStatus::NotLoadable, { "truncated" } },
         { "missing file", [](auto& r) { return r.real("/Library/PreferencePanes/None.so"); },
             PreflightStatus::NotLoadable, { "No such file" } },
+        // Sizes and offsets that a hostile library claims: unsigned 64-bit values beyond any file.
+        { "dynamic section of 2^63 bytes",
+            [](auto& r) { return writeLibrary(r, elfWithPrograms({ program(PT_DYNAMIC, 64, 1ull << 63) })); },
+            PreflightStatus::NotLoadable, { "dynamic section" } },
+        { "string table of 2^63 bytes",
+            [](auto& r) {
+                const Elf64_Dyn dynamic[]
+                    = { { DT_NEEDED, { 1 } }, { DT_STRTAB, { 0 } }, { DT_STRSZ, { 1ull << 63 } }, { DT_NULL, { 0 } } };
+                const QByteArray tail(reinterpret_cast<const char*>(dynamic), sizeof dynamic);
+                const std::uint64_t at = sizeof(Elf64_Ehdr) + 2 * sizeof(Elf64_Phdr);
+                return writeLibrary(r,
+                    elfWithPrograms({ program(PT_DYNAMIC, at, sizeof dynamic), program(PT_LOAD, 0, 1ull << 63) },
+                        sizeof(Elf64_Ehdr), tail));
+            },
+            PreflightStatus::NotLoadable, { "string table" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -98,6 +98,16 @@ bool toVariant(plist_t node, int depth, QVariant& out, QString* error)
         int32_t sec = 0;
         int32_t usec = 0;
         plist_get_date_val(node, &sec, &usec);
+        // The library narrows its stored seconds to 32 bits, and a date beyond that range comes out at
+        // one of the limits (or the seconds' fraction does). The limits themselves are outside the
+        // range the writer accepts, so such a date is left out, as the writer would leave it out.
+        constexpr int32_t lowest = std::numeric_limits<int32_t>::min();
+        constexpr int32_t highest = std::numeric_limits<int32_t>::max();
+        if (sec == lowest || sec == highest || usec == lowest || usec == highest) {
+            logger().write(log::Level::Error, "Property list: left out a date out of range");
+            out = QVariant();
+            return true;
+        }
         // The parser reports the magnitude of the fraction; its sign is that of the seconds.
         qint64 ms = qint64(sec) * 1000 + (usec + 500) / 1000 * (sec < 0 ? -1 : 1);
         out = QVariant(QDateTime::fromMSecsSinceEpoch((epoch2001 * 1000) + ms, Qt::UTC));
@@ -112,7 +122,9 @@ bool toVariant(plist_t node, int depth, QVariant& out, QString* error)
             if (!toVariant(plist_array_get_item(node, i), depth + 1, item, error)) {
                 return false;
             }
-            list.append(std::move(item));
+            if (item.isValid()) { // invalid: a value left out
+                list.append(std::move(item));
+            }
         }
         out = QVariant(std::move(list));
         return true;
@@ -132,7 +144,7 @@ bool toVariant(plist_t node, int depth, QVariant& out, QString* error)
             }
             QVariant item;
             ok = toVariant(value, depth + 1, item, error);
-            if (ok) {
+            if (ok && item.isValid()) {
                 map.insert(QString::fromUtf8(key ? key : ""), std::move(item));
             }
             free(key);
@@ -399,6 +411,10 @@ std::optional<QVariant> read(const QByteArray& data, QString* error)
     Node owner(root);
     QVariant out;
     if (!toVariant(root, 0, out, error)) {
+        return std::nullopt;
+    }
+    if (!out.isValid()) {
+        setError(error, QStringLiteral("property list holds only a value that was left out"));
         return std::nullopt;
     }
     return out;

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <future>
@@ -123,6 +124,52 @@ TEST(Plist, ConvertsOtherTypesAndLeavesOutWhatHasNoForm)
     EXPECT_TRUE(capture.contains("date out of range"));
     EXPECT_TRUE(plist::writeBinary(QVariant()).isEmpty());
     EXPECT_EQ(plist::canonical(QVariantList { 1, QUrl("a:b") }), QVariant(QVariantList { qint64(1), QString("a:b") }));
+}
+
+// A binary property list holding [<date, seconds after 2001>, 1].
+static QByteArray binaryDateAndOne(double seconds)
+{
+    QByteArray data("bplist00");
+    data += QByteArray::fromHex("a20102"); // an array of the objects 1 and 2
+    data += char(0x33); // a date: a big-endian double
+    quint64 bits = 0;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        data += char((bits >> shift) & 0xff);
+    data += QByteArray::fromHex("1001"); // the integer 1
+    data += QByteArray::fromHex("080b14"); // offsets of the three objects
+    // The trailer: sizes of an offset and a reference, the object count, the top object, where the offsets are.
+    data += QByteArray::fromHex("000000000000"
+                                "0101"
+                                "0000000000000003"
+                                "0000000000000000"
+                                "0000000000000016");
+    return data;
+}
+
+TEST(Plist, DatesOutsideTheRepresentableRangeAreLeftOut)
+{
+    log::LogCapture capture;
+    const auto far = plist::read(binaryDateAndOne(1e12));
+    ASSERT_TRUE(far.has_value());
+    EXPECT_EQ(*far, QVariant(QVariantList { qint64(1) }));
+    EXPECT_TRUE(capture.contains("date out of range"));
+    const auto near = plist::read(binaryDateAndOne(-1e9));
+    ASSERT_TRUE(near.has_value());
+    EXPECT_EQ(*near, QVariant(QVariantList { utc(1969, 4, 24, 22, 13, 20), qint64(1) }));
+
+    const QByteArray xml = "<plist version=\"1.0\"><dict>"
+                           "<key>future</key><date>9999-12-31T00:00:00Z</date>"
+                           "<key>past</key><date>1800-01-01T00:00:00Z</date>"
+                           "<key>kept</key><date>2020-05-17T10:00:00Z</date>"
+                           "</dict></plist>";
+    const auto dict = plist::read(xml);
+    ASSERT_TRUE(dict.has_value());
+    EXPECT_EQ(*dict, QVariant(QVariantMap { { "kept", utc(2020, 5, 17, 10, 0, 0) } }));
+
+    QString error;
+    EXPECT_FALSE(plist::read("<plist version=\"1.0\"><date>9999-12-31T00:00:00Z</date></plist>", &error));
+    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST(Plist, LargeUnsignedValuesReadBackAsTheirSignedBits)

@@ -4,7 +4,9 @@
 #include "FixtureBundles.h"
 #include "TempDir.h"
 
+#include "lodrin/core/plist/Plist.h"
 #include "lodrin/extensions/ExtensionBundle.h"
+#include "lodrin/extensions/Protocol.h"
 #include "lodrin/extensions/SettingsExtensionAccessoryView.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
@@ -19,6 +21,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace lodrin::extensions;
 using namespace std::chrono_literals;
@@ -323,6 +327,22 @@ TEST_F(Hosting, ToggleIsStoredByTheExtensionUndoneAndKeptAcrossRestarts)
     EXPECT_TRUE(shownRow(*controller, QStringLiteral("wifi"))->checked);
     EXPECT_EQ(shownText(*controller, QStringLiteral("name")), QStringLiteral("Studio"));
     EXPECT_TRUE(view.rowWidget(QStringLiteral("wifi"))->findChild<QCheckBox*>()->isChecked());
+}
+
+TEST_F(Hosting, StoredValuesThePageCannotCarryGiveWayToTheDefaults)
+{
+    // Values another program (or an old version) stored that no page may carry: a slider position
+    // that is no number, a text longer than any text of a page.
+    root.writeFile(QStringLiteral("~/Library/Preferences/") + pagesId + QStringLiteral(".plist"),
+        lodrin::plist::writeBinary(QVariantMap { { QStringLiteral("volume"), std::numeric_limits<double>::quiet_NaN() },
+            { QStringLiteral("name"), QString(protocol::limits::MaxTextLength + 1, QLatin1Char('x')) },
+            { QStringLiteral("wifi"), true } }));
+    auto controller = std::make_shared<SettingsExtensionHostViewController>(manager.get());
+    ASSERT_NE(host(*controller, bundle()), nullptr);
+    ASSERT_EQ(controller->state(), SettingsExtensionHostViewController::State::Hosted);
+    EXPECT_EQ(shownRow(*controller, QStringLiteral("volume"))->number, 50);
+    EXPECT_EQ(shownText(*controller, QStringLiteral("name")), QString());
+    EXPECT_TRUE(shownRow(*controller, QStringLiteral("wifi"))->checked) << "the values that fit are kept";
 }
 
 TEST_F(Hosting, EveryHostMessageTravelsEndToEnd)

@@ -1,5 +1,6 @@
 #include "lodrin/sdk/extension/SettingsExtensionMain.h"
 
+#include "lodrin/core/log/Log.h"
 #include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/extensions/ExtensionError.h"
 #include "lodrin/extensions/Protocol.h"
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -784,6 +786,19 @@ void Hosting::event(const char* name, QCborMap body)
     m_runner.sendEvent(name, body);
 }
 
+// A stored value that a page cannot carry (the application refuses a page over its limits, and
+// with it the whole pane): the row shows its default instead, and the value stays stored. Said once
+// per key, although pages are built again and again.
+void unusableStoredValue(const QString& key, const char* why)
+{
+    static const lodrin::log::Logger logger("com.lodrin.extensions", "sdk");
+    static QSet<QString> reported; // the extension's own thread only
+    if (reported.contains(key)) return;
+    reported.insert(key);
+    logger.write(lodrin::log::Level::Error, "The stored value of %{public}s is %{public}s: showing the default",
+        { key.toStdString(), std::string(why) });
+}
+
 } // namespace
 
 SettingsRow HostingContext::toggle(const QString& key, const QString& title, bool defaultValue) const
@@ -821,8 +836,17 @@ SettingsRow HostingContext::slider(
     row.minimum = minimum;
     row.maximum = maximum;
     row.step = step;
+    row.number = defaultValue;
     const QVariant v = value(key);
-    row.number = v.isValid() ? v.toDouble() : defaultValue;
+    if (v.isValid()) {
+        bool isNumber = false;
+        const double stored = v.toDouble(&isNumber);
+        if (isNumber && std::isfinite(stored)) {
+            row.number = stored;
+        } else {
+            unusableStoredValue(key, "no finite number");
+        }
+    }
     return row;
 }
 
@@ -834,6 +858,10 @@ SettingsRow HostingContext::textField(const QString& key, const QString& title, 
     row.title = title;
     row.placeholder = placeholder;
     row.text = value(key).toString();
+    if (row.text->size() > protocol::limits::MaxTextLength) {
+        unusableStoredValue(key, "longer than a page's texts may be");
+        row.text = QString();
+    }
     return row;
 }
 

@@ -1,10 +1,13 @@
 #include "PaneDefinition.h"
 
+#include "lodrin/extensions/Protocol.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -25,6 +28,60 @@ bool hasEveryLanguage(const QJsonValue& value)
         if (texts.value(language).toString().isEmpty()) return false;
     }
     return true;
+}
+
+// The longest text of a localized value (a string, or an object from language to string), or of a
+// list of them.
+qsizetype longestText(const QJsonValue& value)
+{
+    if (value.isString()) return value.toString().size();
+    qsizetype longest = 0;
+    for (const QJsonValue& element : value.toObject())
+        longest = std::max(longest, longestText(element));
+    for (const QJsonValue& element : value.toArray())
+        longest = std::max(longest, longestText(element));
+    return longest;
+}
+
+// What the application takes in one page (the bounds of the extension protocol): a definition beyond
+// them builds a pane whose pages the application refuses, so that it never opens.
+void checkPageLimits(const QJsonObject& page, const QString& pageId, QStringList& problems)
+{
+    using lodrin::extensions::protocol::limits::MaxListCount;
+    using lodrin::extensions::protocol::limits::MaxTextLength;
+    const auto checkTexts
+        = [&](const QJsonObject& object, std::initializer_list<const char*> keys, const QString& where) {
+              for (const char* key : keys) {
+                  if (longestText(object.value(QLatin1String(key))) > MaxTextLength)
+                      problems << QStringLiteral("%1: \"%2\" is longer than %3 characters")
+                                      .arg(where, QLatin1String(key))
+                                      .arg(MaxTextLength);
+              }
+          };
+    const QString where = QStringLiteral("page %1").arg(pageId.left(64));
+    checkTexts(page, { "id", "title" }, where);
+    const QJsonArray groups = page.value(QLatin1String("groups")).toArray();
+    if (groups.size() > MaxListCount)
+        problems << QStringLiteral("%1: %2 groups, more than %3").arg(where).arg(groups.size()).arg(MaxListCount);
+    qsizetype rows = 0;
+    for (const QJsonValue& groupValue : groups) {
+        const QJsonObject group = groupValue.toObject();
+        checkTexts(group, { "header", "footer" }, where + QStringLiteral(", a group"));
+        for (const QJsonValue& rowValue : group.value(QLatin1String("rows")).toArray()) {
+            const QJsonObject row = rowValue.toObject();
+            const QString rowWhere
+                = QStringLiteral("%1, row %2").arg(where, row.value(QLatin1String("id")).toString().left(64));
+            checkTexts(
+                row, { "id", "title", "value", "placeholder", "destination", "anchor", "icon", "choices" }, rowWhere);
+            const qsizetype choices = row.value(QLatin1String("choices")).toArray().size();
+            if (choices > MaxListCount)
+                problems << QStringLiteral("%1: %2 choices, more than %3").arg(rowWhere).arg(choices).arg(MaxListCount);
+            ++rows;
+        }
+    }
+    if (rows > MaxListCount)
+        problems
+            << QStringLiteral("%1: %2 rows, more than the %3 a page may hold").arg(where).arg(rows).arg(MaxListCount);
 }
 
 void addTitle(QVariantMap& terms, const QString& anchor, const QJsonObject& element, const QString& language)
@@ -199,6 +256,7 @@ QStringList PaneDefinition::check() const
         const QString pageId = page.value(QLatin1String("id")).toString();
         if (!hasEveryLanguage(page.value(QLatin1String("title"))))
             problems << QStringLiteral("page %1: title lacks a language").arg(pageId);
+        checkPageLimits(page, pageId, problems);
         QSet<QString> rowIds;
         for (const QJsonValue& group : page.value(QLatin1String("groups")).toArray()) {
             for (const QJsonValue& rowValue : group.toObject().value(QLatin1String("rows")).toArray()) {

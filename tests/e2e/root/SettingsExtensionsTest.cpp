@@ -6,6 +6,7 @@
 #include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/core/system/Paths.h"
 #include "lodrin/extensions/ExtensionQuery.h"
+#include "lodrin/extensions/Protocol.h"
 #include "lodrin/extensions/SettingsExtension.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
@@ -20,6 +21,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -28,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -769,6 +774,82 @@ TEST(StagedRootExtensions, BenchmarkRootHoldsTheAskedNumberOfWorkingExtensions)
         { "bench-root", "3", QStringLiteral(TESSARY_PANE_EXECUTABLE), kStagedRoot, dest.path() + "/small" });
     ASSERT_TRUE(tooFew.waitForFinished(60000));
     EXPECT_NE(tooFew.exitCode(), 0);
+}
+
+TEST(StagedRootExtensions, AssemblerRefusesPagesBeyondWhatTheApplicationTakes)
+{
+    using protocol::limits::MaxListCount;
+    using protocol::limits::MaxTextLength;
+    // A definition whose root page has the groups of `rowsPerGroup` toggles; `edit` changes its first row.
+    const auto definition = [](QList<int> rowsPerGroup, const std::function<void(QJsonObject&)>& edit = {}) {
+        QJsonArray groups;
+        int n = 0;
+        for (int count : rowsPerGroup) {
+            QJsonArray rows;
+            for (int i = 0; i < count; ++i, ++n) {
+                QJsonObject row { { "kind", "toggle" }, { "id", QString("Row%1").arg(n) }, { "title", "Row" } };
+                if (n == 0 && edit) edit(row);
+                rows << row;
+            }
+            groups << QJsonObject { { "rows", rows } };
+        }
+        return QJsonDocument(
+            QJsonObject { { "identifier", "org.example.Limits" }, { "bundle", "Limits" }, { "icon", "Limits" },
+                { "displayName", "Limits" }, { "attributes", QJsonObject { { "searchTermsFileName", "Limits" } } },
+                { "pages",
+                    QJsonArray { QJsonObject { { "id", "root" }, { "title", "Limits" }, { "groups", groups } } } } })
+            .toJson();
+    };
+    const QString longText(MaxTextLength + 1, QLatin1Char('x'));
+    const struct {
+        const char* name;
+        QByteArray definition;
+        const char* reason; // none: the assembler builds it
+    } cases[] = {
+        { "rows at the limit", definition({ int(MaxListCount) / 2, int(MaxListCount) / 2 }), nullptr },
+        { "a title at the limit",
+            definition({ 1 }, [](QJsonObject& row) { row["title"] = QString(MaxTextLength, QLatin1Char('x')); }),
+            nullptr },
+        { "rows over the limit in groups under it", definition({ int(MaxListCount) / 2, int(MaxListCount) / 2 + 1 }),
+            "rows" },
+        { "a title over the limit in one language",
+            definition({ 1 },
+                [&](QJsonObject& row) {
+                    row["title"] = QJsonObject { { "en", "Row" }, { "de", longText } };
+                }),
+            "title" },
+        { "too many choices",
+            definition({ 1 },
+                [](QJsonObject& row) {
+                    row["kind"] = "choice";
+                    QJsonArray choices;
+                    for (qsizetype i = 0; i <= MaxListCount; ++i)
+                        choices << "Choice";
+                    row["choices"] = choices;
+                }),
+            "choices" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        QFile file(folder.filePath("Pane.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.definition);
+        file.close();
+        QProcess assembler;
+        assembler.start(QStringLiteral(TESSARY_PANE_ASSEMBLER),
+            { "bundle", file.fileName(), QStringLiteral(TESSARY_PANE_EXECUTABLE), folder.filePath("out") });
+        ASSERT_TRUE(assembler.waitForFinished(60000));
+        const QString error = QString::fromLocal8Bit(assembler.readAllStandardError());
+        if (!c.reason) {
+            EXPECT_EQ(assembler.exitCode(), 0) << str(error);
+            continue;
+        }
+        EXPECT_NE(assembler.exitCode(), 0);
+        EXPECT_TRUE(error.contains("page root")) << str(error);
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << str(error);
+        EXPECT_FALSE(QDir(folder.filePath("out/Limits.extension")).exists());
+    }
 }
 
 TEST(StagedRootExtensions, ChangingASavedSettingHoldsATransactionWhileItIsWritten)

@@ -329,6 +329,10 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The global pool: a few threads taking the oldest closure of the highest priority.
 
+//
+// The pool ends when the application object goes (or, without one, at exit): closures still queued
+// are dropped, the running ones are waited for. Ending it with the application means no closure
+// runs while the process's statics are destroyed. Work submitted afterwards starts it again.
 class Pool {
 public:
     static Pool& shared()
@@ -337,19 +341,7 @@ public:
         return pool;
     }
 
-    ~Pool()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-            for (auto& q : m_queues)
-                q.clear();
-        }
-        m_condition.notify_all();
-        for (auto& t : m_threads) {
-            if (t.joinable()) t.join();
-        }
-    }
+    ~Pool() { stop(); }
 
     void submit(Priority priority, std::function<void()> fn)
     {
@@ -360,10 +352,31 @@ public:
                 const auto count = std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4);
                 for (unsigned i = 0; i < count; ++i)
                     m_threads.emplace_back([this] { work(); });
+                if (QCoreApplication::instance()) qAddPostRoutine([] { Pool::shared().stop(); });
             }
             m_queues[static_cast<std::size_t>(priority)].push_back(std::move(fn));
         }
         m_condition.notify_one();
+    }
+
+    void stop()
+    {
+        std::vector<std::thread> threads;
+        std::array<std::deque<std::function<void()>>, 4> dropped; // destroyed outside the lock
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping) return;
+            m_stopping = true;
+            dropped.swap(m_queues);
+            threads.swap(m_threads);
+        }
+        m_condition.notify_all();
+        for (auto& t : threads) {
+            if (t.joinable()) t.join();
+        }
+        dropped = {};
+        std::lock_guard lock(m_mutex);
+        m_stopping = false;
     }
 
 private:

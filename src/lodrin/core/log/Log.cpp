@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 
 #include <sys/socket.h>
@@ -40,7 +41,13 @@ struct LogCapture::State {
 namespace {
 
 std::mutex g_configMutex;
-Config g_config;
+
+// Never destroyed, like everything a logger reads: loggers may run during exit.
+Config& storedConfig()
+{
+    static auto* stored = new Config;
+    return *stored;
+}
 std::atomic<bool> g_configLoaded{false};
 std::atomic<int> g_captureCount{0};
 
@@ -75,12 +82,12 @@ Config config()
     if (!g_configLoaded.load(std::memory_order_acquire)) {
         std::lock_guard lock(g_configMutex);
         if (!g_configLoaded.load(std::memory_order_relaxed)) {
-            g_config = loadConfig();
+            storedConfig() = loadConfig();
             g_configLoaded.store(true, std::memory_order_release);
         }
     }
     std::lock_guard lock(g_configMutex);
-    return g_config;
+    return storedConfig();
 }
 
 int journalSocket()
@@ -260,9 +267,27 @@ std::string render(std::string_view format, const std::vector<Arg>& args, bool r
     return out;
 }
 
+namespace {
+
+const LogName* internName(std::string subsystem, std::string category)
+{
+    struct Names {
+        std::mutex mutex;
+        std::map<std::pair<std::string, std::string>, std::unique_ptr<LogName>> byName;
+    };
+    static auto* names = new Names; // never destroyed
+    std::lock_guard lock(names->mutex);
+    auto& name = names->byName[{ subsystem, category }];
+    if (!name) {
+        name = std::make_unique<LogName>(LogName { std::move(subsystem), std::move(category) });
+    }
+    return name.get();
+}
+
+} // namespace
+
 Logger::Logger(std::string subsystem, std::string category)
-    : m_subsystem(std::move(subsystem))
-    , m_category(std::move(category))
+    : m_name(internName(std::move(subsystem), std::move(category)))
 {
 }
 
@@ -284,14 +309,14 @@ void Logger::write(Level level, std::string_view format, std::vector<Arg> args) 
     if (toOutputs) {
         {
             std::lock_guard lock(g_stderrMutex);
-            std::fprintf(stderr, "[%s:%s] %s: %s\n", m_subsystem.c_str(), m_category.c_str(), levelName(level),
-                entry.message.c_str());
+            std::fprintf(stderr, "[%s:%s] %s: %s\n", m_name->subsystem.c_str(), m_name->category.c_str(),
+                levelName(level), entry.message.c_str());
         }
-        toJournal(m_subsystem, m_category, level, entry.message);
+        toJournal(m_name->subsystem, m_name->category, level, entry.message);
     }
     if (g_captureCount.load(std::memory_order_relaxed) > 0) {
-        entry.subsystem = m_subsystem;
-        entry.category = m_category;
+        entry.subsystem = m_name->subsystem;
+        entry.category = m_name->category;
         entry.format = std::string(format);
         entry.args = std::move(args);
         auto& list = captureList();
@@ -304,8 +329,7 @@ void Logger::write(Level level, std::string_view format, std::vector<Arg> args) 
 }
 
 Signposter::Signposter(const Logger& logger)
-    : m_subsystem(logger.subsystem())
-    , m_category(logger.category())
+    : m_name(logger.m_name)
 {
 }
 
@@ -328,8 +352,8 @@ void Signposter::write(SignpostKind kind, std::string_view name, std::uint64_t i
     if (!isEnabled()) return;
     const Config c = config();
     Signpost sp;
-    sp.subsystem = m_subsystem;
-    sp.category = m_category;
+    sp.subsystem = m_name->subsystem;
+    sp.category = m_name->category;
     sp.kind = kind;
     sp.name = std::string(name);
     sp.id = id;
@@ -408,7 +432,7 @@ void LogCapture::clear()
 void reloadConfiguration()
 {
     std::lock_guard lock(g_configMutex);
-    g_config = loadConfig();
+    storedConfig() = loadConfig();
     g_configLoaded.store(true, std::memory_order_release);
 }
 

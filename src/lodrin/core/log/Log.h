@@ -53,12 +53,21 @@ struct Signpost {
 // %ld, %d, %lld, %{public}ld, %%. Missing arguments render as "(null)"; surplus are ignored.
 std::string render(std::string_view format, const std::vector<Arg>& args, bool revealPrivate);
 
+// The names of a logger. One copy per distinct pair, kept for the life of the process.
+struct LogName {
+    std::string subsystem;
+    std::string category;
+};
+
+// A logger is a handle to its names, which are never freed: its destruction frees nothing, so a
+// logger declared as a function-local static still works for threads that log while the process
+// exits (a worker pool ended after the statics, a detached thread).
 class Logger {
 public:
     Logger(std::string subsystem, std::string category);
 
-    const std::string& subsystem() const { return m_subsystem; }
-    const std::string& category() const { return m_category; }
+    const std::string& subsystem() const { return m_name->subsystem; }
+    const std::string& category() const { return m_name->category; }
 
     bool isEnabled(Level level) const;
     // Writes one entry if its level is enabled; the arguments are not looked at otherwise.
@@ -70,8 +79,8 @@ public:
     void error(std::string_view message) const { write(Level::Error, "%{public}s", {std::string(message)}); }
 
 private:
-    std::string m_subsystem;
-    std::string m_category;
+    friend class Signposter;
+    const LogName* m_name;
 };
 
 // Signposts on a logger's subsystem and category.
@@ -89,8 +98,7 @@ public:
         std::vector<Arg> args = {}) const;
 
 private:
-    std::string m_subsystem;
-    std::string m_category;
+    const LogName* m_name;
 };
 
 // Monotonic time in nanoseconds, the time base of signposts.

@@ -1,6 +1,7 @@
 #include "lodrin/core/dispatch/Dispatch.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -291,4 +292,21 @@ TEST(Timers, InstallingAManualClockDiscardsPendingTimers)
         clock.advance(2h);
     }
     EXPECT_FALSE(fired);
+}
+
+// Quitting while a scan still logs: the pool ends with the application object, before any logger or
+// other static goes. (The sanitizer build sees a use after free here; elsewhere it shows as a crash
+// or garbage at best.)
+TEST(GlobalQueue, QuittingDuringAScanEndsCleanly)
+{
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LODRIN_LOG_LEVEL", "info");
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUIT_DURING_SCAN), {});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("scanned item 99")) << "the running scan was waited for";
 }

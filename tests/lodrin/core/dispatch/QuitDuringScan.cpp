@@ -1,0 +1,39 @@
+// A program that quits while a scan on the global queues is still logging: main returns with the
+// application object, as when the user quits, while the scan writes through a logger of its own,
+// declared the usual way, as a function-local static first used by the scan.
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/log/Log.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const lodrin::log::Logger& scanLogger()
+{
+    static const lodrin::log::Logger logger("org.lodrin.tests.dispatch", "quit-during-scan");
+    return logger;
+}
+
+std::atomic<bool> scanning = false;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    lodrin::dispatch::globalAsync(lodrin::dispatch::Priority::Utility, [] {
+        for (std::int64_t item = 0; item < 100; ++item) {
+            scanLogger().write(lodrin::log::Level::Info, "scanned item %ld", { item });
+            scanning = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the work of one item
+        }
+    });
+    while (!scanning) {
+        std::this_thread::yield();
+    }
+    return 0;
+}

@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the tests on a private session bus.
+#
+# TESSARY_SANITIZE=1 builds and runs the suite with the address and undefined-behaviour sanitizers
+# instead, in a build folder of its own (build-sanitize), optimised lightly and without benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-build=${TESSARY_BUILD_DIR:-build}
 jobs=${TESSARY_JOBS:-$(nproc)}
-# Optimised like RelWithDebInfo but without debug information, which takes a third of the build time.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSARY_WERROR=ON >/dev/null
+if [ "${TESSARY_SANITIZE:-0}" = 1 ]; then
+  build=${TESSARY_BUILD_DIR:-build-sanitize}
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" \
+    -DTESSARY_SANITIZE=ON -DTESSARY_BUILD_BENCH=OFF -DTESSARY_WERROR=ON >/dev/null
+  # Every finding (leaks included) fails the test that caused it, in the test process and in every
+  # process it starts.
+  export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  build=${TESSARY_BUILD_DIR:-build}
+  # Optimised like RelWithDebInfo but without debug information, which takes a third of the build time.
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSARY_WERROR=ON >/dev/null
+fi
 cmake --build "$build" -j "$jobs"
 runtime=$(mktemp -d)
 chmod 700 "$runtime"

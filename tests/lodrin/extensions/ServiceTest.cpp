@@ -302,15 +302,19 @@ TEST_F(ExtensionProcesses, RestartsAfterACrashButBacksOffFromACrashLoop)
     EXPECT_EQ(manager->launchCount(once.id()), 2);
 
     // A crash loop: with a long back-off, requests made meanwhile do not start the process again.
+    // The first request waits for the crash, however long the start takes; those made during the
+    // back-off then time out quickly.
     ProcessOptions options = manager->options();
     options.initialBackoff = 60s;
-    options.requestTimeout = 300ms;
     manager->setOptions(options);
     const SettingsExtension loop = install(QStringLiteral("Loop"), QStringLiteral("crash-at-start"));
     SettingsService looping(loop, nullptr, manager.get());
     Answers<AvailabilityType> crash;
     looping.isAvailable(crash.handler());
     ASSERT_TRUE(QTest::qWaitFor([&] { return crash.arrived(); }, waitLimit));
+    EXPECT_EQ(crash.received[0].error().code, ErrorCode::ProcessExited);
+    options.requestTimeout = 300ms;
+    manager->setOptions(options);
     for (int i = 0; i < 5; ++i) {
         Answers<AvailabilityType> later;
         looping.isAvailable(later.handler());

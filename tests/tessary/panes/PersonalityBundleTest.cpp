@@ -98,6 +98,7 @@ protected:
     }
     ~PersonalityTest() override
     {
+        host->shownPanes.clear(); // they hold the host
         lodrin::dispatch::drainMainQueue();
         setPaneCenter(nullptr);
         setAppServices(nullptr);

@@ -25,6 +25,10 @@ RequestsTest::RequestsTest()
 RequestsTest::~RequestsTest()
 {
     center.reset();
+    for (const auto& pane : std::as_const(testPanes)) {
+        pane->heldCompletions.clear();
+        pane->paneObject->pendingReply = nullptr;
+    }
     drain();
     tessary::setAnalyticsServices(nullptr);
     tessary::setAccountServices(nullptr);
@@ -34,6 +38,7 @@ RequestsTest::~RequestsTest()
 std::shared_ptr<TestPane> RequestsTest::offer(const QString& identifier)
 {
     auto pane = std::make_shared<TestPane>(identifier);
+    testPanes.append(pane);
     center->addPanes({ pane });
     return pane;
 }
@@ -41,6 +46,7 @@ std::shared_ptr<TestPane> RequestsTest::offer(const QString& identifier)
 std::shared_ptr<TestPane> RequestsTest::registerOnly(const QString& identifier)
 {
     auto pane = std::make_shared<TestPane>(identifier);
+    testPanes.append(pane);
     center->registerBundle(pane);
     return pane;
 }

@@ -207,6 +207,8 @@ protected:
     FakeAccounts accounts;
     FakeIndex index;
     std::unique_ptr<tessary::ExtensionMap> installFiles;
+    // Every TestPane made; at the end they drop the completions they hold, which refer back to them.
+    QList<std::shared_ptr<TestPane>> testPanes;
 };
 
 } // namespace centertest

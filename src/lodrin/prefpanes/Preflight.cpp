@@ -147,13 +147,8 @@ std::optional<DynamicInfo> readDynamic(const QString& path, QString* error)
         *error = path + ": malformed ELF program headers";
         return std::nullopt;
     }
-    const std::uint64_t programsSize = std::uint64_t(header.e_phnum) * sizeof(ElfW(Phdr));
-    if (!fd.holds(header.e_phoff, programsSize)) {
-        *error = path + ": truncated ELF program headers";
-        return std::nullopt;
-    }
     std::vector<ElfW(Phdr)> programs(header.e_phnum);
-    if (!programs.empty() && !fd.read(header.e_phoff, programs.data(), programsSize)) {
+    if (!programs.empty() && !fd.read(header.e_phoff, programs.data(), programs.size() * sizeof(ElfW(Phdr)))) {
         *error = path + ": truncated ELF program headers";
         return std::nullopt;
     }

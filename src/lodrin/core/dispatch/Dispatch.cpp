@@ -328,7 +328,6 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // The global pool: a few threads taking the oldest closure of the highest priority.
-
 //
 // The pool ends when the application object goes (or, without one, at exit): closures still queued
 // are dropped, the running ones are waited for. Ending it with the application means no closure

@@ -41,6 +41,8 @@ struct LogCapture::State {
 namespace {
 
 std::mutex g_configMutex;
+std::atomic<bool> g_configLoaded{false};
+std::atomic<int> g_captureCount{0};
 
 // Never destroyed, like everything a logger reads: loggers may run during exit.
 Config& storedConfig()
@@ -48,8 +50,6 @@ Config& storedConfig()
     static auto* stored = new Config;
     return *stored;
 }
-std::atomic<bool> g_configLoaded{false};
-std::atomic<int> g_captureCount{0};
 
 LogCaptureList& captureList()
 {

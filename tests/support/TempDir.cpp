@@ -26,6 +26,7 @@ static void restore(const char* name, const std::optional<std::string>& v)
 TempRoot::TempRoot()
     : m_oldRoot(getenvOpt("LODRIN_ROOT"))
     , m_oldHome(getenvOpt("LODRIN_HOME"))
+    , m_oldDataHome(getenvOpt("XDG_DATA_HOME"))
 {
     const QString base = QFileInfo(m_dir.path()).canonicalFilePath();
     m_root = base + "/root";
@@ -34,12 +35,15 @@ TempRoot::TempRoot()
     QDir().mkpath(m_home);
     setenv("LODRIN_ROOT", m_root.toLocal8Bit().constData(), 1);
     setenv("LODRIN_HOME", m_home.toLocal8Bit().constData(), 1);
+    // The user's data (the search index) stays in the temporary home as well.
+    setenv("XDG_DATA_HOME", (m_home + "/.local/share").toLocal8Bit().constData(), 1);
 }
 
 TempRoot::~TempRoot()
 {
     restore("LODRIN_ROOT", m_oldRoot);
     restore("LODRIN_HOME", m_oldHome);
+    restore("XDG_DATA_HOME", m_oldDataHome);
 }
 
 QString TempRoot::real(const QString& lodrinPath) const

@@ -1,6 +1,6 @@
 #pragma once
-// A temporary system root and home for one test. Sets LODRIN_ROOT and LODRIN_HOME while it
-// lives and restores the previous values afterwards.
+// A temporary system root and home for one test. Sets LODRIN_ROOT and LODRIN_HOME (and XDG_DATA_HOME
+// to the home's data folder) while it lives and restores the previous values afterwards.
 #include <QString>
 #include <QTemporaryDir>
 
@@ -31,6 +31,7 @@ private:
     QString m_home;
     std::optional<std::string> m_oldRoot;
     std::optional<std::string> m_oldHome;
+    std::optional<std::string> m_oldDataHome;
 };
 
 } // namespace testsupport

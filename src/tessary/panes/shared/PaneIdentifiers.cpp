@@ -1,12 +1,7 @@
 #include "PaneIdentifiers.h"
 
 #include "lodrin/core/system/System.h"
-
-#include <QLocale>
-
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include "lodrin/search/TextFolding.h"
 
 namespace tessary {
 
@@ -36,29 +31,8 @@ QString bundleIdentifier(const QString& anchorID)
 
 QString normalizedSearchText(const QString& text)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return text.toCaseFolded();
-
-    const icu::UnicodeString source(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
-    icu::UnicodeString decomposed = nfd->normalize(source, status);
-    if (U_FAILURE(status)) return text.toCaseFolded();
-
-    // Drop the combining marks that carry the diacritics.
-    icu::UnicodeString stripped;
-    for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
-        i += U16_LENGTH(c);
-    }
-    const QString lang = QLocale().name().section(u'_', 0, 0);
-    const uint32_t foldOptions = (lang == u"tr" || lang == u"az") ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
-    stripped.foldCase(foldOptions);
-    icu::UnicodeString folded = nfc->normalize(stripped, status);
-    if (U_FAILURE(status)) folded = stripped;
-
-    QString out = QString::fromUtf16(reinterpret_cast<const char16_t*>(folded.getBuffer()), folded.length());
+    // The search index folds with the same function, so the sidebar and the index agree on matches.
+    QString out = lodrin::search::foldSearchText(text);
     static const char16_t removed[] = { u' ', u'\u2010', u'\u2011', u'\u2012', u'\u2013', u'\u2014', u'-', u'_' };
     for (char16_t c : removed)
         out.remove(QChar(c));

@@ -25,8 +25,8 @@ std::optional<QString> hostIdentifierIfComposite(const QString& composite);
 // The characters before the first "&" (the whole string when it holds none).
 QString bundleIdentifier(const QString& anchorID);
 
-// Folds text for matching: case- and diacritic-insensitive in the current locale, with blanks,
-// hyphens, dashes and underscores removed.
+// Folds text for matching: case-, diacritic- and width-insensitive in the current locale (the search
+// index's folding, lodrin::search::foldSearchText), with blanks, hyphens, dashes and underscores removed.
 QString normalizedSearchText(const QString& text);
 
 // The numeric value of a dotted version: each component takes 8 bits; one- and two-component

@@ -46,6 +46,7 @@ TEST(PaneIdentifiers, NormalizedSearchText)
         { "Straße", "strasse" },
         { "Ångström", "angstrom" },
         { "日本語", "日本語" },
+        { "ＷＩ－ＦＩ", "wifi" },
         { "", "" },
     };
     for (const auto& c : cases) {

@@ -1,0 +1,1102 @@
+// The SQLite side of the search index.
+//
+// Schema (application_id kApplicationID, user_version kSchemaVersion):
+//   items          one row per item: its index, identifiers, expiry, the attributes that queries
+//                  return as columns of their own (localized ones encoded by encodeLocalized()), and
+//                  the whole attribute set as CBOR
+//   fields         the searchable attributes by number: 1 title, 2 display name, 3 keywords, then
+//                  custom attributes as they are first filed
+//   terms          (term, item, field): for every word start of every searchable text, the compact
+//                  text from there on (SearchTerms.h), as UTF-8 bytes; a query is a range scan over
+//                  the terms that begin with the compact query
+//   client_values  the writers' own small values, per index
+#include "lodrin/search/IndexDatabase.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/log/Log.h"
+#include "lodrin/core/system/Paths.h"
+#include "lodrin/search/QueryState.h"
+#include "lodrin/search/SearchTerms.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace lodrin::search {
+
+namespace {
+
+constexpr int kApplicationID = 0x4C445358; // "LDSX"
+constexpr int kSchemaVersion = 1;
+
+constexpr int kTitleField = 1;
+constexpr int kDisplayNameField = 2;
+constexpr int kKeywordsField = 3;
+// Field numbers are bits of a 64-bit mask in the query.
+constexpr int kMaxField = 62;
+
+constexpr int kMaxIdentifierLength = 4096;
+
+const log::Logger& searchLog()
+{
+    static const auto* logger = new log::Logger("org.lodrin.search", "index");
+    return *logger;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Encodings
+
+// A localized string as a blob: a count, then per entry the key and the text, each as a length and
+// UTF-16 code units (native byte order: the file never leaves this machine's user).
+QByteArray encodeLocalized(const LocalizedString& text)
+{
+    QByteArray out;
+    auto put32 = [&out](quint32 v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    auto putString = [&](const QString& s) {
+        put32(static_cast<quint32>(s.size()));
+        out.append(reinterpret_cast<const char*>(s.utf16()), s.size() * 2);
+    };
+    put32(static_cast<quint32>(text.size()));
+    for (auto it = text.constBegin(); it != text.constEnd(); ++it) {
+        putString(it.key());
+        putString(it.value());
+    }
+    return out;
+}
+
+// None when the blob is not a well-formed encoding.
+std::optional<LocalizedString> decodeLocalized(const void* data, int bytes)
+{
+    const char* p = static_cast<const char*>(data);
+    const char* end = p + bytes;
+    auto get32 = [&](quint32& v) {
+        if (end - p < 4) return false;
+        std::memcpy(&v, p, 4);
+        p += 4;
+        return true;
+    };
+    auto getString = [&](QString& s) {
+        quint32 length = 0;
+        if (!get32(length) || static_cast<quint64>(end - p) < quint64(length) * 2) return false;
+        s = QString(reinterpret_cast<const QChar*>(p), static_cast<qsizetype>(length));
+        p += qsizetype(length) * 2;
+        return true;
+    };
+    quint32 count = 0;
+    if (!get32(count)) return std::nullopt;
+    LocalizedString out;
+    for (quint32 i = 0; i < count; ++i) {
+        QString key;
+        QString text;
+        if (!getString(key) || !getString(text)) return std::nullopt;
+        out.insert(key, text);
+    }
+    return out;
+}
+
+QCborMap cborLocalized(const LocalizedString& text)
+{
+    QCborMap map;
+    for (auto it = text.constBegin(); it != text.constEnd(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
+}
+
+LocalizedString localizedFromCbor(const QCborValue& value)
+{
+    LocalizedString out;
+    const QCborMap map = value.toMap();
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (it.key().isString() && it.value().isString()) out.insert(it.key().toString(), it.value().toString());
+    }
+    return out;
+}
+
+// The searchable texts of an attribute set, kept whole for the checks of long queries.
+QByteArray encodeSearchableTexts(const AttributeSet& attributes)
+{
+    QCborMap map;
+    if (attributes.title) map.insert(QLatin1String(attribute::title), cborLocalized(*attributes.title));
+    if (attributes.displayName)
+        map.insert(QLatin1String(attribute::displayName), cborLocalized(*attributes.displayName));
+    QCborArray keywords;
+    for (const LocalizedString& keyword : attributes.keywords)
+        keywords.append(cborLocalized(keyword));
+    if (!keywords.isEmpty()) map.insert(QLatin1String(attribute::keywords), keywords);
+    for (const CustomAttribute& custom : attributes.customAttributes) {
+        if (custom.key.isSearchable()) map.insert(custom.key.name(), cborLocalized(custom.value));
+    }
+    return map.toCborValue().toCbor();
+}
+
+// The texts of the named attributes in a blob of encodeSearchableTexts().
+QStringList searchableTexts(const QByteArray& blob, const QStringList& names)
+{
+    QStringList out;
+    const QCborMap map = QCborValue::fromCbor(blob).toMap();
+    for (const QString& name : names) {
+        const QCborValue value = map.value(name);
+        const QCborArray list = value.isArray() ? value.toArray() : QCborArray { value };
+        for (const QCborValue& entry : list) {
+            for (const QString& text : localizedFromCbor(entry))
+                out << text;
+        }
+    }
+    return out;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Connections
+
+enum class Failure { none, locked, corrupt, unavailable, failed };
+
+Failure classify(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+        return Failure::none;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return Failure::locked;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return Failure::corrupt;
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return Failure::unavailable;
+    default:
+        return Failure::failed;
+    }
+}
+
+struct Status {
+    Failure failure = Failure::none;
+    QString message;
+
+    static Status ok() { return {}; }
+    explicit operator bool() const { return failure == Failure::none; }
+
+    IndexError error() const
+    {
+        switch (failure) {
+        case Failure::locked:
+            return { IndexError::Code::locked, message };
+        case Failure::unavailable:
+            return { IndexError::Code::unavailable, message };
+        default:
+            return { IndexError::Code::failed, message };
+        }
+    }
+};
+
+class Connection {
+public:
+    Connection() = default;
+    ~Connection()
+    {
+        for (auto& [sql, statement] : m_statements)
+            sqlite3_finalize(statement);
+        if (db) sqlite3_close_v2(db);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Status status(int rc) const
+    {
+        Status s;
+        s.failure = classify(rc);
+        if (s.failure != Failure::none) s.message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        return s;
+    }
+
+    // A prepared statement, kept for the life of the connection and reset for reuse. The key is the
+    // address of the SQL text, which is always a literal of this file.
+    sqlite3_stmt* statement(const char* sql, Status& error)
+    {
+        auto it = m_statements.find(sql);
+        if (it != m_statements.end()) {
+            sqlite3_reset(it->second);
+            sqlite3_clear_bindings(it->second);
+            return it->second;
+        }
+        sqlite3_stmt* made = nullptr;
+        const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &made, nullptr);
+        if (rc != SQLITE_OK) {
+            error = status(rc);
+            return nullptr;
+        }
+        m_statements.emplace(sql, made);
+        return made;
+    }
+
+    Status exec(const char* sql) { return status(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
+
+    // Runs a statement to its end.
+    Status run(sqlite3_stmt* statement)
+    {
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) { }
+        const Status s = status(rc);
+        sqlite3_reset(statement);
+        return s;
+    }
+
+    sqlite3* db = nullptr;
+
+private:
+    std::unordered_map<const char*, sqlite3_stmt*> m_statements;
+};
+
+void bindText(sqlite3_stmt* statement, int index, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void bindBlob(sqlite3_stmt* statement, int index, const QByteArray& blob)
+{
+    sqlite3_bind_blob(statement, index, blob.constData(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+}
+
+void bindOptionalText(sqlite3_stmt* statement, int index, const std::optional<QString>& text)
+{
+    if (text)
+        bindText(statement, index, *text);
+    else
+        sqlite3_bind_null(statement, index);
+}
+
+void bindOptionalLocalized(sqlite3_stmt* statement, int index, const std::optional<LocalizedString>& text)
+{
+    if (text)
+        bindBlob(statement, index, encodeLocalized(*text));
+    else
+        sqlite3_bind_null(statement, index);
+}
+
+QString columnText(sqlite3_stmt* statement, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(statement, column)) : QString();
+}
+
+std::optional<QString> columnOptionalText(sqlite3_stmt* statement, int column)
+{
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+    return columnText(statement, column);
+}
+
+std::optional<QString> columnLocalized(sqlite3_stmt* statement, int column, const QStringList& languages)
+{
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+    const auto decoded
+        = decodeLocalized(sqlite3_column_blob(statement, column), sqlite3_column_bytes(statement, column));
+    if (!decoded) return std::nullopt;
+    return bestLocalization(*decoded, languages);
+}
+
+const char* const kSchema = R"sql(
+CREATE TABLE items(
+  id INTEGER PRIMARY KEY,
+  index_name TEXT NOT NULL,
+  unique_id TEXT NOT NULL,
+  domain TEXT NOT NULL,
+  expires INTEGER,
+  title BLOB,
+  display_name BLOB,
+  content_description BLOB,
+  url TEXT,
+  thumbnail_bundle_id TEXT,
+  thumbnail_content_type TEXT,
+  searchable BLOB NOT NULL,
+  attributes BLOB NOT NULL,
+  UNIQUE(index_name, unique_id));
+CREATE INDEX items_by_domain ON items(index_name, domain);
+CREATE TABLE fields(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+INSERT INTO fields(id, name) VALUES (1, 'title'), (2, 'displayName'), (3, 'keywords');
+CREATE TABLE terms(
+  term BLOB NOT NULL,
+  item INTEGER NOT NULL,
+  field INTEGER NOT NULL,
+  PRIMARY KEY(term, item, field)) WITHOUT ROWID;
+CREATE INDEX terms_by_item ON terms(item);
+CREATE TABLE client_values(
+  index_name TEXT NOT NULL,
+  key TEXT NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY(index_name, key)) WITHOUT ROWID;
+)sql";
+
+const char* const kQuerySQL = R"sql(
+SELECT i.unique_id, i.domain, i.title, i.display_name, i.content_description, i.url,
+       i.thumbnail_bundle_id, i.thumbnail_content_type
+FROM items AS i
+WHERE i.id IN (SELECT t.item FROM terms AS t WHERE t.term >= ?1 AND t.term < ?2 AND ((1 << t.field) & ?3) != 0)
+  AND i.index_name = ?4 AND (i.expires IS NULL OR i.expires > ?5)
+ORDER BY i.id)sql";
+
+// The same, with the searchable texts for checking queries longer than a term.
+const char* const kCheckedQuerySQL = R"sql(
+SELECT i.unique_id, i.domain, i.title, i.display_name, i.content_description, i.url,
+       i.thumbnail_bundle_id, i.thumbnail_content_type, i.searchable
+FROM items AS i
+WHERE i.id IN (SELECT t.item FROM terms AS t WHERE t.term >= ?1 AND t.term < ?2 AND ((1 << t.field) & ?3) != 0)
+  AND i.index_name = ?4 AND (i.expires IS NULL OR i.expires > ?5)
+ORDER BY i.id)sql";
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// Creates the missing folders of a path, each 0700.
+bool makeFolders(const QString& folder)
+{
+    if (QFileInfo(folder).isDir()) return true;
+    const QString parent = QFileInfo(folder).path();
+    if (parent != folder && !makeFolders(parent)) return false;
+    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST;
+}
+
+// The state of the database file: prepared by the writer, followed by the reader.
+struct Registry {
+    std::mutex mutex;
+    std::map<QString, std::weak_ptr<IndexDatabase>> open;
+};
+
+Registry& registry()
+{
+    static auto* instance = new Registry; // lives for the process: workers may still look it up
+    return *instance;
+}
+
+} // namespace
+
+// -------------------------------------------------------------------------------------------------
+
+struct IndexDatabase::Impl {
+    Impl(QString p, Options o)
+        : path(std::move(p))
+        , options(o)
+    {
+    }
+
+    const QString path;
+    const Options options;
+    // Bumped each time the file is replaced; the reader reopens when it sees a new value.
+    std::atomic<quint64> generation { 0 };
+    // Set while the object is being destroyed: queued queries end as cancelled.
+    std::atomic<bool> closing { false };
+
+    // Writer thread only.
+    std::unique_ptr<Connection> writer;
+    bool purgedExpired = false;
+    QHash<QString, int> fieldIDs;
+
+    // Reader thread only.
+    std::unique_ptr<Connection> reader;
+    quint64 readerGeneration = 0;
+
+    // Declared last: destroyed first, so that the queued work ends before the state above goes. The
+    // reader goes first: its queries may still hand work to the writer.
+    dispatch::SerialQueue writeQueue { "search index writer" };
+    dispatch::SerialQueue readQueue { "search index reader" };
+
+    // ---------------------------------------------------------------------------------------------
+    // Writer
+
+    Status openWriter();
+    Status prepareSchema(Connection& connection, bool& corrupt);
+    void moveAside(const QString& reason);
+    Status write(const QString& index, const IndexChanges& changes);
+    Status applyChanges(const QString& index, const IndexChanges& changes);
+    Status removeItems(const QString& index, const char* termsSQL, const char* itemsSQL, const QString& key);
+    Status removeIdentifier(const QString& index, const QString& identifier);
+    Status addItem(const QString& index, const SearchableItem& item);
+    int fieldID(const QString& name, Status& error);
+    Status readClientValues(const QString& index, QMap<QString, QString>& values);
+
+    // ---------------------------------------------------------------------------------------------
+    // Reader
+
+    Status openReader(bool& empty);
+    void runQuery(const QString& index, const SearchQuery& query, const std::shared_ptr<QueryHandle::State>& state);
+};
+
+Status IndexDatabase::Impl::openWriter()
+{
+    if (writer) return Status::ok();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!makeFolders(QFileInfo(path).path()))
+            return { Failure::unavailable,
+                QStringLiteral("cannot create the index folder: ") + qt_error_string(errno) };
+        const QByteArray file = QFile::encodeName(path);
+        const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return { Failure::unavailable, QStringLiteral("cannot open the index file: ") + qt_error_string(errno) };
+        struct stat info { };
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        if (regular) ::fchmod(fd, 0600);
+        ::close(fd);
+        if (!regular) return { Failure::unavailable, QStringLiteral("the index file is not a regular file") };
+
+        auto connection = std::make_unique<Connection>();
+        const int rc = sqlite3_open_v2(file.constData(), &connection->db,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+        if (rc != SQLITE_OK) return connection->status(rc);
+        sqlite3_busy_timeout(connection->db, static_cast<int>(options.lockTimeLimit.count()));
+        bool corrupt = false;
+        const Status prepared = prepareSchema(*connection, corrupt);
+        if (prepared) {
+            writer = std::move(connection);
+            purgedExpired = false;
+            fieldIDs.clear();
+            return prepared;
+        }
+        if (!corrupt || attempt > 0) return prepared;
+        connection.reset();
+        moveAside(prepared.message);
+    }
+    return { Failure::failed, QStringLiteral("cannot rebuild the index file") };
+}
+
+Status IndexDatabase::Impl::prepareSchema(Connection& c, bool& corrupt)
+{
+    auto fail = [&](const Status& s) {
+        corrupt = s.failure == Failure::corrupt;
+        return s;
+    };
+    Status error;
+    auto readInt = [&](const char* sql, int& out) {
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v2(c.db, sql, -1, &statement, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(statement);
+            if (rc == SQLITE_ROW) {
+                out = sqlite3_column_int(statement, 0);
+                rc = SQLITE_OK;
+            }
+        }
+        sqlite3_finalize(statement);
+        error = c.status(rc);
+        return rc == SQLITE_OK;
+    };
+    int applicationID = 0;
+    int version = 0;
+    int objects = 0;
+    if (!readInt("PRAGMA application_id", applicationID) || !readInt("PRAGMA user_version", version)
+        || !readInt("SELECT count(*) FROM sqlite_master", objects))
+        return fail(error);
+    if (objects > 0 && (applicationID != kApplicationID || version != kSchemaVersion)) {
+        corrupt = true;
+        return {
+            Failure::corrupt,
+            QStringLiteral("not an index of this version (application %1, version %2)").arg(applicationID).arg(version)
+        };
+    }
+    if (Status s = c.exec("PRAGMA journal_mode=WAL"); !s) return fail(s);
+    if (Status s = c.exec("PRAGMA synchronous=NORMAL"); !s) return fail(s);
+    if (objects == 0) {
+        if (Status s = c.exec("BEGIN IMMEDIATE"); !s) return fail(s);
+        Status s = c.exec(kSchema);
+        if (s) {
+            const QByteArray pragmas = QByteArray("PRAGMA application_id=") + QByteArray::number(kApplicationID)
+                + "; PRAGMA user_version=" + QByteArray::number(kSchemaVersion) + ";";
+            s = c.exec(pragmas.constData());
+        }
+        if (s) s = c.exec("COMMIT");
+        if (!s) {
+            c.exec("ROLLBACK");
+            return fail(s);
+        }
+    }
+    return Status::ok();
+}
+
+void IndexDatabase::Impl::moveAside(const QString& reason)
+{
+    const QString aside = path + QStringLiteral(".corrupt-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmsszzz"));
+    const bool moved = QFile::rename(path, aside);
+    QFile::rename(path + QStringLiteral("-wal"), aside + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    if (!moved) QFile::remove(path);
+    ++generation;
+    searchLog().write(log::Level::Error, "%{public}s%{private}s%{public}s%{public}s",
+        { std::string("search index: the database "), path.toStdString(),
+            std::string(" was unusable and is rebuilt; the old file is kept beside it: "), reason.toStdString() });
+}
+
+Status IndexDatabase::Impl::write(const QString& index, const IndexChanges& changes)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (Status s = openWriter(); !s) return s;
+        const Status s = applyChanges(index, changes);
+        if (s.failure != Failure::corrupt || attempt > 0) return s;
+        // Found corrupt while in use: start over on a new file.
+        writer.reset();
+        moveAside(s.message);
+    }
+    return Status::ok();
+}
+
+Status IndexDatabase::Impl::applyChanges(const QString& index, const IndexChanges& changes)
+{
+    Connection& c = *writer;
+    if (Status s = c.exec("BEGIN IMMEDIATE"); !s) return s;
+    auto body = [&]() -> Status {
+        Status error;
+        if (!purgedExpired) {
+            if (Status s = c.exec("DELETE FROM terms WHERE item IN (SELECT id FROM items WHERE expires IS NOT NULL "
+                                  "AND expires <= CAST(strftime('%s','now') AS INTEGER) * 1000);"
+                                  "DELETE FROM items WHERE expires IS NOT NULL "
+                                  "AND expires <= CAST(strftime('%s','now') AS INTEGER) * 1000;");
+                !s)
+                return s;
+        }
+        if (changes.removeAll) {
+            if (Status s
+                = removeItems(index, "DELETE FROM terms WHERE item IN (SELECT id FROM items WHERE index_name = ?1)",
+                    "DELETE FROM items WHERE index_name = ?1", QString());
+                !s)
+                return s;
+            sqlite3_stmt* clear = c.statement("DELETE FROM client_values WHERE index_name = ?1", error);
+            if (!clear) return error;
+            bindText(clear, 1, index);
+            if (Status s = c.run(clear); !s) return s;
+        }
+        for (const QString& domain : changes.removeDomains) {
+            if (Status s = removeItems(index,
+                    "DELETE FROM terms WHERE item IN (SELECT id FROM items WHERE index_name = ?1 AND domain = ?2)",
+                    "DELETE FROM items WHERE index_name = ?1 AND domain = ?2", domain);
+                !s)
+                return s;
+        }
+        for (const QString& identifier : changes.removeIdentifiers) {
+            if (Status s = removeIdentifier(index, identifier); !s) return s;
+        }
+        for (const SearchableItem& item : changes.add) {
+            if (Status s = addItem(index, item); !s) return s;
+        }
+        for (auto it = changes.clientValues.constBegin(); it != changes.clientValues.constEnd(); ++it) {
+            sqlite3_stmt* statement = it.value()
+                ? c.statement("INSERT OR REPLACE INTO client_values(index_name, key, value) VALUES (?1, ?2, ?3)", error)
+                : c.statement("DELETE FROM client_values WHERE index_name = ?1 AND key = ?2", error);
+            if (!statement) return error;
+            bindText(statement, 1, index);
+            bindText(statement, 2, it.key());
+            if (it.value()) bindText(statement, 3, *it.value());
+            if (Status s = c.run(statement); !s) return s;
+        }
+        return c.exec("COMMIT");
+    };
+    const Status s = body();
+    if (!s) {
+        c.exec("ROLLBACK");
+        return s;
+    }
+    purgedExpired = true;
+    return s;
+}
+
+Status IndexDatabase::Impl::removeItems(
+    const QString& index, const char* termsSQL, const char* itemsSQL, const QString& key)
+{
+    Connection& c = *writer;
+    for (const char* sql : { termsSQL, itemsSQL }) {
+        Status error;
+        sqlite3_stmt* statement = c.statement(sql, error);
+        if (!statement) return error;
+        bindText(statement, 1, index);
+        if (!key.isNull()) bindText(statement, 2, key);
+        if (Status s = c.run(statement); !s) return s;
+    }
+    return Status::ok();
+}
+
+Status IndexDatabase::Impl::removeIdentifier(const QString& index, const QString& identifier)
+{
+    return removeItems(index,
+        "DELETE FROM terms WHERE item IN (SELECT id FROM items WHERE index_name = ?1 AND unique_id = ?2)",
+        "DELETE FROM items WHERE index_name = ?1 AND unique_id = ?2", identifier);
+}
+
+int IndexDatabase::Impl::fieldID(const QString& name, Status& error)
+{
+    if (auto it = fieldIDs.constFind(name); it != fieldIDs.constEnd()) return *it;
+    Connection& c = *writer;
+    sqlite3_stmt* insert = c.statement("INSERT OR IGNORE INTO fields(name) VALUES (?1)", error);
+    if (!insert) return -1;
+    bindText(insert, 1, name);
+    if (Status s = c.run(insert); !s) {
+        error = s;
+        return -1;
+    }
+    sqlite3_stmt* select = c.statement("SELECT id FROM fields WHERE name = ?1", error);
+    if (!select) return -1;
+    bindText(select, 1, name);
+    int id = -1;
+    if (sqlite3_step(select) == SQLITE_ROW) id = sqlite3_column_int(select, 0);
+    sqlite3_reset(select);
+    fieldIDs.insert(name, id);
+    return id;
+}
+
+Status IndexDatabase::Impl::addItem(const QString& index, const SearchableItem& item)
+{
+    if (Status s = removeIdentifier(index, item.uniqueIdentifier); !s) return s;
+    Connection& c = *writer;
+    Status error;
+    sqlite3_stmt* insert = c.statement(
+        "INSERT INTO items(index_name, unique_id, domain, expires, title, display_name, content_description, url, "
+        "thumbnail_bundle_id, thumbnail_content_type, searchable, attributes) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+        error);
+    if (!insert) return error;
+    const AttributeSet& a = item.attributes;
+    bindText(insert, 1, index);
+    bindText(insert, 2, item.uniqueIdentifier);
+    bindText(insert, 3, item.domainIdentifier.isEmpty() ? item.uniqueIdentifier : item.domainIdentifier);
+    if (item.expirationDate && item.expirationDate->isValid())
+        sqlite3_bind_int64(insert, 4, item.expirationDate->toMSecsSinceEpoch());
+    else
+        sqlite3_bind_null(insert, 4);
+    bindOptionalLocalized(insert, 5, a.title);
+    bindOptionalLocalized(insert, 6, a.displayName);
+    bindOptionalLocalized(insert, 7, a.contentDescription);
+    bindOptionalText(insert, 8, a.url ? std::optional<QString>(a.url->toString(QUrl::FullyEncoded)) : std::nullopt);
+    bindOptionalText(insert, 9, a.thumbnailBundleIdentifier);
+    bindOptionalText(insert, 10, a.thumbnailContentType);
+    bindBlob(insert, 11, encodeSearchableTexts(a));
+    QCborMap all;
+    all.insert(QStringLiteral("contentType"), a.contentType);
+    all.insert(QStringLiteral("contentTypeTree"), QCborArray::fromStringList(a.contentTypeTree));
+    QCborMap custom;
+    for (const CustomAttribute& attribute : a.customAttributes)
+        custom.insert(attribute.key.name(), cborLocalized(attribute.value));
+    all.insert(QStringLiteral("custom"), custom);
+    bindBlob(insert, 12, all.toCborValue().toCbor());
+    if (Status s = c.run(insert); !s) return s;
+    const sqlite3_int64 row = sqlite3_last_insert_rowid(c.db);
+
+    // The terms of every searchable text, once per field.
+    struct FieldTexts {
+        int field;
+        QStringList texts;
+    };
+    std::vector<FieldTexts> fields;
+    auto texts = [](const LocalizedString& text) { return text.values(); };
+    if (a.title) fields.push_back({ kTitleField, texts(*a.title) });
+    if (a.displayName) fields.push_back({ kDisplayNameField, texts(*a.displayName) });
+    QStringList keywordTexts;
+    for (const LocalizedString& keyword : a.keywords)
+        keywordTexts << texts(keyword);
+    if (!keywordTexts.isEmpty()) fields.push_back({ kKeywordsField, keywordTexts });
+    for (const CustomAttribute& attribute : a.customAttributes) {
+        if (!attribute.key.isSearchable()) continue;
+        const int id = fieldID(attribute.key.name(), error);
+        if (id < 0) return error;
+        if (id > kMaxField) {
+            searchLog().error("search index: too many searchable attributes; one is not searchable");
+            continue;
+        }
+        fields.push_back({ id, texts(attribute.value) });
+    }
+    sqlite3_stmt* term = c.statement("INSERT OR IGNORE INTO terms(term, item, field) VALUES (?1, ?2, ?3)", error);
+    if (!term) return error;
+    std::vector<QByteArray> keys;
+    for (const FieldTexts& field : fields) {
+        keys.clear();
+        for (const QString& text : field.texts)
+            terms::appendTerms(text, keys);
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (const QByteArray& key : keys) {
+            sqlite3_reset(term);
+            sqlite3_bind_blob(term, 1, key.constData(), static_cast<int>(key.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(term, 2, row);
+            sqlite3_bind_int(term, 3, field.field);
+            const int rc = sqlite3_step(term);
+            if (rc != SQLITE_DONE) {
+                const Status s = c.status(rc);
+                sqlite3_reset(term);
+                return s;
+            }
+        }
+    }
+    sqlite3_reset(term);
+    return Status::ok();
+}
+
+Status IndexDatabase::Impl::readClientValues(const QString& index, QMap<QString, QString>& values)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (Status s = openWriter(); !s) return s;
+        Status error;
+        sqlite3_stmt* select = writer->statement("SELECT key, value FROM client_values WHERE index_name = ?1", error);
+        if (!select) return error;
+        bindText(select, 1, index);
+        values.clear();
+        int rc;
+        while ((rc = sqlite3_step(select)) == SQLITE_ROW)
+            values.insert(columnText(select, 0), columnText(select, 1));
+        const Status s = writer->status(rc);
+        sqlite3_reset(select);
+        if (s.failure != Failure::corrupt || attempt > 0) return s;
+        writer.reset();
+        moveAside(s.message);
+    }
+    return Status::ok();
+}
+
+// -------------------------------------------------------------------------------------------------
+// Reader
+
+Status IndexDatabase::Impl::openReader(bool& empty)
+{
+    empty = false;
+    const quint64 current = generation.load();
+    if (reader && readerGeneration == current) return Status::ok();
+    reader.reset();
+    const QByteArray file = QFile::encodeName(path);
+    struct stat info { };
+    if (::stat(file.constData(), &info) != 0 && errno == ENOENT) {
+        // Nothing was ever filed here.
+        empty = true;
+        return Status::ok();
+    }
+    auto connection = std::make_unique<Connection>();
+    const int rc = sqlite3_open_v2(
+        file.constData(), &connection->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc != SQLITE_OK) return connection->status(rc);
+    sqlite3_busy_timeout(connection->db, static_cast<int>(options.lockTimeLimit.count()));
+    sqlite3_stmt* statement = nullptr;
+    int step = sqlite3_prepare_v2(connection->db, "PRAGMA application_id", -1, &statement, nullptr);
+    int applicationID = 0;
+    if (step == SQLITE_OK && (step = sqlite3_step(statement)) == SQLITE_ROW) {
+        applicationID = sqlite3_column_int(statement, 0);
+        step = SQLITE_OK;
+    }
+    sqlite3_finalize(statement);
+    if (step != SQLITE_OK) return connection->status(step);
+    if (applicationID == 0) {
+        // A file the writer has not set up yet.
+        empty = true;
+        return Status::ok();
+    }
+    if (applicationID != kApplicationID) return { Failure::corrupt, QStringLiteral("not an index database") };
+    reader = std::move(connection);
+    readerGeneration = current;
+    return Status::ok();
+}
+
+void IndexDatabase::Impl::runQuery(
+    const QString& index, const SearchQuery& query, const std::shared_ptr<QueryHandle::State>& state)
+{
+    QueryEnd end;
+    auto finish = [&] { state->complete(end); };
+    if (state->cancelled.load() || closing.load()) {
+        end.cancelled = true;
+        return finish();
+    }
+    const QString compact = terms::compactQuery(
+        QStringView(query.text).first(std::min<qsizetype>(query.text.size(), SearchQuery::maxTextLength)));
+    const QByteArray key = terms::termKey(compact);
+    if (key.isEmpty()) return finish();
+    const bool checked = key.size() < compact.toUtf8().size();
+
+    bool empty = false;
+    Status s = openReader(empty);
+    if (!s) {
+        if (s.failure == Failure::corrupt) {
+            // Let the writer look at the file: it moves an unusable one aside.
+            writeQueue.async([this] {
+                if (!writer) openWriter();
+            });
+        }
+        end.error = s.error();
+        return finish();
+    }
+    if (empty) return finish();
+
+    quint64 mask = 0;
+    for (const QString& name : query.matchAttributes) {
+        if (name == QLatin1String(attribute::title)) {
+            mask |= quint64(1) << kTitleField;
+        } else if (name == QLatin1String(attribute::displayName)) {
+            mask |= quint64(1) << kDisplayNameField;
+        } else if (name == QLatin1String(attribute::keywords)) {
+            mask |= quint64(1) << kKeywordsField;
+        } else {
+            Status error;
+            sqlite3_stmt* field = reader->statement("SELECT id FROM fields WHERE name = ?1", error);
+            if (!field) {
+                end.error = error.error();
+                return finish();
+            }
+            bindText(field, 1, name);
+            if (sqlite3_step(field) == SQLITE_ROW) {
+                const int id = sqlite3_column_int(field, 0);
+                if (id > 0 && id <= kMaxField) mask |= quint64(1) << id;
+            }
+            sqlite3_reset(field);
+        }
+    }
+    if (mask == 0) return finish();
+
+    bool fetchTitle = false, fetchDisplayName = false, fetchDescription = false, fetchURL = false,
+         fetchThumbnailBundle = false, fetchThumbnailType = false;
+    for (const QString& name : query.fetchAttributes) {
+        fetchTitle |= name == QLatin1String(attribute::title);
+        fetchDisplayName |= name == QLatin1String(attribute::displayName);
+        fetchDescription |= name == QLatin1String(attribute::contentDescription);
+        fetchURL |= name == QLatin1String(attribute::url);
+        fetchThumbnailBundle |= name == QLatin1String(attribute::thumbnailBundleIdentifier);
+        fetchThumbnailType |= name == QLatin1String(attribute::thumbnailContentType);
+    }
+    const QStringList languages = query.preferredLanguages;
+
+    QByteArray upper = key;
+    while (!upper.isEmpty() && static_cast<unsigned char>(upper.back()) == 0xff)
+        upper.chop(1);
+    if (!upper.isEmpty()) upper.back() = static_cast<char>(static_cast<unsigned char>(upper.back()) + 1);
+
+    Status error;
+    sqlite3_stmt* select = reader->statement(checked ? kCheckedQuerySQL : kQuerySQL, error);
+    if (!select) {
+        end.error = error.error();
+        return finish();
+    }
+    sqlite3_bind_blob(select, 1, key.constData(), static_cast<int>(key.size()), SQLITE_STATIC);
+    if (upper.isEmpty())
+        sqlite3_bind_blob(select, 2, "\xff\xff\xff\xff", 4, SQLITE_STATIC);
+    else
+        sqlite3_bind_blob(select, 2, upper.constData(), static_cast<int>(upper.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(select, 3, static_cast<sqlite3_int64>(mask));
+    bindText(select, 4, index);
+    sqlite3_bind_int64(select, 5, nowMs());
+
+    const int batchSize = std::max(1, query.batchSize);
+    QList<FoundItem> batch;
+    batch.reserve(batchSize);
+    int rc;
+    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+        if (state->cancelled.load()) break;
+        if (checked) {
+            const QByteArray searchable(
+                static_cast<const char*>(sqlite3_column_blob(select, 8)), sqlite3_column_bytes(select, 8));
+            bool matched = false;
+            for (const QString& text : searchableTexts(searchable, query.matchAttributes)) {
+                if ((matched = terms::matchesWordPrefix(text, compact))) break;
+            }
+            if (!matched) continue;
+        }
+        FoundItem item;
+        item.uniqueIdentifier = columnText(select, 0);
+        item.domainIdentifier = columnText(select, 1);
+        if (fetchTitle) item.title = columnLocalized(select, 2, languages);
+        if (fetchDisplayName) item.displayName = columnLocalized(select, 3, languages);
+        if (fetchDescription) item.contentDescription = columnLocalized(select, 4, languages);
+        if (fetchURL) {
+            if (const auto url = columnOptionalText(select, 5)) item.url = QUrl(*url, QUrl::StrictMode);
+        }
+        if (fetchThumbnailBundle) item.thumbnailBundleIdentifier = columnOptionalText(select, 6);
+        if (fetchThumbnailType) item.thumbnailContentType = columnOptionalText(select, 7);
+        batch.append(std::move(item));
+        if (batch.size() >= batchSize) {
+            if (!state->deliver(batch)) break;
+            batch.clear();
+        }
+    }
+    const Status stepped = rc == SQLITE_ROW ? Status::ok() : reader->status(rc);
+    sqlite3_reset(select);
+    if (!stepped) {
+        end.error = stepped.error();
+        if (stepped.failure == Failure::corrupt) {
+            reader.reset();
+            writeQueue.async([this] {
+                // The writer finds out for itself at its next statement; make it look now.
+                if (writer) {
+                    Status ignored;
+                    if (sqlite3_stmt* check = writer->statement("PRAGMA quick_check(1)", ignored)) {
+                        const int checkRc = sqlite3_step(check);
+                        const bool ok = checkRc == SQLITE_ROW
+                            && QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
+                        sqlite3_reset(check);
+                        if (ok) return;
+                    }
+                    writer.reset();
+                    moveAside(QStringLiteral("found corrupt while reading"));
+                }
+                openWriter();
+            });
+        }
+    }
+    if (!batch.isEmpty() && !state->cancelled.load()) state->deliver(batch);
+    finish();
+}
+
+// -------------------------------------------------------------------------------------------------
+// IndexDatabase
+
+IndexDatabase::IndexDatabase(QString path, Options options)
+    : d(std::make_unique<Impl>(std::move(path), options))
+{
+}
+
+IndexDatabase::~IndexDatabase()
+{
+    d->closing = true;
+    // The queues drain as d goes: first the reader's, then the writer's; the connections close after.
+    {
+        std::lock_guard lock(registry().mutex);
+        auto it = registry().open.find(d->path);
+        if (it != registry().open.end() && it->second.expired()) registry().open.erase(it);
+    }
+}
+
+const QString& IndexDatabase::path() const
+{
+    return d->path;
+}
+
+QString IndexDatabase::defaultPath()
+{
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    QString base;
+    if (!dataHome.isEmpty() && dataHome.startsWith('/'))
+        base = QFile::decodeName(dataHome);
+    else
+        base = paths::home() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base + QStringLiteral("/lodrin/search/index.sqlite"));
+}
+
+std::shared_ptr<IndexDatabase> IndexDatabase::userDatabase()
+{
+    return open(defaultPath());
+}
+
+std::shared_ptr<IndexDatabase> IndexDatabase::open(const QString& path)
+{
+    return open(path, Options());
+}
+
+std::shared_ptr<IndexDatabase> IndexDatabase::open(const QString& path, Options options)
+{
+    const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    std::lock_guard lock(registry().mutex);
+    auto& slot = registry().open[key];
+    if (auto existing = slot.lock()) return existing;
+    std::shared_ptr<IndexDatabase> made(new IndexDatabase(key, options));
+    slot = made;
+    return made;
+}
+
+// -------------------------------------------------------------------------------------------------
+// SearchableIndex
+
+SearchableIndex::SearchableIndex(QString name)
+    : SearchableIndex(std::move(name), IndexDatabase::userDatabase())
+{
+}
+
+SearchableIndex::SearchableIndex(QString name, std::shared_ptr<IndexDatabase> database)
+    : m_name(std::move(name))
+    , m_database(std::move(database))
+{
+}
+
+void SearchableIndex::indexSearchableItems(const QList<SearchableItem>& items, WriteCompletion completion)
+{
+    IndexChanges changes;
+    changes.add = items;
+    apply(std::move(changes), std::move(completion));
+}
+
+void SearchableIndex::deleteSearchableItems(const QStringList& uniqueIdentifiers, WriteCompletion completion)
+{
+    IndexChanges changes;
+    changes.removeIdentifiers = uniqueIdentifiers;
+    apply(std::move(changes), std::move(completion));
+}
+
+void SearchableIndex::deleteSearchableItemsWithDomainIdentifiers(const QStringList& domains, WriteCompletion completion)
+{
+    IndexChanges changes;
+    changes.removeDomains = domains;
+    apply(std::move(changes), std::move(completion));
+}
+
+void SearchableIndex::deleteAllSearchableItems(WriteCompletion completion)
+{
+    IndexChanges changes;
+    changes.removeAll = true;
+    apply(std::move(changes), std::move(completion));
+}
+
+void SearchableIndex::apply(IndexChanges changes, WriteCompletion completion)
+{
+    IndexDatabase::Impl* d = m_database->d.get();
+    d->writeQueue.async([d, index = m_name, changes = std::move(changes), completion = std::move(completion)] {
+        Status s;
+        bool invalid = false;
+        for (const SearchableItem& item : changes.add) {
+            if (item.uniqueIdentifier.isEmpty() || item.uniqueIdentifier.size() > kMaxIdentifierLength
+                || item.domainIdentifier.size() > kMaxIdentifierLength)
+                invalid = true;
+        }
+        std::optional<IndexError> error;
+        if (invalid) {
+            error = IndexError { IndexError::Code::invalidItem, QStringLiteral("an item has no valid identifier") };
+        } else if (!(s = d->write(index, changes))) {
+            error = s.error();
+            searchLog().write(log::Level::Error, "%{public}s%{public}s",
+                { std::string("search index: a write failed: "), error->description().toStdString() });
+        }
+        if (completion) completion(error);
+    });
+}
+
+void SearchableIndex::fetchClientValues(
+    std::function<void(const QMap<QString, QString>&, const std::optional<IndexError>&)> completion) const
+{
+    IndexDatabase::Impl* d = m_database->d.get();
+    d->writeQueue.async([d, index = m_name, completion = std::move(completion)] {
+        QMap<QString, QString> values;
+        const Status s = d->readClientValues(index, values);
+        if (completion) completion(values, s ? std::nullopt : std::optional<IndexError>(s.error()));
+    });
+}
+
+QueryHandle SearchableIndex::startQuery(SearchQuery query, BatchHandler onBatch, QueryCompletion onCompletion) const
+{
+    auto state = std::make_shared<QueryHandle::State>();
+    state->onBatch = std::move(onBatch);
+    state->onCompletion = std::move(onCompletion);
+    if (query.preferredLanguages.isEmpty()) query.preferredLanguages = QLocale().uiLanguages();
+    IndexDatabase::Impl* d = m_database->d.get();
+    d->readQueue.async([d, index = m_name, query = std::move(query), state] { d->runQuery(index, query, state); });
+    return QueryHandle(state);
+}
+
+} // namespace lodrin::search

@@ -1,0 +1,151 @@
+#include "lodrin/search/SearchIndex.h"
+
+#include "lodrin/search/QueryState.h"
+
+#include <QRegularExpression>
+
+namespace lodrin::search {
+
+namespace {
+
+QString normalizedTag(QString tag)
+{
+    tag.replace(QLatin1Char('_'), QLatin1Char('-'));
+    return tag.toLower();
+}
+
+} // namespace
+
+std::optional<QString> bestLocalization(const LocalizedString& text, const QStringList& preferredLanguages)
+{
+    if (text.isEmpty()) return std::nullopt;
+    // Each preferred language, followed by its language alone ("de-DE", then "de").
+    QStringList wanted;
+    for (const QString& language : preferredLanguages) {
+        const QString tag = normalizedTag(language);
+        if (!wanted.contains(tag)) wanted << tag;
+        const QString base = tag.section(QLatin1Char('-'), 0, 0);
+        if (!wanted.contains(base)) wanted << base;
+    }
+    int bestRank = INT_MAX;
+    std::optional<QString> best;
+    for (auto it = text.constBegin(); it != text.constEnd(); ++it) {
+        const QString key = normalizedTag(it.key());
+        const QString keyBase = key.section(QLatin1Char('-'), 0, 0);
+        int rank = INT_MAX;
+        for (int i = 0; i < wanted.size(); ++i) {
+            if (key == wanted.at(i)) {
+                rank = 2 * i;
+                break;
+            }
+            if (keyBase == wanted.at(i)) {
+                rank = 2 * i + 1;
+                break;
+            }
+        }
+        if (rank == INT_MAX) {
+            if (key.isEmpty())
+                rank = INT_MAX - 3;
+            else if (keyBase == u"en")
+                rank = INT_MAX - 2;
+            else
+                rank = INT_MAX - 1;
+        }
+        if (rank < bestRank) {
+            bestRank = rank;
+            best = it.value();
+        }
+    }
+    return best;
+}
+
+std::optional<CustomAttributeKey> CustomAttributeKey::create(
+    const QString& name, bool searchable, bool searchableByDefault, bool unique, bool multiValued)
+{
+    static const QRegularExpression valid(QStringLiteral("^[A-Za-z][A-Za-z0-9_]{0,63}$"));
+    static const QStringList reserved { attribute::title, attribute::displayName, attribute::contentDescription,
+        attribute::keywords, attribute::url, attribute::thumbnailBundleIdentifier, attribute::thumbnailContentType };
+    if (!valid.match(name).hasMatch() || reserved.contains(name)) return std::nullopt;
+    CustomAttributeKey key;
+    key.m_name = name;
+    key.m_searchable = searchable;
+    key.m_searchableByDefault = searchableByDefault;
+    key.m_unique = unique;
+    key.m_multiValued = multiValued;
+    return key;
+}
+
+QDateTime distantFuture()
+{
+    return QDateTime(QDate(4001, 1, 1), QTime(0, 0), Qt::UTC);
+}
+
+QString IndexError::description() const
+{
+    const char* name = "failed";
+    switch (code) {
+    case Code::unavailable:
+        name = "unavailable";
+        break;
+    case Code::locked:
+        name = "locked";
+        break;
+    case Code::invalidItem:
+        name = "invalid item";
+        break;
+    case Code::failed:
+        break;
+    }
+    return QStringLiteral("search index %1: %2").arg(QLatin1String(name), message);
+}
+
+// -------------------------------------------------------------------------------------------------
+// Query handles
+
+bool QueryHandle::State::deliver(const QList<FoundItem>& batch)
+{
+    std::lock_guard lock(delivery);
+    if (cancelled.load()) return false;
+    deliveringThread = std::this_thread::get_id();
+    delivered += static_cast<int>(batch.size());
+    if (onBatch) onBatch(batch);
+    deliveringThread = std::thread::id();
+    return !cancelled.load();
+}
+
+void QueryHandle::State::complete(QueryEnd end)
+{
+    std::lock_guard lock(delivery);
+    if (finished.exchange(true)) return;
+    end.cancelled = end.cancelled || cancelled.load();
+    end.itemCount = delivered;
+    deliveringThread = std::this_thread::get_id();
+    if (onCompletion) onCompletion(end);
+    deliveringThread = std::thread::id();
+    // What the handlers hold goes with them.
+    onBatch = nullptr;
+    onCompletion = nullptr;
+}
+
+void QueryHandle::cancel() const
+{
+    if (!m_state) return;
+    if (m_state->deliveringThread.load() == std::this_thread::get_id()) {
+        m_state->cancelled = true;
+        return;
+    }
+    std::lock_guard lock(m_state->delivery);
+    m_state->cancelled = true;
+}
+
+bool QueryHandle::isCancelled() const
+{
+    return m_state && m_state->cancelled.load();
+}
+
+bool QueryHandle::isFinished() const
+{
+    return !m_state || m_state->finished.load();
+}
+
+} // namespace lodrin::search

@@ -35,6 +35,8 @@ struct PPCenter::DiscoveryRun {
     QList<ExtensionIdentity> identities;
     qsizetype next = 0;
     QList<SettingsBundleRef> found;
+    QList<SettingsExtension> admitted;
+    bool answeredInTime = false;
     QList<SettingsExtension> personalityExtensions;
     QList<SettingsExtension> conditionalExtensions;
     std::function<void()> completion;
@@ -80,6 +82,7 @@ void PPCenter::discoverExtensions(std::function<void()> completion)
             AppLog::shared().error(
                 QStringLiteral("extension query did not answer in time, going on without its extensions for now"));
         run->identities = std::move(identities);
+        run->answeredInTime = inTime;
         AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("_MVQueryController execute done"));
         examineNext(run);
     };
@@ -126,6 +129,7 @@ void PPCenter::examine(const std::shared_ptr<DiscoveryRun>& run, const Extension
         log.error(id + QStringLiteral(" is not trusted, ignoring: ") + trust.reason);
         return;
     }
+    run->admitted.append(record);
 
     // Legacy identifiers count only for an extension that passed the checks above, and the first
     // extension that registers one keeps it.
@@ -291,6 +295,7 @@ void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
         });
     }
     AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("initial setup is done"));
+    if (run->answeredInTime) admittedExtensions.send(run->admitted);
     if (run->completion) run->completion();
 }
 

@@ -1,0 +1,88 @@
+// SXIndexer: the query of the sidebar's search field, and its hits.
+#include "SXIndexer.h"
+
+#include "SearchLog.h"
+
+#include "tessary/panes/shared/AppLog.h"
+
+namespace tessary {
+
+using lodrin::search::FoundItem;
+using lodrin::search::QueryEnd;
+using lodrin::search::SearchQuery;
+
+QString SXItem::description() const
+{
+    return QStringLiteral("SXItem: ") + id + QStringLiteral(" anchor:") + optionalDescription(anchor)
+        + QStringLiteral(" title:'") + title + QLatin1Char('\'');
+}
+
+std::optional<SXItem> SXItem::from(const FoundItem& found)
+{
+    if (!found.title) return std::nullopt;
+    const QString& identifier = found.uniqueIdentifier;
+    const qsizetype star = identifier.indexOf(QLatin1Char('*'));
+    if (star >= 0) {
+        const qsizetype next = identifier.indexOf(QLatin1Char('*'), star + 1);
+        const QString anchor = identifier.mid(star + 1, next < 0 ? -1 : next - star - 1);
+        return SXItem { identifier.left(star), anchor, *found.title, std::nullopt, std::nullopt };
+    }
+    if (!found.url) return std::nullopt;
+    return SXItem { found.url->toString(), std::nullopt, *found.title, found.thumbnailBundleIdentifier,
+        found.thumbnailContentType };
+}
+
+void SXIndexer::search(const QString& partialString, ResultHandler handler)
+{
+    logWithPrivateText(lodrin::log::Level::Debug, QStringLiteral("Looking for: "), partialString);
+    std::lock_guard lock(m_queryMutex);
+    // The query before this one delivers nothing more once cancel() has returned; its completion
+    // still ends its signpost interval.
+    if (m_query) m_query->cancel();
+    if (partialString.isEmpty()) {
+        if (handler) handler({});
+        return;
+    }
+
+    auto results = std::make_shared<QList<SXItem>>();
+    auto endInterval = AppLog::shared().beginInterval(SignpostType::search, QStringLiteral("Search query start."));
+
+    SearchQuery query;
+    query.text = partialString;
+    query.matchAttributes
+        = { QString::fromLatin1(keywordsAttributeName), QString::fromLatin1(lodrin::search::attribute::title) };
+    query.fetchAttributes = { QString::fromLatin1(lodrin::search::attribute::title),
+        QString::fromLatin1(lodrin::search::attribute::displayName),
+        QString::fromLatin1(lodrin::search::attribute::url),
+        QString::fromLatin1(lodrin::search::attribute::thumbnailBundleIdentifier),
+        QString::fromLatin1(lodrin::search::attribute::thumbnailContentType) };
+
+    m_query = m_index.startQuery(
+        std::move(query),
+        [results](const QList<FoundItem>& batch) {
+            for (const FoundItem& found : batch) {
+                if (auto item = SXItem::from(found)) results->append(std::move(*item));
+            }
+        },
+        [results, handler = std::move(handler), endInterval](const QueryEnd& end) {
+            if (end.cancelled) {
+                endInterval(QStringLiteral("Search query cancelled."));
+                return;
+            }
+            endInterval(end.error ? QStringLiteral("Search query end ") + end.error->description() + QLatin1Char('.')
+                                  : QStringLiteral("Search query end."));
+            if (handler) handler(*results);
+            AppLog::shared().log(QStringLiteral("Query complete"));
+        });
+}
+
+void SXIndexer::cancelSearchQuery()
+{
+    AppLog::shared().log(QString());
+    std::lock_guard lock(m_queryMutex);
+    if (!m_query) return;
+    m_query->cancel();
+    m_query.reset();
+}
+
+} // namespace tessary

@@ -69,12 +69,21 @@ std::optional<LocalizedString> generalTitles()
     return titles;
 }
 
+// The identifiers of a list, the first few of a long one.
+QString describe(const QStringList& identifiers)
+{
+    constexpr qsizetype shown = 10;
+    QString out = QLatin1Char('[') + identifiers.first(std::min(shown, identifiers.size())).join(QStringLiteral(", "));
+    if (identifiers.size() > shown) out += QStringLiteral(", and %1 more").arg(identifiers.size() - shown);
+    return out + QLatin1Char(']');
+}
+
 QString describe(const QList<SXIndexer::SearchableItem>& items)
 {
     QStringList identifiers;
     for (const auto& item : items)
         identifiers << item.uniqueIdentifier;
-    return QLatin1Char('[') + identifiers.join(QStringLiteral(", ")) + QLatin1Char(']');
+    return describe(identifiers);
 }
 
 } // namespace
@@ -174,9 +183,9 @@ void SXIndexer::applyChanges(IndexChanges changes, std::function<void(const std:
         const quint64 ticket = gate->acquire();
         QString what = describe(changes.add);
         if (!changes.removeIdentifiers.isEmpty())
-            what += QStringLiteral(" removing [") + changes.removeIdentifiers.join(QStringLiteral(", ")) + ']';
+            what += QStringLiteral(" removing ") + describe(changes.removeIdentifiers);
         if (!changes.removeDomains.isEmpty())
-            what += QStringLiteral(" removing domains [") + changes.removeDomains.join(QStringLiteral(", ")) + ']';
+            what += QStringLiteral(" removing domains ") + describe(changes.removeDomains);
         logWithPrivateText(lodrin::log::Level::Default, QString(), what);
         index.apply(std::move(changes), [gate, ticket, completion](const std::optional<IndexError>& error) {
             if (error) AppLog::shared().error(error->description());

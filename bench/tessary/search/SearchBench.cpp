@@ -231,6 +231,7 @@ void BM_KeystrokeFloor(benchmark::State& state)
     filed();
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(corpus().databasePath("filed")).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr); // as the index's reader
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(db,
         "SELECT i.unique_id, i.title FROM items AS i WHERE i.id IN "

@@ -15,6 +15,7 @@
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/log/Log.h"
 #include "lodrin/core/system/Paths.h"
+#include "lodrin/search/LanguagePreference.h"
 #include "lodrin/search/QueryState.h"
 #include "lodrin/search/SearchTerms.h"
 
@@ -76,36 +77,6 @@ QByteArray encodeLocalized(const LocalizedString& text)
     for (auto it = text.constBegin(); it != text.constEnd(); ++it) {
         putString(it.key());
         putString(it.value());
-    }
-    return out;
-}
-
-// None when the blob is not a well-formed encoding.
-std::optional<LocalizedString> decodeLocalized(const void* data, int bytes)
-{
-    const char* p = static_cast<const char*>(data);
-    const char* end = p + bytes;
-    auto get32 = [&](quint32& v) {
-        if (end - p < 4) return false;
-        std::memcpy(&v, p, 4);
-        p += 4;
-        return true;
-    };
-    auto getString = [&](QString& s) {
-        quint32 length = 0;
-        if (!get32(length) || static_cast<quint64>(end - p) < quint64(length) * 2) return false;
-        s = QString(reinterpret_cast<const QChar*>(p), static_cast<qsizetype>(length));
-        p += qsizetype(length) * 2;
-        return true;
-    };
-    quint32 count = 0;
-    if (!get32(count)) return std::nullopt;
-    LocalizedString out;
-    for (quint32 i = 0; i < count; ++i) {
-        QString key;
-        QString text;
-        if (!getString(key) || !getString(text)) return std::nullopt;
-        out.insert(key, text);
     }
     return out;
 }
@@ -306,13 +277,52 @@ std::optional<QString> columnOptionalText(sqlite3_stmt* statement, int column)
     return columnText(statement, column);
 }
 
-std::optional<QString> columnLocalized(sqlite3_stmt* statement, int column, const QStringList& languages)
+// The text for the preferred languages of a column of encodeLocalized(), read in place.
+std::optional<QString> columnLocalized(sqlite3_stmt* statement, int column, const LanguagePreference& languages)
 {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
-    const auto decoded
-        = decodeLocalized(sqlite3_column_blob(statement, column), sqlite3_column_bytes(statement, column));
-    if (!decoded) return std::nullopt;
-    return bestLocalization(*decoded, languages);
+    const char* p = static_cast<const char*>(sqlite3_column_blob(statement, column));
+    const char* end = p + sqlite3_column_bytes(statement, column);
+    auto get32 = [&](quint32& v) {
+        if (end - p < 4) return false;
+        std::memcpy(&v, p, 4);
+        p += 4;
+        return true;
+    };
+    // A string of the blob: its characters (possibly unaligned) and length.
+    struct Span {
+        const char* data = nullptr;
+        qsizetype length = 0;
+    };
+    auto getSpan = [&](Span& span) {
+        quint32 length = 0;
+        if (!get32(length) || static_cast<quint64>(end - p) < quint64(length) * 2) return false;
+        span = { p, qsizetype(length) };
+        p += qsizetype(length) * 2;
+        return true;
+    };
+    quint32 count = 0;
+    if (!get32(count)) return std::nullopt;
+    int bestRank = INT_MAX;
+    Span best;
+    bool found = false;
+    char16_t key[32];
+    for (quint32 i = 0; i < count; ++i) {
+        Span keySpan, text;
+        if (!getSpan(keySpan) || !getSpan(text)) return std::nullopt;
+        const qsizetype keyLength = std::min<qsizetype>(keySpan.length, std::size(key));
+        std::memcpy(key, keySpan.data, keyLength * 2);
+        const int rank = languages.rank(QStringView(key, keyLength));
+        if (!found || rank < bestRank) {
+            bestRank = rank;
+            best = text;
+            found = true;
+        }
+    }
+    if (!found) return std::nullopt;
+    QString out(best.length, Qt::Uninitialized);
+    std::memcpy(out.data(), best.data, best.length * 2);
+    return out;
 }
 
 const char* const kSchema = R"sql(
@@ -352,7 +362,7 @@ SELECT i.unique_id, i.domain, i.title, i.display_name, i.content_description, i.
        i.thumbnail_bundle_id, i.thumbnail_content_type
 FROM items AS i
 WHERE i.id IN (SELECT t.item FROM terms AS t WHERE t.term >= ?1 AND t.term < ?2 AND ((1 << t.field) & ?3) != 0)
-  AND i.index_name = ?4 AND (i.expires IS NULL OR i.expires > ?5)
+  AND +i.index_name = ?4 AND (i.expires IS NULL OR i.expires > ?5)
 ORDER BY i.id)sql";
 
 // The same, with the searchable texts for checking queries longer than a term.
@@ -361,7 +371,7 @@ SELECT i.unique_id, i.domain, i.title, i.display_name, i.content_description, i.
        i.thumbnail_bundle_id, i.thumbnail_content_type, i.searchable
 FROM items AS i
 WHERE i.id IN (SELECT t.item FROM terms AS t WHERE t.term >= ?1 AND t.term < ?2 AND ((1 << t.field) & ?3) != 0)
-  AND i.index_name = ?4 AND (i.expires IS NULL OR i.expires > ?5)
+  AND +i.index_name = ?4 AND (i.expires IS NULL OR i.expires > ?5)
 ORDER BY i.id)sql";
 
 qint64 nowMs()
@@ -636,9 +646,24 @@ Status IndexDatabase::Impl::removeItems(
 
 Status IndexDatabase::Impl::removeIdentifier(const QString& index, const QString& identifier)
 {
-    return removeItems(index,
-        "DELETE FROM terms WHERE item IN (SELECT id FROM items WHERE index_name = ?1 AND unique_id = ?2)",
-        "DELETE FROM items WHERE index_name = ?1 AND unique_id = ?2", identifier);
+    Connection& c = *writer;
+    Status error;
+    sqlite3_stmt* find = c.statement("SELECT id FROM items WHERE index_name = ?1 AND unique_id = ?2", error);
+    if (!find) return error;
+    bindText(find, 1, index);
+    bindText(find, 2, identifier);
+    const int rc = sqlite3_step(find);
+    const sqlite3_int64 row = rc == SQLITE_ROW ? sqlite3_column_int64(find, 0) : 0;
+    const Status found = rc == SQLITE_ROW ? Status::ok() : c.status(rc);
+    sqlite3_reset(find);
+    if (!found || rc != SQLITE_ROW) return found; // an error, or nothing to remove
+    for (const char* sql : { "DELETE FROM terms WHERE item = ?1", "DELETE FROM items WHERE id = ?1" }) {
+        sqlite3_stmt* remove = c.statement(sql, error);
+        if (!remove) return error;
+        sqlite3_bind_int64(remove, 1, row);
+        if (Status s = c.run(remove); !s) return s;
+    }
+    return Status::ok();
 }
 
 int IndexDatabase::Impl::fieldID(const QString& name, Status& error)
@@ -805,6 +830,8 @@ Status IndexDatabase::Impl::openReader(bool& empty)
         return Status::ok();
     }
     if (applicationID != kApplicationID) return { Failure::corrupt, QStringLiteral("not an index database") };
+    // Queries read many pages while the user types: map the file rather than copy each page in.
+    connection->exec("PRAGMA mmap_size=268435456");
     reader = std::move(connection);
     readerGeneration = current;
     return Status::ok();
@@ -874,7 +901,7 @@ void IndexDatabase::Impl::runQuery(
         fetchThumbnailBundle |= name == QLatin1String(attribute::thumbnailBundleIdentifier);
         fetchThumbnailType |= name == QLatin1String(attribute::thumbnailContentType);
     }
-    const QStringList languages = query.preferredLanguages;
+    const LanguagePreference languages(query.preferredLanguages);
 
     QByteArray upper = key;
     while (!upper.isEmpty() && static_cast<unsigned char>(upper.back()) == 0xff)

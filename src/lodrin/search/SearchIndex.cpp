@@ -1,57 +1,20 @@
 #include "lodrin/search/SearchIndex.h"
 
+#include "lodrin/search/LanguagePreference.h"
 #include "lodrin/search/QueryState.h"
 
 #include <QRegularExpression>
 
 namespace lodrin::search {
 
-namespace {
-
-QString normalizedTag(QString tag)
-{
-    tag.replace(QLatin1Char('_'), QLatin1Char('-'));
-    return tag.toLower();
-}
-
-} // namespace
-
 std::optional<QString> bestLocalization(const LocalizedString& text, const QStringList& preferredLanguages)
 {
-    if (text.isEmpty()) return std::nullopt;
-    // Each preferred language, followed by its language alone ("de-DE", then "de").
-    QStringList wanted;
-    for (const QString& language : preferredLanguages) {
-        const QString tag = normalizedTag(language);
-        if (!wanted.contains(tag)) wanted << tag;
-        const QString base = tag.section(QLatin1Char('-'), 0, 0);
-        if (!wanted.contains(base)) wanted << base;
-    }
+    const LanguagePreference languages(preferredLanguages);
     int bestRank = INT_MAX;
     std::optional<QString> best;
     for (auto it = text.constBegin(); it != text.constEnd(); ++it) {
-        const QString key = normalizedTag(it.key());
-        const QString keyBase = key.section(QLatin1Char('-'), 0, 0);
-        int rank = INT_MAX;
-        for (int i = 0; i < wanted.size(); ++i) {
-            if (key == wanted.at(i)) {
-                rank = 2 * i;
-                break;
-            }
-            if (keyBase == wanted.at(i)) {
-                rank = 2 * i + 1;
-                break;
-            }
-        }
-        if (rank == INT_MAX) {
-            if (key.isEmpty())
-                rank = INT_MAX - 3;
-            else if (keyBase == u"en")
-                rank = INT_MAX - 2;
-            else
-                rank = INT_MAX - 1;
-        }
-        if (rank < bestRank) {
+        const int rank = languages.rank(it.key());
+        if (!best || rank < bestRank) {
             bestRank = rank;
             best = it.value();
         }

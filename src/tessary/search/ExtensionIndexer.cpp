@@ -14,9 +14,12 @@
 #include <QLocale>
 #include <QSet>
 
+#include <algorithm>
 #include <condition_variable>
+#include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 namespace tessary {
 
@@ -54,38 +57,49 @@ private:
     std::optional<T> m_value;
 };
 
-void addFile(QCryptographicHash& hash, const QString& path)
+void addFile(QCryptographicHash& hash, const QByteArray& path)
 {
-    struct stat info { };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) {
         hash.addData("-;");
         return;
     }
-    const QByteArray facts = QByteArray::number(quint64(info.st_ino)) + ',' + QByteArray::number(qint64(info.st_size))
-        + ',' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(info.st_mtim.tv_nsec))
-        + ';';
-    hash.addData(facts);
+    const qint64 facts[] = { qint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec),
+        qint64(info.st_mtim.tv_nsec) };
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(facts), sizeof facts));
 }
 
-// What the extension's entries are made of, as a short text that changes when any of it does.
+// What the extension's entries are made of, as a short text that changes when any of it does. This
+// runs for every extension at every launch: it only looks at the files' metadata.
 QString stamp(const SettingsExtension& extension, const QByteArray& machine)
 {
     const auto& bundle = extension.bundle();
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(machine);
     if (!bundle) return QString::fromLatin1(hash.result().toHex());
-    hash.addData(QFile::encodeName(bundle->path()));
-    const QString terms
-        = extension.attribute<QString>(SettingsExtension::Attribute::searchTermsFileName).value_or(QString());
-    hash.addData(terms.toUtf8() + ';');
-    addFile(hash, bundle->path() + QStringLiteral("/Info.plist"));
-    addFile(hash, bundle->resourcesPath());
-    for (const QString& localization : bundle->localizations()) {
-        const QString folder = bundle->resourcesPath() + QLatin1Char('/') + localization + QStringLiteral(".lproj");
-        hash.addData(localization.toUtf8() + ';');
-        addFile(hash, folder);
-        addFile(hash, folder + QStringLiteral("/InfoPlist.strings"));
-        if (!terms.isEmpty()) addFile(hash, folder + QLatin1Char('/') + terms + QStringLiteral(".searchTerms"));
+    const QByteArray path = QFile::encodeName(bundle->path());
+    hash.addData(path + ';');
+    const QByteArray terms = QFile::encodeName(
+        extension.attribute<QString>(SettingsExtension::Attribute::searchTermsFileName).value_or(QString()));
+    hash.addData(terms + ';');
+    addFile(hash, path + "/Info.plist");
+    const QByteArray resources = path + "/Resources";
+    addFile(hash, resources);
+    std::vector<QByteArray> folders;
+    if (DIR* dir = ::opendir(resources.constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name.endsWith(".lproj")) folders.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const QByteArray& folder : folders) {
+        const QByteArray localization = resources + '/' + folder;
+        hash.addData(folder + ';');
+        addFile(hash, localization);
+        addFile(hash, localization + "/InfoPlist.strings");
+        if (!terms.isEmpty()) addFile(hash, localization + '/' + terms + ".searchTerms");
     }
     return QString::fromLatin1(hash.result().toHex());
 }

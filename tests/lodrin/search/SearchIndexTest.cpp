@@ -7,6 +7,7 @@
 #include "lodrin/search/TextFolding.h"
 
 #include "ScopedEnv.h"
+#include "Waiter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,6 +31,7 @@
 
 using namespace lodrin::search;
 using namespace std::chrono_literals;
+using testsupport::Waiter;
 
 namespace {
 
@@ -37,28 +39,6 @@ std::string str(const QString& s)
 {
     return s.toStdString();
 }
-
-// Waits for a callback that comes on another thread.
-template <class T> class Waiter {
-public:
-    void set(T value)
-    {
-        std::lock_guard lock(m_mutex);
-        m_value = std::move(value);
-        m_done.notify_all();
-    }
-    std::optional<T> wait(std::chrono::milliseconds limit = 10s)
-    {
-        std::unique_lock lock(m_mutex);
-        m_done.wait_for(lock, limit, [this] { return m_value.has_value(); });
-        return m_value;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    std::optional<T> m_value;
-};
 
 SearchableItem item(
     const QString& id, const QString& domain, const LocalizedString& title, const QList<LocalizedString>& keywords = {})

@@ -1,6 +1,8 @@
 #pragma once
-// Fixtures of the search tests: extension bundles with names and search-terms files, a machine with or
-// without a battery, and waiting for answers that come on other threads.
+// Fixtures of the search tests: extension bundles with names and search-terms files, and a machine with
+// or without a battery.
+#include "Waiter.h"
+
 #include "lodrin/extensions/SettingsExtension.h"
 
 #include <QList>
@@ -9,10 +11,7 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class ScopedEnv;
@@ -56,26 +55,6 @@ private:
     std::unique_ptr<ScopedEnv> m_env;
 };
 
-// A value set on another thread, waited for.
-template <class T> class Waiter {
-public:
-    void set(T value)
-    {
-        std::lock_guard lock(m_mutex);
-        m_value = std::move(value);
-        m_ready.notify_all();
-    }
-    std::optional<T> wait(std::chrono::milliseconds limit = std::chrono::seconds(60))
-    {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait_for(lock, limit, [this] { return m_value.has_value(); });
-        return m_value;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::optional<T> m_value;
-};
+using testsupport::Waiter;
 
 } // namespace searchtest

@@ -1,22 +1,9 @@
-// The SQLite side of the search index.
-//
-// Schema (application_id kApplicationID, user_version kSchemaVersion):
-//   items          one row per item: its index, identifiers, expiry, the attributes that queries
-//                  return as columns of their own (localized ones encoded by encodeLocalized()), and
-//                  the whole attribute set as CBOR
-//   fields         the searchable attributes by number: 1 title, 2 display name, 3 keywords, then
-//                  custom attributes as they are first filed
-//   terms          (term, item, field): for every word start of every searchable text, the compact
-//                  text from there on (SearchTerms.h), as UTF-8 bytes; a query is a range scan over
-//                  the terms that begin with the compact query
-//   client_values  the writers' own small values, per index
+// The search index's database: opening and setting up the file, moving a bad one aside, and every
+// write (IndexStore.h describes the schema).
 #include "lodrin/search/IndexDatabase.h"
 
-#include "lodrin/core/dispatch/Dispatch.h"
-#include "lodrin/core/log/Log.h"
 #include "lodrin/core/system/Paths.h"
-#include "lodrin/search/LanguagePreference.h"
-#include "lodrin/search/QueryState.h"
+#include "lodrin/search/IndexStore.h"
 #include "lodrin/search/SearchTerms.h"
 
 #include <QCborArray>
@@ -26,33 +13,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
-
-#include <sqlite3.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace lodrin::search {
-
-namespace {
-
-constexpr int kApplicationID = 0x4C445358; // "LDSX"
-constexpr int kSchemaVersion = 1;
-
-constexpr int kTitleField = 1;
-constexpr int kDisplayNameField = 2;
-constexpr int kKeywordsField = 3;
-// Field numbers are bits of a 64-bit mask in the query.
-constexpr int kMaxField = 62;
-
-constexpr int kMaxIdentifierLength = 4096;
 
 const log::Logger& searchLog()
 {
@@ -60,8 +29,9 @@ const log::Logger& searchLog()
     return *logger;
 }
 
-// -------------------------------------------------------------------------------------------------
-// Encodings
+namespace {
+
+constexpr int kMaxIdentifierLength = 4096;
 
 // A localized string as a blob: a count, then per entry the key and the text, each as a length and
 // UTF-16 code units (native byte order: the file never leaves this machine's user).
@@ -81,22 +51,20 @@ QByteArray encodeLocalized(const LocalizedString& text)
     return out;
 }
 
+void bindOptionalLocalized(sqlite3_stmt* statement, int index, const std::optional<LocalizedString>& text)
+{
+    if (text)
+        bindBlob(statement, index, encodeLocalized(*text));
+    else
+        sqlite3_bind_null(statement, index);
+}
+
 QCborMap cborLocalized(const LocalizedString& text)
 {
     QCborMap map;
     for (auto it = text.constBegin(); it != text.constEnd(); ++it)
         map.insert(it.key(), it.value());
     return map;
-}
-
-LocalizedString localizedFromCbor(const QCborValue& value)
-{
-    LocalizedString out;
-    const QCborMap map = value.toMap();
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        if (it.key().isString() && it.value().isString()) out.insert(it.key().toString(), it.value().toString());
-    }
-    return out;
 }
 
 // The searchable texts of an attribute set, kept whole for the checks of long queries.
@@ -114,215 +82,6 @@ QByteArray encodeSearchableTexts(const AttributeSet& attributes)
         if (custom.key.isSearchable()) map.insert(custom.key.name(), cborLocalized(custom.value));
     }
     return map.toCborValue().toCbor();
-}
-
-// The texts of the named attributes in a blob of encodeSearchableTexts().
-QStringList searchableTexts(const QByteArray& blob, const QStringList& names)
-{
-    QStringList out;
-    const QCborMap map = QCborValue::fromCbor(blob).toMap();
-    for (const QString& name : names) {
-        const QCborValue value = map.value(name);
-        const QCborArray list = value.isArray() ? value.toArray() : QCborArray { value };
-        for (const QCborValue& entry : list) {
-            for (const QString& text : localizedFromCbor(entry))
-                out << text;
-        }
-    }
-    return out;
-}
-
-// -------------------------------------------------------------------------------------------------
-// Connections
-
-enum class Failure { none, locked, corrupt, unavailable, failed };
-
-Failure classify(int rc)
-{
-    switch (rc & 0xff) {
-    case SQLITE_OK:
-    case SQLITE_DONE:
-    case SQLITE_ROW:
-        return Failure::none;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return Failure::locked;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        return Failure::corrupt;
-    case SQLITE_CANTOPEN:
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return Failure::unavailable;
-    default:
-        return Failure::failed;
-    }
-}
-
-struct Status {
-    Failure failure = Failure::none;
-    QString message;
-
-    static Status ok() { return {}; }
-    explicit operator bool() const { return failure == Failure::none; }
-
-    IndexError error() const
-    {
-        switch (failure) {
-        case Failure::locked:
-            return { IndexError::Code::locked, message };
-        case Failure::unavailable:
-            return { IndexError::Code::unavailable, message };
-        default:
-            return { IndexError::Code::failed, message };
-        }
-    }
-};
-
-class Connection {
-public:
-    Connection() = default;
-    ~Connection()
-    {
-        for (auto& [sql, statement] : m_statements)
-            sqlite3_finalize(statement);
-        if (db) sqlite3_close_v2(db);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    Status status(int rc) const
-    {
-        Status s;
-        s.failure = classify(rc);
-        if (s.failure != Failure::none) s.message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        return s;
-    }
-
-    // A prepared statement, kept for the life of the connection and reset for reuse. The key is the
-    // address of the SQL text, which is always a literal of this file.
-    sqlite3_stmt* statement(const char* sql, Status& error)
-    {
-        auto it = m_statements.find(sql);
-        if (it != m_statements.end()) {
-            sqlite3_reset(it->second);
-            sqlite3_clear_bindings(it->second);
-            return it->second;
-        }
-        sqlite3_stmt* made = nullptr;
-        const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &made, nullptr);
-        if (rc != SQLITE_OK) {
-            error = status(rc);
-            return nullptr;
-        }
-        m_statements.emplace(sql, made);
-        return made;
-    }
-
-    Status exec(const char* sql) { return status(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
-
-    // Runs a statement to its end.
-    Status run(sqlite3_stmt* statement)
-    {
-        int rc;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) { }
-        const Status s = status(rc);
-        sqlite3_reset(statement);
-        return s;
-    }
-
-    sqlite3* db = nullptr;
-
-private:
-    std::unordered_map<const char*, sqlite3_stmt*> m_statements;
-};
-
-void bindText(sqlite3_stmt* statement, int index, const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-}
-
-void bindBlob(sqlite3_stmt* statement, int index, const QByteArray& blob)
-{
-    sqlite3_bind_blob(statement, index, blob.constData(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-}
-
-void bindOptionalText(sqlite3_stmt* statement, int index, const std::optional<QString>& text)
-{
-    if (text)
-        bindText(statement, index, *text);
-    else
-        sqlite3_bind_null(statement, index);
-}
-
-void bindOptionalLocalized(sqlite3_stmt* statement, int index, const std::optional<LocalizedString>& text)
-{
-    if (text)
-        bindBlob(statement, index, encodeLocalized(*text));
-    else
-        sqlite3_bind_null(statement, index);
-}
-
-QString columnText(sqlite3_stmt* statement, int column)
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return text ? QString::fromUtf8(text, sqlite3_column_bytes(statement, column)) : QString();
-}
-
-std::optional<QString> columnOptionalText(sqlite3_stmt* statement, int column)
-{
-    if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
-    return columnText(statement, column);
-}
-
-// The text for the preferred languages of a column of encodeLocalized(), read in place.
-std::optional<QString> columnLocalized(sqlite3_stmt* statement, int column, const LanguagePreference& languages)
-{
-    if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
-    const char* p = static_cast<const char*>(sqlite3_column_blob(statement, column));
-    const char* end = p + sqlite3_column_bytes(statement, column);
-    auto get32 = [&](quint32& v) {
-        if (end - p < 4) return false;
-        std::memcpy(&v, p, 4);
-        p += 4;
-        return true;
-    };
-    // A string of the blob: its characters (possibly unaligned) and length.
-    struct Span {
-        const char* data = nullptr;
-        qsizetype length = 0;
-    };
-    auto getSpan = [&](Span& span) {
-        quint32 length = 0;
-        if (!get32(length) || static_cast<quint64>(end - p) < quint64(length) * 2) return false;
-        span = { p, qsizetype(length) };
-        p += qsizetype(length) * 2;
-        return true;
-    };
-    quint32 count = 0;
-    if (!get32(count)) return std::nullopt;
-    int bestRank = INT_MAX;
-    Span best;
-    bool found = false;
-    char16_t key[32];
-    for (quint32 i = 0; i < count; ++i) {
-        Span keySpan, text;
-        if (!getSpan(keySpan) || !getSpan(text)) return std::nullopt;
-        const qsizetype keyLength = std::min<qsizetype>(keySpan.length, std::size(key));
-        std::memcpy(key, keySpan.data, keyLength * 2);
-        const int rank = languages.rank(QStringView(key, keyLength));
-        if (!found || rank < bestRank) {
-            bestRank = rank;
-            best = text;
-            found = true;
-        }
-    }
-    if (!found) return std::nullopt;
-    QString out(best.length, Qt::Uninitialized);
-    std::memcpy(out.data(), best.data, best.length * 2);
-    return out;
 }
 
 const char* const kSchema = R"sql(
@@ -357,28 +116,6 @@ CREATE TABLE client_values(
   PRIMARY KEY(index_name, key)) WITHOUT ROWID;
 )sql";
 
-const char* const kQuerySQL = R"sql(
-SELECT i.unique_id, i.domain, i.title, i.display_name, i.content_description, i.url,
-       i.thumbnail_bundle_id, i.thumbnail_content_type
-FROM items AS i
-WHERE i.id IN (SELECT t.item FROM terms AS t WHERE t.term >= ?1 AND t.term < ?2 AND ((1 << t.field) & ?3) != 0)
-  AND +i.index_name = ?4 AND (i.expires IS NULL OR i.expires > ?5)
-ORDER BY i.id)sql";
-
-// The same, with the searchable texts for checking queries longer than a term.
-const char* const kCheckedQuerySQL = R"sql(
-SELECT i.unique_id, i.domain, i.title, i.display_name, i.content_description, i.url,
-       i.thumbnail_bundle_id, i.thumbnail_content_type, i.searchable
-FROM items AS i
-WHERE i.id IN (SELECT t.item FROM terms AS t WHERE t.term >= ?1 AND t.term < ?2 AND ((1 << t.field) & ?3) != 0)
-  AND +i.index_name = ?4 AND (i.expires IS NULL OR i.expires > ?5)
-ORDER BY i.id)sql";
-
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
 // Creates the missing folders of a path, each 0700.
 bool makeFolders(const QString& folder)
 {
@@ -401,57 +138,6 @@ Registry& registry()
 }
 
 } // namespace
-
-// -------------------------------------------------------------------------------------------------
-
-struct IndexDatabase::Impl {
-    Impl(QString p, Options o)
-        : path(std::move(p))
-        , options(o)
-    {
-    }
-
-    const QString path;
-    const Options options;
-    // Bumped each time the file is replaced; the reader reopens when it sees a new value.
-    std::atomic<quint64> generation { 0 };
-    // Set while the object is being destroyed: queued queries end as cancelled.
-    std::atomic<bool> closing { false };
-
-    // Writer thread only.
-    std::unique_ptr<Connection> writer;
-    bool purgedExpired = false;
-    QHash<QString, int> fieldIDs;
-
-    // Reader thread only.
-    std::unique_ptr<Connection> reader;
-    quint64 readerGeneration = 0;
-
-    // Declared last: destroyed first, so that the queued work ends before the state above goes. The
-    // reader goes first: its queries may still hand work to the writer.
-    dispatch::SerialQueue writeQueue { "search index writer" };
-    dispatch::SerialQueue readQueue { "search index reader" };
-
-    // ---------------------------------------------------------------------------------------------
-    // Writer
-
-    Status openWriter();
-    Status prepareSchema(Connection& connection, bool& corrupt);
-    void moveAside(const QString& reason);
-    Status write(const QString& index, const IndexChanges& changes);
-    Status applyChanges(const QString& index, const IndexChanges& changes);
-    Status removeItems(const QString& index, const char* termsSQL, const char* itemsSQL, const QString& key);
-    Status removeIdentifier(const QString& index, const QString& identifier);
-    Status addItem(const QString& index, const SearchableItem& item);
-    int fieldID(const QString& name, Status& error);
-    Status readClientValues(const QString& index, QMap<QString, QString>& values);
-
-    // ---------------------------------------------------------------------------------------------
-    // Reader
-
-    Status openReader(bool& empty);
-    void runQuery(const QString& index, const SearchQuery& query, const std::shared_ptr<QueryHandle::State>& state);
-};
 
 Status IndexDatabase::Impl::openWriter()
 {
@@ -795,195 +481,6 @@ Status IndexDatabase::Impl::readClientValues(const QString& index, QMap<QString,
 }
 
 // -------------------------------------------------------------------------------------------------
-// Reader
-
-Status IndexDatabase::Impl::openReader(bool& empty)
-{
-    empty = false;
-    const quint64 current = generation.load();
-    if (reader && readerGeneration == current) return Status::ok();
-    reader.reset();
-    const QByteArray file = QFile::encodeName(path);
-    struct stat info { };
-    if (::stat(file.constData(), &info) != 0 && errno == ENOENT) {
-        // Nothing was ever filed here.
-        empty = true;
-        return Status::ok();
-    }
-    auto connection = std::make_unique<Connection>();
-    const int rc = sqlite3_open_v2(
-        file.constData(), &connection->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-    if (rc != SQLITE_OK) return connection->status(rc);
-    sqlite3_busy_timeout(connection->db, static_cast<int>(options.lockTimeLimit.count()));
-    sqlite3_stmt* statement = nullptr;
-    int step = sqlite3_prepare_v2(connection->db, "PRAGMA application_id", -1, &statement, nullptr);
-    int applicationID = 0;
-    if (step == SQLITE_OK && (step = sqlite3_step(statement)) == SQLITE_ROW) {
-        applicationID = sqlite3_column_int(statement, 0);
-        step = SQLITE_OK;
-    }
-    sqlite3_finalize(statement);
-    if (step != SQLITE_OK) return connection->status(step);
-    if (applicationID == 0) {
-        // A file the writer has not set up yet.
-        empty = true;
-        return Status::ok();
-    }
-    if (applicationID != kApplicationID) return { Failure::corrupt, QStringLiteral("not an index database") };
-    // Queries read many pages while the user types: map the file rather than copy each page in.
-    connection->exec("PRAGMA mmap_size=268435456");
-    reader = std::move(connection);
-    readerGeneration = current;
-    return Status::ok();
-}
-
-void IndexDatabase::Impl::runQuery(
-    const QString& index, const SearchQuery& query, const std::shared_ptr<QueryHandle::State>& state)
-{
-    QueryEnd end;
-    auto finish = [&] { state->complete(end); };
-    if (state->cancelled.load() || closing.load()) {
-        end.cancelled = true;
-        return finish();
-    }
-    const QString compact = terms::compactQuery(
-        QStringView(query.text).first(std::min<qsizetype>(query.text.size(), SearchQuery::maxTextLength)));
-    const QByteArray key = terms::termKey(compact);
-    if (key.isEmpty()) return finish();
-    const bool checked = key.size() < compact.toUtf8().size();
-
-    bool empty = false;
-    Status s = openReader(empty);
-    if (!s) {
-        if (s.failure == Failure::corrupt) {
-            // Let the writer look at the file: it moves an unusable one aside.
-            writeQueue.async([this] {
-                if (!writer) openWriter();
-            });
-        }
-        end.error = s.error();
-        return finish();
-    }
-    if (empty) return finish();
-
-    quint64 mask = 0;
-    for (const QString& name : query.matchAttributes) {
-        if (name == QLatin1String(attribute::title)) {
-            mask |= quint64(1) << kTitleField;
-        } else if (name == QLatin1String(attribute::displayName)) {
-            mask |= quint64(1) << kDisplayNameField;
-        } else if (name == QLatin1String(attribute::keywords)) {
-            mask |= quint64(1) << kKeywordsField;
-        } else {
-            Status error;
-            sqlite3_stmt* field = reader->statement("SELECT id FROM fields WHERE name = ?1", error);
-            if (!field) {
-                end.error = error.error();
-                return finish();
-            }
-            bindText(field, 1, name);
-            if (sqlite3_step(field) == SQLITE_ROW) {
-                const int id = sqlite3_column_int(field, 0);
-                if (id > 0 && id <= kMaxField) mask |= quint64(1) << id;
-            }
-            sqlite3_reset(field);
-        }
-    }
-    if (mask == 0) return finish();
-
-    bool fetchTitle = false, fetchDisplayName = false, fetchDescription = false, fetchURL = false,
-         fetchThumbnailBundle = false, fetchThumbnailType = false;
-    for (const QString& name : query.fetchAttributes) {
-        fetchTitle |= name == QLatin1String(attribute::title);
-        fetchDisplayName |= name == QLatin1String(attribute::displayName);
-        fetchDescription |= name == QLatin1String(attribute::contentDescription);
-        fetchURL |= name == QLatin1String(attribute::url);
-        fetchThumbnailBundle |= name == QLatin1String(attribute::thumbnailBundleIdentifier);
-        fetchThumbnailType |= name == QLatin1String(attribute::thumbnailContentType);
-    }
-    const LanguagePreference languages(query.preferredLanguages);
-
-    QByteArray upper = key;
-    while (!upper.isEmpty() && static_cast<unsigned char>(upper.back()) == 0xff)
-        upper.chop(1);
-    if (!upper.isEmpty()) upper.back() = static_cast<char>(static_cast<unsigned char>(upper.back()) + 1);
-
-    Status error;
-    sqlite3_stmt* select = reader->statement(checked ? kCheckedQuerySQL : kQuerySQL, error);
-    if (!select) {
-        end.error = error.error();
-        return finish();
-    }
-    sqlite3_bind_blob(select, 1, key.constData(), static_cast<int>(key.size()), SQLITE_STATIC);
-    if (upper.isEmpty())
-        sqlite3_bind_blob(select, 2, "\xff\xff\xff\xff", 4, SQLITE_STATIC);
-    else
-        sqlite3_bind_blob(select, 2, upper.constData(), static_cast<int>(upper.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(select, 3, static_cast<sqlite3_int64>(mask));
-    bindText(select, 4, index);
-    sqlite3_bind_int64(select, 5, nowMs());
-
-    const int batchSize = std::max(1, query.batchSize);
-    QList<FoundItem> batch;
-    batch.reserve(batchSize);
-    int rc;
-    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
-        if (state->cancelled.load()) break;
-        if (checked) {
-            const QByteArray searchable(
-                static_cast<const char*>(sqlite3_column_blob(select, 8)), sqlite3_column_bytes(select, 8));
-            bool matched = false;
-            for (const QString& text : searchableTexts(searchable, query.matchAttributes)) {
-                if ((matched = terms::matchesWordPrefix(text, compact))) break;
-            }
-            if (!matched) continue;
-        }
-        FoundItem item;
-        item.uniqueIdentifier = columnText(select, 0);
-        item.domainIdentifier = columnText(select, 1);
-        if (fetchTitle) item.title = columnLocalized(select, 2, languages);
-        if (fetchDisplayName) item.displayName = columnLocalized(select, 3, languages);
-        if (fetchDescription) item.contentDescription = columnLocalized(select, 4, languages);
-        if (fetchURL) {
-            if (const auto url = columnOptionalText(select, 5)) item.url = QUrl(*url, QUrl::StrictMode);
-        }
-        if (fetchThumbnailBundle) item.thumbnailBundleIdentifier = columnOptionalText(select, 6);
-        if (fetchThumbnailType) item.thumbnailContentType = columnOptionalText(select, 7);
-        batch.append(std::move(item));
-        if (batch.size() >= batchSize) {
-            if (!state->deliver(batch)) break;
-            batch.clear();
-        }
-    }
-    const Status stepped = rc == SQLITE_ROW ? Status::ok() : reader->status(rc);
-    sqlite3_reset(select);
-    if (!stepped) {
-        end.error = stepped.error();
-        if (stepped.failure == Failure::corrupt) {
-            reader.reset();
-            writeQueue.async([this] {
-                // The writer finds out for itself at its next statement; make it look now.
-                if (writer) {
-                    Status ignored;
-                    if (sqlite3_stmt* check = writer->statement("PRAGMA quick_check(1)", ignored)) {
-                        const int checkRc = sqlite3_step(check);
-                        const bool ok = checkRc == SQLITE_ROW
-                            && QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
-                        sqlite3_reset(check);
-                        if (ok) return;
-                    }
-                    writer.reset();
-                    moveAside(QStringLiteral("found corrupt while reading"));
-                }
-                openWriter();
-            });
-        }
-    }
-    if (!batch.isEmpty() && !state->cancelled.load()) state->deliver(batch);
-    finish();
-}
-
-// -------------------------------------------------------------------------------------------------
 // IndexDatabase
 
 IndexDatabase::IndexDatabase(QString path, Options options)
@@ -1113,17 +610,6 @@ void SearchableIndex::fetchClientValues(
         const Status s = d->readClientValues(index, values);
         if (completion) completion(values, s ? std::nullopt : std::optional<IndexError>(s.error()));
     });
-}
-
-QueryHandle SearchableIndex::startQuery(SearchQuery query, BatchHandler onBatch, QueryCompletion onCompletion) const
-{
-    auto state = std::make_shared<QueryHandle::State>();
-    state->onBatch = std::move(onBatch);
-    state->onCompletion = std::move(onCompletion);
-    if (query.preferredLanguages.isEmpty()) query.preferredLanguages = QLocale().uiLanguages();
-    IndexDatabase::Impl* d = m_database->d.get();
-    d->readQueue.async([d, index = m_name, query = std::move(query), state] { d->runQuery(index, query, state); });
-    return QueryHandle(state);
 }
 
 } // namespace lodrin::search

@@ -159,8 +159,9 @@ public:
     lodrin::reactive::PassthroughSubject<SettingsBundleRef> navigationStackDidChangeSubject;
     lodrin::reactive::PassthroughSubject<QString> historyNavigationEvent;
     // The extensions that discovery admitted (their path and trust checks passed), in the order found;
-    // none until discovery has examined them all, and none when the extension query missed its time
-    // limit. The search index files their search items.
+    // none until discovery has examined them all, and none while the extension query has not answered
+    // (a late answer sets it when its extensions have been examined). The search index files their
+    // search items.
     lodrin::reactive::CurrentValueSubject<std::optional<QList<SettingsExtension>>> admittedExtensions { std::nullopt };
     // Panes that belong to a container pane and have no sidebar row of their own.
     QHash<QString, std::shared_ptr<PPExtensionBundle>> embeddedBundles;

@@ -36,7 +36,8 @@ struct PPCenter::DiscoveryRun {
     qsizetype next = 0;
     QList<SettingsBundleRef> found;
     QList<SettingsExtension> admitted;
-    bool answeredInTime = false;
+    // The identities are the query's answer (not the empty list of a missed time limit).
+    bool answered = false;
     QList<SettingsExtension> personalityExtensions;
     QList<SettingsExtension> conditionalExtensions;
     std::function<void()> completion;
@@ -70,6 +71,8 @@ void PPCenter::discoverExtensions(std::function<void()> completion)
             run->identities = std::move(identities);
             run->next = 0;
             run->found.clear();
+            run->admitted.clear();
+            run->answered = true;
             run->personalityExtensions.clear();
             run->conditionalExtensions.clear();
             m_discovery = run;
@@ -82,7 +85,7 @@ void PPCenter::discoverExtensions(std::function<void()> completion)
             AppLog::shared().error(
                 QStringLiteral("extension query did not answer in time, going on without its extensions for now"));
         run->identities = std::move(identities);
-        run->answeredInTime = inTime;
+        run->answered = inTime;
         AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("_MVQueryController execute done"));
         examineNext(run);
     };
@@ -295,7 +298,7 @@ void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
         });
     }
     AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("initial setup is done"));
-    if (run->answeredInTime) admittedExtensions.send(run->admitted);
+    if (run->answered) admittedExtensions.send(run->admitted);
     if (run->completion) run->completion();
 }
 

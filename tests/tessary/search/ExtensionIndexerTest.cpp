@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace searchtest;
@@ -199,6 +200,42 @@ TEST_F(ExtensionIndexerTest, UnchangedExtensionsAreLeftAloneAndVanishedOnesLoseT
     QLocale::setDefault(before);
     EXPECT_EQ(report.filed, 1);
     EXPECT_EQ(report.removed, 0);
+}
+
+TEST_F(ExtensionIndexerTest, OnlyExtensionsThatDiscoveryAdmitsAreFiled)
+{
+    // One extension in the system's folder, one outside it (refused unless the build allows
+    // development): only the first one's items reach the index.
+    lodrin::system::setTrustedOwnerUidForTesting(::getuid());
+    const mode_t mask = ::umask(022);
+    FakeMachine desktop(false);
+    ExtensionFixture system { "org.example.system", { { "en", "System Pane" } } };
+    system.terms["en"] = { { "Main", { element({ "Harbour lights", "harbour" }) } } };
+    ExtensionFixture outside { "org.example.outside", { { "en", "Outside Pane" } } };
+    outside.terms["en"] = { { "Main", { element({ "Harbour cranes", "harbour" }) } } };
+    writeExtension(home.mkdir("/System/Library/Morvex/Extensions"), system);
+    writeExtension(home.mkdir("/Library/Morvex/Extensions"), outside);
+    for (const QString& folder : { home.root(), home.root() + "/System", home.root() + "/System/Library" })
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+
+    tessary::PPCenter::Options options;
+    options.allowDevelopment = false;
+    auto center = std::make_unique<tessary::PPCenter>(options);
+    extensions->follow(*center);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->admittedExtensions.value().has_value(); }, 30000));
+    const auto records = center->admittedExtensions.value();
+    QStringList admitted;
+    for (const SettingsExtension& extension : *records)
+        admitted << extension.id();
+    EXPECT_EQ(admitted, QStringList { "org.example.system" });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finds("harb", "org.example.system", "Main"); }, 30000));
+    EXPECT_EQ(search("harb").size(), 1);
+
+    extensions.reset();
+    center.reset();
+    lodrin::dispatch::drainMainQueue();
+    ::umask(mask);
+    lodrin::system::setTrustedOwnerUidForTesting(std::nullopt);
 }
 
 TEST_F(ExtensionIndexerTest, APaneAnchorIsFoundByTwoLettersOfItsLocalizedTitleAfterDiscovery)

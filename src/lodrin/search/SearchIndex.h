@@ -6,8 +6,8 @@
 // writer replaces or removes at once) and an attribute set: title, display name, content
 // description, keywords, thumbnail hints, a URL and custom attributes. Text attributes are localized
 // strings: one text per localization. Filing an item whose unique identifier its index already holds
-// replaces that item. An item whose expiration date has passed is no longer found and is removed at
-// the next write.
+// replaces that item. An item whose expiration date has passed is no longer found; the first write
+// after the database is opened removes it.
 //
 // Matching. A query matches an item when one of the attributes it names has, in any localization, a
 // word that begins with the query's text ("begins with", word-based). Both sides are folded with

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <memory>
@@ -128,6 +129,8 @@ public:
     virtual void disableSuddenTermination() { }
 };
 
+enum class NavigationMethods;
+
 // The sidebar model and its cache.
 class SidebarServices {
 public:
@@ -145,6 +148,8 @@ public:
     {
         return std::nullopt;
     }
+    // Selects a pane as a choice in the sidebar list would, reporting how it was reached.
+    virtual void selectFromSidebar(const QString& /*bundleID*/, NavigationMethods /*method*/) { }
 };
 
 // How a pane was reached, as reported to the analytics.
@@ -161,10 +166,25 @@ enum class NavigationMethods {
     history,
 };
 
+// Usage analytics. Calls return at once; the work happens later, off the main thread.
 class AnalyticsServices {
 public:
     virtual ~AnalyticsServices() = default;
     virtual void recordNavigation(NavigationMethods /*method*/, const std::optional<QString>& /*bundleID*/) { }
+    // The search field's settled text: a non-empty text (re)starts the search session, an empty one
+    // ends it as cleared.
+    virtual void searchTextDidChange(const QString& /*text*/) { }
+    // The text the sidebar is filtered by: it extends the open query, or ends it and opens another.
+    virtual void updateSearchQuery(const QString& /*text*/) { }
+    virtual void endSearchQuery() { }
+    // A search result was opened: a pane with an anchor, or a settings URL.
+    virtual void searchResultSelected(
+        const QString& /*bundleID*/, const QString& /*label*/, qint64 /*index*/, const QString& /*anchor*/)
+    {
+    }
+    virtual void searchResultSelected(const QUrl& /*url*/, const QString& /*label*/, qint64 /*index*/) { }
+    // A resize attempt at the window's edges: type 0 at a corner, 1 hovering an edge, 2 dragging one.
+    virtual void postWindowResizeEvent(bool /*horizontal*/, qint64 /*type*/) { }
 };
 
 // The desktop search index, as far as the application writes to it: title entries of legacy and

@@ -123,6 +123,19 @@ struct ScriptCase {
     QStringList expected;
 };
 
+// Runs each script on a fresh actor and compares what it sent, as `render` shows it.
+template <size_t N> void runScripts(const ScriptCase (&cases)[N], QStringList (*render)(const AnalyticsHarness&))
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalyticsHarness h;
+        for (const auto& step : c.steps)
+            step(h);
+        h.settle();
+        EXPECT_EQ(render(h), c.expected);
+    }
+}
+
 } // namespace
 
 TEST(Analytics, EventIdentifiersNamePanes)
@@ -209,14 +222,7 @@ TEST(Analytics, ReportsNavigationAndSearchSessions)
         { "quitting with a result report pending", { text("wi"), nav(M::typingInSearchField, B), flush(), wait(200) },
             { "navigation Typing in Search Field " + B } },
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        AnalyticsHarness h;
-        for (const auto& step : c.steps)
-            step(h);
-        h.settle();
-        EXPECT_EQ(rendered(h), c.expected);
-    }
+    runScripts(cases, rendered);
 }
 
 TEST(Analytics, StruggleSessionsCountClicksPerPane)
@@ -328,14 +334,7 @@ TEST(Analytics, RecordsSearchTermsOnlyWithAClickedResult)
         { "the flush ends the open query", { query("wi"), click(A, "Wi-Fi", 0, "wifi"), flush() },
             { "wi: " + A + ":wifi/Wi-Fi/0" } },
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        AnalyticsHarness h;
-        for (const auto& step : c.steps)
-            step(h);
-        h.settle();
-        EXPECT_EQ(renderedRecords(h), c.expected);
-    }
+    runScripts(cases, renderedRecords);
 }
 
 TEST(Analytics, SearchTextsStayPrivateInTheLog)

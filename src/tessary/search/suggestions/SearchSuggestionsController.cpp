@@ -188,8 +188,9 @@ QWidget* groupHeader(const QString& title)
 {
     auto* label = new QLabel(title);
     label->setTextFormat(Qt::PlainText);
+    // Semibold, a little smaller than the rows' text (12 to 13 points on a desktop of 13-point text).
     QFont font = label->font();
-    font.setPointSize(12);
+    font.setPointSizeF(font.pointSizeF() * 12.0 / 13.0);
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
     QPalette colors = label->palette();

@@ -218,10 +218,10 @@ bool EventStore::compact(const QString& path, const QDateTime& now)
         times.append(*time);
         bytes += line.size() + 1;
     }
-    // Oldest first out until three quarters of the limit remain.
+    // Oldest first out until three quarters of the limit remain; the newest record always stays.
     const qint64 target = m_limits.maxBytes - m_limits.maxBytes / 4;
     qsizetype first = 0;
-    while (first < kept.size() && bytes > target) {
+    while (first + 1 < kept.size() && bytes > target) {
         bytes -= kept[first].size() + 1;
         ++first;
     }

@@ -86,8 +86,8 @@ QString describe(const QList<ClickedResultRecord>& results)
 {
     QStringList parts;
     for (const auto& result : results) {
-        parts.append(
-            QStringLiteral("(%1, %2, %3)").arg(result.bundleIDWithAnchor, result.searchResultTitle).arg(result.index));
+        parts.append(QStringLiteral("(%1, %2, %3)")
+                         .arg(result.bundleIDWithAnchor, result.searchResultTitle, QString::number(result.index)));
     }
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }

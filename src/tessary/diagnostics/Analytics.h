@@ -23,8 +23,8 @@
 // dispatch clock (tests advance a ManualClock) and only hand their work to the actor. The navigation
 // event of a pane of another maker first reads the pane center's legacy-width flag on the main thread.
 //
-// The shared instance installs itself as the pane model's AnalyticsServices; the application creates it
-// at start-up.
+// An instance installs itself as the pane model's AnalyticsServices while it lives; the application
+// creates the shared one at start-up.
 #include "tessary/panes/PaneServices.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"

@@ -104,9 +104,13 @@ TEST_F(DiagnosticsStore, DropsTheOldestRecordsPastTheSizeLimit)
         EXPECT_EQ(kept[i], kept[i - 1] + 1);
     EXPECT_GT(kept.size(), 10);
 
+    // A record that fills most of the store is kept, alone.
+    ASSERT_TRUE(store.append({ { "n", 100 }, { "text", QString(1800, 'x') } }));
+    EXPECT_EQ(numbers(store.records()), QList<int> { 100 });
+
     // A single record larger than the store is refused and changes nothing.
     EXPECT_FALSE(store.append({ { "text", QString(3000, 'x') } }));
-    EXPECT_EQ(numbers(store.records()).last(), 99);
+    EXPECT_EQ(numbers(store.records()), QList<int> { 100 });
 }
 
 TEST_F(DiagnosticsStore, DropsRecordsOlderThanTheAgeLimitAndUnreadableLines)

@@ -34,7 +34,7 @@ QString FocusableSearchField::commandFor(const QKeyEvent* event)
 {
     if (event->matches(QKeySequence::MoveToStartOfDocument)) return QStringLiteral("moveToBeginningOfDocument:");
     if (event->matches(QKeySequence::MoveToEndOfDocument)) return QStringLiteral("moveToEndOfDocument:");
-    if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) return QString();
+    if (event->modifiers() & ~Qt::KeypadModifier) return QString();
     switch (event->key()) {
     case Qt::Key_Down:
         return QStringLiteral("moveDown:");

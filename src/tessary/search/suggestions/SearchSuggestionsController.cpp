@@ -413,8 +413,10 @@ bool SearchSuggestionsViewController::handleSearchCommandBy(const QString& selec
 // coordinates: the click and the suggestions lie in different windows.
 class SearchSuggestionsController::OutsideClickMonitor : public QObject {
 public:
+    // A child of the suggestions window, so that it goes with it at the latest.
     OutsideClickMonitor(SearchSuggestionsController& controller, QWidget* ignored)
-        : m_controller(controller)
+        : QObject(controller.window())
+        , m_controller(controller)
         , m_ignored(ignored)
     {
         qApp->installEventFilter(this);
@@ -464,7 +466,7 @@ SearchSuggestionsController::SearchSuggestionsController(std::weak_ptr<SearchSug
 SearchSuggestionsController::~SearchSuggestionsController()
 {
     removeOutsideClickMonitor();
-    // The view lives in the window: the window deletes it.
+    // The view and a monitor not deleted yet live in the window: it deletes them.
     m_window.reset();
 }
 
@@ -475,7 +477,7 @@ void SearchSuggestionsController::show(QWidget* field)
     // Top-left corner at the field's bottom-left corner, in screen coordinates.
     m_window->move(field->mapToGlobal(QPoint(0, field->height())));
     removeOutsideClickMonitor();
-    m_outsideClickMonitor = std::make_unique<OutsideClickMonitor>(*this, field);
+    m_outsideClickMonitor = new OutsideClickMonitor(*this, field);
 
     m_viewController.reload();
     m_viewController.view()->setFixedWidth(suggestionsWidth);
@@ -492,7 +494,8 @@ void SearchSuggestionsController::removeOutsideClickMonitor()
     if (!m_outsideClickMonitor) return;
     m_outsideClickMonitor->stop();
     // It may be running its own filter right now (a click that dismissed the suggestions).
-    m_outsideClickMonitor.release()->deleteLater();
+    m_outsideClickMonitor->deleteLater();
+    m_outsideClickMonitor = nullptr;
 }
 
 void SearchSuggestionsController::close()

@@ -116,7 +116,7 @@ public:
     void show(QWidget* field);
     // Stops watching for clicks outside.
     void removeOutsideClickMonitor();
-    bool hasOutsideClickMonitor() const { return m_outsideClickMonitor != nullptr; }
+    bool hasOutsideClickMonitor() const { return !m_outsideClickMonitor.isNull(); }
     // Detaches the window from the field's window and hides it.
     void close();
 
@@ -125,7 +125,7 @@ private:
 
     SearchSuggestionsViewController m_viewController;
     std::unique_ptr<QWidget> m_window;
-    std::unique_ptr<OutsideClickMonitor> m_outsideClickMonitor;
+    QPointer<OutsideClickMonitor> m_outsideClickMonitor;
 };
 
 } // namespace tessary

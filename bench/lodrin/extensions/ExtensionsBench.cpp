@@ -1,6 +1,11 @@
-// Discovery cost per bundle, extension start to first reply, and one request round trip.
+// The extension query over roots of 20, 200 and 1000 extensions beside its floor, extension start to
+// first reply, and one request round trip.
 //
-//   bench_lodrin_extensions --benchmark_filter=Discovery   (50, 200 and 400 bundles: per_bundle must stay flat)
+//   bench_lodrin_extensions --benchmark_filter=Discovery
+//
+// BM_Discovery is the query with the records made from it; BM_DiscoveryFloor lists the same folders,
+// stats each bundle and reads and parses its Info.plist, in the same run. Compare the real-time columns.
+#include "BenchRoots.h"
 #include "FixtureBundles.h"
 
 #include "lodrin/extensions/ExtensionQuery.h"
@@ -8,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -38,15 +44,10 @@ void waitFor(const bool& flag)
 
 void BM_Discovery(benchmark::State& state)
 {
-    Root root;
     const int count = static_cast<int>(state.range(0));
-    for (int i = 0; i < count; ++i) {
-        fixtures::BundleSpec bundleSpec { root.folder, QStringLiteral("Ext%1").arg(i, 4, 10, QLatin1Char('0')),
-            QStringLiteral("com.bench.ext%1").arg(i) };
-        bundleSpec.settingsAttributes = { { QStringLiteral("hasPersonalities"), true },
-            { QStringLiteral("urlSchemes"), QVariantList { QStringLiteral("x-bench") } } };
-        fixtures::writeBundle(bundleSpec);
-    }
+    const benchsupport::BenchRoot& root = benchsupport::benchRoot(count);
+    root.activate();
+    ExtensionQuery::setApplicationPlugInsFolder(root.plugInsFolder());
     const ExtensionQuery query(QString::fromLatin1(SettingsExtension::UIExtensionPointIdentifier));
     for (auto _ : state) {
         const QList<ExtensionIdentity> identities = query.run();
@@ -57,20 +58,49 @@ void BM_Discovery(benchmark::State& state)
         if (records.size() != count) state.SkipWithError("not every bundle was found");
         benchmark::DoNotOptimize(records);
     }
-    state.counters["per_bundle"] = benchmark::Counter(
-        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ExtensionQuery::setApplicationPlugInsFolder({});
+    benchsupport::perBundle(state, count);
 }
-BENCHMARK(BM_Discovery)->Arg(50)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 
-// From the request that starts the process to its first answer on the main thread.
+void BM_DiscoveryFloor(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    benchsupport::runDiscoveryFloor(state, benchsupport::benchRoot(count).extensionFolders(), ".extension", count);
+}
+
+BENCHMARK(BM_Discovery)->Apply(benchsupport::discoverySizes);
+BENCHMARK(BM_DiscoveryFloor)->Apply(benchsupport::discoverySizes);
+
+// From the request that starts the process to its first answer on the main thread, for three
+// executables: the test extension (the SDK, QtCore), a shipped pane (the generic executable: the SDK and
+// its definition) and a program without Qt that only speaks the handshake (the floor).
 void BM_StartToFirstReply(benchmark::State& state)
 {
     Root root;
-    const QString path
-        = fixtures::writeBundle({ root.folder, QStringLiteral("Start"), QStringLiteral("com.bench.start") });
-    const SettingsExtension ext = *SettingsExtension::fromBundlePath(path);
+    QString path;
+    switch (state.range(0)) {
+    case 0:
+        path = fixtures::writeBundle({ root.folder, QStringLiteral("Start"), QStringLiteral("com.bench.start") });
+        break;
+    case 1:
+        benchsupport::benchRoot(20).activate();
+        path = benchsupport::benchRoot(20).root + QStringLiteral("/System/Library/Morvex/Extensions/Battery.extension");
+        break;
+    default: {
+        path = fixtures::writeBundle({ root.folder, QStringLiteral("Plain"), QStringLiteral("com.bench.plain") });
+        const QString executable = path + QStringLiteral("/bin/test-extension");
+        QFile::remove(executable);
+        QFile::copy(QStringLiteral(PLAIN_EXTENSION_PATH), executable);
+        break;
+    }
+    }
+    const std::optional<SettingsExtension> ext = SettingsExtension::fromBundlePath(path);
+    if (!ext) {
+        state.SkipWithError("no extension");
+        return;
+    }
     ExtensionProcessManager manager;
-    SettingsService service(ext, nullptr, &manager);
+    SettingsService service(*ext, nullptr, &manager);
     for (auto _ : state) {
         bool done = false;
         service.isAvailable([&](Result<AvailabilityType> r) {
@@ -79,13 +109,14 @@ void BM_StartToFirstReply(benchmark::State& state)
         });
         waitFor(done);
         state.PauseTiming();
-        manager.stop(ext.id());
-        while (manager.peer(ext.id()))
+        manager.stop(ext->id());
+        while (manager.peer(ext->id()))
             QCoreApplication::processEvents();
         state.ResumeTiming();
     }
+    state.SetLabel(state.range(0) == 0 ? "sdk" : state.range(0) == 1 ? "shipped pane" : "plain (floor)");
 }
-BENCHMARK(BM_StartToFirstReply)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartToFirstReply)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RoundTrip(benchmark::State& state)
 {

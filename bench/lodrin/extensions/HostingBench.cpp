@@ -1,17 +1,29 @@
 // Drawing hosted pages: the time from a page's data arriving at the host view controller to the host
-// view having built, laid out and painted it (offscreen). The goal is well under one frame (16 ms)
-// for a page of 50 rows.
+// view having built, laid out and painted it (offscreen). The goal is one frame (16 ms) for a page of
+// 200 rows.
 //
 //   bench_lodrin_extension_hosting   (rows: 10, 50 and 200)
+//
+// BM_FirstPageDrawn is a cold first page: a new host view for a hosted page of 200 rows, built, laid out
+// and painted. BM_BarePageDrawn is its floor in the same run: a plain Qt page of the same rows (the
+// same widgets in the same layouts, nothing else). Compare the real-time columns.
 #include "FixtureBundles.h"
 
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QSlider>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
@@ -80,6 +92,7 @@ struct Hosted {
         view->show();
         // Connected after the view: the view has built or updated the page; now lay out and paint it.
         QObject::connect(controller.get(), &SettingsExtensionHostViewController::pagesChanged, [this] {
+            if (!view) return;
             (void)view->grab();
             drawnNs = arrived.nsecsElapsed();
         });
@@ -120,6 +133,84 @@ void BM_NewPageDrawn(benchmark::State& state)
     state.counters["rows"] = static_cast<double>(hosted.controller->currentPage()->rowCount());
 }
 BENCHMARK(BM_NewPageDrawn)->Arg(10)->Arg(50)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A cold first page: a new view shows the hosted page of the given rows, built, laid out and painted.
+void BM_FirstPageDrawn(benchmark::State& state)
+{
+    Hosted hosted(static_cast<int>(state.range(0)));
+    hosted.navigate({ QStringLiteral("root"), QStringLiteral("big") });
+    hosted.view.reset();
+    for (auto _ : state) {
+        auto view = std::make_unique<SettingsExtensionHostView>(hosted.controller);
+        view->resize(800, 900);
+        view->show();
+        (void)view->grab();
+        state.PauseTiming();
+        view.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(hosted.controller->currentPage()->rowCount());
+}
+BENCHMARK(BM_FirstPageDrawn)->Arg(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor: the rows of the fixture's page "big" as a plain Qt page in a scroll area.
+void BM_BarePageDrawn(benchmark::State& state)
+{
+    const int rowCount = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        auto window = std::make_unique<QWidget>();
+        auto* outer = new QVBoxLayout(window.get());
+        auto* scroll = new QScrollArea(window.get());
+        scroll->setWidgetResizable(true);
+        outer->addWidget(scroll);
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        for (int g = 0; g * 10 < rowCount; ++g) {
+            layout->addWidget(new QLabel(QStringLiteral("Group %1").arg(g), page));
+            auto* frame = new QFrame(page);
+            frame->setFrameShape(QFrame::StyledPanel);
+            auto* rows = new QVBoxLayout(frame);
+            for (int r = g * 10; r < std::min(rowCount, g * 10 + 10); ++r) {
+                auto* row = new QWidget(frame);
+                auto* line = new QHBoxLayout(row);
+                line->addWidget(new QLabel(QStringLiteral("Row %1").arg(r), row), 1);
+                switch (r % 5) {
+                case 0:
+                    line->addWidget(new QCheckBox(row));
+                    break;
+                case 1: {
+                    auto* box = new QComboBox(row);
+                    box->addItems({ QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three") });
+                    line->addWidget(box);
+                    break;
+                }
+                case 2:
+                    line->addWidget(new QSlider(Qt::Horizontal, row));
+                    break;
+                case 3:
+                    line->addWidget(new QLineEdit(row));
+                    break;
+                default:
+                    line->addWidget(new QLabel(QStringLiteral("value"), row));
+                    break;
+                }
+                rows->addWidget(row);
+            }
+            layout->addWidget(frame);
+            layout->addWidget(new QLabel(QStringLiteral("Footer %1").arg(g), page));
+        }
+        scroll->setWidget(page);
+        window->resize(800, 900);
+        window->show();
+        (void)window->grab();
+        state.PauseTiming();
+        window.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BarePageDrawn)->Arg(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A value of the shown page changed: the widgets are updated in place and the page painted again.
 void BM_ChangedPageDrawn(benchmark::State& state)

@@ -1,9 +1,16 @@
-// Discovery cost per pane bundle (manifests only) and the preflight of a pane library.
-//   bench_prefpanes [--benchmark_filter=...]
-// The discovery runs over 50, 200 and 400 generated bundles in a temporary root, so the cost per
-// bundle can be checked for linearity.
-#include "lodrin/core/dispatch/Dispatch.h"
+// Legacy pane discovery (manifests only) over 20, 200 and 1000 bundles beside its floor, and the
+// preflight of a pane library.
+//
+//   bench_prefpanes --benchmark_filter=Discovery
+//
+// The bundles are made in the system's "/System/Library/PreferencePanes" of a root made as
+// bench/README.md says (the root's own legacy panes included in the count). BM_DiscoveryFloor lists the
+// same folders, stats each bundle and reads and parses its Info.plist, in the same run: compare the
+// real-time columns.
+#include "BenchRoots.h"
+
 #include "lodrin/core/plist/Plist.h"
+#include "lodrin/core/system/Paths.h"
 #include "lodrin/prefpanes/LDPrefPanesCenter.h"
 #include "lodrin/prefpanes/Preflight.h"
 
@@ -15,40 +22,48 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <map>
 
 namespace {
 
 using namespace lodrin::prefpanes;
 
-// A root whose "~/Library/PreferencePanes" holds `count` bundles (manifest, a localization and a
-// stand-in library: discovery never reads it).
-struct Root {
-    QTemporaryDir dir;
-    explicit Root(int count)
-    {
-        const QString root = dir.path() + "/root";
-        const QString home = dir.path() + "/home";
-        QDir().mkpath(root);
-        setenv("LODRIN_ROOT", QFile::encodeName(root).constData(), 1);
-        setenv("LODRIN_HOME", QFile::encodeName(home).constData(), 1);
-        for (int i = 0; i < count; ++i) {
-            const QString name = QString("Pane%1").arg(i, 4, 10, QChar('0'));
-            const QString bundle = home + "/Library/PreferencePanes/" + name + ".prefPane";
-            QDir().mkpath(bundle + "/Resources/en.lproj");
-            const QVariantMap manifest { { "LDBundleIdentifier", "bench." + name }, { "LDBundleName", name },
-                { "LDBundleVersion", "1.0" }, { "LDBundleExecutable", name + ".so" }, { "LDPrefPaneIconLabel", name } };
-            lodrin::plist::writeFileAtomically(bundle + "/Info.plist", lodrin::plist::writeXml(manifest));
-            lodrin::plist::writeFileAtomically(bundle + "/Resources/en.lproj/InfoPlist.strings",
-                lodrin::plist::writeXml(QVariantMap { { "LDPrefPaneIconLabel", name + " (en)" } }));
-            lodrin::plist::writeFileAtomically(bundle + "/" + name + ".so", QByteArray(64, '\0'));
-        }
+QStringList paneFolders()
+{
+    QStringList folders;
+    for (const auto& folder : LDPrefPanesCenter::searchFolders())
+        folders << lodrin::paths::toReal(folder.lodrinPath);
+    return folders;
+}
+
+// The smallest bench root with generated legacy bundles (manifest, a localization and a stand-in
+// library that discovery never reads) added until it holds `count` of them in all.
+void activateRoot(int count)
+{
+    static std::map<int, bool> made;
+    const benchsupport::BenchRoot& root = benchsupport::benchRoot(count);
+    root.activate();
+    if (made[count]) return;
+    made[count] = true;
+    const int existing = benchsupport::readManifests(paneFolders(), ".prefPane");
+    const QString folder = lodrin::paths::toReal(QStringLiteral("/System/Library/PreferencePanes"));
+    for (int i = existing; i < count; ++i) {
+        const QString name = QString("Pane%1").arg(i, 4, 10, QChar('0'));
+        const QString bundle = folder + "/" + name + ".prefPane";
+        QDir().mkpath(bundle + "/Resources/en.lproj");
+        const QVariantMap manifest { { "LDBundleIdentifier", "bench." + name }, { "LDBundleName", name },
+            { "LDBundleVersion", "1.0" }, { "LDBundleExecutable", name + ".so" }, { "LDPrefPaneIconLabel", name } };
+        lodrin::plist::writeFileAtomically(bundle + "/Info.plist", lodrin::plist::writeXml(manifest));
+        lodrin::plist::writeFileAtomically(bundle + "/Resources/en.lproj/InfoPlist.strings",
+            lodrin::plist::writeXml(QVariantMap { { "LDPrefPaneIconLabel", name + " (en)" } }));
+        lodrin::plist::writeFileAtomically(bundle + "/" + name + ".so", QByteArray(64, '\0'));
     }
-};
+}
 
 void BM_Discovery(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    Root root(count);
+    activateRoot(count);
     for (auto _ : state) {
         LDPrefPanesCenter center;
         bool done = false;
@@ -61,9 +76,18 @@ void BM_Discovery(benchmark::State& state)
             break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * count);
+    benchsupport::perBundle(state, count);
 }
-BENCHMARK(BM_Discovery)->Arg(50)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DiscoveryFloor(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    activateRoot(count);
+    benchsupport::runDiscoveryFloor(state, paneFolders(), ".prefPane", count);
+}
+
+BENCHMARK(BM_Discovery)->Apply(benchsupport::discoverySizes);
+BENCHMARK(BM_DiscoveryFloor)->Apply(benchsupport::discoverySizes);
 
 void BM_PreflightOwnLibraries(benchmark::State& state)
 {
@@ -73,7 +97,7 @@ void BM_PreflightOwnLibraries(benchmark::State& state)
         benchmark::DoNotOptimize(preflight(self));
     }
 }
-BENCHMARK(BM_PreflightOwnLibraries)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreflightOwnLibraries)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 

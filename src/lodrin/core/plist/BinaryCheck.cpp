@@ -132,7 +132,8 @@ bool checkBinary(const QByteArray& data, int maxDepth, std::uint64_t maxObjects,
     const std::uint64_t objectCount = readBE(trailer + 8, 8);
     const std::uint64_t top = readBE(trailer + 16, 8);
     const std::uint64_t tableOffset = readBE(trailer + 24, 8);
-    const auto validSize = [](int s) { return s == 1 || s == 2 || s == 4 || s == 8; };
+    // Writers use as few bytes as the largest offset or reference needs: any size from 1 to 8.
+    const auto validSize = [](int s) { return s >= 1 && s <= 8; };
     if (!validSize(offsetSize) || !validSize(g.refSize)) {
         return fail(error, QStringLiteral("binary property list: bad trailer"));
     }

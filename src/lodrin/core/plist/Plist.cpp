@@ -115,16 +115,26 @@ bool toVariant(plist_t node, int depth, QVariant& out, QString* error)
     }
     case PLIST_ARRAY: {
         QVariantList list;
-        const uint32_t n = plist_array_get_size(node);
-        list.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            QVariant item;
-            if (!toVariant(plist_array_get_item(node, i), depth + 1, item, error)) {
-                return false;
+        list.reserve(plist_array_get_size(node));
+        // By iterator: fetching the items by index walks the array from its start each time.
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        bool ok = true;
+        while (it && ok) {
+            plist_t child = nullptr;
+            plist_array_next_item(node, it, &child);
+            if (!child) {
+                break;
             }
-            if (item.isValid()) { // invalid: a value left out
+            QVariant item;
+            ok = toVariant(child, depth + 1, item, error);
+            if (ok && item.isValid()) { // invalid: a value left out
                 list.append(std::move(item));
             }
+        }
+        free(it);
+        if (!ok) {
+            return false;
         }
         out = QVariant(std::move(list));
         return true;

@@ -282,6 +282,25 @@ TEST(Plist, SurvivesEveryTruncationAndByteFlipOfABinaryFile)
     SUCCEED(); // reaching this point without a crash is the test
 }
 
+TEST(Plist, LargeBinaryFilesReadBack)
+{
+    // Past 64 KiB the writer stores offsets in three bytes, past 65536 objects references too.
+    QVariantMap panes;
+    for (int i = 0; i < 2000; ++i)
+        panes.insert(QString("pane%1").arg(i), QVariantMap { { "Path", QString("/System/Library/Pane%1").arg(i) } });
+    QVariantList strings;
+    for (int i = 0; i < 70000; ++i)
+        strings << QString::number(i);
+    for (const QVariant& value : { QVariant(panes), QVariant(strings) }) {
+        const QByteArray data = plist::writeBinary(value);
+        ASSERT_GT(data.size(), 65536);
+        QString error;
+        const auto back = plist::read(data, &error);
+        ASSERT_TRUE(back.has_value()) << error.toStdString();
+        EXPECT_EQ(*back, value);
+    }
+}
+
 TEST(Plist, FilesAreReplacedAtomicallyAndKeepTheirMode)
 {
     QTemporaryDir dir;

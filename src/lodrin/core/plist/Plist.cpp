@@ -13,6 +13,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -430,6 +431,37 @@ std::optional<QVariant> read(const QByteArray& data, QString* error)
     return out;
 }
 
+std::optional<QByteArray> readContents(int fd, QString* error)
+{
+    struct stat st { };
+    const qint64 expected = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+    // One byte more than expected tells a file that grew since, or one of unknown size, from the rest.
+    QByteArray data(qsizetype(std::clamp<qint64>(expected, 0, maxInputSize)) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == data.size()) {
+            if (data.size() > maxInputSize) {
+                break;
+            }
+            data.resize(std::min<qsizetype>(data.size() * 2, maxInputSize + 1));
+        }
+        const ssize_t n = ::read(fd, data.data() + filled, size_t(data.size() - filled));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            setError(error, QString::fromLocal8Bit(std::strerror(errno)));
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += n;
+    }
+    data.truncate(filled);
+    return data;
+}
+
 std::optional<QVariant> readFile(const QString& path, QString* error)
 {
     // Without blocking: a FIFO or a device in place of a property list must not hang the reader.
@@ -444,25 +476,25 @@ std::optional<QVariant> readFile(const QString& path, QString* error)
         setError(error, QStringLiteral("cannot open %1: not a regular file").arg(path));
         return std::nullopt;
     }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        setError(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
-        return std::nullopt;
-    }
-    // Read one byte past the limit to tell a file at the limit from a larger one, also for files
-    // whose size is not known in advance.
-    const QByteArray data = file.read(maxInputSize + 1);
-    if (data.size() > maxInputSize) {
+    const auto tooLarge = [&] {
         setError(error, QStringLiteral("%1: property list too large (at most %2 bytes)").arg(path).arg(maxInputSize));
         return std::nullopt;
-    }
-    if (file.error() != QFileDevice::NoError) {
-        setError(error, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-        return std::nullopt;
+    };
+    if (st.st_size > maxInputSize) {
+        ::close(fd);
+        return tooLarge();
     }
     QString why;
-    auto value = read(data, &why);
+    const std::optional<QByteArray> data = readContents(fd, &why);
+    ::close(fd);
+    if (!data) {
+        setError(error, QStringLiteral("cannot read %1: %2").arg(path, why));
+        return std::nullopt;
+    }
+    if (data->size() > maxInputSize) {
+        return tooLarge();
+    }
+    auto value = read(*data, &why);
     if (!value) {
         setError(error, QStringLiteral("%1: %2").arg(path, why));
     }

@@ -37,6 +37,9 @@ inline constexpr std::uint64_t maxExpandedObjects = 4 * 1024 * 1024;
 std::optional<QVariant> read(const QByteArray& data, QString* error = nullptr);
 // Reads and parses a file (at most maxInputSize bytes).
 std::optional<QVariant> readFile(const QString& path, QString* error = nullptr);
+// Reads an open file from its position to its end, sized by what fstat tells, and stops one byte past
+// maxInputSize (so that read() refuses a larger file). None, with the reason, when reading fails.
+std::optional<QByteArray> readContents(int fd, QString* error = nullptr);
 
 // The value as a property list holds it: int, uint, long long -> qint64; float -> double;
 // QUrl -> QString; QStringList and other lists -> QVariantList; QVariantHash -> QVariantMap;

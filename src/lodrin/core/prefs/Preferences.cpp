@@ -347,9 +347,13 @@ private:
             *error = QStringLiteral("%1: %2").arg(m_path, why);
             return std::nullopt;
         }
-        const QByteArray data = file.read(plist::maxInputSize + 1);
-        *unreadable = false;
-        auto value = plist::read(data, error);
+        const auto data = plist::readContents(file.handle(), error);
+        *unreadable = !data;
+        if (!data) {
+            *error = QStringLiteral("%1: %2").arg(m_path, *error);
+            return std::nullopt;
+        }
+        auto value = plist::read(*data, error);
         if (!value) {
             return std::nullopt;
         }
@@ -421,9 +425,9 @@ private:
                 { str(m_path), str(*why) });
             return {};
         }
-        const QByteArray data = file.read(plist::maxInputSize + 1);
         QString error;
-        const auto value = plist::read(data, &error);
+        const auto data = plist::readContents(fd, &error);
+        const auto value = data ? plist::read(*data, &error) : std::nullopt;
         if (!value || value->metaType().id() != QMetaType::QVariantMap) {
             logError("Managed preferences: ignoring %{public}s: %{public}s",
                 { str(m_path), str(value ? QStringLiteral("the top level is not a dictionary") : error) });

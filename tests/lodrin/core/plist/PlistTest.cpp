@@ -337,6 +337,22 @@ TEST(Plist, ReadFileRefusesFilesAboveTheSizeLimit)
     EXPECT_TRUE(error.contains("too large")) << error.toStdString();
 }
 
+TEST(Plist, ReadContentsReadsFilesWhoseSizeFstatDoesNotKnow)
+{
+    // Files of /proc report a size of 0 and have contents all the same.
+    QFile reference("/proc/self/cmdline");
+    ASSERT_TRUE(reference.open(QIODevice::ReadOnly));
+    const QByteArray expected = reference.readAll();
+    ASSERT_FALSE(expected.isEmpty());
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    QString error;
+    const auto data = plist::readContents(fd, &error);
+    ::close(fd);
+    ASSERT_TRUE(data.has_value()) << error.toStdString();
+    EXPECT_EQ(*data, expected);
+}
+
 TEST(Plist, ReadFileRefusesWhatIsNoRegularFileWithoutBlocking)
 {
     QTemporaryDir dir;

@@ -53,6 +53,15 @@ Made make(int count)
     Made made;
     made.dir = std::make_unique<QTemporaryDir>();
     if (!made.dir->isValid()) fail(QStringLiteral("no temporary folder"));
+    // Roots made before, e.g. by the build targets bench_root_<N>: "<folder>/<N>".
+    const QString ready = qEnvironmentVariable("TESSARY_BENCH_ROOTS") + QLatin1Char('/') + QString::number(count);
+    if (qEnvironmentVariableIsSet("TESSARY_BENCH_ROOTS") && countExtensions(ready) == count) {
+        made.root.root = ready;
+        made.root.home = made.dir->path() + QStringLiteral("/home");
+        made.root.extensions = count;
+        QDir().mkpath(made.root.home);
+        return made;
+    }
     const QString staged = QStringLiteral(TESSARY_STAGED_ROOT);
     const int shipped = countExtensions(staged);
     made.root.root = made.dir->path() + QStringLiteral("/root");

@@ -10,6 +10,7 @@
 
 #include "lodrin/extensions/ExtensionQuery.h"
 #include "lodrin/extensions/SettingsService.h"
+#include "lodrin/security/Trust.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,6 +51,10 @@ void BM_Discovery(benchmark::State& state)
     ExtensionQuery::setApplicationPlugInsFolder(root.plugInsFolder());
     const ExtensionQuery query(QString::fromLatin1(SettingsExtension::UIExtensionPointIdentifier));
     for (auto _ : state) {
+        // Every iteration is a first discovery: no bundle checked before.
+        state.PauseTiming();
+        lodrin::security::forgetCheckedBundles();
+        state.ResumeTiming();
         const QList<ExtensionIdentity> identities = query.run();
         QList<SettingsExtension> records;
         records.reserve(identities.size());

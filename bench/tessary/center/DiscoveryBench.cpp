@@ -13,6 +13,7 @@
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/system/Trust.h"
 #include "lodrin/extensions/ExtensionQuery.h"
+#include "lodrin/security/Trust.h"
 
 #include <QApplication>
 
@@ -30,6 +31,8 @@ void BM_Discovery(benchmark::State& state)
     root.activate();
     lodrin::extensions::ExtensionQuery::setApplicationPlugInsFolder(root.plugInsFolder());
     qsizetype found = 0;
+    // Every iteration is a first discovery: no bundle checked before.
+    lodrin::security::forgetCheckedBundles();
     for (auto _ : state) {
         tessary::ExtensionMap map { std::optional<QVariantMap>(QVariantMap()) };
         tessary::PPCenter::Options options;
@@ -43,6 +46,7 @@ void BM_Discovery(benchmark::State& state)
         found = center.availablePanes.get().size();
         state.PauseTiming();
         lodrin::dispatch::drainMainQueue();
+        lodrin::security::forgetCheckedBundles();
         state.ResumeTiming();
     }
     lodrin::extensions::ExtensionQuery::setApplicationPlugInsFolder({});

@@ -4,9 +4,13 @@
 #include "lodrin/core/system/Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lodrin::extensions {
 
@@ -15,6 +19,8 @@ struct ExtensionBundle::Lazy {
     std::optional<QStringList> localizations;
     // "<localization>/<table>" -> table, none when unreadable or missing.
     QHash<QString, std::optional<QVariantMap>> tables;
+    // The icon's path for the localizations it was looked up in.
+    std::optional<std::pair<QStringList, std::optional<QString>>> icon;
 };
 
 static std::optional<QString> optionalString(const QVariantMap& map, const char* key, bool* wrongType)
@@ -45,7 +51,7 @@ std::shared_ptr<const ExtensionBundle> ExtensionBundle::open(const QString& path
         if (error) *error = reason;
         return nullptr;
     };
-    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString canonical = lodrin::paths::resolve(path).value_or(QString());
     if (canonical.isEmpty() || !QFileInfo(canonical).isDir()) return fail(QStringLiteral("no bundle folder"));
 
     QString readError;
@@ -99,7 +105,7 @@ std::shared_ptr<const ExtensionBundle> ExtensionBundle::open(const QString& path
     QString exeError;
     if (!bundle->executablePath(&exeError)) return fail(exeError);
 
-    bundle->m_lodrinPath = lodrin::paths::toLodrin(canonical);
+    bundle->m_lodrinPath = lodrin::paths::toLodrinFromCanonical(canonical);
     bundle->m_lazy = std::make_shared<Lazy>();
     return bundle;
 }
@@ -117,13 +123,13 @@ std::optional<QString> ExtensionBundle::executablePath(QString* error) const
     };
     if (!isSafeRelativePath(m_executable))
         return fail(QStringLiteral("the executable \"%1\" is not a path inside the bundle").arg(m_executable));
-    const QFileInfo info(m_path + QLatin1Char('/') + m_executable);
-    const QString resolved = info.canonicalFilePath();
-    if (resolved.isEmpty()) return fail(QStringLiteral("the executable \"%1\" does not exist").arg(m_executable));
-    if (!lodrin::paths::isInside(resolved, m_path) || resolved == m_path)
+    const std::optional<QString> resolved = lodrin::paths::resolve(m_path + QLatin1Char('/') + m_executable);
+    if (!resolved) return fail(QStringLiteral("the executable \"%1\" does not exist").arg(m_executable));
+    if (!lodrin::paths::isInside(*resolved, m_path) || *resolved == m_path)
         return fail(QStringLiteral("the executable \"%1\" resolves outside the bundle").arg(m_executable));
-    const QFileInfo target(resolved);
-    if (!target.isFile() || !target.isExecutable())
+    const QByteArray native = QFile::encodeName(*resolved);
+    struct stat st { };
+    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(native.constData(), X_OK) != 0)
         return fail(QStringLiteral("the executable \"%1\" is not an executable file").arg(m_executable));
     return resolved;
 }
@@ -132,12 +138,9 @@ QStringList ExtensionBundle::localizations() const
 {
     std::lock_guard lock(m_lazy->mutex);
     if (!m_lazy->localizations) {
-        QStringList names;
-        const QStringList folders
-            = QDir(resourcesPath())
-                  .entryList({ QStringLiteral("*.lproj") }, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QString& folder : folders)
-            names << folder.chopped(6);
+        QStringList names = lodrin::paths::subfolders(resourcesPath(), QStringLiteral(".lproj"));
+        for (QString& name : names)
+            name.chop(6);
         m_lazy->localizations = names;
     }
     return *m_lazy->localizations;
@@ -175,27 +178,37 @@ QStringList ExtensionBundle::preferredLocalizations(const QStringList& languages
     return result;
 }
 
+std::optional<QString> ExtensionBundle::existingResource(const QString& candidate) const
+{
+    const std::optional<QString> canonical = lodrin::paths::resolve(candidate);
+    if (!canonical || !lodrin::paths::isInside(*canonical, m_path)) return std::nullopt;
+    struct stat st { };
+    if (::stat(QFile::encodeName(*canonical).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return canonical;
+}
+
 std::optional<QString> ExtensionBundle::pathForResource(
     const QString& name, const QString& ext, const std::optional<QString>& localization) const
 {
     if (!isSafeRelativePath(name)) return std::nullopt;
     const QString file = ext.isEmpty() ? name : name + QLatin1Char('.') + ext;
-    auto existing = [this](const QString& candidate) -> std::optional<QString> {
-        const QFileInfo info(candidate);
-        if (!info.isFile()) return std::nullopt;
-        const QString canonical = info.canonicalFilePath();
-        if (!lodrin::paths::isInside(canonical, m_path)) return std::nullopt;
-        return canonical;
-    };
     if (localization) {
         if (!isSafeRelativePath(*localization)) return std::nullopt;
-        return existing(resourcesPath() + QLatin1Char('/') + *localization + QStringLiteral(".lproj/") + file);
+        return existingResource(resourcesPath() + QLatin1Char('/') + *localization + QStringLiteral(".lproj/") + file);
     }
-    for (const QString& loc : preferredLocalizations()) {
-        if (auto found = existing(resourcesPath() + QLatin1Char('/') + loc + QStringLiteral(".lproj/") + file))
+    return pathForResource(name, ext, preferredLocalizations());
+}
+
+std::optional<QString> ExtensionBundle::pathForResource(
+    const QString& name, const QString& ext, const QStringList& order) const
+{
+    if (!isSafeRelativePath(name)) return std::nullopt;
+    const QString file = ext.isEmpty() ? name : name + QLatin1Char('.') + ext;
+    for (const QString& loc : order) {
+        if (auto found = existingResource(resourcesPath() + QLatin1Char('/') + loc + QStringLiteral(".lproj/") + file))
             return found;
     }
-    return existing(resourcesPath() + QLatin1Char('/') + file);
+    return existingResource(resourcesPath() + QLatin1Char('/') + file);
 }
 
 std::optional<QVariantMap> ExtensionBundle::stringTable(const QString& localization, const QString& table) const
@@ -258,13 +271,18 @@ QString ExtensionBundle::localizedName() const
 
 std::optional<QString> ExtensionBundle::imagePath(const QString& name) const
 {
+    return imagePath(name, preferredLocalizations());
+}
+
+std::optional<QString> ExtensionBundle::imagePath(const QString& name, const QStringList& order) const
+{
     static const QStringList extensions { QStringLiteral("png"), QStringLiteral("svg"), QStringLiteral("jpg"),
         QStringLiteral("jpeg"), QStringLiteral("tiff"), QStringLiteral("ico") };
     if (extensions.contains(QFileInfo(name).suffix().toLower())) {
-        if (auto found = pathForResource(name, {})) return found;
+        if (auto found = pathForResource(name, {}, order)) return found;
     }
     for (const QString& ext : extensions) {
-        if (auto found = pathForResource(name, ext)) return found;
+        if (auto found = pathForResource(name, ext, order)) return found;
     }
     return std::nullopt;
 }
@@ -272,7 +290,17 @@ std::optional<QString> ExtensionBundle::imagePath(const QString& name) const
 std::optional<QString> ExtensionBundle::iconPath() const
 {
     if (!m_iconFile) return std::nullopt;
-    return imagePath(*m_iconFile);
+    // Looked up once for the localizations in use, like the bundle's string tables: every list of the
+    // panes asks for it.
+    const QStringList order = preferredLocalizations();
+    {
+        std::lock_guard lock(m_lazy->mutex);
+        if (m_lazy->icon && m_lazy->icon->first == order) return m_lazy->icon->second;
+    }
+    const std::optional<QString> path = imagePath(*m_iconFile, order);
+    std::lock_guard lock(m_lazy->mutex);
+    m_lazy->icon.emplace(order, path);
+    return path;
 }
 
 } // namespace lodrin::extensions

@@ -106,12 +106,19 @@ public:
     // A named image in Resources/: "<name>" with the extension png, svg, jpg, jpeg, tiff or ico, or the
     // name as given when it has one of them.
     std::optional<QString> imagePath(const QString& name) const;
-    // The manifest's icon file, when it names one that exists.
+    // The manifest's icon file, when it names one that exists (looked up once for the localizations in
+    // use, as the string tables are read once).
     std::optional<QString> iconPath() const;
 
 private:
     ExtensionBundle() = default;
     std::optional<QVariantMap> stringTable(const QString& localization, const QString& table) const;
+    // A file of the bundle: its canonical path when it is a regular file whose path, links followed,
+    // stays inside the bundle.
+    std::optional<QString> existingResource(const QString& candidate) const;
+    std::optional<QString> imagePath(const QString& name, const QStringList& order) const;
+    // pathForResource() without a localization, over the given preferred localizations.
+    std::optional<QString> pathForResource(const QString& name, const QString& ext, const QStringList& order) const;
 
     QString m_path;
     std::optional<QString> m_lodrinPath;

@@ -6,7 +6,9 @@
 // for "*.extension" bundles, each folder in name order. A bundle whose manifest is missing or
 // malformed, or whose executable is refused, is skipped with a log entry; a bundle whose identifier was
 // already found earlier is skipped too (the earlier location wins). Bundles of other extension points
-// are left out silently.
+// are left out silently. With many bundles a few threads open them; each found bundle's name, icon and,
+// inside the system's "/System" folder, its trust (lodrin::security) are looked up on the way, so that
+// whoever lists the extensions next finds them ready.
 #include "lodrin/extensions/ExtensionBundle.h"
 
 #include <QList>

@@ -57,8 +57,8 @@ QList<RealFolder> realFolders()
 // it (within the system root or the home), whose change announces its creation.
 QString watchPathFor(const QString& folder)
 {
-    const QString root = paths::canonicalize(paths::systemRoot());
-    const QString home = paths::canonicalize(paths::home());
+    const QString root = paths::canonicalSystemRoot();
+    const QString home = paths::canonicalHome();
     QString path = folder;
     while (!QFileInfo(path).isDir() && path != root && path != home && path.size() > 1) {
         path = QFileInfo(path).path();

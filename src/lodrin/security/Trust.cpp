@@ -5,16 +5,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace lodrin::security {
 
@@ -27,12 +33,30 @@ QString errnoText(int err)
 
 std::optional<QString> realPathOf(const QString& path, QString* error)
 {
-    char buffer[PATH_MAX];
-    if (!::realpath(QFile::encodeName(path).constData(), buffer)) {
+    auto resolved = paths::resolve(path);
+    if (!resolved) {
         *error = path + ": " + errnoText(errno);
-        return std::nullopt;
     }
-    return QFile::decodeName(buffer);
+    return resolved;
+}
+
+// The real path of the trusted folder: the same for every bundle, so resolved once for each value.
+std::optional<QString> trustedFolderPath(const QString& folder, QString* error)
+{
+    static std::mutex mutex;
+    static auto* resolved = new QHash<QString, QString>;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = resolved->constFind(folder); it != resolved->constEnd()) {
+            return *it;
+        }
+    }
+    auto path = realPathOf(folder, error);
+    if (path) {
+        std::lock_guard lock(mutex);
+        resolved->insert(folder, *path);
+    }
+    return path;
 }
 
 bool writableByOthers(mode_t mode)
@@ -53,6 +77,30 @@ std::optional<QString> checkEntry(const QString& path, const struct stat& st, ui
     return std::nullopt;
 }
 
+// One entry of a bundle as the walk saw it: its path relative to the bundle folder and its state. Any
+// change to an entry (its contents, mode, owner, a link's target) or to a folder's entries changes the
+// state of the entry or of its folder.
+struct Seen {
+    QByteArray relative;
+    dev_t device;
+    ino_t inode;
+    timespec changed;
+
+    Seen(QByteArray path, const struct stat& st)
+        : relative(std::move(path))
+        , device(st.st_dev)
+        , inode(st.st_ino)
+        , changed(st.st_ctim)
+    {
+    }
+
+    bool matches(const struct stat& st) const
+    {
+        return device == st.st_dev && inode == st.st_ino && changed.tv_sec == st.st_ctim.tv_sec
+            && changed.tv_nsec == st.st_ctim.tv_nsec;
+    }
+};
+
 class Walker {
 public:
     Walker(QString bundleRoot, uid_t owner)
@@ -61,20 +109,18 @@ public:
     {
     }
 
-    // Walks the folder open as dirFd (real path `path`); answers the first reason to refuse.
-    std::optional<QString> walk(int dirFd, const QString& path, int depth)
+    // Walks the folder open as dirFd (real path `path`, `relative` to the bundle), which it takes over and
+    // closes; answers the first reason to refuse.
+    std::optional<QString> walk(int dirFd, const QString& path, const QByteArray& relative, int depth)
     {
         if (depth > maxTrustedDepth) {
+            ::close(dirFd);
             return path + " is nested deeper than " + QString::number(maxTrustedDepth) + " levels";
         }
-        const int listFd = ::dup(dirFd);
-        if (listFd < 0) {
-            return path + ": " + errnoText(errno);
-        }
-        DIR* dir = ::fdopendir(listFd);
+        DIR* dir = ::fdopendir(dirFd);
         if (!dir) {
             const int err = errno;
-            ::close(listFd);
+            ::close(dirFd);
             return path + ": " + errnoText(err);
         }
         std::optional<QString> reason;
@@ -94,7 +140,7 @@ public:
                 reason = m_root + " has more than " + QString::number(maxTrustedEntries) + " entries";
                 break;
             }
-            reason = visit(dirFd, path, entry->d_name, depth);
+            reason = visit(dirFd, path, relative, entry->d_name, depth);
         }
         ::closedir(dir);
         return reason;
@@ -123,8 +169,12 @@ public:
         return std::nullopt;
     }
 
+    // Every entry the walk looked at, in the order it did.
+    std::vector<Seen> takeSeen() { return std::move(m_seen); }
+
 private:
-    std::optional<QString> visit(int dirFd, const QString& folder, const char* name, int depth)
+    std::optional<QString> visit(
+        int dirFd, const QString& folder, const QByteArray& folderRelative, const char* name, int depth)
     {
         const QString path = folder + "/" + QFile::decodeName(name);
         struct stat st { };
@@ -134,6 +184,8 @@ private:
         if (auto reason = checkEntry(path, st, m_owner)) {
             return reason;
         }
+        const QByteArray relative = folderRelative.isEmpty() ? QByteArray(name) : folderRelative + '/' + name;
+        m_seen.emplace_back(relative, st);
         if (S_ISLNK(st.st_mode)) {
             return checkLink(dirFd, folder, name, path);
         }
@@ -144,14 +196,76 @@ private:
         if (childFd < 0) {
             return path + ": " + errnoText(errno);
         }
-        auto reason = walk(childFd, path, depth + 1);
-        ::close(childFd);
-        return reason;
+        return walk(childFd, path, relative, depth + 1);
     }
 
     QString m_root;
     uid_t m_owner;
     int m_entries = 0;
+    std::vector<Seen> m_seen;
+};
+
+// Bundles whose walk found them trusted, with every entry the walk saw. A bundle is trusted again
+// without a walk when the bundle folder and every one of those entries are still as they were: one look
+// at each entry instead of reading every folder (the extension query walks the system's bundles on its
+// threads, so discovery on the main thread only looks).
+class CheckedBundles {
+public:
+    static CheckedBundles& shared()
+    {
+        // Never destroyed: discovery threads may still check while the process ends.
+        static auto* checked = new CheckedBundles;
+        return *checked;
+    }
+
+    static QString key(const QString& bundle, const QString& tree, uid_t owner)
+    {
+        return bundle + QLatin1Char('\n') + tree + QLatin1Char('\n') + QString::number(owner);
+    }
+
+    // Whether the bundle folder open as `fd` and everything in it are as the walk kept under `key` saw them.
+    bool unchanged(const QString& key, int fd)
+    {
+        std::shared_ptr<const Checked> checked;
+        {
+            std::lock_guard lock(m_mutex);
+            checked = m_checked.value(key);
+        }
+        struct stat st { };
+        if (!checked || ::fstat(fd, &st) != 0 || !checked->folder.matches(st)) {
+            return false;
+        }
+        return std::all_of(checked->entries.cbegin(), checked->entries.cend(), [fd](const Seen& seen) {
+            struct stat entry { };
+            return ::fstatat(fd, seen.relative.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && seen.matches(entry);
+        });
+    }
+
+    void insert(const QString& key, const struct stat& folder, std::vector<Seen> entries)
+    {
+        // A bundle of very many entries is walked each time rather than kept.
+        if (entries.size() > 4096) {
+            return;
+        }
+        auto checked = std::make_shared<const Checked>(Checked { Seen(QByteArray("."), folder), std::move(entries) });
+        std::lock_guard lock(m_mutex);
+        if (m_checked.size() >= 4096) m_checked.clear();
+        m_checked.insert(key, std::move(checked));
+    }
+
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_checked.clear();
+    }
+
+private:
+    struct Checked {
+        Seen folder;
+        std::vector<Seen> entries;
+    };
+    std::mutex m_mutex;
+    QHash<QString, std::shared_ptr<const Checked>> m_checked;
 };
 
 TrustResult refuse(QString reason)
@@ -169,7 +283,7 @@ TrustResult isTrustedBundle(const QString& realPath)
 TrustResult isTrustedBundleIn(const QString& realPath, const QString& trustedFolder)
 {
     QString error;
-    const auto tree = realPathOf(trustedFolder, &error);
+    const auto tree = trustedFolderPath(trustedFolder, &error);
     if (!tree) {
         return refuse("no trusted folder: " + error);
     }
@@ -217,13 +331,30 @@ TrustResult isTrustedBundleIn(const QString& realPath, const QString& trustedFol
     if (fd < 0) {
         return refuse(*bundle + ": " + errnoText(errno));
     }
+    const QString checkedKey = CheckedBundles::key(*bundle, *tree, owner);
+    if (CheckedBundles::shared().unchanged(checkedKey, fd)) {
+        ::close(fd);
+        return TrustResult { true, {} };
+    }
+    // The state of the folder that was opened and walked, not of whatever has its name by now.
+    struct stat walked { };
+    if (::fstat(fd, &walked) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return refuse(*bundle + ": " + errnoText(err));
+    }
     Walker walker(*bundle, owner);
-    auto reason = walker.walk(fd, *bundle, 0);
-    ::close(fd);
+    auto reason = walker.walk(fd, *bundle, QByteArray(), 0);
     if (reason) {
         return refuse(*reason);
     }
+    CheckedBundles::shared().insert(checkedKey, walked, walker.takeSeen());
     return TrustResult { true, {} };
+}
+
+void forgetCheckedBundles()
+{
+    CheckedBundles::shared().clear();
 }
 
 } // namespace lodrin::security

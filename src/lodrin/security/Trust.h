@@ -11,8 +11,11 @@
 // Nothing is followed while walking the bundle; a bundle with more than maxTrustedEntries entries or
 // nested deeper than maxTrustedDepth is refused. Access control lists are not looked at.
 //
-// The check is shared by every kind of bundle (preference panes, extensions). It reads the file
-// system each time it is asked; it keeps nothing.
+// The check is shared by every kind of bundle (preference panes, extensions). Every call decides anew
+// on the state of the file system. For a bundle found trusted the entries its walk saw are kept with
+// their device, inode and change time: while the bundle folder and each of them are unchanged (which
+// any change of contents, mode, owner or link target, and any entry added, removed or renamed, shows)
+// the next check looks at each entry instead of reading every folder again.
 #include <QString>
 
 namespace lodrin::security {
@@ -33,5 +36,9 @@ TrustResult isTrustedBundle(const QString& realPath);
 
 // The same check against an explicit trusted folder (the real path that plays "/System").
 TrustResult isTrustedBundleIn(const QString& realPath, const QString& trustedFolder);
+
+// Forgets the bundles kept so far, so that the next checks walk every bundle again (for benchmarks of
+// a first discovery).
+void forgetCheckedBundles();
 
 } // namespace lodrin::security

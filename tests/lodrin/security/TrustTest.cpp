@@ -139,3 +139,38 @@ TEST(Trust, RefusesHugeAndDeepBundles)
     EXPECT_FALSE(result.trusted);
     EXPECT_TRUE(result.reason.contains("nested deeper")) << result.reason.toStdString();
 }
+
+TEST(Trust, ABundleFoundTrustedIsCheckedAgainAfterAnyChange)
+{
+    const QString b = kBundle;
+    const std::vector<Case> cases = {
+        { "unchanged", [](auto&) {}, b, true, "" },
+        { "nested file made group-writable",
+            [&](auto& r) { setMode(r.real(b + "/Resources/en.lproj/InfoPlist.strings"), 0664); }, b, false,
+            "InfoPlist.strings is writable by group or others" },
+        { "link out added to a nested folder",
+            [&](auto& r) { link(r.root() + "/etc", r.real(b + "/Resources/en.lproj/out")); }, b, false,
+            "leads out of the bundle" },
+        { "nested file replaced by a group-writable one",
+            [&](auto& r) {
+                r.writeFile(b + "/Resources/new", "y");
+                setMode(r.real(b + "/Resources/new"), 0664);
+                ASSERT_EQ(::rename(QFile::encodeName(r.real(b + "/Resources/new")).constData(),
+                              QFile::encodeName(r.real(b + "/Good.so")).constData()),
+                    0);
+            },
+            b, false, "Good.so is writable by group or others" },
+        { "folder above made writable", [&](auto& r) { setMode(r.real("/System/Library"), 0777); }, b, false,
+            "Library is writable by group or others" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempRoot root;
+        makeGoodBundle(root);
+        ASSERT_TRUE(isTrustedBundle(root.real(c.path)).trusted);
+        c.change(root);
+        const auto result = isTrustedBundle(root.real(c.path));
+        EXPECT_EQ(result.trusted, c.trusted) << result.reason.toStdString();
+        EXPECT_TRUE(result.reason.contains(c.reason)) << result.reason.toStdString();
+    }
+}

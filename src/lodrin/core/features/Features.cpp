@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QVariantMap>
 
+#include <QHash>
+
+#include <mutex>
 #include <optional>
 
 namespace lodrin::features {
@@ -70,8 +73,22 @@ std::optional<bool> systemValue(const QString& domain, const QString& feature)
     case system::TrustedFile::Status::Ok:
         break;
     }
+    // Asked for every pane: the file is parsed again only when its contents changed.
+    static std::mutex mutex;
+    static auto* parsed = new QHash<QString, std::pair<QByteArray, QVariant>>;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = parsed->constFind(path); it != parsed->constEnd() && it->first == file.data) {
+            return switchValue(it->second, feature, path);
+        }
+    }
     QString error;
     const auto root = plist::read(file.data, &error);
+    if (root) {
+        std::lock_guard lock(mutex);
+        if (parsed->size() >= 64) parsed->clear();
+        parsed->insert(path, { file.data, *root });
+    }
     if (!root) {
         logger().write(log::Level::Error, "Cannot parse feature switches %{public}s: %{public}s",
             { path.toStdString(), error.toStdString() });

@@ -13,7 +13,8 @@
 // is ignored and the reason logged. On internal builds (lodrin::system::isInternalBuild()) a user's
 // "~/Library/Preferences/FeatureFlags/<domain>.plist", in the same format, overrides the system's
 // switches feature by feature. A missing file, domain or feature, or a value of another form, reads as
-// off. Nothing is cached: every call reads the files again.
+// off. Every call looks at the files again; the system's file is read, trust-checked and parsed again
+// only when it changed (see readTrustedFile), since discovery asks for every pane.
 #include <QString>
 
 namespace lodrin::features {

@@ -431,10 +431,10 @@ std::optional<QVariant> read(const QByteArray& data, QString* error)
     return out;
 }
 
-std::optional<QByteArray> readContents(int fd, QString* error)
+namespace {
+
+std::optional<QByteArray> readContents(int fd, qint64 expected, QString* error)
 {
-    struct stat st { };
-    const qint64 expected = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
     // One byte more than expected tells a file that grew since, or one of unknown size, from the rest.
     QByteArray data(qsizetype(std::clamp<qint64>(expected, 0, maxInputSize)) + 1, Qt::Uninitialized);
     qsizetype filled = 0;
@@ -462,6 +462,14 @@ std::optional<QByteArray> readContents(int fd, QString* error)
     return data;
 }
 
+} // namespace
+
+std::optional<QByteArray> readContents(int fd, QString* error)
+{
+    struct stat st { };
+    return readContents(fd, ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0, error);
+}
+
 std::optional<QVariant> readFile(const QString& path, QString* error)
 {
     // Without blocking: a FIFO or a device in place of a property list must not hang the reader.
@@ -485,7 +493,7 @@ std::optional<QVariant> readFile(const QString& path, QString* error)
         return tooLarge();
     }
     QString why;
-    const std::optional<QByteArray> data = readContents(fd, &why);
+    const std::optional<QByteArray> data = readContents(fd, qint64(st.st_size), &why);
     ::close(fd);
     if (!data) {
         setError(error, QStringLiteral("cannot read %1: %2").arg(path, why));

@@ -406,7 +406,7 @@ private:
         // owner may write (not even its group), and above it, up to the system root when the managed
         // folder lies inside it, nobody but the trusted owner and its group.
         const QString managedFolder = paths::canonicalize(m_managedRoot);
-        const QString systemRoot = paths::canonicalize(paths::systemRoot());
+        const QString systemRoot = paths::canonicalSystemRoot();
         QString real = lodrin::system::realPathOfOpenFile(fd);
         if (real.isEmpty()) {
             real = paths::canonicalize(m_path);
@@ -598,13 +598,38 @@ QString hostID()
 
 QString userName()
 {
+    // Every domain asks: the answer is kept while the user and the password file stay the same.
+    struct Known {
+        uid_t uid = 0;
+        struct stat passwd { };
+        QString name;
+    };
+    static QMutex mutex;
+    static std::optional<Known> known;
+    const uid_t uid = ::geteuid();
+    struct stat passwd { };
+    const bool hasPasswd = ::stat("/etc/passwd", &passwd) == 0;
+    const auto same = [&](const Known& k) {
+        return hasPasswd && k.uid == uid && k.passwd.st_ino == passwd.st_ino && k.passwd.st_dev == passwd.st_dev
+            && k.passwd.st_size == passwd.st_size && k.passwd.st_mtim.tv_sec == passwd.st_mtim.tv_sec
+            && k.passwd.st_mtim.tv_nsec == passwd.st_mtim.tv_nsec;
+    };
+    {
+        QMutexLocker lock(&mutex);
+        if (known && same(*known)) {
+            return known->name;
+        }
+    }
     std::vector<char> buffer(16384);
     struct passwd pw { };
     struct passwd* result = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_name) {
-        return QString::fromLocal8Bit(result->pw_name);
+    QString name = QString::number(uid);
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_name) {
+        name = QString::fromLocal8Bit(result->pw_name);
     }
-    return QString::number(::geteuid());
+    QMutexLocker lock(&mutex);
+    known = Known { uid, passwd, name };
+    return name;
 }
 
 QString managedFolder()

@@ -6,6 +6,7 @@
 // is LODRIN_ROOT when set (read at every call), else the installed root. The home is LODRIN_HOME when
 // set, else $HOME.
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -26,8 +27,23 @@ QString toReal(const QString& lodrinPath);
 // none otherwise. When the home lies inside the root, the home wins.
 std::optional<QString> toLodrin(const QString& realPath);
 
+// The same for a path that is canonical already (as canonicalize() or resolve() answer it).
+std::optional<QString> toLodrinFromCanonical(const QString& canonicalPath);
+
 // The canonical form of a real path as toLodrin() computes it (empty for an empty path).
 QString canonicalize(const QString& realPath);
+// The canonical path of an existing file or folder, every link followed; none when it does not exist
+// (or a link on the way leads nowhere).
+std::optional<QString> resolve(const QString& realPath);
+
+// The canonical forms of systemRoot() and home(). Each is resolved once for the value it has (the
+// variables may change, as in tests) and kept while the folder exists.
+QString canonicalSystemRoot();
+QString canonicalHome();
+
+// The names of the folders in a folder whose name ends with the suffix (letter case aside), links to
+// folders included and hidden names left out, sorted by name. Empty when the folder cannot be read.
+QStringList subfolders(const QString& folder, const QString& suffix);
 
 // Whether a canonical path equals a canonical folder or lies below it, compared by whole
 // components: "/r/rootX" is not inside "/r/root".

@@ -27,7 +27,9 @@ struct TrustedFile {
 // check and the read. A symbolic link is followed; what it leads to must be trusted. The file must
 // also lie inside the system root (lodrin::paths), and every folder from its own up to the root
 // (both included) must be owned by the trusted owner and not writable by others: whoever may write
-// one of those folders could remove the file or put another in its place.
+// one of those folders could remove the file or put another in its place. A trusted file is kept with
+// the state (device, inode, size, mode, owner, times) of the file and of those folders: while a look at
+// each finds the same state, the answer is the one given before.
 TrustedFile readTrustedFile(const QString& realPath);
 // Whether the file exists and is trusted (see readTrustedFile).
 bool isTrustedFile(const QString& realPath, QString* reason = nullptr);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,4 +187,50 @@ TEST(Trust, TrustedFilesAndInternalBuildMarker)
 
     system::setTrustedOwnerUidForTesting(::getuid());
     EXPECT_EQ(system::readTrustedFile(t.real("/System/Library")).status, system::TrustedFile::Status::Untrusted);
+}
+
+TEST(Trust, ATrustedFileReadBeforeIsLookedAtAgain)
+{
+    struct ResetOwner {
+        ~ResetOwner() { system::setTrustedOwnerUidForTesting(std::nullopt); }
+    } reset;
+    system::setTrustedOwnerUidForTesting(::getuid());
+    const QString lodrinPath = "/System/Library/FeatureFlags/Domain/a.plist";
+    struct Case {
+        const char* name;
+        std::function<void(const testsupport::TempRoot&, const QString&)> change;
+        system::TrustedFile::Status status;
+        QByteArray data;
+    };
+    const std::vector<Case> cases = {
+        { "unchanged", [](auto&, auto&) {}, system::TrustedFile::Status::Ok, "one" },
+        { "rewritten, same size", [](auto&, const QString& f) { writeText(f, "two"); }, system::TrustedFile::Status::Ok,
+            "two" },
+        { "replaced",
+            [](auto& t, const QString& f) {
+                t.writeFile("/System/Library/FeatureFlags/Domain/b.plist", "three");
+                ::chmod(QFile::encodeName(t.real("/System/Library/FeatureFlags/Domain/b.plist")).constData(), 0644);
+                ::rename(QFile::encodeName(t.real("/System/Library/FeatureFlags/Domain/b.plist")).constData(),
+                    QFile::encodeName(f).constData());
+            },
+            system::TrustedFile::Status::Ok, "three" },
+        { "made writable by others", [](auto&, const QString& f) { ::chmod(QFile::encodeName(f).constData(), 0646); },
+            system::TrustedFile::Status::Untrusted, "" },
+        { "a folder above made writable by others",
+            [](auto& t, auto&) { ::chmod(QFile::encodeName(t.real("/System/Library")).constData(), 0757); },
+            system::TrustedFile::Status::Untrusted, "" },
+        { "removed", [](auto&, const QString& f) { QFile::remove(f); }, system::TrustedFile::Status::Missing, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempRoot t;
+        const QString file = t.real(lodrinPath);
+        t.writeFile(lodrinPath, "one");
+        ::chmod(QFile::encodeName(file).constData(), 0644);
+        ASSERT_EQ(system::readTrustedFile(file).data, "one");
+        c.change(t, file);
+        const auto again = system::readTrustedFile(file);
+        EXPECT_EQ(again.status, c.status) << again.reason.toStdString();
+        EXPECT_EQ(again.data, c.data);
+    }
 }

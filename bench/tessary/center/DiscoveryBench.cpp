@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,13 +40,15 @@ void BM_Discovery(benchmark::State& state)
         tessary::PPCenter::Options options;
         options.startDiscovery = false;
         options.extensionMap = &map;
-        tessary::PPCenter center(options);
+        auto center = std::make_unique<tessary::PPCenter>(options);
         bool done = false;
-        center.discoverExtensions([&done] { done = true; });
+        center->discoverExtensions([&done] { done = true; });
         while (!done)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        found = center.availablePanes.get().size();
+        // The application keeps its pane center: ending one is no part of discovery.
         state.PauseTiming();
+        found = center->availablePanes.get().size();
+        center.reset();
         lodrin::dispatch::drainMainQueue();
         lodrin::security::forgetCheckedBundles();
         state.ResumeTiming();

@@ -98,16 +98,7 @@ Scan scan(const QList<RealFolder>& folders)
         if (!watchPath.isEmpty()) {
             result.stamps.insert(watchPath, modificationStamp(watchPath));
         }
-        QDir dir(folder.path);
-        if (!dir.exists()) {
-            continue;
-        }
-        QStringList names;
-        for (const QFileInfo& entry : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (entry.suffix().compare(kPrefPaneBundleExtension, Qt::CaseInsensitive) == 0) {
-                names << entry.fileName();
-            }
-        }
+        QStringList names = paths::subfolders(folder.path, QStringLiteral(".") + kPrefPaneBundleExtension);
         std::sort(names.begin(), names.end(), lessByName);
         for (const QString& name : names) {
             QString error;

@@ -5,9 +5,12 @@
 #include "lodrin/prefpanes/Preflight.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 namespace lodrin::prefpanes {
 
@@ -44,19 +47,19 @@ std::optional<QString> resolveInsideBundle(const QString& bundlePath, const QStr
         *error = "\"" + name + "\" leads out of the bundle";
         return std::nullopt;
     }
-    const QString path = bundlePath + "/" + name;
-    const QFileInfo info(path);
-    if (!info.exists()) {
+    const std::optional<QString> resolved = paths::resolve(bundlePath + "/" + name);
+    if (!resolved) {
         *error = "\"" + name + "\" does not exist in the bundle";
         return std::nullopt;
     }
-    const QString canonical = info.canonicalFilePath();
+    const QString& canonical = *resolved;
     if (!paths::isInside(canonical, bundlePath) || canonical == bundlePath) {
         *error = "\"" + name + "\" resolves to " + canonical + ", outside the bundle";
         return std::nullopt;
     }
     // A FIFO or a device would block whoever opens it.
-    if (!info.isFile()) {
+    struct stat st { };
+    if (::stat(QFile::encodeName(canonical).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
         *error = "\"" + name + "\" is not a regular file";
         return std::nullopt;
     }
@@ -67,13 +70,13 @@ std::shared_ptr<PluginBundle> PluginBundle::open(const QString& realPath, QStrin
 {
     QString ignored;
     QString& why = error ? *error : ignored;
-    const QFileInfo folder(realPath);
-    if (!folder.isDir()) {
+    const std::optional<QString> canonical = paths::resolve(realPath);
+    if (!canonical || !QFileInfo(*canonical).isDir()) {
         why = realPath + ": no bundle folder";
         return nullptr;
     }
     std::shared_ptr<PluginBundle> bundle(new PluginBundle);
-    bundle->m_path = folder.canonicalFilePath();
+    bundle->m_path = *canonical;
 
     QString readError;
     const auto manifest = plist::readFile(bundle->m_path + "/" + kManifestFileName, &readError);

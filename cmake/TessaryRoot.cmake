@@ -17,6 +17,11 @@
 #   tessary_stage_target(TARGET DEST [NAME file-name])
 #       Copies the file that a target builds (an executable or a library) into the folder DEST, under
 #       NAME when given, with mode 0755. Staged again whenever the target is rebuilt.
+#   tessary_stage_shared_executable(SOURCE DESTS... [DEPENDS targets...])
+#       Stages one executable at several places (Lodrin file paths) as hard links of one file, so that
+#       the processes started from them share its pages.
+#
+# `cmake --install` keeps the hard links of the staged root.
 #
 # Sources are staged again at every build, so edits show up without re-running CMake; a file removed
 # from the sources stays in the staged root until build/root is deleted.
@@ -24,8 +29,59 @@
 # This file is also its own copying script: `cmake -DSRC=.. -DDEST=.. -DMODE=.. -P TessaryRoot.cmake`.
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  # MODE: "directory" (SRC is a folder), "files" or "executables" (SRC is a ;-list, escaped as |).
+  if(MODE STREQUAL "mirror-links")
+    # Links the files of the tree DEST as the files of the tree SRC are linked: DEST is a copy of SRC
+    # that lost them (an installed copy of the staged root).
+    execute_process(COMMAND find "${SRC}" -type f -links +1 -printf "%i %P\\n"
+      OUTPUT_VARIABLE _found RESULT_VARIABLE _failed)
+    if(_failed)
+      message(FATAL_ERROR "cannot list the hard links of ${SRC}")
+    endif()
+    string(REPLACE "\n" ";" _found "${_found}")
+    list(SORT _found)
+    set(_inode "")
+    foreach(_line IN LISTS _found)
+      string(REGEX MATCH "^([0-9]+) (.*)$" _ "${_line}")
+      if(NOT CMAKE_MATCH_1 STREQUAL _inode)
+        set(_inode "${CMAKE_MATCH_1}")
+        set(_first "${DEST}/${CMAKE_MATCH_2}")
+      elseif(EXISTS "${_first}")
+        file(CREATE_LINK "${_first}" "${DEST}/${CMAKE_MATCH_2}.linking")
+        file(RENAME "${DEST}/${CMAKE_MATCH_2}.linking" "${DEST}/${CMAKE_MATCH_2}")
+        file(REMOVE "${DEST}/${CMAKE_MATCH_2}.linking")
+      endif()
+    endforeach()
+    return()
+  endif()
+  # MODE: "directory" (SRC is a folder), "files" or "executables" (SRC is a ;-list, escaped as |), or
+  # "shared" (SRC is one executable, DEST a ;-list of file paths, escaped as |).
   # ROOT: the staged root, whose folders down to DEST are given mode 0755.
+  # EXCLUDE: in "directory" mode, paths relative to SRC (escaped as |) that are not copied.
+  if(MODE STREQUAL "shared")
+    string(REPLACE "|" ";" _dests "${DEST}")
+    list(GET _dests 0 _first)
+    get_filename_component(_folder "${_first}" DIRECTORY)
+    file(MAKE_DIRECTORY "${_folder}")
+    # The first place gets a copy, through a temporary name and a rename (a running process never sees
+    # half a file), unless it holds the same already; the others become hard links of it.
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${SRC}" "${_first}" RESULT_VARIABLE _differs)
+    if(_differs)
+      configure_file("${SRC}" "${_first}.staging" COPYONLY)
+      file(CHMOD "${_first}.staging" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+        WORLD_READ WORLD_EXECUTE)
+      file(RENAME "${_first}.staging" "${_first}")
+    endif()
+    list(REMOVE_AT _dests 0)
+    foreach(_d IN LISTS _dests)
+      get_filename_component(_folder "${_d}" DIRECTORY)
+      file(MAKE_DIRECTORY "${_folder}")
+      file(CREATE_LINK "${_first}" "${_d}.linking")
+      # Renaming a link over another link of the same file changes nothing and leaves the new name.
+      file(RENAME "${_d}.linking" "${_d}")
+      file(REMOVE "${_d}.linking")
+    endforeach()
+    return()
+  endif()
   set(_dirs OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(_files OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   file(MAKE_DIRECTORY "${DEST}")
@@ -43,6 +99,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(MODE STREQUAL "directory")
     # Executable bits of the sources are kept (scripts), write bits for group and others never.
     file(GLOB_RECURSE _entries LIST_DIRECTORIES true RELATIVE "${SRC}" "${SRC}/*")
+    if(EXCLUDE)
+      string(REPLACE "|" ";" _excluded "${EXCLUDE}")
+      list(REMOVE_ITEM _entries ${_excluded})
+    endif()
     list(SORT _entries)
     foreach(_e IN LISTS _entries)
       if(IS_DIRECTORY "${SRC}/${_e}")
@@ -97,6 +157,13 @@ function(_tessary_root_target)
   if(NOT TARGET tessary_root)
     add_custom_target(tessary_root ALL COMMENT "Staged system root: ${TESSARY_STAGED_ROOT}")
     install(DIRECTORY "${TESSARY_STAGED_ROOT}/" DESTINATION share/lodrin/root USE_SOURCE_PERMISSIONS)
+    # The copy above makes a file of every hard link: link them again as in the staged root.
+    install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" -DMODE=mirror-links \"-DSRC=${TESSARY_STAGED_ROOT}\"
+      \"-DDEST=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/lodrin/root\" -P \"${CMAKE_CURRENT_FUNCTION_LIST_FILE}\"
+      RESULT_VARIABLE failed)
+      if(failed)
+        message(FATAL_ERROR \"cannot link the installed root's shared files\")
+      endif()")
   endif()
 endfunction()
 
@@ -149,6 +216,26 @@ function(tessary_stage_files dest)
             "-DROOT=${TESSARY_STAGED_ROOT}" -P "${TESSARY_ROOT_SCRIPT}"
     DEPENDS ${abs}
     VERBATIM)
+  add_dependencies(tessary_root ${step})
+endfunction()
+
+function(tessary_stage_shared_executable source)
+  cmake_parse_arguments(S "" "" "DESTS;DEPENDS" ${ARGN})
+  _tessary_root_target()
+  set(dests "")
+  foreach(d IN LISTS S_DESTS)
+    _tessary_check_dest("${d}")
+    list(APPEND dests "${TESSARY_STAGED_ROOT}${d}")
+  endforeach()
+  list(JOIN dests "|" joined)
+  _tessary_stage_step_name(step "shared" "${source}")
+  add_custom_target(${step}
+    COMMAND ${CMAKE_COMMAND} -DMODE=shared "-DSRC=${source}" "-DDEST=${joined}" -P "${TESSARY_ROOT_SCRIPT}"
+    DEPENDS "${source}"
+    VERBATIM)
+  if(S_DEPENDS)
+    add_dependencies(${step} ${S_DEPENDS})
+  endif()
   add_dependencies(tessary_root ${step})
 endfunction()
 

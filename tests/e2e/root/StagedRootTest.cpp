@@ -466,6 +466,25 @@ TEST(StagedRoot, NothingIsWritableButByItsOwner)
     EXPECT_TRUE(security::isTrustedBundleIn(kStagedRoot + "/System/Applications/Tessary.app", kStagedRoot + "/System"));
 }
 
+TEST(StagedRoot, SettingsPanesShareOneExecutableFile)
+{
+    // Hard links of one file: the panes' processes share its pages.
+    std::optional<std::pair<dev_t, ino_t>> shared;
+    int panes = 0;
+    for (const QString& folder : { QStringLiteral("/System/Library/Morvex/Extensions"),
+             QStringLiteral("/System/Applications/Tessary.app/PlugIns") }) {
+        for (const QString& bundle : QDir(kStagedRoot + folder).entryList({ "*.extension" }, QDir::Dirs)) {
+            const QString executable = kStagedRoot + folder + "/" + bundle + "/" + bundle.chopped(10);
+            struct stat st { };
+            ASSERT_EQ(::stat(QFile::encodeName(executable).constData(), &st), 0) << str(executable);
+            if (!shared) shared.emplace(st.st_dev, st.st_ino);
+            EXPECT_EQ(std::make_pair(st.st_dev, st.st_ino), *shared) << str(executable);
+            ++panes;
+        }
+    }
+    EXPECT_GT(panes, 20);
+}
+
 TEST(StagedRoot, StagingAFileAgainLeavesItAloneUnlessItChanged)
 {
     QTemporaryDir dir;

@@ -6,7 +6,7 @@
 //
 // BM_FirstPageDrawn is a cold first page: a new host view for a hosted page of 200 rows, built, laid out
 // and painted. BM_BarePageDrawn is its floor in the same run: a plain Qt page of the same rows (the
-// same widgets in the same layouts, nothing else). Compare the real-time columns.
+// same widgets in the same layouts, nothing else). Compare the time columns.
 #include "FixtureBundles.h"
 
 #include "lodrin/extensions/SettingsExtensionHostView.h"
@@ -135,24 +135,33 @@ void BM_NewPageDrawn(benchmark::State& state)
 BENCHMARK(BM_NewPageDrawn)->Arg(10)->Arg(50)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A cold first page: a new view shows the hosted page of the given rows, built, laid out and painted.
+// The figure is that first frame; "all_rows_ms" is the time until every row is built and shown (the
+// rows below the window come in later turns of the event loop).
 void BM_FirstPageDrawn(benchmark::State& state)
 {
     Hosted hosted(static_cast<int>(state.range(0)));
     hosted.navigate({ QStringLiteral("root"), QStringLiteral("big") });
     hosted.view.reset();
+    const QString lastRow = QStringLiteral("row:big%1").arg(state.range(0) - 1);
+    double allRows = 0;
     for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
         auto view = std::make_unique<SettingsExtensionHostView>(hosted.controller);
         view->resize(800, 900);
         view->show();
         (void)view->grab();
-        state.PauseTiming();
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        for (QWidget* last = nullptr; !last || !last->isVisible(); last = view->findChild<QWidget*>(lastRow))
+            QCoreApplication::processEvents();
+        allRows += timer.nsecsElapsed() / 1e6;
         view.reset();
         QCoreApplication::processEvents();
-        state.ResumeTiming();
     }
     state.counters["rows"] = static_cast<double>(hosted.controller->currentPage()->rowCount());
+    state.counters["all_rows_ms"] = allRows / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_FirstPageDrawn)->Arg(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPageDrawn)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The floor: the rows of the fixture's page "big" as a plain Qt page in a scroll area.
 void BM_BarePageDrawn(benchmark::State& state)

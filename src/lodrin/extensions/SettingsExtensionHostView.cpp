@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lodrin::extensions {
 
@@ -101,6 +102,21 @@ QIcon rowIcon(const RowIcon& icon, const ExtensionBundle* bundle)
     }
     return {};
 }
+
+// The value of a text row. It can be selected with the mouse, but a label that can be selected keeps
+// a text document of its own, which costs far more to lay out: it becomes selectable when the mouse
+// first comes over it.
+class ValueLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void enterEvent(QEnterEvent* event) override
+    {
+        if (textInteractionFlags() == Qt::NoTextInteraction) setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QLabel::enterEvent(event);
+    }
+};
 
 // One row: icon, title and its control.
 class RowWidget : public QWidget {
@@ -230,8 +246,7 @@ private:
     {
         switch (m_row.kind) {
         case SettingsRow::Kind::Text:
-            m_value = new QLabel(this);
-            m_value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            m_value = new ValueLabel(this);
             m_value->setForegroundRole(QPalette::PlaceholderText);
             return m_value;
         case SettingsRow::Kind::Toggle: {
@@ -286,13 +301,20 @@ private:
     QWidget* m_control = nullptr;
 };
 
-// The form of one page: groups with their header, rows and footer.
+// The form of one page: groups with their header, rows and footer. The rows that fill a window are built
+// at once and the others in the next turn of the event loop, so a long page shows within a frame;
+// whoever asks for a row gets every row built first.
 class PageWidget : public QWidget {
 public:
-    PageWidget(const SettingsPage& page, const ExtensionBundle* bundle, SettingsExtensionHostViewController* controller,
-        QWidget* parent)
+    // Rows built at once: more than a tall window shows.
+    static constexpr int firstRows = 40;
+
+    PageWidget(const SettingsPage& page, std::shared_ptr<const ExtensionBundle> bundle,
+        SettingsExtensionHostViewController* controller, QWidget* parent)
         : QWidget(parent)
         , m_page(page)
+        , m_bundle(std::move(bundle))
+        , m_controller(controller)
     {
         setObjectName(QStringLiteral("page:") + page.id);
         auto* layout = new QVBoxLayout(this);
@@ -312,11 +334,7 @@ public:
             auto* rows = new QVBoxLayout(frame);
             rows->setContentsMargins(0, 0, 0, 0);
             rows->setSpacing(0);
-            for (const SettingsRow& row : group.rows) {
-                auto* widget = new RowWidget(row, page.id, bundle, controller, frame);
-                rows->addWidget(widget);
-                m_rows.insert(row.id, widget);
-            }
+            m_groupRows.append(rows);
             layout->addWidget(frame);
             if (group.footer) {
                 auto* footer = new QLabel(*group.footer, this);
@@ -329,10 +347,16 @@ public:
             }
         }
         layout->addStretch(1);
+        buildRows(firstRows);
     }
 
     const SettingsPage& page() const { return m_page; }
-    RowWidget* row(const QString& id) const { return m_rows.value(id); }
+    RowWidget* row(const QString& id)
+    {
+        buildAllRows();
+        return m_rows.value(id);
+    }
+    void buildAllRows() { buildRows(std::numeric_limits<int>::max()); }
 
     // Whether the page has the same form (groups, headers, footers, row ids and kinds).
     bool sameForm(const SettingsPage& other) const
@@ -351,6 +375,7 @@ public:
         return true;
     }
 
+    // Rows not built yet are built from the new page when their turn comes.
     void update(const SettingsPage& page)
     {
         for (const SettingsGroup& group : page.groups) {
@@ -362,8 +387,69 @@ public:
     }
 
 private:
+    // Builds up to `count` more rows in page order, and asks for a later turn for the rest.
+    void buildRows(int count)
+    {
+        // Rows added to a shown page are shown at once, and laid out once when all are in: each one shown
+        // would otherwise lay out the whole page again.
+        const bool shown = isVisible() && m_nextGroup < m_page.groups.size();
+        if (shown) setLayoutsEnabled(false);
+        for (; count > 0 && m_nextGroup < m_page.groups.size(); --count) {
+            const QList<SettingsRow>& rows = m_page.groups[m_nextGroup].rows;
+            if (m_nextRow >= rows.size()) {
+                ++m_nextGroup;
+                m_nextRow = 0;
+                ++count;
+                continue;
+            }
+            const SettingsRow& row = rows[m_nextRow++];
+            QVBoxLayout* layout = m_groupRows[m_nextGroup];
+            auto* widget = new RowWidget(row, m_page.id, m_bundle.get(), m_controller, layout->parentWidget());
+            layout->addWidget(widget);
+            if (shown) widget->show();
+            m_rows.insert(row.id, widget);
+            // Tab goes through the controls in page order, however late a row was built.
+            if (QWidget* control = widget->control(); control && control->focusPolicy() != Qt::NoFocus) {
+                if (m_lastControl) QWidget::setTabOrder(m_lastControl, control);
+                m_lastControl = control;
+            }
+        }
+        if (shown) {
+            setLayoutsEnabled(true);
+            for (QVBoxLayout* rows : std::as_const(m_groupRows))
+                rows->invalidate();
+            layout()->activate();
+        }
+        const bool more = m_nextGroup < m_page.groups.size()
+            && (m_nextRow < m_page.groups[m_nextGroup].rows.size() || m_nextGroup + 1 < m_page.groups.size());
+        if (more && !m_turnAsked) {
+            m_turnAsked = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_turnAsked = false;
+                    buildAllRows();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    void setLayoutsEnabled(bool enabled)
+    {
+        layout()->setEnabled(enabled);
+        for (QVBoxLayout* rows : std::as_const(m_groupRows))
+            rows->setEnabled(enabled);
+    }
+
     SettingsPage m_page;
+    std::shared_ptr<const ExtensionBundle> m_bundle;
+    SettingsExtensionHostViewController* m_controller;
+    QList<QVBoxLayout*> m_groupRows;
     QHash<QString, RowWidget*> m_rows;
+    qsizetype m_nextGroup = 0;
+    qsizetype m_nextRow = 0;
+    QWidget* m_lastControl = nullptr;
+    bool m_turnAsked = false;
 };
 
 SettingsExtensionHostView::SettingsExtensionHostView(
@@ -518,14 +604,17 @@ void SettingsExtensionHostView::showPage()
         m_page->update(*page);
     } else {
         // A new page, or another form: build it afresh.
-        const std::shared_ptr<const ExtensionBundle> bundle = m_controller->extension()->bundle();
         const bool samePage = m_page && m_page->page().id == page->id;
         const int scrolled = samePage ? m_scroll->verticalScrollBar()->value() : 0;
-        auto* widget = new PageWidget(*page, bundle.get(), m_controller.get(), nullptr);
+        auto* widget = new PageWidget(*page, m_controller->extension()->bundle(), m_controller.get(), nullptr);
         m_scroll->setWidget(widget); // deletes the previous page
         m_page = widget;
         if (!samePage) m_highlighted.clear();
-        if (samePage) m_scroll->verticalScrollBar()->setValue(scrolled);
+        if (samePage) {
+            // The place scrolled to may lie among the rows built later.
+            widget->buildAllRows();
+            m_scroll->verticalScrollBar()->setValue(scrolled);
+        }
     }
     m_titleLabel->setText(page->title);
     m_backButton->setVisible(m_controller->pageStack().size() > 1);

@@ -537,6 +537,35 @@ TEST_F(Hosting, TabMovesThroughNamedControlsInPageOrder)
     }
 }
 
+TEST_F(Hosting, ALongPageIsBuiltWholeAndInPageOrder)
+{
+    auto controller = std::make_shared<SettingsExtensionHostViewController>(manager.get());
+    SettingsExtensionHostView view(controller);
+    view.resize(640, 480);
+    view.show();
+    const auto object = host(*controller, bundle());
+    ASSERT_NE(object, nullptr);
+    object->setNavigationWithPath(SettingsNavigationPath({ QStringLiteral("root"), QStringLiteral("big") }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return controller->currentPage() && controller->currentPage()->id == QLatin1String("big"); }, waitLimit));
+
+    // The rows below the window come in later turns, unasked, and are shown below the ones before them,
+    // within the page that the view scrolls.
+    const int rows = int(controller->currentPage()->rowCount());
+    ASSERT_GT(rows, 40);
+    const auto shownInOrder = [&] {
+        QWidget* page = view.findChild<QWidget*>(QStringLiteral("page:big"));
+        int bottom = -1;
+        for (int r = 0; r < rows; ++r) {
+            QWidget* row = view.findChild<QWidget*>(QStringLiteral("row:big%1").arg(r));
+            if (!page || !row || !row->isVisible() || row->mapTo(page, QPoint(0, 0)).y() < bottom) return false;
+            bottom = row->mapTo(page, QPoint(0, row->height())).y();
+        }
+        return page->height() >= bottom;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(shownInOrder, waitLimit));
+}
+
 } // namespace
 
 // Row icons name files and theme icons the extension chose: only images that lie inside its own

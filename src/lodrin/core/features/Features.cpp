@@ -7,9 +7,8 @@
 #include "lodrin/core/system/Trust.h"
 
 #include <QFileInfo>
-#include <QVariantMap>
-
 #include <QHash>
+#include <QVariantMap>
 
 #include <mutex>
 #include <optional>

@@ -604,8 +604,9 @@ QString userName()
         struct stat passwd { };
         QString name;
     };
-    static QMutex mutex;
-    static std::optional<Known> known;
+    // Never destroyed: threads may still ask while the process ends.
+    static auto* mutex = new QMutex;
+    static auto* known = new std::optional<Known>;
     const uid_t uid = ::geteuid();
     struct stat passwd { };
     const bool hasPasswd = ::stat("/etc/passwd", &passwd) == 0;
@@ -615,9 +616,9 @@ QString userName()
             && k.passwd.st_mtim.tv_nsec == passwd.st_mtim.tv_nsec;
     };
     {
-        QMutexLocker lock(&mutex);
-        if (known && same(*known)) {
-            return known->name;
+        QMutexLocker lock(mutex);
+        if (*known && same(**known)) {
+            return (*known)->name;
         }
     }
     std::vector<char> buffer(16384);
@@ -627,8 +628,8 @@ QString userName()
     if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_name) {
         name = QString::fromLocal8Bit(result->pw_name);
     }
-    QMutexLocker lock(&mutex);
-    known = Known { uid, passwd, name };
+    QMutexLocker lock(mutex);
+    *known = Known { uid, passwd, name };
     return name;
 }
 

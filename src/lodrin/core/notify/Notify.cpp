@@ -1,16 +1,14 @@
 #include "lodrin/core/notify/Notify.h"
 
 #include "lodrin/core/log/Log.h"
+#include "lodrin/core/notify/BusPeer.h"
 #include "lodrin/core/notify/ObserverRegistry.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
 #include <QDBusVariant>
-#include <QFile>
 #include <QHash>
 #include <QMetaObject>
 #include <QObject>
@@ -189,17 +187,6 @@ QVariant fromBus(const QVariant& value)
     return value;
 }
 
-QString executableOf(qint64 pid)
-{
-    if (pid <= 0) {
-        return {};
-    }
-    char buffer[4096];
-    const QByteArray link = QStringLiteral("/proc/%1/exe").arg(pid).toLatin1();
-    const ssize_t n = ::readlink(link.constData(), buffer, sizeof buffer - 1);
-    return n > 0 ? QFile::decodeName(QByteArray(buffer, int(n))) : QString();
-}
-
 struct Identity {
     qint64 pid = -1;
     qint64 uid = -1;
@@ -238,16 +225,8 @@ struct DistributedCenter::Private {
             return *it;
         }
         Identity id;
-        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-        if (bus) {
-            const QDBusReply<uint> pid = bus->servicePid(busName);
-            const QDBusReply<uint> uid = bus->serviceUid(busName);
-            if (pid.isValid() && uid.isValid()) {
-                id.pid = pid.value();
-                id.uid = uid.value();
-                id.executable = executableOf(id.pid);
-            }
-        }
+        if (const auto peer = identifyBusPeer(QDBusConnection::sessionBus(), busName))
+            id = Identity { peer->pid, peer->uid, peer->executable };
         if (id.pid < 0) {
             logger().write(log::Level::Error, "Cannot identify the sender %{public}s of a distributed notification",
                 { busName.toStdString() });

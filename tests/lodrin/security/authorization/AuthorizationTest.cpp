@@ -1,11 +1,12 @@
 // Authorization against a stand-in of polkit's authority on the private session bus.
 #include "lodrin/security/authorization/Authorization.h"
 
+#include "PrivateBus.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <mutex>
 
 using namespace lodrin::security;
+using testsupport::PrivateBus;
 
 namespace {
 
@@ -84,38 +86,6 @@ int requestAsync(const Authorization& authorization, const QString& right, bool 
         QTest::qWaitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000));
     return future.get();
 }
-
-// A bus daemon of this test's own: the tests of other binaries run at the same time, and a stand-in
-// of the authority on a shared bus would answer them too.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address") });
-        if (!m_daemon.waitForStarted(5000)) return;
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) { }
-        if (m_daemon.canReadLine()) m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        for (const QString& name : m_names)
-            QDBusConnection::disconnectFromBus(name);
-        m_daemon.kill();
-        m_daemon.waitForFinished(5000);
-    }
-    // A new connection to the bus (not connected when the daemon did not start).
-    QDBusConnection connect(const QString& name)
-    {
-        m_names << name;
-        return QDBusConnection::connectToBus(m_address, name);
-    }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-    QStringList m_names;
-};
 
 class AuthorizationTest : public ::testing::Test {
 protected:

@@ -1,0 +1,153 @@
+#include "lodrin/events/ApplicationObject.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/log/Log.h"
+
+#include <QUrl>
+
+namespace lodrin::events {
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const auto* l = new log::Logger("org.lodrin.events", "application");
+    return *l;
+}
+
+const BusArgument kPlatformData { QStringLiteral("platform_data"), QStringLiteral("a{sv}") };
+
+} // namespace
+
+ApplicationObject::ApplicationObject(CallerCheck callerCheck)
+    : BusObject(std::move(callerCheck))
+{
+    addInterface({ interfaceName,
+        {
+            { QStringLiteral("Activate"), { kPlatformData }, {}, [this](const BusCall& c) { activate(c); },
+                QStringLiteral("Brings the application forward.") },
+            { QStringLiteral("Open"), { { QStringLiteral("uris"), QStringLiteral("as") }, kPlatformData }, {},
+                [this](const BusCall& c) { open(c); },
+                QStringLiteral("Opens the first URI: a deep link, a pane file to install, a file a pane takes.") },
+            { QStringLiteral("ActivateAction"),
+                { { QStringLiteral("action_name"), QStringLiteral("s") },
+                    { QStringLiteral("parameter"), QStringLiteral("av") }, kPlatformData },
+                {}, [this](const BusCall& c) { activateAction(c); },
+                QStringLiteral("The action \"pane\" with one string, a pane identifier, opens that pane.") },
+        } });
+}
+
+ApplicationObject::~ApplicationObject()
+{
+    *m_alive = false;
+}
+
+void ApplicationObject::setHandler(Handler handler)
+{
+    m_handler = std::move(handler);
+    if (!m_pending.empty()) scheduleDelivery();
+}
+
+void ApplicationObject::post(ApplicationRequest request)
+{
+    m_pending.push_back(std::move(request));
+    if (m_handler) scheduleDelivery();
+}
+
+void ApplicationObject::scheduleDelivery()
+{
+    if (m_deliveryScheduled) return;
+    m_deliveryScheduled = true;
+    dispatch::mainAsync([this, alive = std::weak_ptr<bool>(m_alive)] {
+        const auto flag = alive.lock();
+        if (!flag || !*flag) return;
+        m_deliveryScheduled = false;
+        // A handler may set another handler or post more: take one request at a time.
+        while (m_handler && !m_pending.empty()) {
+            const ApplicationRequest request = std::move(m_pending.front());
+            m_pending.pop_front();
+            const Handler handler = m_handler;
+            handler(request);
+            if (!*flag) return;
+        }
+    });
+}
+
+std::optional<QString> ApplicationObject::activationToken(const BusCall& call, const QVariant& data)
+{
+    if (qsizetype(m_pending.size()) >= heldCallLimit) {
+        call.fail(busError::limitsExceeded, QStringLiteral("Too many requests are waiting."));
+        return std::nullopt;
+    }
+    const auto map = variantMap(data);
+    if (!map) {
+        call.fail(busError::invalidArgs, QStringLiteral("The platform data is malformed or too large."));
+        return std::nullopt;
+    }
+    for (const char* key : { "activation-token", "desktop-startup-id" }) {
+        const QVariant value = map->value(QLatin1String(key));
+        if (value.typeId() == QMetaType::QString && !value.toString().isEmpty()) return value.toString();
+    }
+    return QString();
+}
+
+void ApplicationObject::activate(const BusCall& call)
+{
+    const auto token = activationToken(call, call.arguments().value(0));
+    if (!token) return;
+    const bool launch = std::exchange(m_launchPending, false);
+    logger().write(log::Level::Info, "Activate from %{public}s", { call.sender().toStdString() });
+    post({ launch ? KEEvent::openApplication() : KEEvent::reopenApplication(), *token });
+    call.reply();
+}
+
+void ApplicationObject::open(const BusCall& call)
+{
+    const QVariantList args = call.arguments();
+    const auto uris = textList(args.value(0), limits::maximumListLength, limits::maximumTextLength);
+    if (!uris || uris->isEmpty()) {
+        call.fail(busError::invalidArgs,
+            QStringLiteral("Open takes 1 to %1 URIs of at most %2 characters each.")
+                .arg(limits::maximumListLength)
+                .arg(limits::maximumTextLength));
+        return;
+    }
+    const auto token = activationToken(call, args.value(1));
+    if (!token) return;
+    m_launchPending = false;
+    logger().write(log::Level::Info, "Open (%ld URIs) from %{public}s",
+        { std::int64_t(uris->size()), call.sender().toStdString() });
+    const QUrl first(uris->first());
+    post({ first.isLocalFile() ? KEEvent::openDocuments(*uris) : KEEvent::getURL(uris->first()), *token });
+    call.reply();
+}
+
+void ApplicationObject::activateAction(const BusCall& call)
+{
+    const QVariantList args = call.arguments();
+    const auto name = text(args.value(0), limits::maximumIdentifierLength);
+    if (!name || *name != paneAction) {
+        call.fail(busError::invalidArgs, QStringLiteral("The only action is \"%1\".").arg(paneAction));
+        return;
+    }
+    const auto parameter = variantList(args.value(1), 1);
+    const auto identifier = parameter && parameter->size() == 1
+        ? text(parameter->first(), limits::maximumIdentifierLength)
+        : std::nullopt;
+    if (!identifier || identifier->isEmpty()) {
+        call.fail(busError::invalidArgs,
+            QStringLiteral("The action \"%1\" takes one pane identifier of 1 to %2 characters.")
+                .arg(paneAction)
+                .arg(limits::maximumIdentifierLength));
+        return;
+    }
+    const auto token = activationToken(call, args.value(2));
+    if (!token) return;
+    const bool launch = std::exchange(m_launchPending, false);
+    logger().write(log::Level::Info, "Pane action from %{public}s", { call.sender().toStdString() });
+    const Descriptor data = KEEvent::paneData(*identifier);
+    post({ launch ? KEEvent::openApplication(data) : KEEvent::reopenApplication(data), *token });
+    call.reply();
+}
+
+} // namespace lodrin::events

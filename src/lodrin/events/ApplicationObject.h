@@ -1,0 +1,69 @@
+#pragma once
+// The application's object on the session bus: the freedesktop application interface
+// (org.freedesktop.Application) through which the desktop (a .desktop file marked DBusActivatable,
+// xdg-open) and a second start of the application reach the running instance.
+//
+//   Activate(a{sv} platform-data)                     -> reopen application
+//   Open(as uris, a{sv} platform-data)                -> get URL (the first URI), or open documents
+//                                                        when the first URI is a "file" URL (every URI)
+//   ActivateAction(s "pane", av [s identifier], a{sv}) -> reopen application naming the pane
+//
+// While the launch is pending (a start by the bus, which has no launch event of its own), the first
+// Activate or ActivateAction is the open-application event instead, and an Open is the launch.
+// Nothing a caller sends marks a request as trusted or as coming from the dock.
+//
+// Each call is checked (BusObject), turned into a KEEvent, answered at once, and handed to the handler
+// in a later turn of the main loop, in the order the calls came. Requests that arrive before a handler
+// is set wait for it.
+#include "lodrin/events/BusObject.h"
+#include "lodrin/events/KEEvent.h"
+
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace lodrin::events {
+
+struct ApplicationRequest {
+    KEEvent event;
+    // The desktop's token for taking the focus (platform data "activation-token", else
+    // "desktop-startup-id"); empty when none came.
+    QString activationToken;
+};
+
+class ApplicationObject : public BusObject {
+public:
+    static inline const QString interfaceName = QStringLiteral("org.freedesktop.Application");
+    // The action that opens a pane by identifier.
+    static inline const QString paneAction = QStringLiteral("pane");
+
+    using Handler = std::function<void(const ApplicationRequest&)>;
+
+    explicit ApplicationObject(CallerCheck callerCheck = {});
+    ~ApplicationObject() override;
+
+    // Requests received so far are handed over in a later turn.
+    void setHandler(Handler handler);
+    // Queues a request of the process itself (its launch event) like one from the bus.
+    void post(ApplicationRequest request);
+    void setLaunchPending(bool pending) { m_launchPending = pending; }
+
+private:
+    void activate(const BusCall& call);
+    void open(const BusCall& call);
+    void activateAction(const BusCall& call);
+    // Reads the platform data argument; answers InvalidArgs and gives none when it is malformed (and
+    // LimitsExceeded when too many requests wait for the handler).
+    std::optional<QString> activationToken(const BusCall& call, const QVariant& data);
+    void scheduleDelivery();
+
+    Handler m_handler;
+    std::deque<ApplicationRequest> m_pending;
+    bool m_deliveryScheduled = false;
+    bool m_launchPending = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace lodrin::events

@@ -1,0 +1,88 @@
+#pragma once
+// One instance of the application per login session, with the bus name as the lock.
+//
+// The application's main() calls start() right after creating the application object and before it
+// builds anything else:
+//
+//   auto request = LaunchRequest::fromCommandLine(app.arguments().mid(1));   // (usage error: exit 2)
+//   auto start = SessionInstance::start(request, options);
+//   if (start.role != SessionInstance::Role::primary) return start.exitCode;  // forwarded: 0
+//   ... build the pane center and the window ...
+//   start.instance->application().setHandler(...);   // the launch event comes first
+//
+// start() registers the application object (and the further objects of the options, which may still
+// be held until the work behind them exists) and then asks for the bus name, so that whoever sees
+// the name owned finds the objects in place. When another process owns the name, the request is sent
+// to it as the matching call of the application interface and start() reports it forwarded: that
+// process then exits 0 without building anything. When the owner went away meanwhile, start() tries
+// to own the name again. Without a session bus the process runs alone (a warning is logged).
+//
+// The primary instance queues its own launch event (LaunchRequest::launchEvent()) first; a start by
+// the bus (--service) has none, and its first Activate or ActivateAction becomes the launch.
+//
+// Main thread. The instance keeps the name and the objects until it is destroyed.
+#include "lodrin/events/ApplicationObject.h"
+#include "lodrin/events/BusObject.h"
+#include "lodrin/events/LaunchRequest.h"
+
+#include <QDBusConnection>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace lodrin::events {
+
+class SessionInstance {
+public:
+    struct Options {
+        QString busName = QStringLiteral("com.kelvane.pravell");
+        // The application object's path: the bus name with "/" for ".".
+        QString objectPath = QStringLiteral("/com/kelvane/pravell");
+        // The session bus unless given.
+        std::optional<QDBusConnection> connection;
+        // How long a second start waits for the running instance to take its request.
+        std::chrono::milliseconds forwardTimeLimit { 10000 };
+        // Further objects served beside the application object (path, object; not owned, they must
+        // outlive the instance).
+        QList<QPair<QString, BusObject*>> objects;
+        CallerCheck callerCheck;
+    };
+
+    enum class Role { primary, forwarded, failed };
+    struct Start {
+        Role role = Role::failed;
+        // What the process exits with when it is not the primary instance: 0 when forwarded.
+        int exitCode = 1;
+        QString error;
+        std::unique_ptr<SessionInstance> instance; // the primary's only
+    };
+
+    static Start start(const LaunchRequest& request);
+    static Start start(const LaunchRequest& request, Options options);
+
+    ~SessionInstance();
+    SessionInstance(const SessionInstance&) = delete;
+    SessionInstance& operator=(const SessionInstance&) = delete;
+
+    ApplicationObject& application() { return m_application; }
+    const QDBusConnection& connection() const { return m_connection; }
+    // False when the process runs without a session bus.
+    bool ownsName() const { return m_ownsName; }
+
+private:
+    SessionInstance(Options options, QDBusConnection connection);
+    bool registerObjects();
+    void unregisterObjects();
+
+    Options m_options;
+    QDBusConnection m_connection;
+    ApplicationObject m_application;
+    QStringList m_registeredPaths;
+    bool m_ownsName = false;
+};
+
+} // namespace lodrin::events

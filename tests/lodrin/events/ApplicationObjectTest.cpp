@@ -1,0 +1,145 @@
+// The application interface: what each call becomes, the order requests reach the handler, and
+// malformed calls answered with an error and handed to nobody.
+#include "BusCalls.h"
+
+#include "lodrin/events/ApplicationObject.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+
+#include "PrivateBus.h"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+
+#include <gtest/gtest.h>
+
+using namespace lodrin::events;
+using eventstest::callAndWait;
+
+namespace {
+
+const QString kService = QStringLiteral("com.kelvane.pravell");
+const QString kPath = QStringLiteral("/com/kelvane/pravell");
+
+class ApplicationObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server = bus.connect("app");
+        client = bus.connect("caller");
+        if (!server.isConnected() || !client.isConnected()) GTEST_SKIP() << "dbus-daemon could not be started";
+        ASSERT_TRUE(server.registerVirtualObject(kPath, &object, QDBusConnection::SingleNode));
+        ASSERT_TRUE(server.registerService(kService));
+    }
+    QDBusMessage call(const QString& member, const QVariantList& arguments)
+    {
+        QDBusMessage message
+            = QDBusMessage::createMethodCall(kService, kPath, ApplicationObject::interfaceName, member);
+        message.setArguments(arguments);
+        return callAndWait(client, message);
+    }
+    void listen()
+    {
+        object.setHandler([this](const ApplicationRequest& request) { received.append(request); });
+    }
+
+    testsupport::PrivateBus bus;
+    QDBusConnection server { QString() };
+    QDBusConnection client { QString() };
+    ApplicationObject object;
+    QList<ApplicationRequest> received;
+};
+
+QVariant av(const QVariantList& list)
+{
+    return QVariant::fromValue(list);
+}
+
+} // namespace
+
+TEST_F(ApplicationObjectTest, EachCallBecomesTheMatchingEvent)
+{
+    listen();
+    const QVariantMap none;
+    const QVariantMap token { { "activation-token", "t-1" } };
+    struct Case {
+        QString member;
+        QVariantList arguments;
+        KEEvent event;
+        QString token;
+    };
+    const QList<Case> cases {
+        { "Activate", { token }, KEEvent::reopenApplication(), "t-1" },
+        { "Open", { QStringList { "x-kelvane.pravell:p?a b" }, none }, KEEvent::getURL("x-kelvane.pravell:p?a b") },
+        // Only the first URI counts; "file" URIs are documents.
+        { "Open", { QStringList { "x-kelvane.pravell:first", "x-kelvane.pravell:second" }, none },
+            KEEvent::getURL("x-kelvane.pravell:first") },
+        { "Open", { QStringList { "file:///a/x.prefPane", "file:///b/y.prefPane" }, none },
+            KEEvent::openDocuments({ "file:///a/x.prefPane", "file:///b/y.prefPane" }) },
+        { "ActivateAction", { "pane", av({ "com.kelvane.Network" }), none },
+            KEEvent::reopenApplication(KEEvent::paneData("com.kelvane.Network")) },
+    };
+    for (const Case& c : cases) {
+        received.clear();
+        const QDBusMessage answer = call(c.member, c.arguments);
+        ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 10000)) << c.member.toStdString();
+        EXPECT_EQ(received.first().event, c.event) << c.member.toStdString();
+        EXPECT_EQ(received.first().activationToken, c.token) << c.member.toStdString();
+    }
+}
+
+TEST_F(ApplicationObjectTest, RequestsWaitForTheHandlerAndKeepTheirOrder)
+{
+    // A start by the bus: the first activation is the launch.
+    object.setLaunchPending(true);
+    object.post({ KEEvent::openApplication(KEEvent::paneData("own.launch")), QString() });
+    ASSERT_EQ(call("ActivateAction", { "pane", av({ "p.one" }), QVariantMap() }).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(call("Activate", { QVariantMap() }).type(), QDBusMessage::ReplyMessage);
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_TRUE(received.isEmpty());
+
+    listen();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 3; }, 10000));
+    EXPECT_EQ(received[0].event, KEEvent::openApplication(KEEvent::paneData("own.launch")));
+    EXPECT_EQ(received[1].event, KEEvent::openApplication(KEEvent::paneData("p.one")));
+    EXPECT_EQ(received[2].event, KEEvent::reopenApplication());
+}
+
+TEST_F(ApplicationObjectTest, MalformedCallsAreRefusedAndChangeNothing)
+{
+    listen();
+    const QVariantMap none;
+    QVariantMap crowded;
+    for (int i = 0; i < 65; ++i)
+        crowded.insert(QString::number(i), i);
+    QStringList manyURIs;
+    for (int i = 0; i < 65; ++i)
+        manyURIs << "x-kelvane.pravell:p";
+    struct Case {
+        const char* what;
+        QString member;
+        QVariantList arguments;
+    };
+    const QList<Case> cases {
+        { "no URI", "Open", { QStringList(), none } },
+        { "too many URIs", "Open", { manyURIs, none } },
+        { "an overlong URI", "Open", { QStringList { "x-kelvane.pravell:" + QString(8192, 'p') }, none } },
+        { "wrong argument types", "Open", { "x-kelvane.pravell:p", none } },
+        { "crowded platform data", "Activate", { crowded } },
+        { "an overlong token", "Activate", { QVariantMap { { "activation-token", QString(8193, 't') } } } },
+        { "another action", "ActivateAction", { "quit", av({}), none } },
+        { "a pane action without a pane", "ActivateAction", { "pane", av({}), none } },
+        { "a pane action with two", "ActivateAction", { "pane", av({ "a", "b" }), none } },
+        { "a pane that is not text", "ActivateAction", { "pane", av({ 5 }), none } },
+        { "an empty pane", "ActivateAction", { "pane", av({ "" }), none } },
+        { "an overlong pane", "ActivateAction", { "pane", av({ QString(1025, 'p') }), none } },
+    };
+    for (const Case& c : cases) {
+        const QDBusMessage answer = call(c.member, c.arguments);
+        EXPECT_EQ(answer.errorName(), busError::invalidArgs) << c.what;
+    }
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_TRUE(received.isEmpty());
+}

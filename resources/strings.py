@@ -37,6 +37,13 @@ STRINGS = [
      "Der Einstellungsbereich kann nicht angezeigt werden, solange ein Dialog geöffnet ist."),
     ("REVEAL_ANCHOR_ERR_MODAL", "That setting can’t be shown while a dialog is open.",
      "Diese Einstellung kann nicht angezeigt werden, solange ein Dialog geöffnet ist."),
+    ("SCRIPT_NO_SUCH_PANE", "No settings pane has the identifier “%@”.",
+     "Kein Einstellungsbereich hat die Kennung „%@“."),
+    ("SCRIPT_PANE_NOT_SELECTABLE ", "“%@” can’t be shown now.", "„%@“ kann jetzt nicht angezeigt werden."),
+    ("SCRIPT_NO_PANE_SHOWN", "No settings pane was shown in time.",
+     "Es wurde nicht rechtzeitig ein Einstellungsbereich angezeigt."),
+    ("SCRIPT_NOTHING_TO_AUTHORIZE ", "There is nothing to authorize in “%@”.",
+     "In „%@“ gibt es nichts zu autorisieren."),
     # Menus
     ("About Tessary", "About Tessary", "Über Tessary"),
     ("Back", "Back", "Zurück"),

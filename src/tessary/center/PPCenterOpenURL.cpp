@@ -203,6 +203,9 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
         defaults.synchronize();
     } else {
         anchor = query;
+        // The desktop search's entries come as links whose parts are percent-encoded
+        // (tessary/app/SearchContinuation.h); every other sender's query reaches the pane as sent.
+        if (anchor && task->source == openURLSource::coreOrvisk) anchor = QUrl::fromPercentEncoding(anchor->toUtf8());
     }
 
     std::optional<QString> keyString;
@@ -214,7 +217,9 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
         keyString = *aliasPath + QLatin1Char('?') + *anchor;
     }
 
-    selectBundle(pane->identifier, std::make_shared<OpenBundleArguments>(keyString));
+    // Data an open event carried for the pane (its trusted marker) is handed over as it came.
+    selectBundle(
+        pane->identifier, std::make_shared<OpenBundleArguments>(keyString, std::nullopt, task->passThruParams));
     if (task->source != openURLSource::search) pendingURLOpenedBundleID = pane->identifier;
     const bool namesPane = keyString && keyString->startsWith(QStringLiteral("com.kelvane."));
     reportNavigation(task, namesPane ? *keyString : pane->identifier);

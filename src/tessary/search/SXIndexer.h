@@ -146,6 +146,12 @@ public:
     void search(const QString& partialString, ResultHandler handler);
     void cancelSearchQuery();
 
+    // The same query for other askers (the desktop's search): beside the sidebar's, never cancelling
+    // it. The handler gets the entries found, once, on the index's reader thread; none (and no call)
+    // when the query is cancelled or fails. Any thread.
+    using FoundHandler = std::function<void(const QList<lodrin::search::FoundItem>& found)>;
+    lodrin::search::QueryHandle query(const QString& text, FoundHandler handler) const;
+
 private:
     const Options m_options;
     std::shared_ptr<UpdateGate> m_updateSema;

@@ -32,6 +32,26 @@ std::optional<SXItem> SXItem::from(const FoundItem& found)
         found.thumbnailContentType };
 }
 
+namespace {
+
+// What the sidebar's field finds: entries whose title or keywords have a word that begins with the text.
+SearchQuery searchQuery(const QString& text)
+{
+    SearchQuery query;
+    query.text = text;
+    query.matchAttributes = { QString::fromLatin1(SXIndexer::keywordsAttributeName),
+        QString::fromLatin1(lodrin::search::attribute::title) };
+    query.fetchAttributes = { QString::fromLatin1(lodrin::search::attribute::title),
+        QString::fromLatin1(lodrin::search::attribute::displayName),
+        QString::fromLatin1(lodrin::search::attribute::contentDescription),
+        QString::fromLatin1(lodrin::search::attribute::url),
+        QString::fromLatin1(lodrin::search::attribute::thumbnailBundleIdentifier),
+        QString::fromLatin1(lodrin::search::attribute::thumbnailContentType) };
+    return query;
+}
+
+} // namespace
+
 void SXIndexer::search(const QString& partialString, ResultHandler handler)
 {
     logWithPrivateText(lodrin::log::Level::Debug, QStringLiteral("Looking for: "), partialString);
@@ -47,18 +67,8 @@ void SXIndexer::search(const QString& partialString, ResultHandler handler)
     auto results = std::make_shared<QList<SXItem>>();
     auto endInterval = AppLog::shared().beginInterval(SignpostType::search, QStringLiteral("Search query start."));
 
-    SearchQuery query;
-    query.text = partialString;
-    query.matchAttributes
-        = { QString::fromLatin1(keywordsAttributeName), QString::fromLatin1(lodrin::search::attribute::title) };
-    query.fetchAttributes = { QString::fromLatin1(lodrin::search::attribute::title),
-        QString::fromLatin1(lodrin::search::attribute::displayName),
-        QString::fromLatin1(lodrin::search::attribute::url),
-        QString::fromLatin1(lodrin::search::attribute::thumbnailBundleIdentifier),
-        QString::fromLatin1(lodrin::search::attribute::thumbnailContentType) };
-
     m_query = m_index.startQuery(
-        std::move(query),
+        searchQuery(partialString),
         [results](const QList<FoundItem>& batch) {
             for (const FoundItem& found : batch) {
                 if (auto item = SXItem::from(found)) results->append(std::move(*item));
@@ -83,6 +93,22 @@ void SXIndexer::cancelSearchQuery()
     if (!m_query) return;
     m_query->cancel();
     m_query.reset();
+}
+
+lodrin::search::QueryHandle SXIndexer::query(const QString& text, FoundHandler handler) const
+{
+    auto found = std::make_shared<QList<FoundItem>>();
+    return m_index.startQuery(
+        searchQuery(text), [found](const QList<FoundItem>& batch) { found->append(batch); },
+        [found, handler = std::move(handler)](const QueryEnd& end) {
+            if (end.cancelled) return;
+            if (end.error) {
+                AppLog::shared().error(
+                    QStringLiteral("Search query end ") + end.error->description() + QLatin1Char('.'));
+                return;
+            }
+            if (handler) handler(*found);
+        });
 }
 
 } // namespace tessary

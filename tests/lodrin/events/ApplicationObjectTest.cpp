@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 using namespace lodrin::events;
-using eventstest::callAndWait;
+using testsupport::callAndWait;
 
 namespace {
 

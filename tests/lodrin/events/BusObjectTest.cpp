@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 using namespace lodrin::events;
-using eventstest::callAndWait;
+using testsupport::callAndWait;
 
 namespace {
 

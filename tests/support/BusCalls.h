@@ -5,7 +5,7 @@
 #include <QDBusPendingCall>
 #include <QTest>
 
-namespace eventstest {
+namespace testsupport {
 
 inline QDBusMessage callAndWait(const QDBusConnection& connection, const QDBusMessage& message)
 {
@@ -15,4 +15,4 @@ inline QDBusMessage callAndWait(const QDBusConnection& connection, const QDBusMe
     return pending.reply();
 }
 
-} // namespace eventstest
+} // namespace testsupport

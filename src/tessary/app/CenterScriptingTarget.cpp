@@ -1,0 +1,134 @@
+#include "CenterScriptingTarget.h"
+
+#include "tessary/center/PPCenter.h"
+#include "tessary/panes/PPExtensionBundle.h"
+#include "tessary/panes/PersonalityBundle.h"
+#include "tessary/panes/shared/AppLog.h"
+#include "tessary/search/TessarySearchItem.h"
+
+#include <algorithm>
+
+namespace tessary {
+
+namespace {
+
+const QString kFollowUpPane = QStringLiteral("com.kelvane.FollowUpSettings.FollowUpSettingsExtension");
+
+// The legacy panes an extension pane hosts ("hosted_bundles"); none for other panes.
+QStringList hostedBundlesOf(const SettingsBundle& pane)
+{
+    const auto* extension = dynamic_cast<const PPExtensionBundle*>(&pane);
+    if (!extension) return {};
+    const QVariant value = extension->ext.settingsAttributes().value(QStringLiteral("hosted_bundles"));
+    QStringList list;
+    for (const QVariant& element : value.toList()) {
+        if (element.typeId() == QMetaType::QString) list.append(element.toString());
+    }
+    return list;
+}
+
+QStringList extensionAnchorNames(const lodrin::extensions::SettingsExtension& extension)
+{
+    const auto items = searchItems(extension);
+    if (!items) {
+        AppLog::shared().error(QStringLiteral("No searchItems for ") + extension.description());
+        return {};
+    }
+    QStringList names;
+    for (const TessarySearchItem& item : items->items) {
+        if (const auto& anchor = item.searchItem.searchAnchor())
+            names.append(anchor->normalized(QString::NormalizationForm_C));
+    }
+    names.removeDuplicates();
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+    return names;
+}
+
+} // namespace
+
+CenterScriptingTarget::CenterScriptingTarget(PPCenter& center, Options options)
+    : m_center(center)
+    , m_options(std::move(options))
+{
+}
+
+QStringList CenterScriptingTarget::anchorNames(const SettingsBundle& pane)
+{
+    if (const auto* personality = dynamic_cast<const PersonalityBundle*>(&pane))
+        return personality->hostBundle ? anchorNames(*personality->hostBundle) : QStringList();
+    if (const auto* extension = dynamic_cast<const PPExtensionBundle*>(&pane))
+        return extensionAnchorNames(extension->ext);
+    return {};
+}
+
+QList<std::shared_ptr<SettingsBundle>> CenterScriptingTarget::scriptablePanes() const
+{
+    QList<SettingsBundleRef> panes;
+    for (const SettingsBundleRef& pane : m_center.availablePanes.get()) {
+        if (!pane || pane->identifier.startsWith(kFollowUpPane)) continue;
+        panes.append(pane);
+        for (const QString& hosted : hostedBundlesOf(*pane)) {
+            if (const auto embedded = m_center.embeddedBundles.value(hosted)) panes.append(embedded);
+        }
+    }
+    return panes;
+}
+
+SettingsBundleRef CenterScriptingTarget::scriptablePane(const QString& identifier) const
+{
+    for (const SettingsBundleRef& pane : scriptablePanes()) {
+        if (pane->identifier == identifier) return pane;
+    }
+    return nullptr;
+}
+
+bool CenterScriptingTarget::hasSettingsWindow() const
+{
+    return m_options.hasSettingsWindow && m_options.hasSettingsWindow();
+}
+
+QList<ScriptingTarget::Pane> CenterScriptingTarget::panes() const
+{
+    QList<Pane> panes;
+    for (const SettingsBundleRef& pane : scriptablePanes())
+        panes.append({ pane->identifier, pane->iconLabel.get() });
+    return panes;
+}
+
+std::optional<QString> CenterScriptingTarget::currentPane() const
+{
+    if (!m_center.currentBundle) return std::nullopt;
+    return m_center.currentBundle->identifier;
+}
+
+bool CenterScriptingTarget::isPaneShown() const
+{
+    return m_center.currentBundleFinal().get() != nullptr;
+}
+
+lodrin::reactive::Cancellable CenterScriptingTarget::observePaneShown(std::function<void()> changed)
+{
+    return m_center.currentBundleFinal().sink([changed = std::move(changed)](const SettingsBundleRef&) { changed(); });
+}
+
+std::optional<QStringList> CenterScriptingTarget::anchors(const QString& pane) const
+{
+    const SettingsBundleRef found = scriptablePane(pane);
+    if (!found) return std::nullopt;
+    return anchorNames(*found);
+}
+
+ScriptingTarget::Selection CenterScriptingTarget::select(const QString& pane, const std::optional<QString>& anchor)
+{
+    if (!scriptablePane(pane)) return Selection::noSuchPane;
+    if (!m_center.isSelectable(pane)) return Selection::notSelectable;
+    const OpenBundleArgumentsRef arguments = anchor ? std::make_shared<OpenBundleArguments>(anchor) : nullptr;
+    return m_center.selectBundle(pane, arguments) ? Selection::selected : Selection::notSelectable;
+}
+
+bool CenterScriptingTarget::isSheetPresented() const
+{
+    return m_options.isSheetPresented && m_options.isSheetPresented();
+}
+
+} // namespace tessary

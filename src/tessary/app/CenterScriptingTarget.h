@@ -1,0 +1,56 @@
+#pragma once
+// What scripts reach, over the pane center:
+//
+// - panes: the center's available panes in their order, without the follow-up pane, each followed by
+//   the panes its extension hosts ("hosted_bundles") that the center holds as embedded panes; titled
+//   with their sidebar labels;
+// - the current pane: the pane being loaded or shown (PPCenter::currentBundle); a pane counts as shown
+//   once the center has published one (currentBundleFinal());
+// - anchors: an extension pane's from its search items (anchors of the items that have one, without
+//   duplicates, sorted by code point after canonical normalization), a personality pane's those of
+//   its host, none for other panes;
+// - selecting: a pane turned off by the administrator cannot be selected (the center shows its
+//   notice); others go to PPCenter::selectBundle(), with the anchor as the key string.
+//
+// The window's state comes from the application: whether a sheet is open and whether the main window
+// exists. Main thread.
+#include "ScriptingTarget.h"
+
+#include <functional>
+
+namespace tessary {
+
+class PPCenter;
+class SettingsBundle;
+
+class CenterScriptingTarget : public ScriptingTarget {
+public:
+    struct Options {
+        std::function<bool()> isSheetPresented;
+        std::function<bool()> hasSettingsWindow;
+    };
+
+    // The center is not owned; it outlives the target.
+    CenterScriptingTarget(PPCenter& center, Options options);
+
+    bool hasSettingsWindow() const override;
+    QList<Pane> panes() const override;
+    std::optional<QString> currentPane() const override;
+    bool isPaneShown() const override;
+    lodrin::reactive::Cancellable observePaneShown(std::function<void()> changed) override;
+    std::optional<QStringList> anchors(const QString& pane) const override;
+    Selection select(const QString& pane, const std::optional<QString>& anchor) override;
+    bool isSheetPresented() const override;
+
+    // The anchor names of a pane (see the top of this file).
+    static QStringList anchorNames(const SettingsBundle& pane);
+
+private:
+    std::shared_ptr<SettingsBundle> scriptablePane(const QString& identifier) const;
+    QList<std::shared_ptr<SettingsBundle>> scriptablePanes() const;
+
+    PPCenter& m_center;
+    Options m_options;
+};
+
+} // namespace tessary

@@ -1,0 +1,63 @@
+#pragma once
+// The application's entries in the desktop's own search: GNOME Shell's search-provider interface
+// (org.gnome.Shell.SearchProvider2) and KRunner's (org.kde.krunner1), served on the application's bus
+// name at the paths that the installed provider files name. Both run the sidebar's query of the
+// search index (SXIndexer::query(): entries whose title or keywords have a word that begins with the
+// typed text), show a result's title with its pane's title as the description, and open a picked
+// result through the search continuation (SearchContinuation.h).
+//
+// Results are the index entries' unique identifiers; pane title entries come before the places inside
+// panes, at most resultLimit of them. A result is opened only when this provider handed it out (a
+// caller cannot open arbitrary identifiers as search results).
+//
+// Created before the session is claimed (their objects are then held: calls wait), attached to the
+// index and the pane center once they exist. Main thread.
+#include "lodrin/events/BusObject.h"
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace tessary {
+
+class PPCenter;
+class SXIndexer;
+
+class DesktopSearch {
+public:
+    static constexpr int resultLimit = 50;
+    static inline const QString gnomeProviderPath = QStringLiteral("/com/kelvane/pravell/SearchProvider");
+    static inline const QString runnerPath = QStringLiteral("/com/kelvane/pravell/krunner");
+    // The icon shown beside each result (a theme icon name).
+    static inline const QString iconName = QStringLiteral("preferences-system");
+
+    struct Result {
+        QString identifier;
+        QString title;
+        QString description;
+    };
+
+    explicit DesktopSearch(lodrin::events::CallerCheck callerCheck = {});
+    ~DesktopSearch();
+    DesktopSearch(const DesktopSearch&) = delete;
+    DesktopSearch& operator=(const DesktopSearch&) = delete;
+
+    // The objects and their paths, for SessionInstance::Options::objects.
+    QList<QPair<QString, lodrin::events::BusObject*>> objects();
+
+    // The index to query and the center that opens results; `showSearch` brings the application
+    // forward with the desktop's search text (by default the window is asked for). Releases the
+    // calls that waited. Neither is owned; both outlive this object.
+    void attach(SXIndexer& index, PPCenter& center, std::function<void(const QString& text)> showSearch = {});
+
+    struct Private;
+
+private:
+    std::unique_ptr<Private> d;
+};
+
+} // namespace tessary

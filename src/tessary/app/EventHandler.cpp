@@ -1,0 +1,169 @@
+#include "EventHandler.h"
+
+#include "tessary/diagnostics/Analytics.h"
+#include "tessary/panes/shared/AppLog.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+
+#include <QUrl>
+
+namespace tessary {
+
+using lodrin::events::Descriptor;
+using lodrin::events::KEEvent;
+namespace code = lodrin::events::code;
+
+namespace {
+
+const QString kOwnScheme = QStringLiteral("x-kelvane.pravell");
+// The performance-test harness's scheme: its URLs are the toolkit's to handle.
+const QString kTestScheme = QStringLiteral("qlntest");
+
+bool isOpenRequest(const KEEvent& event)
+{
+    return event.is(code::coreEvents, code::openDocuments) || event.is(code::getURL, code::getURL);
+}
+
+bool isApplicationRequest(const KEEvent& event)
+{
+    return event.is(code::coreEvents, code::openApplication) || event.is(code::coreEvents, code::reopenApplication);
+}
+
+EventDecision passOn()
+{
+    return {};
+}
+
+EventDecision openURL(const QString& url, std::optional<lodrin::extensions::KEDescCodable> passThruParams,
+    PPCenter::openURLSource source, QString note = {})
+{
+    return { eventHandled, { CenterCall::Kind::openURL, url, std::move(passThruParams), source }, std::move(note) };
+}
+
+EventDecision openRequest(const KEEvent& event)
+{
+    if (!event.directObject) return passOn();
+    const Descriptor& direct = *event.directObject;
+    if (direct.isList()) {
+        // The first document; the others are ignored. Each is a file's URL (never the test harness's).
+        if (direct.items().isEmpty()) return passOn();
+        const auto text = direct.items().first().text();
+        if (!text) return passOn();
+        const QUrl url(*text);
+        if (!url.isValid() || !url.isLocalFile()) return passOn();
+        std::optional<lodrin::extensions::KEDescCodable> wrapper;
+        if (event.propertyData && event.propertyData->type() == code::trustedMarker)
+            wrapper = event.propertyData->wrapped();
+        return openURL(*text, std::move(wrapper), PPCenter::openURLSource::url);
+    }
+    const auto text = direct.text();
+    if (!text) return passOn();
+    const QUrl url(*text);
+    if (!url.isValid()) return passOn();
+    if (url.scheme() == kTestScheme) return passOn();
+    const bool fromDock = event.propertyData && event.propertyData->type() == code::dock;
+    return openURL(*text, std::nullopt, fromDock ? PPCenter::openURLSource::dock : PPCenter::openURLSource::url);
+}
+
+EventDecision initialPane(const KEEvent& event)
+{
+    if (event.eventID == code::reopenApplication) return passOn();
+    return { eventNotHandled, { CenterCall::Kind::makeInitialBundle }, QString() };
+}
+
+// A pane named by identifier: opened as a deep link from outside, the marker handed along as data.
+EventDecision paneRequest(
+    const QString& identifier, std::optional<lodrin::extensions::KEDescCodable> marker, const QString& note)
+{
+    return openURL(ownSchemeURL(identifier), std::move(marker), PPCenter::openURLSource::url, note + identifier);
+}
+
+EventDecision applicationRequest(const KEEvent& event)
+{
+    if (!event.propertyData) return initialPane(event);
+    const Descriptor& data = *event.propertyData;
+    if (data.type() == code::pane) {
+        const auto identifier = data.text();
+        if (!identifier || identifier->isEmpty()) return initialPane(event);
+        return paneRequest(*identifier, std::nullopt, QStringLiteral("Trusted KE for "));
+    }
+    if (!data.isList() || data.items().size() != 2) return initialPane(event);
+
+    std::optional<QString> identifier;
+    std::optional<Descriptor> marker;
+    for (const Descriptor& item : data.items()) {
+        if (item.type() == code::pane) {
+            identifier = item.text();
+            if (!identifier) return initialPane(event);
+        } else if (item.type() == code::trustedMarker) {
+            marker = item;
+        }
+    }
+    if (!identifier || identifier->isEmpty()) return initialPane(event);
+    // Without a marker the pane receives an empty descriptor.
+    return paneRequest(
+        *identifier, marker.value_or(Descriptor()).wrapped(), QStringLiteral("Trusted KE with 'ptru' for "));
+}
+
+} // namespace
+
+QString ownSchemeURL(const QString& paneIdentifier)
+{
+    return kOwnScheme + QLatin1Char(':') + QString::fromLatin1(QUrl::toPercentEncoding(paneIdentifier));
+}
+
+EventDecision decideEvent(const KEEvent& event, bool sheetPresented)
+{
+    if (sheetPresented) return passOn();
+    if (isOpenRequest(event)) return openRequest(event);
+    if (isApplicationRequest(event)) return applicationRequest(event);
+    return passOn();
+}
+
+EventHandler::EventHandler(PPCenter& center, Options options)
+    : m_center(center)
+    , m_options(std::move(options))
+{
+    if (!m_options.reportScriptEvent) {
+        m_options.reportScriptEvent = [](const ScriptEvent& event) {
+            Analytics::shared().postScriptEvent(event.eventClass, event.eventID, event.directObject);
+        };
+    }
+}
+
+int EventHandler::handle(const KEEvent& event)
+{
+    auto& log = AppLog::shared();
+    log.info(QString());
+    log.log(QStringLiteral("eventID ") + QString::number(event.eventID));
+    m_options.reportScriptEvent({ lodrin::events::typeText(event.eventClass), lodrin::events::typeText(event.eventID),
+        event.directObject ? std::optional<QString>(lodrin::events::typeText(event.directObject->type()))
+                           : std::nullopt });
+
+    const bool sheetPresented = m_options.isSheetPresented && m_options.isSheetPresented();
+    if (sheetPresented && (isOpenRequest(event) || isApplicationRequest(event)))
+        log.debug(QStringLiteral("-- ignoring event because a sheet is open"));
+
+    EventDecision decision = decideEvent(event, sheetPresented);
+    if (!decision.note.isEmpty()) log.info(decision.note);
+    CenterCall& call = decision.call;
+    switch (call.kind) {
+    case CenterCall::Kind::none:
+        break;
+    case CenterCall::Kind::openURL:
+        lodrin::dispatch::mainAsync(
+            [center = &m_center, call] { center->openURL(call.url, call.passThruParams, call.source); });
+        break;
+    case CenterCall::Kind::makeInitialBundle:
+        if (lodrin::dispatch::isMainThread()) {
+            m_center.makeInitialBundle();
+        } else {
+            log.error(QStringLiteral("Not a main thread?"));
+            lodrin::dispatch::mainAsync([center = &m_center] { center->makeInitialBundle(); });
+        }
+        break;
+    }
+    return decision.result;
+}
+
+} // namespace tessary

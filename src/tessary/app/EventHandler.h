@@ -1,0 +1,80 @@
+#pragma once
+// The application's handler of inter-application events: every open request from outside (a second
+// start, the desktop's application interface, a link opened with xdg-open) passes through it first.
+//
+// decideEvent() is the decision alone: the result code and the pane-center call an event asks for,
+// with a sheet open on the main window or not. EventHandler::handle() logs the event, reports it to
+// the analytics as a script event, decides, and makes the call: the open request in a later turn of
+// the main loop, the initial pane at once when on the main thread. What the handler passes on
+// (eventNotHandled) is the toolkit's own part: an open-application event still launches the window,
+// a reopen-application event brings it forward.
+//
+// Requests from outside are not trusted. A pane named by identifier (property data 'pref') is opened
+// as the deep link "x-kelvane.pravell:<identifier>" from outside, so it meets the checks of every
+// link (policy, panes that are not offered, the panes that take links from outside); the trusted
+// marker 'ptru' is handed to the pane as data and grants nothing; a dock origin is only reported.
+#include "tessary/center/PPCenter.h"
+
+#include "lodrin/events/KEEvent.h"
+#include "lodrin/extensions/KEDescCodable.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tessary {
+
+// Result codes: the event was handled, or it goes on to the toolkit's ordinary handling.
+inline constexpr int eventHandled = 0;
+inline constexpr int eventNotHandled = -1708;
+
+// The pane-center call an event asks for.
+struct CenterCall {
+    enum class Kind { none, openURL, makeInitialBundle };
+    Kind kind = Kind::none;
+    // openURL: the URL as its sender wrote it, the pass-through parameters and the source.
+    QString url;
+    std::optional<lodrin::extensions::KEDescCodable> passThruParams;
+    PPCenter::openURLSource source = PPCenter::openURLSource::url;
+
+    bool operator==(const CenterCall&) const = default;
+};
+
+struct EventDecision {
+    int result = eventNotHandled;
+    CenterCall call;
+    // A line for the log at info level, when the decision has one.
+    QString note;
+};
+
+EventDecision decideEvent(const lodrin::events::KEEvent& event, bool sheetPresented);
+
+// "x-kelvane.pravell:" and the pane identifier, percent-encoded.
+QString ownSchemeURL(const QString& paneIdentifier);
+
+class EventHandler {
+public:
+    struct ScriptEvent {
+        std::optional<QString> eventClass;
+        std::optional<QString> eventID;
+        std::optional<QString> directObject;
+    };
+    struct Options {
+        // Whether a sheet is open on the main window (the window's ToolbarManager.isSheetPresented).
+        std::function<bool()> isSheetPresented;
+        // Where script events are reported; the shared analytics when not given.
+        std::function<void(const ScriptEvent&)> reportScriptEvent;
+    };
+
+    // The center is not owned; it outlives the handler.
+    EventHandler(PPCenter& center, Options options);
+
+    int handle(const lodrin::events::KEEvent& event);
+
+private:
+    PPCenter& m_center;
+    Options m_options;
+};
+
+} // namespace tessary

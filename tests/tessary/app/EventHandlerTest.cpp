@@ -1,0 +1,137 @@
+// The event handler: the decision table (every event with the sheet closed and open, and the call it
+// asks of the pane center), and the handler making those calls.
+#include "RecordingCenter.h"
+
+#include "tessary/app/EventHandler.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace lodrin::events;
+using tessary::CenterCall;
+using tessary::decideEvent;
+using tessary::eventHandled;
+using tessary::eventNotHandled;
+using Source = tessary::PPCenter::openURLSource;
+
+namespace {
+
+const Descriptor kMarker(code::trustedMarker, QByteArray("\x00\x01marker", 8));
+const Descriptor kDock(code::dock, QByteArray());
+const Descriptor kBadText(code::pane, QByteArray("bad\xff"));
+
+CenterCall open(const QString& url, Source source = Source::url, const std::optional<Descriptor>& marker = std::nullopt)
+{
+    return { CenterCall::Kind::openURL, url, marker ? marker->wrapped() : std::nullopt, source };
+}
+
+const CenterCall kInitialPane { CenterCall::Kind::makeInitialBundle };
+const CenterCall kNothing {};
+
+} // namespace
+
+TEST(EventHandler, DecisionTable)
+{
+    const QStringList files { "file:///a/One.prefPane", "file:///b/Two.prefPane", "file:///c/Three.prefPane" };
+    struct Case {
+        const char* what;
+        KEEvent event;
+        int result;
+        CenterCall call;
+    };
+    const QList<Case> cases {
+        { "a link", KEEvent::getURL("x-kelvane.pravell:p?a b"), eventHandled, open("x-kelvane.pravell:p?a b") },
+        { "a link from the dock", KEEvent::getURL("x-kelvane.pravell:p", kDock), eventHandled,
+            open("x-kelvane.pravell:p", Source::dock) },
+        { "a link without a scheme", KEEvent::getURL("com.kelvane.p"), eventHandled, open("com.kelvane.p") },
+        { "a link of the test harness", KEEvent::getURL("qlntest://run"), eventNotHandled, kNothing },
+        { "a link that is not text", { code::getURL, code::getURL, kBadText, std::nullopt }, eventNotHandled,
+            kNothing },
+        { "a link with nothing", { code::getURL, code::getURL, std::nullopt, std::nullopt }, eventNotHandled,
+            kNothing },
+        { "documents: the first", KEEvent::openDocuments(files), eventHandled, open(files.first()) },
+        { "documents with the marker", KEEvent::openDocuments(files, kMarker), eventHandled,
+            open(files.first(), Source::url, kMarker) },
+        { "documents never from the dock", KEEvent::openDocuments(files, kDock), eventHandled, open(files.first()) },
+        { "documents that are no files", KEEvent::openDocuments({ "x-kelvane.pravell:p" }), eventNotHandled, kNothing },
+        { "no documents", KEEvent::openDocuments({}), eventNotHandled, kNothing },
+        // A pane named by identifier is a link from outside, percent-encoded.
+        { "open naming a pane", KEEvent::openApplication(KEEvent::paneData("p.id")), eventHandled,
+            open("x-kelvane.pravell:p.id") },
+        { "reopen naming a pane", KEEvent::reopenApplication(KEEvent::paneData("host*u 1?x")), eventHandled,
+            open("x-kelvane.pravell:host%2Au%201%3Fx") },
+        { "a pane that is not text", KEEvent::openApplication(kBadText), eventNotHandled, kInitialPane },
+        { "an empty pane", KEEvent::openApplication(KEEvent::paneData("")), eventNotHandled, kInitialPane },
+        { "open naming nothing", KEEvent::openApplication(), eventNotHandled, kInitialPane },
+        { "reopen naming nothing", KEEvent::reopenApplication(), eventNotHandled, kNothing },
+        { "pane, marker", KEEvent::openApplication(Descriptor::list({ KEEvent::paneData("p.id"), kMarker })),
+            eventHandled, open("x-kelvane.pravell:p.id", Source::url, kMarker) },
+        { "marker, pane", KEEvent::reopenApplication(Descriptor::list({ kMarker, KEEvent::paneData("p.id") })),
+            eventHandled, open("x-kelvane.pravell:p.id", Source::url, kMarker) },
+        // Two panes: the second counts; without a marker the pane receives an empty descriptor.
+        { "two panes", KEEvent::openApplication(Descriptor::list({ KEEvent::paneData("a"), KEEvent::paneData("b") })),
+            eventHandled, open("x-kelvane.pravell:b", Source::url, Descriptor()) },
+        { "a list of one", KEEvent::openApplication(Descriptor::list({ KEEvent::paneData("a") })), eventNotHandled,
+            kInitialPane },
+        { "a list of three", KEEvent::reopenApplication(Descriptor::list({ KEEvent::paneData("a"), kMarker, kMarker })),
+            eventNotHandled, kNothing },
+        { "two markers", KEEvent::openApplication(Descriptor::list({ kMarker, kMarker })), eventNotHandled,
+            kInitialPane },
+        { "a list with a pane that is not text", KEEvent::openApplication(Descriptor::list({ kBadText, kMarker })),
+            eventNotHandled, kInitialPane },
+        { "other property data", KEEvent::openApplication(Descriptor::text("p.id")), eventNotHandled, kInitialPane },
+        { "another event", { code::coreEvents, fourCharCode("quit"), std::nullopt, std::nullopt }, eventNotHandled,
+            kNothing },
+    };
+    for (const Case& c : cases) {
+        const auto decision = decideEvent(c.event, false);
+        EXPECT_EQ(decision.result, c.result) << c.what;
+        EXPECT_EQ(decision.call, c.call) << c.what;
+    }
+    // With a sheet open every event goes on to the toolkit untouched.
+    for (const Case& c : cases) {
+        const auto decision = decideEvent(c.event, true);
+        EXPECT_EQ(decision.result, eventNotHandled) << c.what;
+        EXPECT_EQ(decision.call, kNothing) << c.what;
+    }
+}
+
+TEST(EventHandler, HandlingReportsEveryEventAndCallsTheCenterLater)
+{
+    testsupport::TempRoot root;
+    RecordingCenter center;
+    bool sheet = false;
+    QList<tessary::EventHandler::ScriptEvent> reports;
+    tessary::EventHandler handler(
+        center, { [&] { return sheet; }, [&](const tessary::EventHandler::ScriptEvent& e) { reports.append(e); } });
+
+    // An open request runs in a later turn.
+    EXPECT_EQ(handler.handle(KEEvent::getURL("x-kelvane.pravell:p", kDock)), eventHandled);
+    EXPECT_TRUE(center.opened.isEmpty());
+    lodrin::dispatch::drainMainQueue();
+    ASSERT_EQ(center.opened.size(), 1);
+    EXPECT_EQ(center.opened.first().url, "x-kelvane.pravell:p");
+    EXPECT_EQ(center.opened.first().source, Source::dock);
+
+    // The initial pane at once, on the main thread.
+    EXPECT_EQ(handler.handle(KEEvent::openApplication()), eventNotHandled);
+    EXPECT_EQ(center.initialBundleCalls, 1);
+
+    // A sheet holds everything back, and the event is still reported.
+    sheet = true;
+    EXPECT_EQ(handler.handle(KEEvent::openApplication()), eventNotHandled);
+    EXPECT_EQ(handler.handle(KEEvent::getURL("x-kelvane.pravell:q")), eventNotHandled);
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(center.initialBundleCalls, 1);
+    EXPECT_EQ(center.opened.size(), 1);
+
+    ASSERT_EQ(reports.size(), 4);
+    EXPECT_EQ(reports[0].eventClass, "'GURL'");
+    EXPECT_EQ(reports[0].eventID, "'GURL'");
+    EXPECT_EQ(reports[0].directObject, "'utf8'");
+    EXPECT_EQ(reports[1].eventID, "'oapp'");
+    EXPECT_EQ(reports[1].directObject, std::nullopt);
+}

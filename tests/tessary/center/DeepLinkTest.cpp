@@ -76,6 +76,27 @@ TEST_F(RequestsTest, DeepLinksReachTheirPaneAndAnchor)
     EXPECT_EQ(analytics.reports.first().second, "com.kelvane.alias");
 }
 
+TEST_F(RequestsTest, DesktopSearchAnchorsArriveDecodedAndOpenEventDataReachesThePane)
+{
+    readyCenter();
+    auto wifi = offer("c.wifi");
+    // The desktop search's links have their parts encoded; the pane gets the anchor itself.
+    open("x-kelvane.pravell:c.wifi?a%20b%3Fc%23d%26e%25f", Source::coreOrvisk);
+    EXPECT_EQ(keyOf(*wifi), "a b?c#d&e%f");
+    center->selectBundle(std::nullopt, nullptr);
+    open("x-kelvane.pravell:c.wifi?a%20b", Source::url);
+    EXPECT_EQ(keyOf(*wifi), "a%20b");
+
+    // What an open event carried for the pane (its marker) is handed to the pane with the request.
+    center->selectBundle(std::nullopt, nullptr);
+    const lodrin::extensions::KEDescCodable::RawDescriptor raw { 0x70747275, QByteArray("marker") };
+    const auto marker = lodrin::extensions::KEDescCodable::make(&raw);
+    center->openURL(QString("x-kelvane.pravell:c.wifi"), marker, Source::url);
+    drain();
+    ASSERT_FALSE(wifi->instantiations.isEmpty());
+    EXPECT_EQ(wifi->instantiations.last()->keDesc, marker);
+}
+
 TEST_F(RequestsTest, RequestsFromOutsideOpenOnlyPanesThatTakeThem)
 {
     readyCenter();

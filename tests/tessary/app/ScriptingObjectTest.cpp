@@ -1,6 +1,8 @@
 // The scripting interface on a private bus against a fake target: reading the panes and the current
 // pane, setting it and revealing anchors, errors with their localized texts, commands that wait for a
 // first pane and give up after the time limit, and malformed calls.
+#include "FakeScriptingTarget.h"
+
 #include "tessary/app/ScriptingObject.h"
 #include "tessary/panes/Localization.h"
 
@@ -22,42 +24,6 @@ namespace busError = lodrin::events::busError;
 namespace {
 
 const QString kService = QStringLiteral("com.kelvane.pravell");
-
-class FakeTarget : public ScriptingTarget {
-public:
-    bool hasSettingsWindow() const override { return window; }
-    QList<Pane> panes() const override { return paneList; }
-    std::optional<QString> currentPane() const override { return current; }
-    bool isPaneShown() const override { return shown.value(); }
-    lodrin::reactive::Cancellable observePaneShown(std::function<void()> changed) override
-    {
-        return shown.sink([changed](bool) { changed(); });
-    }
-    std::optional<QStringList> anchors(const QString& pane) const override
-    {
-        if (!anchorsOf.contains(pane)) return std::nullopt;
-        return anchorsOf.value(pane);
-    }
-    Selection select(const QString& pane, const std::optional<QString>& anchor) override
-    {
-        selections.append(pane + (anchor ? " > " + *anchor : QString()));
-        if (unselectable.contains(pane)) return Selection::notSelectable;
-        if (!anchorsOf.contains(pane)) return Selection::noSuchPane;
-        current = pane;
-        return Selection::selected;
-    }
-    bool isSheetPresented() const override { return sheet; }
-
-    bool window = true;
-    QList<Pane> paneList { { "p.general", "General" }, { "p.storage", "Storage" }, { "p.off", "Turned Off" } };
-    QHash<QString, QStringList> anchorsOf { { "p.general", { "About", "Name" } }, { "p.storage", {} },
-        { "p.off", {} } };
-    QStringList unselectable { "p.off" };
-    std::optional<QString> current;
-    bool sheet = false;
-    lodrin::reactive::CurrentValueSubject<bool> shown { false };
-    QStringList selections;
-};
 
 class ScriptingObjectTest : public ::testing::Test {
 protected:

@@ -1,0 +1,95 @@
+// The desktop's files for Tessary agree with what the application serves (bus name, object paths, the
+// start by the bus), and cmake --install puts each where the desktop looks for it.
+#include "tessary/app/DesktopSearch.h"
+
+#include "lodrin/events/LaunchRequest.h"
+#include "lodrin/events/SessionInstance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Entries = QHash<QString, QHash<QString, QString>>;
+
+// "[Section]" and "key=value" lines.
+Entries readEntries(const QString& path)
+{
+    Entries entries;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return entries;
+    QString section;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith('[') && line.endsWith(']')) {
+            section = line.mid(1, line.size() - 2);
+        } else if (const qsizetype equals = line.indexOf('='); equals > 0 && !line.startsWith('#')) {
+            entries[section].insert(line.left(equals), line.mid(equals + 1));
+        }
+    }
+    return entries;
+}
+
+QString source(const QString& name)
+{
+    return qEnvironmentVariable("TESSARY_SOURCE_DIR") + "/resources/desktop/" + name;
+}
+
+} // namespace
+
+TEST(DesktopFiles, AgreeWithWhatTheApplicationServes)
+{
+    const lodrin::events::SessionInstance::Options session;
+    // Activation over the bus needs the entry to be named after the bus name.
+    const QString desktopName = session.busName + ".desktop";
+    const auto entry = readEntries(source(desktopName)).value("Desktop Entry");
+    EXPECT_EQ(entry.value("Exec"), "tessary %u");
+    EXPECT_EQ(entry.value("DBusActivatable"), "true");
+    const QStringList types = entry.value("MimeType").split(';', Qt::SkipEmptyParts);
+    EXPECT_TRUE(types.contains("x-scheme-handler/x-kelvane.pravell"));
+    EXPECT_TRUE(types.contains("application/x-kelvane-prefpane"));
+
+    const auto service = readEntries(source(session.busName + ".service.in")).value("D-BUS Service");
+    EXPECT_EQ(service.value("Name"), session.busName);
+    const QStringList exec = service.value("Exec").split(' ');
+    ASSERT_EQ(exec.size(), 2);
+    EXPECT_TRUE(exec[0].endsWith("/tessary"));
+    const auto started = lodrin::events::LaunchRequest::parse({ exec[1] }, "/");
+    ASSERT_TRUE(std::holds_alternative<lodrin::events::LaunchRequest>(started));
+    EXPECT_TRUE(std::get<lodrin::events::LaunchRequest>(started).serviceStart);
+
+    const auto gnome = readEntries(source("com.kelvane.pravell.search-provider.ini")).value("Shell Search Provider");
+    EXPECT_EQ(gnome.value("DesktopId"), desktopName);
+    EXPECT_EQ(gnome.value("BusName"), session.busName);
+    EXPECT_EQ(gnome.value("ObjectPath"), tessary::DesktopSearch::gnomeProviderPath);
+    EXPECT_EQ(gnome.value("Version"), "2");
+
+    const auto runner = readEntries(source("com.kelvane.pravell.krunner.desktop")).value("Desktop Entry");
+    EXPECT_EQ(runner.value("X-Plasma-API"), "DBus");
+    EXPECT_EQ(runner.value("X-Plasma-DBusRunner-Service"), session.busName);
+    EXPECT_EQ(runner.value("X-Plasma-DBusRunner-Path"), tessary::DesktopSearch::runnerPath);
+}
+
+TEST(DesktopFiles, AreInstalledWhereTheDesktopLooks)
+{
+    QTemporaryDir prefix;
+    QProcess cmake;
+    cmake.start(QStringLiteral(TESSARY_CMAKE),
+        { "--install", qEnvironmentVariable("TESSARY_BINARY_DIR"), "--prefix", prefix.path(), "--component",
+            "desktop" });
+    ASSERT_TRUE(cmake.waitForFinished(60000));
+    ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAllStandardError().toStdString();
+    for (const char* installed : { "share/applications/com.kelvane.pravell.desktop",
+             "share/dbus-1/services/com.kelvane.pravell.service", "share/mime/packages/com.kelvane.pravell.xml",
+             "share/gnome-shell/search-providers/com.kelvane.pravell.search-provider.ini",
+             "share/krunner/dbusplugins/com.kelvane.pravell.krunner.desktop" }) {
+        EXPECT_TRUE(QFile::exists(prefix.filePath(installed))) << installed;
+    }
+    const auto service = readEntries(prefix.filePath("share/dbus-1/services/com.kelvane.pravell.service"));
+    EXPECT_TRUE(service.value("D-BUS Service").value("Exec").endsWith("/bin/tessary --service"));
+    EXPECT_FALSE(service.value("D-BUS Service").value("Exec").contains('@'));
+}

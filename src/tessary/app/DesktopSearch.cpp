@@ -10,6 +10,7 @@
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
+#include <QSet>
 
 #include <algorithm>
 #include <mutex>

@@ -267,6 +267,8 @@ std::optional<QStringList> BusObject::textList(const QVariant& value, qsizetype 
     return result;
 }
 
+// Readers of nested arguments go through to the end even when they refuse early: every begin must meet
+// its end, or the bus library's reader is not freed.
 std::optional<QVariantMap> BusObject::variantMap(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QVariantMap) return value.toMap();
@@ -274,21 +276,22 @@ std::optional<QVariantMap> BusObject::variantMap(const QVariant& value)
     const auto argument = value.value<QDBusArgument>();
     if (argument.currentSignature() != QLatin1String("a{sv}")) return std::nullopt;
     QVariantMap map;
+    bool fits = true;
     argument.beginMap();
     while (!argument.atEnd()) {
-        if (map.size() >= limits::maximumListLength) return std::nullopt;
         QString key;
         QDBusVariant entry;
         argument.beginMapEntry();
         argument >> key >> entry;
         argument.endMapEntry();
+        if (!fits) continue;
         const QVariant inner = entry.variant();
-        if (key.size() > limits::maximumIdentifierLength) return std::nullopt;
-        if (inner.typeId() == QMetaType::QString && inner.toString().size() > limits::maximumTextLength)
-            return std::nullopt;
-        map.insert(key, inner);
+        fits = map.size() < limits::maximumListLength && key.size() <= limits::maximumIdentifierLength
+            && !(inner.typeId() == QMetaType::QString && inner.toString().size() > limits::maximumTextLength);
+        if (fits) map.insert(key, inner);
     }
     argument.endMap();
+    if (!fits) return std::nullopt;
     return map;
 }
 
@@ -298,14 +301,16 @@ std::optional<QVariantList> BusObject::variantList(const QVariant& value, qsizet
     const auto argument = value.value<QDBusArgument>();
     if (argument.currentSignature() != QLatin1String("av")) return std::nullopt;
     QVariantList list;
+    bool fits = true;
     argument.beginArray();
     while (!argument.atEnd()) {
-        if (list.size() >= maximumCount) return std::nullopt;
         QDBusVariant entry;
         argument >> entry;
-        list.append(entry.variant());
+        fits = fits && list.size() < maximumCount;
+        if (fits) list.append(entry.variant());
     }
     argument.endArray();
+    if (!fits) return std::nullopt;
     return list;
 }
 

@@ -81,17 +81,20 @@ ScriptingObject::ScriptingObject(lodrin::events::CallerCheck callerCheck)
                         c.reply({ QVariant::fromValue(panes) });
                     });
                 },
-                QStringLiteral("The panes as (identifier, title), each embedded pane after its container.") },
+                QStringLiteral("The panes as (identifier, title), each embedded pane after its container. Waits for a "
+                               "first pane.") },
             { QStringLiteral("CurrentPane"), {}, { { QStringLiteral("pane"), s } },
                 [this](const BusCall& c) {
                     whenPaneShown(c, [this, c] { c.reply({ m_target->currentPane().value_or(QString()) }); });
                 },
-                QStringLiteral("The pane being loaded or shown; empty when none.") },
+                QStringLiteral("The pane being loaded or shown; empty when none. Waits for a first pane.") },
             { QStringLiteral("SetCurrentPane"), { pane }, {},
                 [this](const BusCall& c) {
                     if (const auto id = paneArgument(c, 0))
                         reveal(c, *id, std::nullopt, QStringLiteral("SET_CURRENT_PANE_ERR_MODAL"));
-                } },
+                },
+                QStringLiteral("Shows the pane. Waits for a first pane (errors: SheetOpen, NoSuchPane, NotSelectable, "
+                               "NoPaneShown).") },
             { QStringLiteral("ShowAll"), {}, { { QStringLiteral("showAll"), b } },
                 [](const BusCall& c) { c.reply({ true }); }, QStringLiteral("Always true.") },
             { QStringLiteral("SetShowAll"), { { QStringLiteral("showAll"), b } }, {},
@@ -112,7 +115,8 @@ ScriptingObject::ScriptingObject(lodrin::events::CallerCheck callerCheck)
                 [this](const BusCall& c) {
                     if (const auto id = paneArgument(c, 0))
                         reveal(c, *id, std::nullopt, QStringLiteral("REVEAL_PANE_ERR_MODAL"));
-                } },
+                },
+                QStringLiteral("Shows the pane, as SetCurrentPane does.") },
             { QStringLiteral("RevealAnchor"), { pane, { QStringLiteral("anchor"), s } }, {},
                 [this](const BusCall& c) {
                     const auto id = paneArgument(c, 0);
@@ -125,7 +129,9 @@ ScriptingObject::ScriptingObject(lodrin::events::CallerCheck callerCheck)
                         return;
                     }
                     reveal(c, *id, *anchor, QStringLiteral("REVEAL_ANCHOR_ERR_MODAL"));
-                } },
+                },
+                QStringLiteral("Shows the pane at the anchor; an anchor the pane does not know is the pane's to "
+                               "handle.") },
             { QStringLiteral("Authorize"), { pane }, { { QStringLiteral("message"), s } },
                 [this](const BusCall& c) {
                     const auto id = paneArgument(c, 0);

@@ -1,6 +1,7 @@
 // The desktop's files for Tessary agree with what the application serves (bus name, object paths, the
 // start by the bus), and cmake --install puts each where the desktop looks for it.
 #include "tessary/app/DesktopSearch.h"
+#include "tessary/app/ScriptingObject.h"
 
 #include "lodrin/events/LaunchRequest.h"
 #include "lodrin/events/SessionInstance.h"
@@ -86,10 +87,21 @@ TEST(DesktopFiles, AreInstalledWhereTheDesktopLooks)
     for (const char* installed : { "share/applications/com.kelvane.pravell.desktop",
              "share/dbus-1/services/com.kelvane.pravell.service", "share/mime/packages/com.kelvane.pravell.xml",
              "share/gnome-shell/search-providers/com.kelvane.pravell.search-provider.ini",
-             "share/krunner/dbusplugins/com.kelvane.pravell.krunner.desktop" }) {
+             "share/krunner/dbusplugins/com.kelvane.pravell.krunner.desktop",
+             "share/dbus-1/interfaces/com.kelvane.pravell.Scripting.xml" }) {
         EXPECT_TRUE(QFile::exists(prefix.filePath(installed))) << installed;
     }
     const auto service = readEntries(prefix.filePath("share/dbus-1/services/com.kelvane.pravell.service"));
     EXPECT_TRUE(service.value("D-BUS Service").value("Exec").endsWith("/bin/tessary --service"));
     EXPECT_FALSE(service.value("D-BUS Service").value("Exec").contains('@'));
+}
+
+TEST(DesktopFiles, TheScriptingInterfaceFileIsWhatIsServed)
+{
+    QFile file(source("com.kelvane.pravell.Scripting.xml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString shipped = QString::fromUtf8(file.readAll());
+    const QString served = tessary::ScriptingObject().introspect(tessary::ScriptingObject::path);
+    EXPECT_TRUE(shipped.contains(served)) << served.toStdString();
+    EXPECT_TRUE(shipped.contains("<node>"));
 }

@@ -105,7 +105,7 @@ PPCenter::~PPCenter()
     cancellables.clear();
     notifObservers.clear();
     m_profileObserver.cancel();
-    if (&paneCenter() == this) setPaneCenter(nullptr);
+    uninstallPaneCenter(this);
 }
 
 QHash<QString, QStringList> PPCenter::makeEmbeddedBundlesMap()

@@ -19,7 +19,7 @@
 #include "tessary/panes/ExtensionMap.h"
 #include "tessary/panes/OpenBundleArguments.h"
 #include "tessary/panes/PPBundle.h"
-#include "tessary/panes/PaneServices.h"
+#include "tessary/services/Services.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/notify/Notify.h"

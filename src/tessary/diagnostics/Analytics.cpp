@@ -483,7 +483,7 @@ Analytics::Analytics(Options options)
 
 Analytics::~Analytics()
 {
-    if (&analyticsServices() == this) setAnalyticsServices(nullptr);
+    uninstallAnalyticsServices(this);
     m_contentClicks.cancel();
     m_core->async([c = m_core.get()] {
         Core::stop(c->navigationTimer);

@@ -25,7 +25,7 @@
 //
 // An instance installs itself as the pane model's AnalyticsServices while it lives; the application
 // creates the shared one at start-up.
-#include "tessary/panes/PaneServices.h"
+#include "tessary/services/Services.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/notify/Notify.h"

@@ -1,6 +1,6 @@
 #include "HostDelegate.h"
 
-#include "PaneServices.h"
+#include "tessary/services/Services.h"
 
 #include "tessary/panes/shared/AppLog.h"
 
@@ -79,7 +79,7 @@ void PPExtensionBundle::HostDelegate::navigationStackDidChange(const NavigationT
         pane->currentNavigationToken = token;
         if (pane->subpaneExtensionViewController) return;
         // The history reads the pane's titles as they are before this change.
-        appServices().appendToHistory(pane, personality, token);
+        historyServices().appendToHistory(pane, personality, token);
         pane->navigationTitlePrimary = token.title;
         pane->hasPushedContent = token.hasPushedContent;
         paneCenter().navigationStackDidChange(pane);
@@ -90,7 +90,7 @@ void PPExtensionBundle::HostDelegate::removeNavigation(const QList<SettingsNavig
 {
     lodrin::dispatch::mainAsync([pane = bundle, personality = instantiatedPersonality, paths] {
         AppLog::shared().log(describe(paths));
-        appServices().removeNavigationPathsFromHistory(pane->identifier, personality, paths);
+        historyServices().removeNavigationPathsFromHistory(pane->identifier, personality, paths);
     });
 }
 
@@ -98,7 +98,7 @@ void PPExtensionBundle::HostDelegate::requestNavigationPathsFromHistory(
     std::function<void(QList<SettingsNavigationPath>)> reply)
 {
     lodrin::dispatch::mainAsync([pane = bundle, personality = instantiatedPersonality, reply = std::move(reply)] {
-        const QList<SettingsNavigationPath> paths = appServices().navigationPaths(pane->identifier, personality);
+        const QList<SettingsNavigationPath> paths = historyServices().navigationPaths(pane->identifier, personality);
         AppLog::shared().log(describe(paths));
         if (reply) reply(paths);
     });
@@ -195,8 +195,8 @@ void PPExtensionBundle::HostDelegate::switchTo(const QString& target, const std:
     lodrin::dispatch::mainAsync([target, openArguments] {
         if (target.startsWith(QLatin1String("cmd_"))) {
             if (target != QLatin1String("cmd_goback")) return;
-            if (appServices().canGoBack()) {
-                appServices().goBack();
+            if (historyServices().canGoBack()) {
+                historyServices().goBack();
             } else {
                 paneCenter().select(paneCenter().initialBundleID(), nullptr);
             }

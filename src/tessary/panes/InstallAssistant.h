@@ -28,7 +28,7 @@
 // Threads: every member is called and every field written on the main thread. beginPrefPaneInstall()
 // reads files on a worker thread and comes back to the main thread for every change of state.
 #include "ExtensionMap.h"
-#include "PaneServices.h"
+#include "tessary/services/Services.h"
 
 #include "lodrin/core/reactive/Reactive.h"
 #include "lodrin/security/installhelper/InstallHelperClient.h"

@@ -1,6 +1,6 @@
 #include "PPBundle.h"
 
-#include "PaneServices.h"
+#include "tessary/services/Services.h"
 
 #include "tessary/panes/shared/AppLog.h"
 

@@ -2,8 +2,8 @@
 
 #include "ExtensionAttributes.h"
 #include "HostDelegate.h"
-#include "PaneServices.h"
 #include "SettingsPane.h"
+#include "tessary/services/Services.h"
 
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/FeatureFlags.h"
@@ -317,7 +317,7 @@ void PPExtensionBundle::popNavigationStack()
         lodrin::dispatch::mainAsync([self = strongSelf()] {
             if (!self) return;
             self->closeSubpane();
-            appServices().appendToHistory(self, std::nullopt, self->currentNavigationToken);
+            historyServices().appendToHistory(self, std::nullopt, self->currentNavigationToken);
         });
         return;
     }

@@ -1,7 +1,7 @@
 // PPExtensionBundle: the accessory view and the subpanes of an extension pane.
 #include "HostDelegate.h"
 #include "PPExtensionBundle.h"
-#include "PaneServices.h"
+#include "tessary/services/Services.h"
 
 #include "tessary/panes/shared/AppLog.h"
 
@@ -227,12 +227,12 @@ void PPExtensionBundle::openSubpane(const QString& extensionIdentifier, const QS
             entry.bundleNavigationTitle = shownTitle;
             entry.parentIdentifier = self->identifier;
             entry.sceneID = scene;
-            const std::optional<HistoryEntry> target = appServices().historyTargetItem();
+            const std::optional<HistoryEntry> target = historyServices().historyTargetItem();
             if (!target) {
-                appServices().appendHistoryEntry(entry);
+                historyServices().appendHistoryEntry(entry);
             } else if (sameHistoryEntry(*target, entry)) {
                 // The history is moving to this entry itself.
-                appServices().clearHistoryTargetItem();
+                historyServices().clearHistoryTargetItem();
             }
             completion(true);
         });

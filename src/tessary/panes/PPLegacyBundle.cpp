@@ -3,7 +3,7 @@
 #include "LegacyPaneView.h"
 #include "LegacyPreferencePane.h"
 #include "Localization.h"
-#include "PaneServices.h"
+#include "tessary/services/Services.h"
 
 #include "tessary/panes/shared/AppLog.h"
 

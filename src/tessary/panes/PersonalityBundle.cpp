@@ -1,6 +1,6 @@
 #include "PersonalityBundle.h"
 
-#include "PaneServices.h"
+#include "tessary/services/Services.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 
@@ -116,7 +116,7 @@ void PersonalityBundle::popNavigationStack()
     if (hostBundle->subpaneExtensionViewController) {
         lodrin::dispatch::mainAsync([host = hostBundle] {
             host->closeSubpane();
-            appServices().appendToHistory(host, std::nullopt, host->currentNavigationToken);
+            historyServices().appendToHistory(host, std::nullopt, host->currentNavigationToken);
         });
         return;
     }

@@ -10,8 +10,9 @@
 #include "PPBundle.h"
 #include "PPExtensionBundle.h"
 
+#include "tessary/services/SearchIndexServices.h"
+
 #include "lodrin/core/reactive/Reactive.h"
-#include "lodrin/extensions/SettingsSearchItem.h"
 #include "lodrin/extensions/SidebarItem.h"
 
 #include <QString>
@@ -19,15 +20,6 @@
 #include <memory>
 
 namespace tessary {
-
-// A desktop-search entry as the pane model describes it; the search subsystem turns it into an item
-// of its index.
-struct PaneSearchEntry {
-    lodrin::extensions::SettingsSearchItem item;
-    QString uniqueIdentifier;
-    QString domainIdentifier;
-    bool isEmbeddedTitle = false;
-};
 
 class PersonalityBundle : public SettingsBundle {
 public:

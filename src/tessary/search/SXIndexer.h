@@ -30,7 +30,7 @@
 //
 // Threads: search(), cancelSearchQuery(), shared() and the writers' calls come from the main thread;
 // searchableItem() may be called on any thread.
-#include "tessary/panes/PaneServices.h"
+#include "tessary/services/SearchIndexServices.h"
 #include "tessary/panes/PersonalityBundle.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"

@@ -46,7 +46,7 @@ TEST_F(RequestsTest, SelectionLoadsHostsAndClears)
     undo.registerUndo(a.get(), [] {});
     EXPECT_TRUE(center->selectBundle("b.pane", nullptr));
     drain();
-    EXPECT_EQ(a->paneObject->unselectQuestions, 1);
+    EXPECT_EQ(a->paneObject->count("shouldUnselect"), 1);
     EXPECT_EQ(undo.actionCount(a.get()), 0);
     center->bundleDidBeginHosting(b);
     EXPECT_EQ(center->currentBundleFinal().get(), b);
@@ -80,7 +80,7 @@ TEST_F(RequestsTest, SelectingTheShownPaneAgainActsOnItWithoutReloading)
     EXPECT_EQ(a->appliedSkipReveal, QList<bool>({ false, true }));
     EXPECT_EQ(WindowManager::shared().openWindowSignal.get(), signal); // toggled twice
     EXPECT_EQ(a->instantiations.size(), 1);
-    EXPECT_EQ(a->paneObject->unselectQuestions, 0);
+    EXPECT_EQ(a->paneObject->count("shouldUnselect"), 0);
 
     // While a load is on its way, asking again loads nothing more; the latest arguments given meanwhile
     // are applied once the pane is loaded.
@@ -115,7 +115,7 @@ TEST_F(RequestsTest, ADeclinedOrRefusedLoadLeavesTheShownPaneAlone)
     a->paneObject->agree = true;
     center->selectBundle("b.pane", key("k"));
     drain();
-    EXPECT_EQ(a->paneObject->unselectQuestions, 2);
+    EXPECT_EQ(a->paneObject->count("shouldUnselect"), 2);
     EXPECT_TRUE(a->applied.isEmpty());
     EXPECT_EQ(a->stackPops, 0);
     EXPECT_EQ(center->currentBundle, b);
@@ -145,7 +145,7 @@ TEST_F(RequestsTest, ADeclinedOrRefusedLoadLeavesTheShownPaneAlone)
     EXPECT_EQ(center->failedPrefPanes, QStringList({ "broken.pane", "foreign.pane" }));
     QStringList titles;
     for (const auto& alert : requestsApp.alerts)
-        titles.append(alert.title);
+        titles.append(alert.title.value_or(QString()));
     const QString failed = tessary::localizedString("Preferences Error");
     EXPECT_EQ(titles,
         QStringList(

@@ -21,6 +21,7 @@ using lodrin::extensions::ExtensionError;
 using lodrin::extensions::NavigationToken;
 using lodrin::extensions::SettingsExtensionHostViewController;
 using lodrin::extensions::SettingsNavigationPath;
+using testfakes::RecordingPane;
 
 namespace {
 
@@ -36,23 +37,6 @@ int countEntries(const lodrin::log::LogCapture& capture, const std::string& mess
         n += entry.message == message;
     return n;
 }
-
-class RecordingPane : public PreferencePane {
-public:
-    int undos = 0;
-    void willResignActive() override { }
-    void willUnselect() override { }
-    void didUnselect() override { }
-    void reloadMainView(std::function<void(std::optional<QString>)>) override { }
-    void popNavigationStack() override { }
-    void willSelect(std::function<void(bool)>) override { }
-    void shouldUnselect(std::function<void(bool)>) override { }
-    void revealElement(const QString&) override { }
-    void handleOpenParameter(const lodrin::extensions::KEDescCodable&) override { }
-    void openDocument(const QUrl&) override { }
-    void setNavigation(const SettingsNavigationPath&) override { }
-    void undoLast() override { ++undos; }
-};
 
 } // namespace
 
@@ -73,7 +57,7 @@ TEST_F(HostDelegateTest, HostedExtensionReportsBackToItsPane)
     auto pane = makePane("Hosted");
     lodrin::extensions::SettingsExtensionAccessoryView::setResolver(
         [ext = pane->ext](const QString& id, auto done) { done(id == ext.id() ? std::optional(ext) : std::nullopt); });
-    app.paths = { SettingsNavigationPath({ "root" }), SettingsNavigationPath({ "root", "advanced" }) };
+    history.paths = { SettingsNavigationPath({ "root" }), SettingsNavigationPath({ "root", "advanced" }) };
     int otherPane = 0;
     undo.registerUndo(&otherPane, [] {});
     lodrin::log::LogCapture capture;
@@ -86,13 +70,13 @@ TEST_F(HostDelegateTest, HostedExtensionReportsBackToItsPane)
     EXPECT_TRUE(center.failures.isEmpty());
 
     // The root page: one visit under the request's personality, recorded before the title changes.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.visits.isEmpty(); }, waitLimit));
-    EXPECT_EQ(app.visits[0].bundle, pane);
-    EXPECT_EQ(app.visits[0].personality, QString("one"));
-    EXPECT_EQ(app.visits[0].token->title, QString("General"));
-    EXPECT_EQ(app.visits[0].primaryTitleThen, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history.visits.isEmpty(); }, waitLimit));
+    EXPECT_EQ(history.visits[0].bundle, pane);
+    EXPECT_EQ(history.visits[0].personality, QString("one"));
+    EXPECT_EQ(history.visits[0].token->title, QString("General"));
+    EXPECT_EQ(history.visits[0].primaryTitleThen, std::nullopt);
     EXPECT_EQ(pane->navigationTitlePrimary.get(), QString("General"));
-    EXPECT_EQ(pane->currentNavigationToken, app.visits[0].token);
+    EXPECT_EQ(pane->currentNavigationToken, history.visits[0].token);
     EXPECT_TRUE(center.stackChanges.contains(pane));
 
     press("messages");
@@ -115,17 +99,17 @@ TEST_F(HostDelegateTest, HostedExtensionReportsBackToItsPane)
     EXPECT_EQ(analytics.reports[0].first, NavigationMethods::redirect);
     EXPECT_EQ(analytics.reports[0].second, QString("com.example.other"));
 
-    ASSERT_EQ(app.removedPaths.size(), 1);
-    EXPECT_EQ(app.removedPaths[0].first, pane->identifier);
-    EXPECT_EQ(
-        app.removedPaths[0].second, QList<SettingsNavigationPath>({ SettingsNavigationPath({ "root", "advanced" }) }));
+    ASSERT_EQ(history.removedPaths.size(), 1);
+    EXPECT_EQ(history.removedPaths[0].first, pane->identifier);
+    EXPECT_EQ(history.removedPaths[0].second,
+        QList<SettingsNavigationPath>({ SettingsNavigationPath({ "root", "advanced" }) }));
 
     // The scene of its own extension opened as a subpane with its history entry.
     EXPECT_EQ(pane->subpaneViewTitle.get(), QString("Scene Title"));
     EXPECT_TRUE(pane->hasPushedContent.get());
-    ASSERT_EQ(app.entries.size(), 1);
-    EXPECT_EQ(app.entries[0].parentIdentifier, pane->identifier);
-    EXPECT_EQ(app.entries[0].sceneID, QString("accessory"));
+    ASSERT_EQ(history.entries.size(), 1);
+    EXPECT_EQ(history.entries[0].parentIdentifier, pane->identifier);
+    EXPECT_EQ(history.entries[0].sceneID, QString("accessory"));
 
     // The accessory view shows the data once its scene is in place.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->accessoryView.get().isNull(); }, waitLimit));
@@ -177,7 +161,7 @@ TEST_F(HostDelegateTest, EndOfHostingDropsThePanesTransactionsAndOnErrorItsUndoA
     EXPECT_EQ(app.transactions.size(), 2);
     EXPECT_EQ(undo.actionCount(target(pane)), 0);
     EXPECT_EQ(undo.actionCount(&otherPane), 1);
-    EXPECT_TRUE(app.alerts[0] && !app.alerts[0]->isEmpty());
+    EXPECT_TRUE(app.alerts[0].description && !app.alerts[0].description->isEmpty());
     EXPECT_EQ(pane->object != nullptr, true); // the pane keeps its object
 }
 
@@ -227,7 +211,7 @@ TEST_F(HostDelegateTest, EndOfHostingCases)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app = HostingApp();
+        app = testfakes::FakeApp();
         center.selections.clear();
         undo.removeAllActions();
         app.transactions = { { c.pane->identifier, "saving", std::nullopt }, { "com.test.Other", "b", std::nullopt } };
@@ -245,7 +229,7 @@ TEST_F(HostDelegateTest, EndOfHostingCases)
         EXPECT_EQ(undo.actionCount(controller.get()), c.subpaneUndoGone ? 0 : 1);
         EXPECT_EQ(app.alerts.size(), c.alert ? 1 : 0);
         if (c.alert) {
-            EXPECT_EQ(app.alerts[0], c.error->message);
+            EXPECT_EQ(app.alerts[0].description, c.error->message);
         }
         EXPECT_EQ(center.selections.size(), c.selectsInitial ? 1 : 0);
         if (c.selectsInitial) {
@@ -279,8 +263,8 @@ TEST_F(HostDelegateTest, SwitchToPanesAndCommands)
         SCOPED_TRACE(std::string(c.target) + " " + c.arguments.value_or("-").toStdString());
         center.selections.clear();
         analytics.reports.clear();
-        app.backSteps = 0;
-        app.backPossible = c.canGoBack;
+        history.backSteps = 0;
+        history.backPossible = c.canGoBack;
         delegate.switchTo(c.target, c.arguments);
         EXPECT_TRUE(center.selections.isEmpty()); // in a later turn
         lodrin::dispatch::drainMainQueue();
@@ -293,7 +277,7 @@ TEST_F(HostDelegateTest, SwitchToPanesAndCommands)
                 EXPECT_FALSE(arguments->documentURL || arguments->navigationToken || arguments->personality);
             }
         }
-        EXPECT_EQ(app.backSteps, c.backSteps);
+        EXPECT_EQ(history.backSteps, c.backSteps);
         ASSERT_EQ(analytics.reports.size(), c.reported ? 1 : 0);
         if (c.reported) {
             EXPECT_EQ(analytics.reports[0].second, QString(c.target));
@@ -310,8 +294,8 @@ TEST_F(HostDelegateTest, NavigationAndTitles)
 
     delegate.navigationStackDidChange(advanced);
     lodrin::dispatch::drainMainQueue();
-    ASSERT_EQ(app.visits.size(), 1);
-    EXPECT_EQ(app.visits[0].personality, QString("p1"));
+    ASSERT_EQ(history.visits.size(), 1);
+    EXPECT_EQ(history.visits[0].personality, QString("p1"));
     EXPECT_EQ(pane->navigationTitlePrimary.get(), QString("Advanced"));
     EXPECT_TRUE(pane->hasPushedContent.get());
     EXPECT_EQ(center.stackChanges.size(), 1);
@@ -319,8 +303,8 @@ TEST_F(HostDelegateTest, NavigationAndTitles)
     // The history reads the title from before the change; a token without a title clears it.
     delegate.navigationStackDidChange(untitled);
     lodrin::dispatch::drainMainQueue();
-    ASSERT_EQ(app.visits.size(), 2);
-    EXPECT_EQ(app.visits[1].primaryTitleThen, QString("Advanced"));
+    ASSERT_EQ(history.visits.size(), 2);
+    EXPECT_EQ(history.visits[1].primaryTitleThen, QString("Advanced"));
     EXPECT_EQ(pane->navigationTitlePrimary.get(), std::nullopt);
     EXPECT_FALSE(pane->hasPushedContent.get());
 
@@ -332,7 +316,7 @@ TEST_F(HostDelegateTest, NavigationAndTitles)
     subpane.navigationStackDidChange(untitled);
     lodrin::dispatch::drainMainQueue();
     EXPECT_EQ(pane->currentNavigationToken, advanced);
-    EXPECT_EQ(app.visits.size(), 2);
+    EXPECT_EQ(history.visits.size(), 2);
     EXPECT_EQ(pane->navigationTitlePrimary.get(), std::nullopt);
     EXPECT_EQ(center.stackChanges.size(), 2);
     pane->subpaneExtensionViewController.reset();
@@ -366,11 +350,11 @@ TEST_F(HostDelegateTest, NavigationAndTitles)
     EXPECT_EQ(center.began, QList<SettingsBundleRef>({ pane }));
 
     // History questions are answered once, with this pane's paths.
-    app.paths = { SettingsNavigationPath({ "root" }) };
+    history.paths = { SettingsNavigationPath({ "root" }) };
     int replies = 0;
     delegate.requestNavigationPathsFromHistory([&](QList<SettingsNavigationPath> paths) {
         ++replies;
-        EXPECT_EQ(paths, app.paths);
+        EXPECT_EQ(paths, history.paths);
     });
     lodrin::dispatch::drainMainQueue();
     EXPECT_EQ(replies, 1);
@@ -402,11 +386,11 @@ TEST_F(HostDelegateTest, UndoActionsBelongToTheirPaneOrSubpane)
     EXPECT_EQ(undo.actionCount(controller.get()), 0);
     EXPECT_EQ(undo.undoActionName(), "Rename");
     undo.undo(); // asks the pane's object to undo its last change; no redo counterpart
-    EXPECT_EQ(object->undos, 1);
+    EXPECT_EQ(object->count("undoLast"), 1);
     EXPECT_FALSE(undo.canRedo());
     EXPECT_TRUE(undo.undoActionName().isEmpty()); // registered with an empty label
     undo.undo();
-    EXPECT_EQ(object->undos, 2);
+    EXPECT_EQ(object->count("undoLast"), 2);
     delegate.registerUndoAction("Again", "u4", "");
     delegate.removeAllUndoActions();
     lodrin::dispatch::drainMainQueue();

@@ -12,6 +12,7 @@
 #include "lodrin/security/authorization/Authorization.h"
 #include "lodrin/security/installhelper/InstallHelperProtocol.h"
 
+#include "ServiceFakes.h"
 #include "TempDir.h"
 
 #include <QAbstractButton>
@@ -40,32 +41,6 @@ namespace {
 constexpr char kUserFolder[] = "~/Library/PreferencePanes";
 constexpr char kAllUsersFolder[] = "/Library/PreferencePanes";
 constexpr char kSystemFolder[] = "/System/Library/PreferencePanes";
-
-class FakeCenter : public PaneCenterServices {
-public:
-    struct Call {
-        QString bundleID;
-        QString path;
-    };
-    void installDidFinish(const QString& bundleID, const QString& path) override
-    {
-        finished << Call { bundleID, path };
-    }
-    void openInstalledPane(const QString& bundleID, const QString& path) override { opened << Call { bundleID, path }; }
-    QList<Call> finished;
-    QList<Call> opened;
-};
-
-class FakeApp : public AppServices {
-public:
-    FakeApp() { setAppServices(this); }
-    ~FakeApp() override { setAppServices(nullptr); }
-    void showAlert(const QString& title, const std::optional<QString>& description, const SettingsBundleRef&) override
-    {
-        alerts << qMakePair(title, description.value_or(QString()));
-    }
-    QList<QPair<QString, QString>> alerts;
-};
 
 // Answers the dialogs as a test tells it to.
 class FakePresenter : public InstallDialogPresenter {
@@ -226,7 +201,7 @@ protected:
         m_presenter.answerInstall = nullptr;
         m_presenter.answerReplace = nullptr;
         ASSERT_EQ(begin(source), true);
-        const auto finishedBefore = m_center.finished.size();
+        const auto finishedBefore = m_center.finishedInstalls.size();
         const auto errorsBefore = m_errors.size();
         if (m_assistant->showReplaceDialog.get()) {
             // A replacement goes where the installed copy is.
@@ -238,7 +213,7 @@ protected:
             if (allUsers != m_presenter.install.allUsers) m_presenter.changeLocation(allUsers);
             m_presenter.answerInstall(true);
         }
-        waitFor([&] { return m_center.finished.size() > finishedBefore || m_errors.size() > errorsBefore; });
+        waitFor([&] { return m_center.finishedInstalls.size() > finishedBefore || m_errors.size() > errorsBefore; });
     }
 
     // Removes a bundle and waits until it ended (completion, error or a quiet cancel).
@@ -265,8 +240,8 @@ protected:
     testsupport::TempRoot m_root;
     std::unique_ptr<ExtensionMap> m_map;
     lodrin::prefpanes::LDPrefPanesCenter m_panes;
-    FakeCenter m_center;
-    FakeApp m_app;
+    testfakes::FakePaneCenter m_center;
+    testfakes::Installed<testfakes::FakeApp> m_app;
     FakePresenter m_presenter;
     std::unique_ptr<InstallAssistant> m_assistant;
     std::unique_ptr<InstallAssistantView> m_view;
@@ -358,8 +333,8 @@ TEST_F(InstallAssistantTest, MinimumSystemVersionIsComparedWithTheRunningSystem)
         downloads(), "TooNew.prefPane", "org.example.toonew", "1.0", { { "LDMinimumSystemVersion", "26.2" } });
     ASSERT_EQ(begin(tooNew), true);
     ASSERT_EQ(m_app.alerts.size(), 1);
-    EXPECT_EQ(m_app.alerts[0].first, QStringLiteral("PrefPane_INSTALL_ASSISTANT_MIN_VERS_TITLE"));
-    EXPECT_EQ(m_app.alerts[0].second, QStringLiteral("Needs 26.2, this is 26.1."));
+    EXPECT_EQ(m_app.alerts[0].title, QStringLiteral("PrefPane_INSTALL_ASSISTANT_MIN_VERS_TITLE"));
+    EXPECT_EQ(m_app.alerts[0].description, QStringLiteral("Needs 26.2, this is 26.1."));
     EXPECT_FALSE(m_assistant->showInstallDialog.get());
 
     const QString oldEnough
@@ -375,9 +350,9 @@ TEST_F(InstallAssistantTest, OpeningTheInstalledCopyOpensItsPane)
     // The same bundle, reached by a path that is written differently.
     const QString roundabout = m_root.real("~/Library/PreferencePanes/../PreferencePanes/Mine.prefPane");
     ASSERT_EQ(begin(roundabout), true);
-    ASSERT_EQ(m_center.opened.size(), 1);
-    EXPECT_EQ(m_center.opened[0].bundleID, QStringLiteral("org.example.mine"));
-    EXPECT_EQ(m_center.opened[0].path, installed);
+    ASSERT_EQ(m_center.openedInstalls.size(), 1);
+    EXPECT_EQ(m_center.openedInstalls[0].bundleID, QStringLiteral("org.example.mine"));
+    EXPECT_EQ(m_center.openedInstalls[0].path, installed);
     EXPECT_EQ(m_presenter.installShown + m_presenter.replaceShown, 0);
 }
 
@@ -390,8 +365,8 @@ TEST_F(InstallAssistantTest, SystemCopiesAndMakerBundlesAreNeverReplaced)
     ASSERT_EQ(begin(opened), true);
     ASSERT_EQ(m_app.alerts.size(), 1);
     // The bundle's name is an argument of a fixed text, never part of a key.
-    EXPECT_EQ(m_app.alerts[0].first, QStringLiteral("“Trap” is the system’s"));
-    EXPECT_EQ(m_app.alerts[0].second, QStringLiteral("PrefPane_INSTALL_ASSISTANT_KELVANE_CONFLICT_DESC "));
+    EXPECT_EQ(m_app.alerts[0].title, QStringLiteral("“Trap” is the system’s"));
+    EXPECT_EQ(m_app.alerts[0].description, QStringLiteral("PrefPane_INSTALL_ASSISTANT_KELVANE_CONFLICT_DESC "));
 
     makeBundle(m_root.mkdir(kAllUsersFolder), "Maker.prefPane", "com.kelvane.maker", "1.0");
     ASSERT_EQ(begin(makeBundle(downloads(), "Maker.prefPane", "com.kelvane.maker", "2.0")), true);
@@ -451,9 +426,9 @@ TEST_F(InstallAssistantTest, InstallsAndReplacesForTheCurrentUser)
     const QString installed = folder + "/Sample.prefPane";
     EXPECT_EQ(read(installed + "/libpane.so"), QByteArray("library 1.0"));
     EXPECT_EQ(QFileInfo(installed + "/icon.png").symLinkTarget(), installed + "/Resources/icon.png");
-    ASSERT_EQ(m_center.finished.size(), 1);
-    EXPECT_EQ(m_center.finished[0].bundleID, QStringLiteral("org.example.sample"));
-    EXPECT_EQ(m_center.finished[0].path, installed);
+    ASSERT_EQ(m_center.finishedInstalls.size(), 1);
+    EXPECT_EQ(m_center.finishedInstalls[0].bundleID, QStringLiteral("org.example.sample"));
+    EXPECT_EQ(m_center.finishedInstalls[0].path, installed);
     EXPECT_FALSE(m_assistant->finishInstall);
     EXPECT_TRUE(m_panes.cachedPrefPanes().contains("org.example.sample"));
     // No right is asked for and the installing sheet never shows.
@@ -467,7 +442,7 @@ TEST_F(InstallAssistantTest, InstallsAndReplacesForTheCurrentUser)
     ASSERT_TRUE(m_errors.isEmpty());
     EXPECT_EQ(m_presenter.replaceShown, 1);
     EXPECT_EQ(read(installed + "/libpane.so"), QByteArray("library 2.0"));
-    EXPECT_EQ(m_center.finished.size(), 2);
+    EXPECT_EQ(m_center.finishedInstalls.size(), 2);
     EXPECT_EQ(entries(folder), QStringList { "Sample.prefPane" });
 }
 
@@ -483,7 +458,7 @@ TEST_F(InstallAssistantTest, AFailedCopyLeavesTheInstalledPaneIntact)
     EXPECT_EQ(m_errors[0].domain, QLatin1String(kInstallAssistantErrorDomain));
     EXPECT_EQ(read(folder + "/Sample.prefPane/libpane.so"), QByteArray("library 1.0"));
     EXPECT_EQ(entries(folder), QStringList { "Sample.prefPane" });
-    EXPECT_TRUE(m_center.finished.isEmpty());
+    EXPECT_TRUE(m_center.finishedInstalls.isEmpty());
     // The callback stays for a later attempt.
     EXPECT_TRUE(m_assistant->finishInstall);
 }
@@ -522,7 +497,7 @@ TEST_F(InstallAssistantTest, RefusesBadNamesAndASourceThatIsItsOwnDestination)
     }
     EXPECT_EQ(read(installed + "/libpane.so"), QByteArray("library 1.0"));
     EXPECT_EQ(entries(folder), QStringList { "Sample.prefPane" });
-    EXPECT_TRUE(m_center.finished.isEmpty());
+    EXPECT_TRUE(m_center.finishedInstalls.isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -537,8 +512,8 @@ TEST_F(InstallAssistantTest, InstallsAndRemovesForAllUsersThroughTheHelper)
     ASSERT_TRUE(m_errors.isEmpty()) << m_errors.value(0).description.toStdString();
     const QString installed = m_root.real(kAllUsersFolder) + "/Shared.prefPane";
     EXPECT_EQ(read(installed + "/libpane.so"), QByteArray("library 1.0"));
-    ASSERT_EQ(m_center.finished.size(), 1);
-    EXPECT_EQ(m_center.finished[0].path, installed);
+    ASSERT_EQ(m_center.finishedInstalls.size(), 1);
+    EXPECT_EQ(m_center.finishedInstalls[0].path, installed);
     EXPECT_TRUE(m_panes.cachedPrefPanes().contains("org.example.shared"));
     // The sheet showed once the right was obtained, and went away at the end.
     EXPECT_EQ(m_sheetHistory, (QList<bool> { false, true, false }));
@@ -590,8 +565,8 @@ TEST_F(InstallAssistantTest, InstallsEachKindForAllUsersWhereTheMapSays)
     ASSERT_TRUE(m_errors.isEmpty()) << m_errors.value(0).description.toStdString();
     const QString installed = m_root.real("/Library/Screen Effects/Glow.screenEffect");
     EXPECT_EQ(read(installed + "/libpane.so"), QByteArray("library 1.0"));
-    ASSERT_EQ(m_center.finished.size(), 1);
-    EXPECT_EQ(m_center.finished[0].path, installed);
+    ASSERT_EQ(m_center.finishedInstalls.size(), 1);
+    EXPECT_EQ(m_center.finishedInstalls[0].path, installed);
     EXPECT_EQ(uninstall(installed), 1);
     ASSERT_TRUE(m_errors.isEmpty()) << m_errors.value(0).description.toStdString();
     EXPECT_FALSE(QFileInfo::exists(installed));
@@ -606,7 +581,7 @@ TEST_F(InstallAssistantTest, InstallsEachKindForAllUsersWhereTheMapSays)
     EXPECT_EQ(m_errors[0].code, helper::StatusConfiguration);
     EXPECT_TRUE(entries(otherRoot.path() + "/Library/PreferencePanes").isEmpty());
     EXPECT_TRUE(entries(m_root.real(kAllUsersFolder)).isEmpty());
-    EXPECT_EQ(m_center.finished.size(), 1);
+    EXPECT_EQ(m_center.finishedInstalls.size(), 1);
 }
 
 // The helper hands a removed bundle back into a temporary folder of the user. When that copy cannot
@@ -702,7 +677,7 @@ TEST_F(InstallAssistantTest, AllUsersOperationsWithoutRightOrHelperEndInAnError)
         // Nothing moved, no callback ran, and the sheet is not up.
         EXPECT_TRUE(QFileInfo::exists(installed + "/Info.plist"));
         EXPECT_FALSE(QFileInfo::exists(m_root.real(kAllUsersFolder) + "/Shared.prefPane"));
-        EXPECT_TRUE(m_center.finished.isEmpty());
+        EXPECT_TRUE(m_center.finishedInstalls.isEmpty());
         EXPECT_FALSE(m_assistant->showInstallingDialog.get());
         EXPECT_FALSE(m_sheetHistory.contains(true));
         EXPECT_EQ(m_sounds, 0);
@@ -744,11 +719,11 @@ TEST_F(InstallAssistantTest, AnInstallAndARemovalInBetweenEachEndWithTheirOwnPan
     EXPECT_FALSE(m_panes.cachedPrefPanes().contains("org.example.mine"));
 
     gate->open();
-    waitFor([&] { return !m_center.finished.isEmpty() || !m_errors.isEmpty(); });
+    waitFor([&] { return !m_center.finishedInstalls.isEmpty() || !m_errors.isEmpty(); });
     ASSERT_TRUE(m_errors.isEmpty()) << m_errors.value(0).description.toStdString();
-    ASSERT_EQ(m_center.finished.size(), 1);
-    EXPECT_EQ(m_center.finished[0].bundleID, QStringLiteral("org.example.shared"));
-    EXPECT_EQ(m_center.finished[0].path, m_root.real(kAllUsersFolder) + "/Shared.prefPane");
+    ASSERT_EQ(m_center.finishedInstalls.size(), 1);
+    EXPECT_EQ(m_center.finishedInstalls[0].bundleID, QStringLiteral("org.example.shared"));
+    EXPECT_EQ(m_center.finishedInstalls[0].path, m_root.real(kAllUsersFolder) + "/Shared.prefPane");
 }
 
 // ---------------------------------------------------------------------------------------------

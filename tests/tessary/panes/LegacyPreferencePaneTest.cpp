@@ -28,7 +28,7 @@ struct LoadedPane {
     void click(const char* button) const { bundle->ppObject()->mainView()->findChild<QPushButton*>(button)->click(); }
 };
 
-LoadedPane load(const testsupport::TempRoot& root, FakeCenter& center, const QString& name)
+LoadedPane load(const testsupport::TempRoot& root, testfakes::FakePaneCenter& center, const QString& name)
 {
     auto bundle = open(makePane(root, name, "test." + name.toLower(), library("legacy_fixture_pane")));
     if (!bundle) return {};

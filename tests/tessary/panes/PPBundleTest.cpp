@@ -1,5 +1,6 @@
 #include "tessary/panes/PPBundle.h"
-#include "tessary/panes/PaneServices.h"
+
+#include "ServiceFakes.h"
 
 #include "lodrin/core/log/Log.h"
 
@@ -10,33 +11,7 @@
 
 using namespace tessary;
 
-namespace {
-
-// Records the calls a pane object receives.
-class RecordingPane : public PreferencePane {
-public:
-    QStringList calls;
-    void willResignActive() override { calls << "willResignActive"; }
-    void willUnselect() override { calls << "willUnselect"; }
-    void didUnselect() override { calls << "didUnselect"; }
-    void reloadMainView(std::function<void(std::optional<QString>)>) override { calls << "reloadMainView"; }
-    void popNavigationStack() override { calls << "popNavigationStack"; }
-    void willSelect(std::function<void(bool)>) override { calls << "willSelect"; }
-    void shouldUnselect(std::function<void(bool)>) override { calls << "shouldUnselect"; }
-    void revealElement(const QString&) override { calls << "revealElement"; }
-    void handleOpenParameter(const lodrin::extensions::KEDescCodable&) override { calls << "handleOpenParameter"; }
-    void openDocument(const QUrl&) override { calls << "openDocument"; }
-    void setNavigation(const lodrin::extensions::SettingsNavigationPath&) override { calls << "setNavigation"; }
-    void undoLast() override { calls << "undoLast"; }
-};
-
-class CountingCenter : public PaneCenterServices {
-public:
-    QList<SettingsBundleRef> changed;
-    void navigationStackDidChange(const SettingsBundleRef& bundle) override { changed << bundle; }
-};
-
-} // namespace
+using testfakes::RecordingPane;
 
 TEST(SettingsBundle, IdentityAndInitialValues)
 {
@@ -76,8 +51,7 @@ TEST(SettingsBundle, DidUnselectWalksThePaneObjectAndKeepsIt)
 
 TEST(SettingsBundle, CloseSubpaneClearsAndNotifiesOnce)
 {
-    CountingCenter center;
-    setPaneCenter(&center);
+    testfakes::Installed<testfakes::FakePaneCenter> center;
     auto bundle = std::make_shared<SettingsBundle>("com.x.Pane");
     bundle->hasPushedContent = true;
     QWidget subpane;
@@ -88,10 +62,9 @@ TEST(SettingsBundle, CloseSubpaneClearsAndNotifiesOnce)
     bundle->closeSubpane();
     EXPECT_FALSE(bundle->hasPushedContent.get());
     EXPECT_TRUE(bundle->subpaneView.get().isNull());
-    ASSERT_EQ(center.changed.size(), 1);
-    EXPECT_EQ(center.changed[0], bundle);
+    ASSERT_EQ(center.stackChanges.size(), 1);
+    EXPECT_EQ(center.stackChanges[0], bundle);
     EXPECT_EQ(changes, 2);
-    setPaneCenter(nullptr);
 }
 
 TEST(SettingsBundle, BaseApplyOnlyLogs)

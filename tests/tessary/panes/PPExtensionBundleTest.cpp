@@ -3,8 +3,9 @@
 // reaching the pane center and the quit monitor.
 #include "support/ExtensionBundleFixture.h"
 
+#include "ServiceFakes.h"
+
 #include "tessary/panes/PPExtensionBundle.h"
-#include "tessary/panes/PaneServices.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/log/Log.h"
@@ -24,95 +25,16 @@ using lodrin::extensions::NavigationToken;
 using lodrin::extensions::SettingsNavigationPath;
 using lodrin::extensions::SidebarItem;
 using panefixtures::ExtensionSpec;
+using testfakes::RecordingPane;
 
 namespace {
 
 const QString systemFolder = QStringLiteral("/System/Library/Morvex/Extensions");
 const QString homeFolder = QStringLiteral("~/Library/Morvex/Extensions");
 
-class RecordingPane : public PreferencePane {
-public:
-    QStringList calls;
-    void willResignActive() override { calls << "willResignActive"; }
-    void willUnselect() override { calls << "willUnselect"; }
-    void didUnselect() override { calls << "didUnselect"; }
-    void reloadMainView(std::function<void(std::optional<QString>)>) override { calls << "reloadMainView"; }
-    void popNavigationStack() override { calls << "popNavigationStack"; }
-    void willSelect(std::function<void(bool)>) override { calls << "willSelect"; }
-    void shouldUnselect(std::function<void(bool)>) override { calls << "shouldUnselect"; }
-    void revealElement(const QString& key) override { calls << "revealElement:" + key; }
-    void handleOpenParameter(const lodrin::extensions::KEDescCodable&) override { calls << "handleOpenParameter"; }
-    void openDocument(const QUrl& url) override { calls << "openDocument:" + url.fileName(); }
-    void setNavigation(const SettingsNavigationPath& path) override
-    {
-        calls << "setNavigation:" + path.components().join('/');
-    }
-    void undoLast() override { calls << "undoLast"; }
-};
-
-class FakeCenter : public PaneCenterServices {
-public:
-    struct SidebarUpdate {
-        QList<SidebarItem> items;
-        QString identifier;
-        bool updateSX;
-    };
-    QList<SidebarUpdate> sidebarUpdates;
-    QList<std::pair<SettingsBundleRef, bool>> availability;
-    QList<QVariantMap> requests;
-    QList<SettingsBundleRef> failures;
-
-    void bundleDidFailToInstantiate(const SettingsBundleRef& bundle, const QString&) override
-    {
-        failures.append(bundle);
-    }
-    void updateSidebar(const QList<SidebarItem>& items, const QString& identifier, bool updateSX) override
-    {
-        sidebarUpdates.append({ items, identifier, updateSX });
-    }
-    void setPane(const SettingsBundleRef& bundle, bool available) override
-    {
-        availability.append({ bundle, available });
-    }
-    void process(const QVariantMap& request) override { requests.append(request); }
-};
-
-class FakeApp : public AppServices {
-public:
-    QList<QuitTransaction> transactions;
-    int saves = 0;
-    QList<std::pair<SettingsBundleRef, std::optional<NavigationToken>>> history;
-
-    QList<QuitTransaction> quitTransactions() const override { return transactions; }
-    void setQuitTransactions(const QList<QuitTransaction>& list) override { transactions = list; }
-    void addQuitTransaction(const QuitTransaction& t) override
-    {
-        transactions.removeIf([&](const QuitTransaction& o) { return o.id == t.id; });
-        transactions.append(t);
-        ++saves;
-    }
-    void saveQuitTransactions() override { ++saves; }
-    void appendToHistory(const SettingsBundleRef& bundle, const std::optional<QString>& personality,
-        const std::optional<NavigationToken>& token) override
-    {
-        EXPECT_FALSE(personality);
-        history.append({ bundle, token });
-    }
-};
-
 class ExtensionBundleTest : public ::testing::Test {
 protected:
-    ExtensionBundleTest()
-    {
-        setPaneCenter(&center);
-        setAppServices(&app);
-    }
-    ~ExtensionBundleTest() override
-    {
-        lodrin::dispatch::drainMainQueue();
-        setPaneCenter(nullptr);
-        setAppServices(nullptr);
-    }
+    ~ExtensionBundleTest() override { lodrin::dispatch::drainMainQueue(); }
 
     std::shared_ptr<PPExtensionBundle> make(
         const QString& identifier, const QVariantMap& attributes = {}, const QString& folder = systemFolder)
@@ -122,8 +44,10 @@ protected:
     }
 
     testsupport::TempRoot root;
-    FakeCenter center;
-    FakeApp app;
+    testfakes::FakeServices fakes;
+    testfakes::FakePaneCenter& center = fakes.center;
+    testfakes::FakeApp& app = fakes.app;
+    testfakes::FakeHistory& history = fakes.history;
 };
 
 void switchOn(const testsupport::TempRoot& root, const QString& domain, const QString& feature)
@@ -356,7 +280,7 @@ TEST_F(ExtensionBundleTest, PopUnselectAndUndoReachThePaneObject)
     EXPECT_EQ(bundle->object, pane); // kept for the next selection
 
     lodrin::dispatch::drainMainQueue();
-    EXPECT_TRUE(app.history.isEmpty()); // no subpane: nothing recorded
+    EXPECT_TRUE(history.visits.isEmpty()); // no subpane: nothing recorded
 
     // With a subpane open, popping closes it in a later turn and records the pane's current page;
     // the pane object is not asked. Unselecting closes a subpane at once.
@@ -370,9 +294,10 @@ TEST_F(ExtensionBundleTest, PopUnselectAndUndoReachThePaneObject)
     lodrin::dispatch::drainMainQueue();
     EXPECT_FALSE(bundle->subpaneExtensionViewController);
     EXPECT_FALSE(bundle->hasPushedContent.get());
-    ASSERT_EQ(app.history.size(), 1);
-    EXPECT_EQ(app.history[0].first, bundle);
-    EXPECT_EQ(app.history[0].second, bundle->currentNavigationToken);
+    ASSERT_EQ(history.visits.size(), 1);
+    EXPECT_EQ(history.visits[0].bundle, bundle);
+    EXPECT_FALSE(history.visits[0].personality);
+    EXPECT_EQ(history.visits[0].token, bundle->currentNavigationToken);
     EXPECT_TRUE(pane->calls.isEmpty());
 
     bundle->subpaneExtensionViewController

@@ -156,7 +156,7 @@ TEST(PPLegacyBundle, FirstAndLaterSelectionsCompleteOnceAndBeginHosting)
     EXPECT_EQ(first->completions, 1);
     ASSERT_EQ(center.began.size(), 1);
     EXPECT_EQ(center.began[0], bundle);
-    EXPECT_TRUE(center.failed.isEmpty());
+    EXPECT_TRUE(center.failures.isEmpty());
     ASSERT_NE(bundle->ppObject(), nullptr);
     ASSERT_TRUE(std::dynamic_pointer_cast<LegacyPreferencePane>(bundle->object));
     EXPECT_EQ(calls(*bundle), QStringList({ "willSelect", "didSelect" }));
@@ -230,7 +230,7 @@ TEST(PPLegacyBundle, SelectFailuresEndTheInstantiationOnce)
         auto result = instantiate(*bundle, center, [&] { setFixture(*bundle, "selectMode", c.selectMode); });
         EXPECT_EQ(result->completions, c.succeeds ? 1 : 0);
         EXPECT_EQ(center.began.size(), c.succeeds ? 1 : 0);
-        EXPECT_EQ(center.failed.size(), c.succeeds ? 0 : 1);
+        EXPECT_EQ(center.failures.size(), c.succeeds ? 0 : 1);
         if (c.errorEntry) {
             EXPECT_TRUE(logged(capture, lodrin::log::Level::Error, c.errorEntry));
         }
@@ -255,10 +255,10 @@ TEST(PPLegacyBundle, SilentPanesTimeOutIntoTheFailurePath)
     ASSERT_TRUE(QTest::qWaitFor([&] { return calls(*bundle).contains("willSelect"); }, 5000));
     clock.advance(LegacyPreferencePane::selectTimeLimit - std::chrono::milliseconds(1));
     lodrin::dispatch::drainMainQueue();
-    EXPECT_TRUE(center.failed.isEmpty());
+    EXPECT_TRUE(center.failures.isEmpty());
     clock.advance(std::chrono::milliseconds(1));
     lodrin::dispatch::drainMainQueue();
-    EXPECT_EQ(center.failed.size(), 1);
+    EXPECT_EQ(center.failures.size(), 1);
     EXPECT_EQ(completions, 0);
 
     // A reload that never answers: the reload's failure path, with its alert.
@@ -268,7 +268,7 @@ TEST(PPLegacyBundle, SilentPanesTimeOutIntoTheFailurePath)
     bundle->instantiate(nullptr, [&] { ++completions; });
     clock.advance(LegacyPreferencePane::reloadTimeLimit);
     lodrin::dispatch::drainMainQueue();
-    EXPECT_EQ(center.failed.size(), 2);
+    EXPECT_EQ(center.failures.size(), 2);
     EXPECT_EQ(completions, 0);
     EXPECT_TRUE(capture.contains("reloadMainView error for: test.clock "));
     ASSERT_EQ(app.alerts.size(), 1);
@@ -292,7 +292,7 @@ TEST(PPLegacyBundle, ReloadErrorIsLoggedAndShown)
     auto result = instantiate(*bundle, center);
     EXPECT_EQ(result->completions, 0);
     EXPECT_EQ(center.began.size(), 1);
-    EXPECT_EQ(center.failed.size(), 1);
+    EXPECT_EQ(center.failures.size(), 1);
     EXPECT_TRUE(logged(capture, lodrin::log::Level::Error, "reloadMainView error for: test.clock broken reload"));
     ASSERT_EQ(app.alerts.size(), 1);
     EXPECT_FALSE(app.alerts[0].title); // the error alert, with the pane's text
@@ -318,8 +318,8 @@ TEST(PPLegacyBundle, MissingBundleRaisesTheMissingPaneAlert)
     ASSERT_EQ(app.alerts.size(), 1);
     EXPECT_EQ(app.alerts[0].title, localizedString("ERR_LOADING_MISSING_TITLE ", { "Gone Pane" }));
     EXPECT_FALSE(app.alerts[0].description);
-    EXPECT_EQ(app.alertBundles[0], nullptr); // no bundle: the alert must not add a text of its own
-    EXPECT_EQ(center.failed.size(), 1);
+    EXPECT_EQ(app.alerts[0].bundle, nullptr); // no bundle: the alert must not add a text of its own
+    EXPECT_EQ(center.failures.size(), 1);
     EXPECT_EQ(result->completions, 0);
     EXPECT_EQ(bundle->object, nullptr);
 }
@@ -339,7 +339,7 @@ TEST(PPLegacyBundle, PaneObjectThatCannotBeMadeFailsOnce)
     EXPECT_FALSE(app.alerts[0].title);
     ASSERT_TRUE(app.alerts[0].description);
     EXPECT_TRUE(app.alerts[0].description->contains("refuses to be made"));
-    EXPECT_EQ(center.failed.size(), 1);
+    EXPECT_EQ(center.failures.size(), 1);
     EXPECT_TRUE(center.began.isEmpty());
     EXPECT_EQ(result->completions, 0);
     EXPECT_EQ(bundle->object, nullptr);
@@ -349,7 +349,7 @@ TEST(PPLegacyBundle, PaneObjectThatCannotBeMadeFailsOnce)
     int completions = 0;
     bundle->select([&] { ++completions; });
     lodrin::dispatch::drainMainQueue();
-    EXPECT_EQ(center.failed.size(), 2);
+    EXPECT_EQ(center.failures.size(), 2);
     EXPECT_EQ(completions, 0);
 }
 

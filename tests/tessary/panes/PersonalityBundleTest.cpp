@@ -2,7 +2,8 @@
 // it mirrors from its host, and the operations it forwards to the host.
 #include "support/ExtensionBundleFixture.h"
 
-#include "tessary/panes/PaneServices.h"
+#include "ServiceFakes.h"
+
 #include "tessary/panes/PersonalityBundle.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
@@ -42,39 +43,6 @@ public:
     }
 };
 
-class PopRecorder : public PreferencePane {
-public:
-    int pops = 0;
-    void willResignActive() override { }
-    void willUnselect() override { }
-    void didUnselect() override { }
-    void reloadMainView(std::function<void(std::optional<QString>)>) override { }
-    void popNavigationStack() override { ++pops; }
-    void willSelect(std::function<void(bool)>) override { }
-    void shouldUnselect(std::function<void(bool)>) override { }
-    void revealElement(const QString&) override { }
-    void handleOpenParameter(const lodrin::extensions::KEDescCodable&) override { }
-    void openDocument(const QUrl&) override { }
-    void setNavigation(const lodrin::extensions::SettingsNavigationPath&) override { }
-    void undoLast() override { }
-};
-
-class Services : public PaneCenterServices, public AppServices, public SidebarServices {
-public:
-    QList<SettingsBundleRef> stackChanges;
-    QList<std::pair<SettingsBundleRef, std::optional<NavigationToken>>> history;
-    int cacheUpdates = 0;
-
-    void navigationStackDidChange(const SettingsBundleRef& bundle) override { stackChanges.append(bundle); }
-    void appendToHistory(const SettingsBundleRef& bundle, const std::optional<QString>& personality,
-        const std::optional<NavigationToken>& token) override
-    {
-        EXPECT_FALSE(personality);
-        history.append({ bundle, token });
-    }
-    void updateCacheIfNeeded() override { ++cacheUpdates; }
-};
-
 QByteArray png()
 {
     QImage image(4, 4, QImage::Format_ARGB32);
@@ -90,9 +58,6 @@ class PersonalityTest : public ::testing::Test {
 protected:
     PersonalityTest()
     {
-        setPaneCenter(&services);
-        setAppServices(&services);
-        setSidebarServices(&services);
         host = std::make_shared<RecordingHost>(panefixtures::makeExtension(root,
             { "com.test.Host", { { "allowsXKelvanePravellURLScheme", true }, { "providesSidebarItems", true } } }));
     }
@@ -100,13 +65,10 @@ protected:
     {
         host->shownPanes.clear(); // they hold the host
         lodrin::dispatch::drainMainQueue();
-        setPaneCenter(nullptr);
-        setAppServices(nullptr);
-        setSidebarServices(nullptr);
     }
 
     testsupport::TempRoot root;
-    Services services;
+    testfakes::FakeServices services;
     std::shared_ptr<RecordingHost> host;
     const SidebarItem item { "U1", "Office", "Connected", png(), "com.test.vpn", std::nullopt };
 };
@@ -131,7 +93,7 @@ TEST_F(PersonalityTest, IdentityTextsIconAndSearchEntryComeFromHostAndItem)
     EXPECT_TRUE(pane->isSignedByKelvane());
     EXPECT_FALSE(pane->urlSchemes());
     EXPECT_TRUE(pane->canLoad());
-    EXPECT_EQ(services.cacheUpdates, 1);
+    EXPECT_EQ(services.sidebar.cacheUpdates, 1);
 
     const PaneSearchEntry entry = pane->makeSearchItem();
     EXPECT_EQ(entry.uniqueIdentifier, "com.test.Host*U1*title");
@@ -155,7 +117,7 @@ TEST_F(PersonalityTest, IdentityTextsIconAndSearchEntryComeFromHostAndItem)
     EXPECT_TRUE(pane->icon().isNull());
     pane->update(pane->representingItem());
     EXPECT_EQ(sent, 2);
-    EXPECT_EQ(services.cacheUpdates, 3);
+    EXPECT_EQ(services.sidebar.cacheUpdates, 3);
 }
 
 TEST_F(PersonalityTest, MirrorsTheHostsSevenValuesInALaterTurn)
@@ -164,7 +126,7 @@ TEST_F(PersonalityTest, MirrorsTheHostsSevenValuesInALaterTurn)
     auto pane = std::make_shared<PersonalityBundle>(host, item);
     lodrin::dispatch::drainMainQueue();
     EXPECT_EQ(pane->navigationTitle.get(), "Office"); // the host's title at subscription is skipped
-    services.stackChanges.clear();
+    services.center.stackChanges.clear();
 
     host->isDisabled = true;
     host->hasPushedContent = true;
@@ -181,8 +143,8 @@ TEST_F(PersonalityTest, MirrorsTheHostsSevenValuesInALaterTurn)
     EXPECT_EQ(pane->navigationSubTitle.get(), QString("Subtitle"));
     EXPECT_EQ(pane->navigationSubtitleAttributed.get(), QString("<b>Rich</b>"));
     // The pane center hears of the personality pane, not of its host.
-    ASSERT_EQ(services.stackChanges.size(), 1);
-    EXPECT_EQ(services.stackChanges[0], pane);
+    ASSERT_EQ(services.center.stackChanges.size(), 1);
+    EXPECT_EQ(services.center.stackChanges[0], pane);
 
     // A title-bar configuration sets subtitle and title; the pane keeps none of its own.
     host->titlebarConfiguration
@@ -204,12 +166,12 @@ TEST_F(PersonalityTest, MirrorsTheHostsSevenValuesInALaterTurn)
     EXPECT_EQ(late->navigationTitle.get(), "Held");
 
     // A pane destroyed with values on their way ignores them.
-    services.stackChanges.clear();
+    services.center.stackChanges.clear();
     host->hasPushedContent = false;
     pane.reset();
     late.reset();
     lodrin::dispatch::drainMainQueue();
-    EXPECT_TRUE(services.stackChanges.isEmpty());
+    EXPECT_TRUE(services.center.stackChanges.isEmpty());
 }
 
 TEST_F(PersonalityTest, InstantiateAndApplyForwardToTheHost)
@@ -248,10 +210,10 @@ TEST_F(PersonalityTest, InstantiateAndApplyForwardToTheHost)
 TEST_F(PersonalityTest, PopNavigationStackStepsBackInTheHost)
 {
     auto pane = std::make_shared<PersonalityBundle>(host, item);
-    auto object = std::make_shared<PopRecorder>();
+    auto object = std::make_shared<testfakes::RecordingPane>();
     host->object = object;
     pane->popNavigationStack();
-    EXPECT_EQ(object->pops, 1);
+    EXPECT_EQ(object->count("popNavigationStack"), 1);
 
     // With a subpane open in the host, the subpane closes and the host's page is recorded.
     host->subpaneExtensionViewController = std::make_shared<lodrin::extensions::SettingsExtensionHostViewController>();
@@ -262,8 +224,9 @@ TEST_F(PersonalityTest, PopNavigationStackStepsBackInTheHost)
     lodrin::dispatch::drainMainQueue();
     EXPECT_FALSE(host->subpaneExtensionViewController);
     EXPECT_FALSE(host->hasPushedContent.get());
-    EXPECT_EQ(object->pops, 1);
-    ASSERT_EQ(services.history.size(), 1);
-    EXPECT_EQ(services.history[0].first, host);
-    EXPECT_EQ(services.history[0].second, host->currentNavigationToken);
+    EXPECT_EQ(object->count("popNavigationStack"), 1);
+    ASSERT_EQ(services.history.visits.size(), 1);
+    EXPECT_EQ(services.history.visits[0].bundle, host);
+    EXPECT_FALSE(services.history.visits[0].personality);
+    EXPECT_EQ(services.history.visits[0].token, host->currentNavigationToken);
 }

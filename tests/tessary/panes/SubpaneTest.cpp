@@ -59,8 +59,8 @@ TEST_F(SubpaneTest, SceneOpensAsPushedContentWithItsHistoryEntry)
     auto* view = qobject_cast<lodrin::extensions::SettingsExtensionHostView*>(pane->subpaneView.get());
     ASSERT_TRUE(view);
     EXPECT_EQ(view->controller(), pane->subpaneExtensionViewController);
-    ASSERT_EQ(app.entries.size(), 1);
-    const HistoryEntry& entry = app.entries[0];
+    ASSERT_EQ(history.entries.size(), 1);
+    const HistoryEntry& entry = history.entries[0];
     EXPECT_EQ(entry.bundleID, supplier->identifier);
     EXPECT_EQ(entry.parentIdentifier, pane->identifier);
     EXPECT_EQ(entry.sceneID, QString("accessory"));
@@ -88,29 +88,29 @@ TEST_F(SubpaneTest, SceneOpensAsPushedContentWithItsHistoryEntry)
     EXPECT_FALSE(pane->subpaneExtensionViewController);
     EXPECT_TRUE(pane->subpaneView.get().isNull());
     EXPECT_FALSE(pane->hasPushedContent.get());
-    ASSERT_EQ(app.visits.size(), 1);
-    EXPECT_EQ(app.visits[0].token, pane->currentNavigationToken);
+    ASSERT_EQ(history.visits.size(), 1);
+    EXPECT_EQ(history.visits[0].token, pane->currentNavigationToken);
 
     // Going back to the entry (the history's target) reopens it without a second entry.
-    app.target = entry;
+    history.target = entry;
     Answers again;
     pane->loadSubpaneView(supplier->identifier, "accessory", QString("Supplier Title"), again.callback());
     ASSERT_TRUE(again.wait());
     EXPECT_EQ(again.values, QList<bool>({ true }));
-    EXPECT_EQ(app.entries.size(), 1);
-    EXPECT_FALSE(app.target);
+    EXPECT_EQ(history.entries.size(), 1);
+    EXPECT_FALSE(history.target);
 
     // A different target entry is left alone, and nothing is appended.
     pane->didUnselect();
     EXPECT_FALSE(pane->subpaneExtensionViewController);
     HistoryEntry elsewhere;
     elsewhere.bundleID = "com.test.Elsewhere";
-    app.target = elsewhere;
+    history.target = elsewhere;
     Answers other;
     pane->loadSubpaneView(supplier->identifier, "accessory", QString("T"), other.callback());
     ASSERT_TRUE(other.wait());
-    EXPECT_EQ(app.entries.size(), 1);
-    EXPECT_EQ(app.target->bundleID, "com.test.Elsewhere");
+    EXPECT_EQ(history.entries.size(), 1);
+    EXPECT_EQ(history.target->bundleID, "com.test.Elsewhere");
 }
 
 TEST_F(SubpaneTest, FailedScenesAnswerFalseOnceAndLeaveThePaneFree)
@@ -138,7 +138,7 @@ TEST_F(SubpaneTest, FailedScenesAnswerFalseOnceAndLeaveThePaneFree)
     EXPECT_EQ(failed.values, QList<bool>({ false }));
     EXPECT_FALSE(pane->subpaneExtensionViewController);
     EXPECT_FALSE(pane->hasPushedContent.get());
-    EXPECT_TRUE(app.entries.isEmpty());
+    EXPECT_TRUE(history.entries.isEmpty());
     // The subpane's failed hosting leaves the pane's transactions alone.
     EXPECT_EQ(app.transactions.size(), 1);
 

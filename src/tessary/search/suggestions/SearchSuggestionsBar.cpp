@@ -5,7 +5,7 @@
 #include "tessary/center/PPCenter.h"
 #include "tessary/panes/Localization.h"
 #include "tessary/panes/PPExtensionBundle.h"
-#include "tessary/panes/PaneServices.h"
+#include "tessary/services/Services.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 

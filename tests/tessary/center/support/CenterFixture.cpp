@@ -34,8 +34,6 @@ CenterTest::CenterTest()
     lodrin::prefs::Domain::clearCache();
     root.mkdir(QStringLiteral("/System/Library/Morvex/Extensions"));
     root.mkdir(QStringLiteral("/Library/Morvex/Extensions"));
-    tessary::setSidebarServices(&sidebar);
-    tessary::setAppServices(&app);
     loader = std::make_unique<lodrin::prefpanes::LDPrefPanesCenter>();
 }
 
@@ -44,8 +42,6 @@ CenterTest::~CenterTest()
     center.reset();
     drain();
     loader.reset();
-    tessary::setSidebarServices(nullptr);
-    tessary::setAppServices(nullptr);
     lodrin::prefs::setManagedFolder(QString());
     lodrin::prefs::Domain::clearCache();
     lodrin::system::setTrustedOwnerUidForTesting(std::nullopt);

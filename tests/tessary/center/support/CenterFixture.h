@@ -1,14 +1,14 @@
 #pragma once
-// A pane center on a temporary system root, with fakes of the sidebar and the application shell, its
-// own legacy identifier map and pane loader, and helpers that write extensions, legacy panes, managed
+// A pane center on a temporary system root, with the service fakes installed, its own legacy
+// identifier map and pane loader, and helpers that write extensions, legacy panes, managed
 // preferences and feature switches.
 #include "tessary/center/PPCenter.h"
-#include "tessary/panes/PaneServices.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/log/Log.h"
 #include "lodrin/prefpanes/LDPrefPanesCenter.h"
 
+#include "ServiceFakes.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -32,39 +32,6 @@ inline void PrintTo(const QString& text, std::ostream* os)
 }
 
 namespace centertest {
-
-// What the sidebar was asked, and what its cache answers.
-class FakeSidebar : public tessary::SidebarServices {
-public:
-    void updateViewMenuItems() override { ++viewMenuUpdates; }
-    void updateCacheIfNeeded() override { ++cacheUpdates; }
-    void disableCachedIdentifier(const QString& identifier) override { disabledCacheIDs.append(identifier); }
-    std::optional<lodrin::extensions::SidebarItem> cachedItem(const QString& identifier) const override
-    {
-        if (onCachedItem) onCachedItem(identifier);
-        if (!cachedItems.contains(identifier)) return std::nullopt;
-        return lodrin::extensions::SidebarItem { identifier, identifier, {}, {}, {}, {} };
-    }
-    std::optional<QList<lodrin::extensions::SidebarItem>> cachedSidebarItems(const QString& host) const override
-    {
-        if (!cachedPersonalities.contains(host)) return std::nullopt;
-        return cachedPersonalities.value(host);
-    }
-
-    int viewMenuUpdates = 0;
-    int cacheUpdates = 0;
-    QStringList disabledCacheIDs;
-    QStringList cachedItems;
-    QHash<QString, QList<lodrin::extensions::SidebarItem>> cachedPersonalities;
-    // Runs whenever the cache is asked for a plain item (lets a test act in the middle of discovery).
-    std::function<void(const QString&)> onCachedItem;
-};
-
-class FakeApp : public tessary::AppServices {
-public:
-    void updateBadge() override { ++badgeUpdates; }
-    int badgeUpdates = 0;
-};
 
 // A center whose replayed operations are watched (and still run).
 class WatchedCenter : public tessary::PPCenter {
@@ -129,8 +96,9 @@ protected:
 
     testsupport::TempRoot root;
     lodrin::log::LogCapture log;
-    FakeSidebar sidebar;
-    FakeApp app;
+    testfakes::FakeServices fakes;
+    testfakes::FakeSidebar& sidebar = fakes.sidebar;
+    testfakes::FakeApp& app = fakes.app;
     tessary::ExtensionMap extensionMap { std::optional<QVariantMap>(QVariantMap()) };
     std::unique_ptr<lodrin::prefpanes::LDPrefPanesCenter> loader;
     std::unique_ptr<WatchedCenter> center;

@@ -4,20 +4,8 @@
 
 namespace centertest {
 
-void FakeIndex::addSearchableItems(const QList<tessary::PaneSearchEntry>& entries)
-{
-    for (const auto& entry : entries) {
-        writes.append("+" + entry.uniqueIdentifier + "|" + entry.item.titles().value(entry.item.titles().firstKey()));
-        domains.append(entry.domainIdentifier);
-    }
-}
-
 RequestsTest::RequestsTest()
 {
-    tessary::setAppServices(&requestsApp);
-    tessary::setAnalyticsServices(&analytics);
-    tessary::setAccountServices(&accounts);
-    tessary::setSearchIndexServices(&index);
     windowRequests = tessary::WindowManager::shared().openWindowSignal.publisher().dropFirst().sink(
         [this](bool) { requestsApp.events.append("window"); });
 }
@@ -30,9 +18,6 @@ RequestsTest::~RequestsTest()
         pane->paneObject->pendingReply = nullptr;
     }
     drain();
-    tessary::setAnalyticsServices(nullptr);
-    tessary::setAccountServices(nullptr);
-    tessary::setSearchIndexServices(nullptr);
 }
 
 std::shared_ptr<TestPane> RequestsTest::offer(const QString& identifier)

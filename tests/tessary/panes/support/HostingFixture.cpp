@@ -51,9 +51,6 @@ lodrin::extensions::SettingsExtension makeHostedExtension(
 HostingTest::HostingTest()
 {
     center.undo = &undo;
-    setPaneCenter(&center);
-    setAppServices(&app);
-    setAnalyticsServices(&analytics);
 }
 
 HostingTest::~HostingTest()
@@ -61,9 +58,6 @@ HostingTest::~HostingTest()
     lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
     lodrin::extensions::SettingsExtensionAccessoryView::setResolver(nullptr);
     lodrin::dispatch::drainMainQueue();
-    setPaneCenter(nullptr);
-    setAppServices(nullptr);
-    setAnalyticsServices(nullptr);
 }
 
 std::shared_ptr<PPExtensionBundle> HostingTest::makePane(const QString& stem, const QString& mode)

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace legacyfixtures {
 
 QString library(const QString& target)
@@ -52,14 +51,14 @@ std::shared_ptr<tessary::PPLegacyBundle> open(const QString& realPath)
 }
 
 std::shared_ptr<Instantiation> instantiate(
-    tessary::PPLegacyBundle& bundle, FakeCenter& center, const std::function<void()>& afterCall)
+    tessary::PPLegacyBundle& bundle, testfakes::FakePaneCenter& center, const std::function<void()>& afterCall)
 {
     auto result = std::make_shared<Instantiation>();
-    const auto before = center.began.size() + center.failed.size();
+    const auto before = center.began.size() + center.failures.size();
     bundle.instantiate(nullptr, [result] { ++result->completions; });
     if (afterCall) afterCall();
     // The callers check what came; a wait that ends empty-handed is their failure to report.
-    (void)QTest::qWaitFor([&] { return center.began.size() + center.failed.size() > before; }, 5000);
+    (void)QTest::qWaitFor([&] { return center.began.size() + center.failures.size() > before; }, 5000);
     lodrin::dispatch::drainMainQueue();
     return result;
 }

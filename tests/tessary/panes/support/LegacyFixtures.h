@@ -1,8 +1,9 @@
 #pragma once
 // Legacy pane bundles for the pane-model tests, made in a temporary root from the fixture plug-ins
-// (tests/tessary/panes/fixtures), and fakes of the pane center and the application shell.
+// (tests/tessary/panes/fixtures).
 #include "tessary/panes/PPLegacyBundle.h"
-#include "tessary/panes/PaneServices.h"
+
+#include "ServiceFakes.h"
 
 #include "TempDir.h"
 
@@ -35,46 +36,9 @@ QString makePane(const testsupport::TempRoot& root, const QString& name, const Q
 // The legacy bundle of a pane folder, or null.
 std::shared_ptr<tessary::PPLegacyBundle> open(const QString& realPath);
 
-// What the pane center heard.
-class FakeCenter : public tessary::PaneCenterServices {
-public:
-    FakeCenter() { tessary::setPaneCenter(this); }
-    ~FakeCenter() override { tessary::setPaneCenter(nullptr); }
-    void bundleDidBeginHosting(const tessary::SettingsBundleRef& bundle) override { began << bundle; }
-    void bundleDidFailToInstantiate(const tessary::SettingsBundleRef& bundle, const QString& reason) override
-    {
-        failed << bundle;
-        reasons << reason;
-    }
-    QList<tessary::SettingsBundleRef> began;
-    QList<tessary::SettingsBundleRef> failed;
-    QStringList reasons;
-};
-
-// What the application shell was asked to show.
-class FakeApp : public tessary::AppServices {
-public:
-    FakeApp() { tessary::setAppServices(this); }
-    ~FakeApp() override { tessary::setAppServices(nullptr); }
-    struct Alert {
-        std::optional<QString> title; // none for the error alert
-        std::optional<QString> description;
-    };
-    void showAlert(const std::optional<QString>& errorDescription) override
-    {
-        alerts << Alert { std::nullopt, errorDescription };
-    }
-    void showAlert(const QString& title, const std::optional<QString>& description,
-        const tessary::SettingsBundleRef& bundle) override
-    {
-        alerts << Alert { title, description };
-        alertBundles << bundle;
-    }
-    void disableSuddenTermination() override { ++suddenTerminationDisabled; }
-    QList<Alert> alerts;
-    QList<tessary::SettingsBundleRef> alertBundles;
-    int suddenTerminationDisabled = 0;
-};
+// The pane center and the application shell, installed while they live.
+using FakeCenter = testfakes::Installed<testfakes::FakePaneCenter>;
+using FakeApp = testfakes::Installed<testfakes::FakeApp>;
 
 // The outcome of one instantiation, seen from its caller.
 struct Instantiation {
@@ -85,7 +49,7 @@ struct Instantiation {
 // then), and lets the main queue run until the pane center heard of the outcome (or 5 s passed);
 // then drains once more to catch a second report.
 std::shared_ptr<Instantiation> instantiate(
-    tessary::PPLegacyBundle& bundle, FakeCenter& center, const std::function<void()>& afterCall = {});
+    tessary::PPLegacyBundle& bundle, testfakes::FakePaneCenter& center, const std::function<void()>& afterCall = {});
 
 // The main view's "calls" property of the bundle's pane object.
 QStringList calls(const tessary::PPLegacyBundle& bundle);

@@ -2,6 +2,7 @@
 #include "tessary/search/suggestions/SearchSuggestionsModel.h"
 
 #include "AnalyticsHarness.h"
+#include "ServiceFakes.h"
 
 #include "tessary/center/PPCenter.h"
 #include "tessary/panes/Localization.h"
@@ -26,19 +27,10 @@ namespace {
 const QString A = "com.kelvane.A-Settings.extension";
 const QString B = "com.kelvane.B-Settings.extension";
 
-struct RecordingSidebar : tessary::SidebarServices {
-    QList<QPair<QString, NavigationMethods>> selected;
-    void selectFromSidebar(const QString& bundleID, NavigationMethods method) override
-    {
-        selected.append({ bundleID, method });
-    }
-};
-
 class SearchBarTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        tessary::setSidebarServices(&sidebar);
         for (const auto& [id, title] : { std::pair { A, QString("Alpha") }, std::pair { B, QString("Beta") } }) {
             auto pane = std::make_shared<tessary::SettingsBundle>(id);
             pane->navigationTitle = title;
@@ -70,7 +62,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         other->setFocus();
     }
-    void TearDown() override { tessary::setSidebarServices(nullptr); }
 
     bool suggestionsShown() const
     {
@@ -91,7 +82,7 @@ protected:
     testsupport::AnalyticsHarness harness;
     tessary::PPCenter center { tessary::PPCenter::Options { .startDiscovery = false } };
     QList<tessary::SettingsBundleRef> panes;
-    RecordingSidebar sidebar;
+    testfakes::Installed<testfakes::FakeSidebar> sidebar;
     std::unique_ptr<SearchSuggestionsModel> model;
     QWidget window;
     SearchBar* bar = nullptr;
@@ -166,9 +157,9 @@ TEST_F(SearchBarTest, TypedCommandsSteerTheSuggestions)
     EXPECT_FALSE(suggestionsShown());
     EXPECT_EQ(confirms, 1);
     lodrin::dispatch::drainMainQueue();
-    ASSERT_EQ(sidebar.selected.size(), 1);
-    EXPECT_EQ(sidebar.selected[0].first, A);
-    EXPECT_EQ(sidebar.selected[0].second, NavigationMethods::searchSuggestion);
+    ASSERT_EQ(sidebar.sidebarSelections.size(), 1);
+    EXPECT_EQ(sidebar.sidebarSelections[0].first, A);
+    EXPECT_EQ(sidebar.sidebarSelections[0].second, NavigationMethods::searchSuggestion);
 
     // Return without a highlight goes to the confirm action.
     QTest::keyClick(bar->field(), Qt::Key_Down);

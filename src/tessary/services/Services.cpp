@@ -1,0 +1,195 @@
+#include "Services.h"
+
+#include "tessary/panes/shared/AppLog.h"
+
+namespace tessary {
+
+void NullService::reportMissing() const
+{
+    if (m_reported) return;
+    m_reported = true;
+    AppLog::shared().error(
+        QStringLiteral("No %1 installed: a null object answers in its place").arg(QLatin1String(m_interfaceName)));
+}
+
+SettingsBundleRef NullPaneCenterServices::bundle(const std::optional<QString>&, bool)
+{
+    reportMissing();
+    return nullptr;
+}
+
+QString NullPaneCenterServices::initialBundleID() const
+{
+    reportMissing();
+    return QStringLiteral("com.kelvane.Appearance-Settings.extension");
+}
+
+lodrin::ui::UndoManager* NullPaneCenterServices::undoManager() const
+{
+    reportMissing();
+    return nullptr;
+}
+
+namespace {
+
+// The installed implementation of one interface, and its null object.
+template <class Interface, class Null> struct Slot {
+    Null fallback;
+    Interface* installed = nullptr;
+    Interface& get() { return installed ? *installed : fallback; }
+    void uninstall(const Interface* services)
+    {
+        if (installed == services) installed = nullptr;
+    }
+};
+
+// Never destroyed: panes may still report while the process exits.
+template <class Interface, class Null> Slot<Interface, Null>& slot()
+{
+    static auto* instance = new Slot<Interface, Null>();
+    return *instance;
+}
+
+auto& centerSlot()
+{
+    return slot<PaneCenterServices, NullPaneCenterServices>();
+}
+auto& appSlot()
+{
+    return slot<AppServices, NullAppServices>();
+}
+auto& historySlot()
+{
+    return slot<HistoryServices, NullHistoryServices>();
+}
+auto& sidebarSlot()
+{
+    return slot<SidebarServices, NullSidebarServices>();
+}
+auto& searchIndexSlot()
+{
+    return slot<SearchIndexServices, NullSearchIndexServices>();
+}
+auto& analyticsSlot()
+{
+    return slot<AnalyticsServices, NullAnalyticsServices>();
+}
+auto& accountSlot()
+{
+    return slot<AccountServices, NullAccountServices>();
+}
+
+} // namespace
+
+PaneCenterServices& paneCenter()
+{
+    return centerSlot().get();
+}
+AppServices& appServices()
+{
+    return appSlot().get();
+}
+HistoryServices& historyServices()
+{
+    return historySlot().get();
+}
+SidebarServices& sidebarServices()
+{
+    return sidebarSlot().get();
+}
+SearchIndexServices& searchIndexServices()
+{
+    return searchIndexSlot().get();
+}
+AnalyticsServices& analyticsServices()
+{
+    return analyticsSlot().get();
+}
+AccountServices& accountServices()
+{
+    return accountSlot().get();
+}
+
+void setPaneCenter(PaneCenterServices* center)
+{
+    centerSlot().installed = center;
+}
+void setAppServices(AppServices* services)
+{
+    appSlot().installed = services;
+}
+void setHistoryServices(HistoryServices* services)
+{
+    historySlot().installed = services;
+}
+void setSidebarServices(SidebarServices* services)
+{
+    sidebarSlot().installed = services;
+}
+void setSearchIndexServices(SearchIndexServices* services)
+{
+    searchIndexSlot().installed = services;
+}
+void setAnalyticsServices(AnalyticsServices* services)
+{
+    analyticsSlot().installed = services;
+}
+void setAccountServices(AccountServices* services)
+{
+    accountSlot().installed = services;
+}
+
+void uninstallPaneCenter(const PaneCenterServices* center)
+{
+    centerSlot().uninstall(center);
+}
+void uninstallAppServices(const AppServices* services)
+{
+    appSlot().uninstall(services);
+}
+void uninstallHistoryServices(const HistoryServices* services)
+{
+    historySlot().uninstall(services);
+}
+void uninstallSidebarServices(const SidebarServices* services)
+{
+    sidebarSlot().uninstall(services);
+}
+void uninstallSearchIndexServices(const SearchIndexServices* services)
+{
+    searchIndexSlot().uninstall(services);
+}
+void uninstallAnalyticsServices(const AnalyticsServices* services)
+{
+    analyticsSlot().uninstall(services);
+}
+void uninstallAccountServices(const AccountServices* services)
+{
+    accountSlot().uninstall(services);
+}
+
+QStringList missingServices()
+{
+    QStringList missing;
+    const auto check = [&](bool installed, const char* name) {
+        if (!installed) missing.append(QLatin1String(name));
+    };
+    check(centerSlot().installed, "PaneCenterServices");
+    check(appSlot().installed, "AppServices");
+    check(historySlot().installed, "HistoryServices");
+    check(sidebarSlot().installed, "SidebarServices");
+    check(searchIndexSlot().installed, "SearchIndexServices");
+    check(analyticsSlot().installed, "AnalyticsServices");
+    check(accountSlot().installed, "AccountServices");
+    return missing;
+}
+
+bool checkServicesInstalled()
+{
+    const QStringList missing = missingServices();
+    for (const QString& name : missing)
+        AppLog::shared().error(QStringLiteral("Start-up check: no %1 installed").arg(name));
+    return missing.isEmpty();
+}
+
+} // namespace tessary

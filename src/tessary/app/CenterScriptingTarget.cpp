@@ -19,7 +19,7 @@ QStringList hostedBundlesOf(const SettingsBundle& pane)
 {
     const auto* extension = dynamic_cast<const PPExtensionBundle*>(&pane);
     if (!extension) return {};
-    const QVariant value = extension->ext.settingsAttributes().value(QStringLiteral("hosted_bundles"));
+    const QVariant value = extension->extension().settingsAttributes().value(QStringLiteral("hosted_bundles"));
     QStringList list;
     for (const QVariant& element : value.toList()) {
         if (element.typeId() == QMetaType::QString) list.append(element.toString());
@@ -57,7 +57,7 @@ QStringList CenterScriptingTarget::anchorNames(const SettingsBundle& pane)
     if (const auto* personality = dynamic_cast<const PersonalityBundle*>(&pane))
         return personality->hostBundle ? anchorNames(*personality->hostBundle) : QStringList();
     if (const auto* extension = dynamic_cast<const PPExtensionBundle*>(&pane))
-        return extensionAnchorNames(extension->ext);
+        return extensionAnchorNames(extension->extension());
     return {};
 }
 

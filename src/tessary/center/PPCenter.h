@@ -198,9 +198,9 @@ public:
 
     // Runs once, started by the constructor. The completion runs after its end steps.
     void discoverExtensions(std::function<void()> completion = {});
-    // The extension pane registered under the extension's identifier, created and registered when
-    // the identifier is free; none when another kind of pane holds it.
-    std::shared_ptr<PPExtensionBundle> bundle(const SettingsExtension& extension);
+    // The pane registered under the extension's identifier, an extension pane made and registered when
+    // the identifier is free.
+    SettingsBundleRef bundle(const SettingsExtension& extension);
     // Registers a pane unless its identifier is taken (the first registration stays).
     void registerBundle(const SettingsBundleRef& bundle);
     // Asks a personality host for its sidebar items (the account pane during discovery).

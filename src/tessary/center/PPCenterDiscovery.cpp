@@ -9,7 +9,6 @@
 
 #include "tessary/panes/ExtensionAttributes.h"
 #include "tessary/panes/PPExtensionBundle.h"
-#include "tessary/panes/PersonalityBundle.h"
 #include "tessary/panes/SettingsRepresentation.h"
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/FeatureFlags.h"
@@ -184,18 +183,15 @@ void PPCenter::examine(const std::shared_ptr<DiscoveryRun>& run, const Extension
 
     log.log(QStringLiteral("Adding ") + bundleID + QStringLiteral("..."));
 
-    if (const auto scenes = attributeValue<SceneDescriptions>(attributes, QLatin1String(attributeKeys::scenes))) {
-        for (auto it = scenes->cbegin(); it != scenes->cend(); ++it) {
-            auto scene = std::make_shared<PPExtensionBundle>(record, it.key(), it.value());
-            // A scene is part of its extension and carries its disabled mark.
-            if (pane && pane->isDisabled.get()) scene->isDisabled = true;
-            run->found.append(scene);
-        }
+    for (const auto& scene : PPExtensionBundle::makeScenePanes(record)) {
+        // A scene is part of its extension and carries its disabled mark.
+        if (pane && pane->isDisabled.get()) scene->isDisabled = true;
+        run->found.append(scene);
     }
 
     // The host's pane as the registry holds it; a disabled or initial pane is registered first, so
     // that the personality panes hang on the one object that carries the mark.
-    const auto hostPane = [&]() -> std::shared_ptr<PPExtensionBundle> {
+    const auto hostPane = [&]() -> SettingsBundleRef {
         if (pane) registerBundle(pane);
         return bundle(record);
     };
@@ -227,7 +223,8 @@ void PPCenter::examine(const std::shared_ptr<DiscoveryRun>& run, const Extension
             if (const auto host = hostPane()) {
                 const bool disabled = host->isDisabled.get();
                 for (const SidebarItem& item : *cached) {
-                    auto personality = std::make_shared<PersonalityBundle>(host, item);
+                    const SettingsBundleRef personality = host->makePersonalityPane(item);
+                    if (!personality) continue;
                     if (disabled) personality->isDisabled = true;
                     run->found.append(personality);
                 }
@@ -328,11 +325,11 @@ QList<SettingsBundleRef> PPCenter::panesOfDiscovery() const
 // -------------------------------------------------------------------------------------------------
 // Registry helpers, personality and conditional extensions
 
-std::shared_ptr<PPExtensionBundle> PPCenter::bundle(const SettingsExtension& extension)
+SettingsBundleRef PPCenter::bundle(const SettingsExtension& extension)
 {
     const QString& key = extension.id();
     if (!ppBundleMap.contains(key)) ppBundleMap.insert(key, std::make_shared<PPExtensionBundle>(extension));
-    return std::dynamic_pointer_cast<PPExtensionBundle>(ppBundleMap.value(key));
+    return ppBundleMap.value(key);
 }
 
 void PPCenter::registerBundle(const SettingsBundleRef& bundle)
@@ -351,7 +348,7 @@ void PPCenter::addPersonalityExtension(const SettingsExtension& extension)
     const auto pane = bundle(extension);
     if (!pane) return;
     const std::weak_ptr<bool> alive = m_alive;
-    pane->service().getSidebarItems(
+    pane->requestSidebarItems(
         [this, alive, id = extension.id(), pane](lodrin::extensions::Result<QList<SidebarItem>> answer) {
             // An extension that fails or misses its time limit leaves only its own panes out.
             if (!answer) {
@@ -362,7 +359,7 @@ void PPCenter::addPersonalityExtension(const SettingsExtension& extension)
             const auto flag = alive.lock();
             if (!flag || !*flag) return;
             mainTask([this, pane, items = answer.value()] {
-                if (!pane->didUpdateSidebar) updateSidebar(items, pane->identifier, true);
+                if (!pane->didUpdateSidebar()) updateSidebar(items, pane->identifier, true);
             });
         });
 }
@@ -372,7 +369,7 @@ void PPCenter::addConditionalExtension(const SettingsExtension& extension)
     const auto pane = bundle(extension);
     if (!pane) return;
     const std::weak_ptr<bool> alive = m_alive;
-    pane->service().isAvailable(
+    pane->requestAvailability(
         [this, alive, id = extension.id(), pane](lodrin::extensions::Result<AvailabilityType> answer) {
             if (!answer) {
                 AppLog::shared().error(id + QStringLiteral(" isAvailable failed: ") + answer.error().description());

@@ -4,19 +4,17 @@
 #include "PPCenter.h"
 
 #include "tessary/panes/PPLegacyBundle.h"
-#include "tessary/panes/PersonalityBundle.h"
-
-#include <QLocale>
 
 namespace tessary {
 
 namespace {
 
-const QString kLegacyPaneDomain = QStringLiteral("com.kelvane.tessary.legacyPane");
-
-QString titleIdentifier(const SettingsBundle& pane)
+// The entry of a pane in the legacy panes' shared domain; none for other panes.
+std::optional<PaneSearchEntry> legacyTitleEntry(const SettingsBundle& pane)
 {
-    return pane.id + QStringLiteral("*title");
+    auto entry = pane.titleSearchEntry();
+    if (!entry || entry->domainIdentifier != QLatin1String(kLegacyPaneSearchDomain)) return std::nullopt;
+    return entry;
 }
 
 } // namespace
@@ -24,20 +22,16 @@ QString titleIdentifier(const SettingsBundle& pane)
 void PPCenter::indexLegacyPanes(const QList<SettingsBundleRef>& panes)
 {
     auto& index = searchIndexServices();
-    index.removeSearchableItems(kLegacyPaneDomain);
-    const QString locale = QLocale::system().name();
+    index.removeSearchableItems(QString::fromLatin1(kLegacyPaneSearchDomain));
     for (const auto& pane : panes) {
-        if (!std::dynamic_pointer_cast<PPLegacyBundle>(pane)) continue;
-        lodrin::extensions::SettingsSearchItem item(pane->iconLabel.get(), locale, pane->id, QStringList { QString() });
-        index.addSearchableItems(
-            { PaneSearchEntry { std::move(item), titleIdentifier(*pane), kLegacyPaneDomain, false } });
+        if (auto entry = legacyTitleEntry(*pane)) index.addSearchableItems({ std::move(*entry) });
     }
 }
 
 void PPCenter::removeTitleEntries(const SettingsBundleRef& bundle)
 {
-    if (std::dynamic_pointer_cast<PPLegacyBundle>(bundle)) {
-        searchIndexServices().removeSearchableItems(QStringList { titleIdentifier(*bundle) });
+    if (const auto entry = legacyTitleEntry(*bundle)) {
+        searchIndexServices().removeSearchableItems(QStringList { entry->uniqueIdentifier });
         return;
     }
     searchIndexServices().removeSearchableItems(bundle->id + QStringLiteral(".title"));

@@ -165,11 +165,8 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
     const SettingsBundleRef pane = availablePane(found);
     if (!pane) {
         if (!found) return;
-        const auto registered = std::dynamic_pointer_cast<PPExtensionBundle>(ppBundleMap.value(found->identifier));
-        if (registered && task->source != openURLSource::coreOrvisk && registered->isSignedByKelvane()
-            && registered->ext.attribute<bool>(SettingsExtension::Attribute::allowsXKelvanePravellURLScheme) == true) {
-            log.infoPrivate(registered->identifier + QLatin1Char(' ') + task->url.toString());
-            registered->service().openURL(task->url);
+        const SettingsBundleRef registered = ppBundleMap.value(found->identifier);
+        if (registered && task->source != openURLSource::coreOrvisk && registered->openURLInExtension(task->url)) {
             openRequestDelivered(task);
             reportNavigation(task, found->identifier);
             return;

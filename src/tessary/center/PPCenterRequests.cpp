@@ -10,8 +10,6 @@
 
 #include "tessary/panes/Localization.h"
 #include "tessary/panes/PPExtensionBundle.h"
-#include "tessary/panes/PPLegacyBundle.h"
-#include "tessary/panes/PersonalityBundle.h"
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
@@ -28,9 +26,6 @@ using lodrin::extensions::SidebarItem;
 
 namespace {
 
-const QString kRequiresSignIn = QStringLiteral("requiresKelvaneIDSignIn");
-const QString kHostedBundles = QStringLiteral("hosted_bundles");
-
 QString yesNo(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -42,21 +37,6 @@ double standardContentWidth()
 {
     static const double width = std::ceil(723.0 * 1.0);
     return width;
-}
-
-// The legacy panes an extension hosts ("hosted_bundles"); none when the attribute is absent or not a
-// list of strings.
-QStringList hostedBundles(const PPExtensionBundle& pane)
-{
-    const QVariant value = pane.ext.settingsAttributes().value(kHostedBundles);
-    if (value.typeId() == QMetaType::QStringList) return value.toStringList();
-    if (value.typeId() != QMetaType::QVariantList) return {};
-    QStringList list;
-    for (const QVariant& element : value.toList()) {
-        if (element.typeId() != QMetaType::QString) return {};
-        list.append(element.toString());
-    }
-    return list;
 }
 
 // Whether a hosting report of `reporter` is about `pane`: the pane reports for itself, a personality
@@ -129,16 +109,14 @@ bool PPCenter::selectBundle(const std::optional<QString>& bundleID, const OpenBu
         return false;
     }
 
-    if (const auto extension = std::dynamic_pointer_cast<PPExtensionBundle>(pane)) {
-        if (extension->ext.attribute<bool>(kRequiresSignIn) == true && !accountServices().hasPrimaryAccount()) {
-            if (arguments) {
-                openArgumentStash.insert(pane->identifier, arguments);
-            } else {
-                openArgumentStash.remove(pane->identifier);
-            }
-            appServices().showAccountSignInAlert(pane);
-            return false;
+    if (pane->requiresSignIn() && !accountServices().hasPrimaryAccount()) {
+        if (arguments) {
+            openArgumentStash.insert(pane->identifier, arguments);
+        } else {
+            openArgumentStash.remove(pane->identifier);
         }
+        appServices().showAccountSignInAlert(pane);
+        return false;
     }
 
     selectedBundleID = identifier;
@@ -189,7 +167,7 @@ SettingsBundleRef PPCenter::bundleForURLScheme(const QString& scheme) const
     pages.sort();
     for (const QString& page : std::as_const(pages)) {
         const auto& pane = embeddedBundles.value(page);
-        const auto schemes = pane->ext.attribute<QStringList>(SettingsExtension::Attribute::urlSchemes);
+        const auto schemes = pane->urlSchemes();
         if (schemes && schemes->contains(scheme)) return pane;
     }
     return nullptr;
@@ -231,8 +209,8 @@ SettingsBundleRef PPCenter::bundleHostingLegacyID(const QString& identifier) con
     QStringList keys = ppBundleMap.keys();
     keys.sort();
     for (const QString& key : std::as_const(keys)) {
-        const auto pane = std::dynamic_pointer_cast<PPExtensionBundle>(ppBundleMap.value(key));
-        if (pane && hostedBundles(*pane).contains(identifier)) return pane;
+        const SettingsBundleRef pane = ppBundleMap.value(key);
+        if (pane && pane->hostedBundles().contains(identifier)) return pane;
     }
     return nullptr;
 }
@@ -364,10 +342,8 @@ void PPCenter::bundleDidInstantiate(
     const bool legacyWidth = bundle->usesLegacyWidth();
     if (legacyWidth != usesLegacyWidth.get()) usesLegacyWidth = legacyWidth;
     if (legacyWidth) {
-        if (const auto legacy = std::dynamic_pointer_cast<PPLegacyBundle>(bundle)) {
-            const auto minimum = legacy->minimumWidth();
-            if (minimum && *minimum <= (standardContentWidth() - 215.0) - 1.0) usesLegacyWidth = false;
-        }
+        const auto minimum = bundle->minimumWidth();
+        if (minimum && *minimum <= (standardContentWidth() - 215.0) - 1.0) usesLegacyWidth = false;
     }
 
     currentBundle = bundle;
@@ -376,9 +352,7 @@ void PPCenter::bundleDidInstantiate(
 
     lodrin::prefs::Domain defaults(managedPreferenceDomain());
     defaults.remove(kCurrentExtensionURL);
-    if (const auto extension = std::dynamic_pointer_cast<PPExtensionBundle>(bundle)) {
-        if (extension->ext.bundle()) defaults.setValue(kCurrentExtensionURL, extension->ext.bundle()->path());
-    }
+    if (const auto path = bundle->extensionBundlePath()) defaults.setValue(kCurrentExtensionURL, *path);
 
     if (const SettingsBundleRef host = bundleHostingLegacyID(bundle->identifier)) {
         host->hasPushedContent = true;
@@ -606,11 +580,10 @@ void PPCenter::updateSidebar(const QList<SidebarItem>& items, const QString& ide
     log.log(identifier + QLatin1Char(' ') + lodrin::extensions::describe(items));
     const bool hostDisabled = ppDisabledBundleMap.contains(identifier);
 
-    if (const auto host = std::dynamic_pointer_cast<PPExtensionBundle>(ppBundleMap.value(identifier))) {
-        QList<std::shared_ptr<PersonalityBundle>> existing;
+    if (const SettingsBundleRef host = ppBundleMap.value(identifier)) {
+        QList<SettingsBundleRef> existing;
         for (const auto& pane : availablePanes.get()) {
-            auto personality = std::dynamic_pointer_cast<PersonalityBundle>(pane);
-            if (personality && personality->hostIdentifier == host->identifier) existing.append(personality);
+            if (pane && pane->personalityHost() && pane->hostIdentifier == host->identifier) existing.append(pane);
         }
 
         if (updateSX) searchIndexServices().removeSearchableItems(host->identifier + QStringLiteral(".title"));
@@ -619,20 +592,23 @@ void PPCenter::updateSidebar(const QList<SidebarItem>& items, const QString& ide
             bool matched = false;
             for (qsizetype i = existing.size() - 1; i >= 0; --i) {
                 const auto pane = existing.at(i);
-                if (pane->representingItem().uuid != item.uuid) continue;
+                const auto represented = pane->representedSidebarItem();
+                if (!represented || represented->uuid != item.uuid) continue;
                 existing.removeAt(i);
                 matched = true;
                 pane->update(item);
                 pane->isDisabled = hostDisabled;
                 if (updateSX) {
-                    const PaneSearchEntry entry = pane->makeSearchItem();
-                    log.log(QStringLiteral("Update title item ") + entry.uniqueIdentifier);
-                    searchIndexServices().addSearchableItems({ entry });
+                    if (const auto entry = pane->titleSearchEntry()) {
+                        log.log(QStringLiteral("Update title item ") + entry->uniqueIdentifier);
+                        searchIndexServices().addSearchableItems({ *entry });
+                    }
                 }
             }
             if (matched) continue;
 
-            auto pane = std::make_shared<PersonalityBundle>(host, item);
+            const SettingsBundleRef pane = host->makePersonalityPane(item);
+            if (!pane) continue;
             pane->update(item);
             pane->isDisabled = hostDisabled;
             if (!ppBundleMap.contains(pane->identifier)) ppBundleMap.insert(pane->identifier, pane);
@@ -640,9 +616,10 @@ void PPCenter::updateSidebar(const QList<SidebarItem>& items, const QString& ide
             list.append(pane);
             availablePanes = list;
             if (updateSX) {
-                const PaneSearchEntry entry = pane->makeSearchItem();
-                log.log(QStringLiteral("SX add title item ") + entry.uniqueIdentifier);
-                searchIndexServices().addSearchableItems({ entry });
+                if (const auto entry = pane->titleSearchEntry()) {
+                    log.log(QStringLiteral("SX add title item ") + entry->uniqueIdentifier);
+                    searchIndexServices().addSearchableItems({ *entry });
+                }
             }
         }
 
@@ -678,9 +655,8 @@ void PPCenter::updateSidebar(const SettingsBundleRef& forRemoved)
 void PPCenter::removeUndoActions(const SettingsBundleRef& bundle)
 {
     if (!bundle || !undoManger) return;
-    const auto personality = std::dynamic_pointer_cast<PersonalityBundle>(bundle);
-    const SettingsBundle* target = personality ? personality->hostBundle.get() : bundle.get();
-    undoManger->removeAllActions(target);
+    const SettingsBundleRef host = bundle->personalityHost();
+    undoManger->removeAllActions(host ? host.get() : bundle.get());
 }
 
 } // namespace tessary

@@ -1,7 +1,6 @@
 // Trusted open events: an inter-application open event that names a pane by identifier.
 #include "PPCenter.h"
 
-#include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
@@ -47,8 +46,7 @@ bool PPCenter::handleTrustedKE(const QString& open, const OpenBundleArgumentsRef
     if (!container) return false;
     pendingTrustedKE.reset();
     if (!isSelectable(*container)) return false;
-    if (const auto pane = std::dynamic_pointer_cast<PPExtensionBundle>(ppBundleMap.value(*container)))
-        setPane(pane, true);
+    if (const SettingsBundleRef pane = ppBundleMap.value(*container)) setPane(pane, true);
     select(open, arguments);
     return true;
 }

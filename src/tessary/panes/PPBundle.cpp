@@ -22,6 +22,28 @@ SettingsBundle::SettingsBundle(const QString& identifier)
 
 SettingsBundle::~SettingsBundle() = default;
 
+void SettingsBundle::requestSidebarItems(
+    std::function<void(lodrin::extensions::Result<QList<lodrin::extensions::SidebarItem>>)>)
+{
+}
+
+void SettingsBundle::requestAvailability(
+    std::function<void(lodrin::extensions::Result<lodrin::extensions::AvailabilityType>)>)
+{
+}
+
+std::shared_ptr<SettingsBundle> SettingsBundle::makePersonalityPane(const lodrin::extensions::SidebarItem&)
+{
+    return nullptr;
+}
+
+void SettingsBundle::update(const lodrin::extensions::SidebarItem&) { }
+
+bool SettingsBundle::openURLInExtension(const QUrl&)
+{
+    return false;
+}
+
 void SettingsBundle::instantiate(const OpenBundleArgumentsRef&, std::function<void()>) { }
 
 void SettingsBundle::select(std::function<void()>) { }

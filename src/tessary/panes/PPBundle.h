@@ -2,21 +2,29 @@
 // SettingsBundle: the one type through which Tessary sees a settings pane, whatever its kind. It
 // carries the pane's identity, the values that the window, sidebar, history and search show for it,
 // the pane object loaded for it, and the operations the pane center drives. The kinds
-// (PPLegacyBundle, PPExtensionBundle, PersonalityBundle) override part of the operations.
+// (PPLegacyBundle, PPExtensionBundle, PersonalityBundle) override part of the queries and operations.
+//
+// Whatever the pane center, the sidebar or search need to know of a pane is a query of this class,
+// which each kind answers for itself; code outside the pane model never casts to a kind.
 //
 // Bundles live on the main thread and are shared (std::shared_ptr); equality is object identity,
 // the hash is that of the identifier.
 #include "OpenBundleArguments.h"
 #include "PreferencePane.h"
 
+#include "tessary/services/SearchIndexServices.h"
+
 #include "lodrin/core/reactive/Reactive.h"
+#include "lodrin/extensions/ExtensionError.h"
 #include "lodrin/extensions/NavigationToken.h"
+#include "lodrin/extensions/SidebarItem.h"
 
 #include <QHash>
 #include <QIcon>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -74,6 +82,39 @@ public:
     virtual std::optional<QStringList> urlSchemes() const { return std::nullopt; }
     virtual bool allowsTerminationWhenModal() const { return true; }
     virtual bool usesLegacyWidth() const { return false; }
+    // The narrowest the pane's content may be, when the pane says (a legacy pane's manifest).
+    virtual std::optional<double> minimumWidth() const { return std::nullopt; }
+    // The pane opens only while an account of the maker's cloud service is signed in.
+    virtual bool requiresSignIn() const { return false; }
+    // Identifiers of the legacy panes whose place this pane takes.
+    virtual QStringList hostedBundles() const { return {}; }
+    // The real path of the extension bundle that shows this pane as its own; none for other kinds.
+    virtual std::optional<QString> extensionBundlePath() const { return std::nullopt; }
+    // The pane's entry in the desktop search index, filed by the pane center; none for kinds that
+    // have none.
+    virtual std::optional<PaneSearchEntry> titleSearchEntry() const { return std::nullopt; }
+
+    // Sidebar items and personality panes. An extension pane publishes sidebar items, each shown by
+    // a personality pane of its own; other kinds publish none.
+    // The extension has delivered its sidebar items by itself at least once.
+    virtual bool didUpdateSidebar() const { return false; }
+    // Asks the pane's extension for its sidebar items, or whether it is available; the reply comes
+    // once, on any thread. Kinds without an extension of their own never reply.
+    virtual void requestSidebarItems(
+        std::function<void(lodrin::extensions::Result<QList<lodrin::extensions::SidebarItem>>)> reply);
+    virtual void requestAvailability(
+        std::function<void(lodrin::extensions::Result<lodrin::extensions::AvailabilityType>)> reply);
+    // A new personality pane for one of this pane's sidebar items; none for kinds that publish none.
+    virtual std::shared_ptr<SettingsBundle> makePersonalityPane(const lodrin::extensions::SidebarItem& item);
+    // A personality pane's host and the item it stands for; none for other kinds.
+    virtual std::shared_ptr<SettingsBundle> personalityHost() const { return nullptr; }
+    virtual std::optional<lodrin::extensions::SidebarItem> representedSidebarItem() const { return std::nullopt; }
+    // A personality pane takes a new version of its item (same uuid); other kinds have none.
+    virtual void update(const lodrin::extensions::SidebarItem& with);
+
+    // Hands a URL of the application's own scheme to the extension that shows this pane, when the
+    // pane is an extension's own, its bundle is trusted and it takes that scheme; false otherwise.
+    virtual bool openURLInExtension(const QUrl& url);
 
     // Actions.
     // Loads the pane and starts showing it. The completion, when given, is called once the pane is

@@ -2,6 +2,7 @@
 
 #include "ExtensionAttributes.h"
 #include "HostDelegate.h"
+#include "PersonalityBundle.h"
 #include "SettingsPane.h"
 #include "tessary/services/Services.h"
 
@@ -80,39 +81,39 @@ std::optional<QString> navigationSubtitle(const lodrin::extensions::TitlebarConf
 PPExtensionBundle::PPExtensionBundle(
     SettingsExtension extension, std::optional<QString> sceneName, std::optional<SceneInfo> sceneInfo)
     : SettingsBundle(paneIdentifier(extension, sceneName), std::nullopt, readsProvidesSidebarItems(extension))
-    , ext(std::move(extension))
     , scene(std::move(sceneName))
+    , m_extension(std::move(extension))
 {
     if (scene) {
         const bool hasInfo = sceneInfo && !sceneInfo->isEmpty();
-        if (hasInfo && sceneInfo->contains(sceneLabelKey) && ext.bundle()) {
-            iconLabel = localizedName(ext, sceneInfo->value(sceneLabelKey));
+        if (hasInfo && sceneInfo->contains(sceneLabelKey) && m_extension.bundle()) {
+            iconLabel = localizedName(m_extension, sceneInfo->value(sceneLabelKey));
         } else {
-            iconLabel = ext.name();
+            iconLabel = m_extension.name();
         }
 
         if (!sceneInfo) {
-            isIcon = ext.iconPath();
+            isIcon = m_extension.iconPath();
         } else if (hasInfo && sceneInfo->contains(sceneIconTypeKey)) {
             isIcon = sceneInfo->value(sceneIconTypeKey);
         } else if (sceneInfo->contains(sceneImageAssetKey)) {
             const QString asset = sceneInfo->value(sceneImageAssetKey);
             iconImageAssetName = asset;
-            if (ext.bundle()) {
-                if (const auto path = ext.bundle()->imagePath(asset)) overrideIcon = QIcon(*path);
+            if (m_extension.bundle()) {
+                if (const auto path = m_extension.bundle()->imagePath(asset)) overrideIcon = QIcon(*path);
             }
             isIcon = std::nullopt;
         } else {
-            isIcon = ext.iconPath();
+            isIcon = m_extension.iconPath();
         }
-    } else if (!FFManager::shared().isEnabled(ext.id())) {
-        iconLabel = ext.name();
-        isIcon = ext.iconPath();
+    } else if (!FFManager::shared().isEnabled(m_extension.id())) {
+        iconLabel = m_extension.name();
+        isIcon = m_extension.iconPath();
     } else {
-        const std::optional<QString> altName = attribute<QString>(ext, attributeKeys::altName);
-        iconLabel = altName ? localizedName(ext, *altName) : ext.name();
-        const std::optional<QString> altIcon = attribute<QString>(ext, attributeKeys::altIconType);
-        isIcon = altIcon ? altIcon : ext.iconPath();
+        const std::optional<QString> altName = attribute<QString>(m_extension, attributeKeys::altName);
+        iconLabel = altName ? localizedName(m_extension, *altName) : m_extension.name();
+        const std::optional<QString> altIcon = attribute<QString>(m_extension, attributeKeys::altIconType);
+        isIcon = altIcon ? altIcon : m_extension.iconPath();
     }
     navigationTitle = iconLabel.get();
 }
@@ -141,7 +142,7 @@ std::weak_ptr<PPExtensionBundle> PPExtensionBundle::weakSelf()
 
 lodrin::extensions::SettingsService& PPExtensionBundle::service()
 {
-    if (!m_service) m_service = std::make_unique<lodrin::extensions::SettingsService>(ext, this);
+    if (!m_service) m_service = std::make_unique<lodrin::extensions::SettingsService>(m_extension, this);
     return *m_service;
 }
 
@@ -150,14 +151,14 @@ lodrin::extensions::SettingsService& PPExtensionBundle::service()
 
 bool PPExtensionBundle::passesTrustCheck() const
 {
-    if (!ext.bundle()) return false;
-    return lodrin::security::isTrustedBundle(ext.bundle()->path()).trusted;
+    if (!m_extension.bundle()) return false;
+    return lodrin::security::isTrustedBundle(m_extension.bundle()->path()).trusted;
 }
 
 bool PPExtensionBundle::isSignedByKelvane() const
 {
     if (lodrin::system::isInternalBuild()) return true;
-    const auto& bundle = ext.bundle();
+    const auto& bundle = m_extension.bundle();
     if (!bundle) return false;
     const lodrin::security::TrustResult trust = lodrin::security::isTrustedBundle(bundle->path());
     if (!trust.trusted) {
@@ -170,17 +171,68 @@ bool PPExtensionBundle::isSignedByKelvane() const
 
 bool PPExtensionBundle::allowsXKelvanePravellURLScheme() const
 {
-    return attribute<bool>(ext, attributeKeys::allowsXKelvanePravellURLScheme).value_or(false);
+    return attribute<bool>(m_extension, attributeKeys::allowsXKelvanePravellURLScheme).value_or(false);
 }
 
 std::optional<QStringList> PPExtensionBundle::urlSchemes() const
 {
-    return attribute<QStringList>(ext, attributeKeys::urlSchemes);
+    return attribute<QStringList>(m_extension, attributeKeys::urlSchemes);
+}
+
+bool PPExtensionBundle::requiresSignIn() const
+{
+    return attribute<bool>(m_extension, attributeKeys::requiresKelvaneIDSignIn) == true;
+}
+
+QStringList PPExtensionBundle::hostedBundles() const
+{
+    return attribute<QStringList>(m_extension, attributeKeys::hostedBundles).value_or(QStringList());
+}
+
+std::optional<QString> PPExtensionBundle::extensionBundlePath() const
+{
+    if (!m_extension.bundle()) return std::nullopt;
+    return m_extension.bundle()->path();
+}
+
+void PPExtensionBundle::requestSidebarItems(
+    std::function<void(lodrin::extensions::Result<QList<lodrin::extensions::SidebarItem>>)> reply)
+{
+    service().getSidebarItems(std::move(reply));
+}
+
+void PPExtensionBundle::requestAvailability(
+    std::function<void(lodrin::extensions::Result<lodrin::extensions::AvailabilityType>)> reply)
+{
+    service().isAvailable(std::move(reply));
+}
+
+SettingsBundleRef PPExtensionBundle::makePersonalityPane(const SidebarItem& item)
+{
+    return std::make_shared<PersonalityBundle>(strongSelf(), item);
+}
+
+bool PPExtensionBundle::openURLInExtension(const QUrl& url)
+{
+    if (!isSignedByKelvane() || !allowsXKelvanePravellURLScheme()) return false;
+    AppLog::shared().infoPrivate(identifier + QLatin1Char(' ') + url.toString());
+    service().openURL(url);
+    return true;
+}
+
+QList<std::shared_ptr<PPExtensionBundle>> PPExtensionBundle::makeScenePanes(const SettingsExtension& extension)
+{
+    QList<std::shared_ptr<PPExtensionBundle>> panes;
+    const auto scenes = attribute<SceneDescriptions>(extension, attributeKeys::scenes);
+    if (!scenes) return panes;
+    for (auto it = scenes->cbegin(); it != scenes->cend(); ++it)
+        panes.append(std::make_shared<PPExtensionBundle>(extension, it.key(), it.value()));
+    return panes;
 }
 
 bool PPExtensionBundle::allowsTerminationWhenModal() const
 {
-    return tessary::allowsTerminationWhenModal(ext.settingsAttributes());
+    return tessary::allowsTerminationWhenModal(m_extension.settingsAttributes());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -269,7 +321,7 @@ void PPExtensionBundle::instantiate(const OpenBundleArgumentsRef& arguments, std
     parameters.role = scene;
 
     auto delegate = std::make_shared<HostDelegate>(self, arguments ? arguments->personality : std::nullopt);
-    lodrin::extensions::SettingsExtensionHostViewController::shared()->beginHosting(ext, std::move(delegate),
+    lodrin::extensions::SettingsExtensionHostViewController::shared()->beginHosting(m_extension, std::move(delegate),
         parameters,
         [self, arguments, outcome](std::shared_ptr<lodrin::extensions::SettingsPrivateProtocol> settingsObject) {
             if (!settingsObject) {
@@ -350,7 +402,7 @@ void PPExtensionBundle::updateSidebarWithItems(const QList<SidebarItem>& items)
 void PPExtensionBundle::updateSidebar(const QList<SidebarItem>& items)
 {
     AppLog::shared().log(id + QLatin1Char(' ') + lodrin::extensions::describe(items));
-    didUpdateSidebar = true;
+    m_didUpdateSidebar = true;
     paneCenter().updateSidebar(items, identifier, true);
 }
 

@@ -67,7 +67,12 @@ public:
     // the folder is not a settings extension.
     static std::shared_ptr<PPExtensionBundle> fromBundlePath(const QString& realPath, QString* error = nullptr);
 
-    lodrin::extensions::SettingsExtension ext;
+    // The extension's record.
+    const lodrin::extensions::SettingsExtension& extension() const { return m_extension; }
+    // Panes of the scenes the extension declares ("scenes"), in the order of their names.
+    static QList<std::shared_ptr<PPExtensionBundle>> makeScenePanes(
+        const lodrin::extensions::SettingsExtension& extension);
+
     // Set only for a scene that names an image asset.
     std::optional<QString> iconImageAssetName;
     QIcon overrideIcon;
@@ -75,8 +80,6 @@ public:
     std::optional<lodrin::extensions::NavigationToken> currentNavigationToken;
     // The scene name of a scene pane; none for the main pane.
     const std::optional<QString> scene;
-    // The extension has delivered its sidebar items at least once.
-    bool didUpdateSidebar = false;
     // Set by the sidebar when it embeds the extension's items into another section.
     bool isEmbeddedIntoSidebar = false;
 
@@ -96,6 +99,20 @@ public:
     bool allowsTerminationWhenModal() const override;
     // The trust check alone (no internal-build shortcut): what device-management requests require.
     bool passesTrustCheck() const;
+    // "requiresKelvaneIDSignIn".
+    bool requiresSignIn() const override;
+    // "hosted_bundles".
+    QStringList hostedBundles() const override;
+    std::optional<QString> extensionBundlePath() const override;
+    bool didUpdateSidebar() const override { return m_didUpdateSidebar; }
+    void requestSidebarItems(
+        std::function<void(lodrin::extensions::Result<QList<lodrin::extensions::SidebarItem>>)> reply) override;
+    void requestAvailability(
+        std::function<void(lodrin::extensions::Result<lodrin::extensions::AvailabilityType>)> reply) override;
+    // A PersonalityBundle hosted by this pane.
+    SettingsBundleRef makePersonalityPane(const lodrin::extensions::SidebarItem& item) override;
+    // Sent through the extension's service.
+    bool openURLInExtension(const QUrl& url) override;
 
     // Actions.
     // Hosts the extension in the shared host view controller, with the arguments' personality,
@@ -167,7 +184,9 @@ private:
     void openSubpane(const QString& extensionIdentifier, const QString& scene, const std::optional<QString>& title,
         std::function<void(bool)> completion);
 
+    lodrin::extensions::SettingsExtension m_extension;
     std::unique_ptr<lodrin::extensions::SettingsService> m_service;
+    bool m_didUpdateSidebar = false;
 
     // The accessory view (kept alive here; `accessoryView` publishes it), whether its scene is in
     // place, whether one is being created, the data waiting for it, and a generation that makes the

@@ -190,7 +190,7 @@ void PPExtensionBundle::openSubpane(const QString& extensionIdentifier, const QS
     auto delegate = std::make_shared<HostDelegate>(strongSelf(), controller);
     const std::weak_ptr<SettingsExtensionHostViewController> weakController = controller;
 
-    controller->beginHosting(supplier->ext, std::move(delegate), parameters,
+    controller->beginHosting(supplier->m_extension, std::move(delegate), parameters,
         [weak = weakSelf(), weakController, extensionIdentifier, scene, title, completion](
             std::shared_ptr<lodrin::extensions::SettingsPrivateProtocol> settingsObject) {
             const auto self = weak.lock();

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPixmap>
 
 #include <array>
@@ -122,6 +123,14 @@ std::optional<QVariant> PPLegacyBundle::infoValue(const QString& key) const
     const auto it = info.constFind(key);
     if (it == info.constEnd()) return std::nullopt;
     return it.value();
+}
+
+std::optional<PaneSearchEntry> PPLegacyBundle::titleSearchEntry() const
+{
+    lodrin::extensions::SettingsSearchItem item(
+        iconLabel.get(), QLocale::system().name(), id, QStringList { QString() });
+    return PaneSearchEntry { std::move(item), id + QStringLiteral("*title"), QLatin1String(kLegacyPaneSearchDomain),
+        false };
 }
 
 std::optional<double> PPLegacyBundle::minimumWidth() const

@@ -30,6 +30,9 @@ namespace tessary {
 
 class LegacyPreferencePaneView;
 
+// The desktop-search domain of the title entries of every legacy pane.
+inline constexpr char kLegacyPaneSearchDomain[] = "com.kelvane.tessary.legacyPane";
+
 class PPLegacyBundle : public SettingsBundle {
     struct Token { };
 
@@ -45,7 +48,7 @@ public:
     LDPreferencePane* ppObject() const { return m_ppObject; }
 
     // "LDPrefPaneMinimumWidth" of the plug-in's manifest when it is a number.
-    std::optional<double> minimumWidth() const;
+    std::optional<double> minimumWidth() const override;
     // The icon at the size of a style: the loader's icon as it is for sidebarAdaptive, else a copy
     // scaled to a square (32, 24, 16, 64, 32, 24, 16 points from sidebarLarge on). None without icon.
     std::optional<QIcon> icon(IconStyle style) const;
@@ -59,6 +62,8 @@ public:
     bool allowsXKelvanePravellURLScheme() const override;
     std::optional<QStringList> urlSchemes() const override;
     bool usesLegacyWidth() const override { return true; }
+    // Its label, unique identifier "<id>*title", in the legacy panes' domain.
+    std::optional<PaneSearchEntry> titleSearchEntry() const override;
 
     // A legacy pane takes no open arguments; they are ignored.
     void instantiate(const OpenBundleArgumentsRef& arguments, std::function<void()> completion) override;

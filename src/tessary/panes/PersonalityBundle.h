@@ -32,9 +32,15 @@ public:
     lodrin::reactive::PassthroughSubject<lodrin::extensions::SidebarItem> representingItemToPublisher;
 
     // Takes the item's name, subtext and icon type; tells the sidebar cache.
-    void update(const lodrin::extensions::SidebarItem& with);
+    void update(const lodrin::extensions::SidebarItem& with) override;
     // The title entry of this pane: unique identifier "<host>*<uuid>*title", domain "<host>.title".
     PaneSearchEntry makeSearchItem() const;
+    std::optional<PaneSearchEntry> titleSearchEntry() const override { return makeSearchItem(); }
+    SettingsBundleRef personalityHost() const override { return hostBundle; }
+    std::optional<lodrin::extensions::SidebarItem> representedSidebarItem() const override
+    {
+        return m_representingItem;
+    }
 
     bool hasRemoteView() const override { return true; }
     // The item's own image.

@@ -56,7 +56,8 @@ TEST_F(HostDelegateTest, HostedExtensionReportsBackToItsPane)
     if (testExtensionExecutable().isEmpty()) GTEST_SKIP() << "the test extension was not built";
     auto pane = makePane("Hosted");
     lodrin::extensions::SettingsExtensionAccessoryView::setResolver(
-        [ext = pane->ext](const QString& id, auto done) { done(id == ext.id() ? std::optional(ext) : std::nullopt); });
+        [ext = pane->extension()](
+            const QString& id, auto done) { done(id == ext.id() ? std::optional(ext) : std::nullopt); });
     history.paths = { SettingsNavigationPath({ "root" }), SettingsNavigationPath({ "root", "advanced" }) };
     int otherPane = 0;
     undo.registerUndo(&otherPane, [] {});

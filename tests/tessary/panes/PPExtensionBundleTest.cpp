@@ -104,7 +104,7 @@ TEST_F(ExtensionBundleTest, ScenesTakeTheirNameAndIconFromTheSceneInformation)
         EXPECT_EQ(bundle->isIcon.get(), c.isIcon);
         EXPECT_EQ(bundle->iconImageAssetName, c.assetName);
         EXPECT_EQ(!bundle->icon().isNull(), c.hasOverrideIcon);
-        EXPECT_FALSE(bundle->didUpdateSidebar);
+        EXPECT_FALSE(bundle->didUpdateSidebar());
         EXPECT_FALSE(bundle->isEmbeddedIntoSidebar);
     }
 }
@@ -121,7 +121,7 @@ TEST_F(ExtensionBundleTest, AlternativeNameAndIconOnlyWhileThePaneSwitchIsOn)
 
     const auto off = make(switched);
     EXPECT_EQ(off->iconLabel.get(), "LoginItems-Settings");
-    EXPECT_EQ(off->isIcon.get(), off->ext.iconPath());
+    EXPECT_EQ(off->isIcon.get(), off->extension().iconPath());
 
     switchOn(root, "Morvex", "extensible_enablement");
     const auto on = make(switched);
@@ -132,14 +132,14 @@ TEST_F(ExtensionBundleTest, AlternativeNameAndIconOnlyWhileThePaneSwitchIsOn)
     // A pane without a switch of its own ignores the attributes; so does a scene of a switched pane.
     const auto other = make("com.test.Other");
     EXPECT_EQ(other->iconLabel.get(), "Other");
-    const auto scene = std::make_shared<PPExtensionBundle>(on->ext, QString("s"), std::nullopt);
+    const auto scene = std::make_shared<PPExtensionBundle>(on->extension(), QString("s"), std::nullopt);
     EXPECT_EQ(scene->iconLabel.get(), "LoginItems-Settings");
 
     // Without an "alt_icon_type" the extension's own icon stays.
     const auto nameOnly = std::make_shared<PPExtensionBundle>(panefixtures::makeExtension(
         root, ExtensionSpec { switched, { { "alt_name", "ALT" } }, homeFolder, { { "ALT", "Open at Login" } } }));
     EXPECT_EQ(nameOnly->iconLabel.get(), "Open at Login");
-    EXPECT_EQ(nameOnly->isIcon.get(), nameOnly->ext.iconPath());
+    EXPECT_EQ(nameOnly->isIcon.get(), nameOnly->extension().iconPath());
 }
 
 TEST_F(ExtensionBundleTest, QueriesFollowTheAttributes)
@@ -195,7 +195,7 @@ TEST_F(ExtensionBundleTest, FromBundlePathAndTheServiceOnFirstUse)
     auto& service = bundle->service();
     EXPECT_EQ(&bundle->service(), &service);
     EXPECT_EQ(service.delegate(), bundle.get());
-    EXPECT_EQ(service.extension(), bundle->ext);
+    EXPECT_EQ(service.extension(), bundle->extension());
 }
 
 TEST_F(ExtensionBundleTest, SignedOnlyWhenTheBundlePassesTheTrustCheck)
@@ -213,7 +213,7 @@ TEST_F(ExtensionBundleTest, SignedOnlyWhenTheBundlePassesTheTrustCheck)
     EXPECT_TRUE(capture.contains("StaticCodeCheckValidity"));
 
     // Checked anew at each call: a bundle made writable by others loses its trust.
-    ::chmod(QFile::encodeName(trusted->ext.bundle()->path() + "/Info.plist").constData(), 0666);
+    ::chmod(QFile::encodeName(trusted->extension().bundle()->path() + "/Info.plist").constData(), 0666);
     EXPECT_FALSE(trusted->isSignedByKelvane());
 }
 
@@ -339,14 +339,14 @@ TEST_F(ExtensionBundleTest, SidebarItemsAndAvailabilityReachThePaneCenterInALate
     bundle->updateAvailabilityWithAvailable(false);
     EXPECT_TRUE(center.sidebarUpdates.isEmpty());
     EXPECT_TRUE(center.availability.isEmpty());
-    EXPECT_FALSE(bundle->didUpdateSidebar);
+    EXPECT_FALSE(bundle->didUpdateSidebar());
 
     lodrin::dispatch::drainMainQueue();
     ASSERT_EQ(center.sidebarUpdates.size(), 1);
     EXPECT_EQ(center.sidebarUpdates[0].items, items);
     EXPECT_EQ(center.sidebarUpdates[0].identifier, "com.test.Host");
     EXPECT_TRUE(center.sidebarUpdates[0].updateSX);
-    EXPECT_TRUE(bundle->didUpdateSidebar);
+    EXPECT_TRUE(bundle->didUpdateSidebar());
     ASSERT_EQ(center.availability.size(), 1);
     EXPECT_EQ(center.availability[0].first, bundle);
     EXPECT_FALSE(center.availability[0].second);

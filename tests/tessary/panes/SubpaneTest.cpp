@@ -162,7 +162,7 @@ TEST_F(SubpaneTest, OverlappingAccessoryRequestsMakeOneViewAndDeliverAllData)
     auto pane = makePane("Accessory");
     int resolutions = 0;
     // Answers in a later turn, as discovery does: requests can overlap a creation.
-    SettingsExtensionAccessoryView::setResolver([&, ext = pane->ext](const QString& id, auto done) {
+    SettingsExtensionAccessoryView::setResolver([&, ext = pane->extension()](const QString& id, auto done) {
         ++resolutions;
         lodrin::dispatch::mainAsync([id, ext, done] { done(id == ext.id() ? std::optional(ext) : std::nullopt); });
     });

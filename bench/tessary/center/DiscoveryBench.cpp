@@ -47,7 +47,7 @@ void BM_Discovery(benchmark::State& state)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         // The application keeps its pane center: ending one is no part of discovery.
         state.PauseTiming();
-        found = center->availablePanes.get().size();
+        found = center->availablePanes().get().size();
         center.reset();
         lodrin::dispatch::drainMainQueue();
         lodrin::security::forgetCheckedBundles();

@@ -64,11 +64,11 @@ QStringList CenterScriptingTarget::anchorNames(const SettingsBundle& pane)
 QList<std::shared_ptr<SettingsBundle>> CenterScriptingTarget::scriptablePanes() const
 {
     QList<SettingsBundleRef> panes;
-    for (const SettingsBundleRef& pane : m_center.availablePanes.get()) {
+    for (const SettingsBundleRef& pane : m_center.availablePanes().get()) {
         if (!pane || pane->identifier.startsWith(kFollowUpPane)) continue;
         panes.append(pane);
         for (const QString& hosted : hostedBundlesOf(*pane)) {
-            if (const auto embedded = m_center.embeddedBundles.value(hosted)) panes.append(embedded);
+            if (const auto embedded = m_center.embeddedBundles().value(hosted)) panes.append(embedded);
         }
     }
     return panes;
@@ -97,8 +97,8 @@ QList<ScriptingTarget::Pane> CenterScriptingTarget::panes() const
 
 std::optional<QString> CenterScriptingTarget::currentPane() const
 {
-    if (!m_center.currentBundle) return std::nullopt;
-    return m_center.currentBundle->identifier;
+    if (!m_center.currentBundle()) return std::nullopt;
+    return m_center.currentBundle()->identifier;
 }
 
 bool CenterScriptingTarget::isPaneShown() const

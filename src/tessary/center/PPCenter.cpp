@@ -1,6 +1,7 @@
 // The pane center's state, construction, observers, initial pane, readiness and delayed start-up.
 #include "PPCenter.h"
 
+#include "tessary/panes/InstallAssistant.h"
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/FeatureFlags.h"
 
@@ -88,9 +89,10 @@ PPCenter::PPCenter()
 }
 
 PPCenter::PPCenter(Options options)
-    : embeddedBundlesMap(makeEmbeddedBundlesMap())
-    , embeddedBundleIDs(flattenEmbeddedBundleIDs(embeddedBundlesMap))
-    , m_options(std::move(options))
+    : m_options(std::move(options))
+    , m_installAssistant(m_options.installAssistant)
+    , m_embeddedBundlesMap(makeEmbeddedBundlesMap())
+    , m_embeddedBundleIDs(flattenEmbeddedBundleIDs(m_embeddedBundlesMap))
 {
     setPaneCenter(this);
     installObservers();
@@ -102,8 +104,8 @@ PPCenter::~PPCenter()
     *m_alive = false;
     m_delayedInitPause.cancel();
     m_hostingFallback.cancel();
-    cancellables.clear();
-    notifObservers.clear();
+    m_cancellables.clear();
+    m_notifObservers.clear();
     m_profileObserver.cancel();
     uninstallPaneCenter(this);
 }
@@ -170,17 +172,17 @@ void PPCenter::installObservers()
         if (value.typeId() != QMetaType::QString) return std::nullopt;
         return value.toString();
     };
-    notifObservers.push_back(
+    m_notifObservers.push_back(
         center.addObserver(QLatin1String(lodrin::prefpanes::LDPreferencePrefPaneIsAvailableNotification), loader,
             [this, bundleID](const lodrin::notify::Notification& notification) {
                 const auto identifier = bundleID(notification);
                 if (!identifier) return;
                 mainTask([this, identifier = *identifier] {
-                    const SettingsBundleRef pane = ppBundleMap.value(identifier);
+                    const SettingsBundleRef pane = m_ppBundleMap.value(identifier);
                     if (pane) setPane(pane, true);
                 });
             }));
-    notifObservers.push_back(
+    m_notifObservers.push_back(
         center.addObserver(QLatin1String(lodrin::prefpanes::LDPreferencePrefPaneUnavailableNotification), loader,
             [this, bundleID](const lodrin::notify::Notification& notification) {
                 const auto identifier = bundleID(notification);
@@ -198,6 +200,17 @@ lodrin::prefpanes::LDPrefPanesCenter& PPCenter::prefPanesCenter() const
 {
     return m_options.prefPanesCenter ? *m_options.prefPanesCenter
                                      : lodrin::prefpanes::LDPrefPanesCenter::sharedPreferencesCenter();
+}
+
+InstallAssistant& PPCenter::installAssistant()
+{
+    if (!m_installAssistant) m_installAssistant = std::make_shared<InstallAssistant>();
+    return *m_installAssistant;
+}
+
+void PPCenter::resetPendingURLOpenedBundleID()
+{
+    m_pendingURLOpenedBundleID = std::nullopt;
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -263,7 +276,7 @@ bool PPCenter::allowDevelopment()
 
 std::optional<QString> PPCenter::containerBundleID(const QString& forEmbedded) const
 {
-    for (auto it = embeddedBundlesMap.cbegin(); it != embeddedBundlesMap.cend(); ++it) {
+    for (auto it = m_embeddedBundlesMap.cbegin(); it != m_embeddedBundlesMap.cend(); ++it) {
         if (it.value().contains(forEmbedded)) return it.key();
     }
     return std::nullopt;
@@ -275,7 +288,7 @@ void PPCenter::setCurrentBundleFinal(const SettingsBundleRef& bundle)
     m_currentBundleFinal.set(bundle);
     // A pane shown anew (loaded again after its hosting failed) was not left.
     if (previous && previous != bundle) previous->didUnselect();
-    if (undoManger) undoManger->removeAllActions();
+    if (m_undoManager) m_undoManager->removeAllActions();
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -284,35 +297,35 @@ void PPCenter::setCurrentBundleFinal(const SettingsBundleRef& bundle)
 void PPCenter::setSidebarReady(bool isFinal)
 {
     AppLog::shared().log(isFinal ? QStringLiteral("true") : QStringLiteral("false"));
-    sidebarIsReady = true;
-    if (showWindowWhenSidebarIsReady == true) showWindowIfReady(false);
+    m_sidebarIsReady = true;
+    if (m_showWindowWhenSidebarIsReady == true) showWindowIfReady(false);
     // Alerts that waited for the window follow it.
     for (auto& alert : std::exchange(m_alertsAwaitingWindow, {}))
         mainTask(std::move(alert));
 
-    const bool trustedEventWaited = pendingTrustedKE.has_value();
+    const bool trustedEventWaited = m_pendingTrustedKE.has_value();
     if (trustedEventWaited) {
-        const PendingTrustedKE waiting = *pendingTrustedKE;
+        const PendingTrustedKE waiting = *m_pendingTrustedKE;
         if (handleTrustedKE(waiting.identifier, waiting.arguments)) showWindowIfReady(false);
     }
     // A waiting deep link is replayed by a call that found no trusted event waiting. The final call
     // replays it in any case: it empties the slot afterwards, and a deep link must never be dropped.
-    if (pendingOpenURL && (!trustedEventWaited || isFinal)) {
-        const PendingOpenURL waiting = *pendingOpenURL;
+    if (m_pendingOpenURL && (!trustedEventWaited || isFinal)) {
+        const PendingOpenURL waiting = *m_pendingOpenURL;
         openURL(waiting.text, waiting.passThruParams, waiting.source);
     }
     if (!isFinal) return;
 
     mainTask([] { appServices().updateBadge(); });
-    pendingOpenURL.reset();
-    pendingTrustedKE.reset();
+    m_pendingOpenURL.reset();
+    m_pendingTrustedKE.reset();
     // Nothing raised the main thread's priority on this platform, so there is nothing to undo here.
     if (!m_currentBundleFinal.get())
         AppLog::shared().error(QStringLiteral("Falling back to Appearance because nothing was loaded?"));
     makeInitialBundle();
     // Nothing began hosting during start-up (the first pane hangs or failed): hosting is what asks for
     // the window, so ask here, or the process would run without one.
-    if (!finishedExtendedAppLaunch.get()) showWindowIfReady(false);
+    if (!m_finishedExtendedAppLaunch.get()) showWindowIfReady(false);
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -367,12 +380,12 @@ void PPCenter::continueDelayedInit(const std::shared_ptr<DelayedInitRun>& run)
               if (!flag || !*flag) return;
               setSidebarReady(true);
               sidebarServices().updateCacheIfNeeded();
-              availablePanes.publisher()
+              m_availablePanes.publisher()
                   .removeDuplicates()
                   .sink([] { sidebarServices().updateCacheIfNeeded(); })
-                  .store(cancellables);
-              initPersonalityExtensions.reset();
-              initConditionalExtensions.reset();
+                  .store(m_cancellables);
+              m_initPersonalityExtensions.reset();
+              m_initConditionalExtensions.reset();
               if (run->completion) run->completion();
           });
 }

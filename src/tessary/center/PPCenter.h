@@ -3,6 +3,21 @@
 // published list of panes that the sidebar offers, the pane being loaded and the pane being shown, one
 // waiting slot for each kind of early open request, and the flags that sequence start-up.
 //
+// Its state is its own: other subsystems read it through the read-only values below and change it only
+// through its operations. What they use:
+//   - the sidebar model: availablePanes() for its rows, kept up to date by availablePanesChanges()
+//     (row ranges, PaneListChange.h), ppDisabledBundleMap(), selectedBundleID(), navigationStackChanges(),
+//     historyNavigationEvents(); isSelectable() and select() when the user picks a row, openURL() with
+//     the source `search` for a search result, installAssistant() for its context menu;
+//   - the window: currentBundleFinal() for the detail area, usesLegacyWidth(), finishedExtendedAppLaunch(),
+//     pendingURLOpenedBundleID() with resetPendingURLOpenedBundleID(), openingDeepLink() with
+//     clearOpeningDeepLink(), setUndoManager(), WindowManager::shared().openWindowSignal;
+//   - the history: availablePanes() / availablePanesChanges(), historyNavigationEvents(), select();
+//   - search: admittedExtensions() (the extensions discovery admitted), availablePanesChanges();
+//   - diagnostics: currentBundleFinal(), usesLegacyWidth(), finishedExtendedAppLaunch().
+// The pane model reaches the center through PaneCenterServices, which the center installs for itself
+// (tessary/services/Services.h). Tests see the inside through PPCenterTestAccess.
+//
 // Everything here lives on the main thread. The platform libraries that the center uses (extension
 // discovery, settings services, the legacy pane loader) answer on the main thread as well, so the
 // center's "tasks on the main actor" are closures posted with lodrin::dispatch::mainAsync and its
@@ -14,11 +29,13 @@
 //   PPCenterPolicy.cpp     managed policy and device-management requests
 //   PPCenterTrustedKE.cpp  trusted open events
 //   PPCenterLegacy.cpp     loading legacy panes
-//   PPCenterRequests.cpp   selection, lookups, open requests and deep links, loading and hosting,
-//                          the list of available panes
+//   PPCenterRequests.cpp   selection, lookups, loading and hosting, the list of available panes
+//   PPCenterOpenURL.cpp    open requests and deep links
+//   PPCenterIndex.cpp      title entries in the desktop search index
 #include "tessary/panes/ExtensionMap.h"
 #include "tessary/panes/OpenBundleArguments.h"
 #include "tessary/panes/PPBundle.h"
+#include "tessary/panes/PaneListChange.h"
 #include "tessary/services/Services.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
@@ -108,6 +125,8 @@ public:
         // How long after discovery the delayed start-up waits for a first pane to begin hosting
         // before it starts without one.
         std::chrono::milliseconds hostingTimeLimit { 30000 };
+        // The install assistant; a new one with its defaults when null.
+        std::shared_ptr<InstallAssistant> installAssistant;
     };
 
     // The process-wide instance: created on first use, kept until the process ends. Main thread.
@@ -120,64 +139,90 @@ public:
     PPCenter& operator=(const PPCenter&) = delete;
 
     // ---------------------------------------------------------------------------------------------
-    // State (main thread). Fields in the order of the design; published ones notify objectWillChange.
+    // Read-only state (main thread). Published values notify the center's objectWillChange first.
 
     // Every registered pane by identifier.
-    QHash<QString, SettingsBundleRef> ppBundleMap;
-    Published<bool> finishedExtendedAppLaunch { *this, false };
-    Published<std::optional<QString>> pendingURLOpenedBundleID { *this };
-    const QString kCurrentExtensionURL = QStringLiteral("CurrentExtensionURL");
+    const QHash<QString, SettingsBundleRef>& ppBundleMap() const { return m_ppBundleMap; }
+    // The panes the sidebar offers, in the order they were added (one entry per identifier). It is
+    // published after every change, also one that left it as it was; availablePanesChanges() says
+    // which rows changed.
+    const Published<QList<SettingsBundleRef>>& availablePanes() const { return m_availablePanes; }
+    // Each change of availablePanes() as row ranges, sent after the list is published.
+    lodrin::reactive::Publisher<PaneListChange> availablePanesChanges() const
+    {
+        return m_availablePanesChanges.publisher();
+    }
     // Panes disabled by policy or by a device-management request, by identifier.
-    QHash<QString, SettingsBundleRef> ppDisabledBundleMap;
-    QStringList failedPrefPanes;
-    lodrin::reactive::CancellableSet cancellables;
+    const QHash<QString, SettingsBundleRef>& ppDisabledBundleMap() const { return m_ppDisabledBundleMap; }
+    // Panes that belong to a container pane and have no sidebar row of their own.
+    const QHash<QString, std::shared_ptr<PPExtensionBundle>>& embeddedBundles() const { return m_embeddedBundles; }
+    // Container pane identifier -> identifiers of the panes embedded in it.
+    const QHash<QString, QStringList>& embeddedBundlesMap() const { return m_embeddedBundlesMap; }
+    // Every identifier of every list of embeddedBundlesMap().
+    const QStringList& embeddedBundleIDs() const { return m_embeddedBundleIDs; }
     // URL alias -> pane identifier.
-    QHash<QString, QString> urlAliases;
-    QHash<QString, OpenBundleArgumentsRef> openArgumentStash;
-    std::optional<QList<SettingsExtension>> initPersonalityExtensions;
-    std::optional<QList<SettingsExtension>> initConditionalExtensions;
-    bool sidebarIsReady = false;
-    std::optional<bool> showWindowWhenSidebarIsReady;
-    std::optional<PendingTrustedKE> pendingTrustedKE;
-    std::optional<PendingOpenURL> pendingOpenURL;
-    std::optional<QString> selectedBundleID;
-    // The two legacy pane availability observers.
-    std::vector<lodrin::notify::Observation> notifObservers;
-    std::shared_ptr<PPExtensionBundle> initialBundle;
-    bool openingDeepLink = false;
-    // The window's undo manager (spelled so).
-    QPointer<lodrin::ui::UndoManager> undoManger;
-    // Installation and removal of user-supplied legacy panes; none until that service exists.
-    std::shared_ptr<InstallAssistant> installAssistant;
-    Published<QList<SettingsBundleRef>> availablePanes { *this };
-    SettingsBundleRef currentBundle;
-    // The pane shown in the detail area. Assign only through setCurrentBundleFinal().
-    const Published<SettingsBundleRef>& currentBundleFinal() const { return m_currentBundleFinal; }
-    void setCurrentBundleFinal(const SettingsBundleRef& bundle);
-    Published<bool> usesLegacyWidth { *this, false };
-    // Announces a pane whose navigation stack changed (the operation of the same name sends on it).
-    lodrin::reactive::PassthroughSubject<SettingsBundleRef> navigationStackDidChangeSubject;
-    lodrin::reactive::PassthroughSubject<QString> historyNavigationEvent;
+    const QHash<QString, QString>& urlAliases() const { return m_urlAliases; }
+    // Identifiers of the panes whose loading failed.
+    const QStringList& failedPrefPanes() const { return m_failedPrefPanes; }
     // The extensions that discovery admitted (their path and trust checks passed), in the order found;
     // none until discovery has examined them all, and none while the extension query has not answered
-    // (a late answer sets it when its extensions have been examined). The search index files their
-    // search items.
-    lodrin::reactive::CurrentValueSubject<std::optional<QList<SettingsExtension>>> admittedExtensions { std::nullopt };
-    // Panes that belong to a container pane and have no sidebar row of their own.
-    QHash<QString, std::shared_ptr<PPExtensionBundle>> embeddedBundles;
+    // (a late answer sets it when its extensions have been examined). Search files their search items.
+    const Published<std::optional<QList<SettingsExtension>>>& admittedExtensions() const
+    {
+        return m_admittedExtensions;
+    }
+
+    // Three names describe where the user is: selectedBundleID() (asked for), currentBundle() (loaded)
+    // and currentBundleFinal() (shown).
+    const std::optional<QString>& selectedBundleID() const { return m_selectedBundleID; }
+    const SettingsBundleRef& currentBundle() const { return m_currentBundle; }
+    const Published<SettingsBundleRef>& currentBundleFinal() const { return m_currentBundleFinal; }
+    // The identifier whose instantiation is under way, if any.
+    std::optional<QString> loadingBundleID() const;
+    // The shown pane needs the wider legacy layout.
+    const Published<bool>& usesLegacyWidth() const { return m_usesLegacyWidth; }
+    // A pane whose navigation stack changed.
+    lodrin::reactive::Publisher<SettingsBundleRef> navigationStackChanges() const
+    {
+        return m_navigationStackDidChange.publisher();
+    }
+    // The identifier of a pane opened from the history, once it has been instantiated.
+    lodrin::reactive::Publisher<QString> historyNavigationEvents() const
+    {
+        return m_historyNavigationEvent.publisher();
+    }
+
+    // Start-up: the sidebar was declared ready (never reset), the first pane's outcome is known.
+    bool sidebarIsReady() const { return m_sidebarIsReady; }
+    const Published<bool>& finishedExtendedAppLaunch() const { return m_finishedExtendedAppLaunch; }
+    // Whether delayedInit() has been started.
+    bool delayedInitStarted() const { return m_delayedInitStarted; }
+
+    // The pane an own-scheme URL opened; the window moves the focus into it and resets it.
+    const Published<std::optional<QString>>& pendingURLOpenedBundleID() const { return m_pendingURLOpenedBundleID; }
+    void resetPendingURLOpenedBundleID();
+    // True from the opening of a deep link until the window it asked for has opened.
+    bool openingDeepLink() const { return m_openingDeepLink; }
+    void clearOpeningDeepLink() { m_openingDeepLink = false; }
+
+    // The window's undo manager (not owned; forgotten when it goes); the window hands it over.
+    lodrin::ui::UndoManager* undoManager() const override { return m_undoManager.data(); }
+    void setUndoManager(lodrin::ui::UndoManager* undoManager) { m_undoManager = undoManager; }
+    // Installation and removal of user-supplied legacy panes; made on first use unless the options
+    // gave one.
+    InstallAssistant& installAssistant();
+
     // Computed on first read, then kept.
     bool allowHResizing();
     std::optional<float> maxContentWidth();
-    // Container pane identifier -> identifiers of the panes embedded in it.
-    const QHash<QString, QStringList> embeddedBundlesMap;
-    // Every identifier of every list of embeddedBundlesMap.
-    const QStringList embeddedBundleIDs;
     bool allowDevelopment();
 
     // Values of the type, computed once per process.
     QString initialBundleID() const override;
     QString initialBundlePath() const;
     static QString managedPreferenceDomain();
+    // The preference key under which the bundle path of the hosted extension is stored.
+    static constexpr const char* kCurrentExtensionURL = "CurrentExtensionURL";
 
     // The container of an embedded pane, or none.
     std::optional<QString> containerBundleID(const QString& forEmbedded) const;
@@ -190,9 +235,6 @@ public:
     // The second wave of start-up; runs once per launch. The completion runs when it has ended.
     void delayedInit(std::optional<QList<SettingsExtension>> personalityExtensions,
         std::optional<QList<SettingsExtension>> conditionalExtensions, std::function<void()> completion = {});
-    // Whether delayedInit() has been started.
-    bool delayedInitStarted() const { return m_delayedInitStarted; }
-
     // ---------------------------------------------------------------------------------------------
     // Discovery, personality and conditional extensions (PPCenterDiscovery.cpp)
 
@@ -247,7 +289,8 @@ public:
     // Requests, lookups, loading and hosting, available panes (PPCenterRequests.cpp). The operations
     // that start-up replays or hands on are virtual, so that tests can watch them.
 
-    void setPane(const SettingsBundleRef& bundle, bool available, QList<SettingsBundleRef>& in);
+    // Registers each pane (unless its identifier is taken) and offers it (unless its identifier is
+    // listed).
     void addPanes(const QList<SettingsBundleRef>& panes);
     void updateSidebar(const QList<SidebarItem>& items, const QString& identifier, bool updateSX) override;
     void updateSidebar(const SettingsBundleRef& forRemoved);
@@ -280,15 +323,13 @@ public:
     void bundleDidFailToInstantiate(const SettingsBundleRef& bundle, const QString& reason) override;
     // The user is told (once the window can show it); the pane hosted so is shown anew when chosen again.
     void bundleHostingDidFail(const SettingsBundleRef& bundle, const QString& message) override;
-    lodrin::ui::UndoManager* undoManager() const override { return undoManger.data(); }
-    // The identifier whose instantiation is under way, if any.
-    std::optional<QString> loadingBundleID() const;
 
     const Options& options() const { return m_options; }
     ExtensionMap& extensionMap() const;
     lodrin::prefpanes::LDPrefPanesCenter& prefPanesCenter() const;
 
 private:
+    friend class PPCenterTestAccess;
     struct DiscoveryRun;
     struct DelayedInitRun;
 
@@ -335,9 +376,63 @@ private:
     void reportNavigation(const std::shared_ptr<OpenTask>& task, const QString& identifier);
     std::optional<QString> extensionIDForFile(const QString& fileExtension, const QString& realPath) const;
     void removeTitleEntries(const SettingsBundleRef& bundle);
+    void setCurrentBundleFinal(const SettingsBundleRef& bundle);
+
+    // The list of available panes changes only through these. Each publishes the list (also when it
+    // stays as it was) and then announces what changed.
+    // Registers the pane (unless its identifier is taken) and offers it or takes it off the list.
+    void registerAndSetPane(const SettingsBundleRef& bundle, bool available);
+    // Appends the panes as given.
+    void appendAvailablePanes(const QList<SettingsBundleRef>& panes);
+    // Takes every entry of the identifier off the list.
+    void removeAvailablePane(const QString& identifier);
+    // The rows of the identifier show something new (a personality pane took a changed item); the list
+    // is not published again.
+    void availablePaneDidChange(const QString& identifier);
+    // Registers a pane that is offered, unless its identifier is taken.
+    void registerOffered(const SettingsBundleRef& bundle);
+    // Publishes the list and then sends the changes that led to it.
+    void publishAvailablePanes(const QList<SettingsBundleRef>& panes, QList<PaneListChange> changes);
 
     Options m_options;
+    QHash<QString, SettingsBundleRef> m_ppBundleMap;
+    Published<bool> m_finishedExtendedAppLaunch { *this, false };
+    Published<std::optional<QString>> m_pendingURLOpenedBundleID { *this };
+    QHash<QString, SettingsBundleRef> m_ppDisabledBundleMap;
+    QStringList m_failedPrefPanes;
+    lodrin::reactive::CancellableSet m_cancellables;
+    QHash<QString, QString> m_urlAliases;
+    // Open arguments kept by pane identifier while the pane waits for the user to sign in.
+    QHash<QString, OpenBundleArgumentsRef> m_openArgumentStash;
+    // The extensions that the delayed start-up asks for their personality panes and their
+    // availability; kept by discovery until then, none afterwards.
+    std::optional<QList<SettingsExtension>> m_initPersonalityExtensions;
+    std::optional<QList<SettingsExtension>> m_initConditionalExtensions;
+    bool m_sidebarIsReady = false;
+    // A request to show the window that came before the sidebar was ready.
+    std::optional<bool> m_showWindowWhenSidebarIsReady;
+    // The single waiting trusted open event and open-URL request.
+    std::optional<PendingTrustedKE> m_pendingTrustedKE;
+    std::optional<PendingOpenURL> m_pendingOpenURL;
+    std::optional<QString> m_selectedBundleID;
+    // The two legacy pane availability observers.
+    std::vector<lodrin::notify::Observation> m_notifObservers;
+    // The initial pane when makeInitialBundle() built it before discovery knew it.
+    std::shared_ptr<PPExtensionBundle> m_initialBundle;
+    bool m_openingDeepLink = false;
+    QPointer<lodrin::ui::UndoManager> m_undoManager;
+    std::shared_ptr<InstallAssistant> m_installAssistant;
+    Published<QList<SettingsBundleRef>> m_availablePanes { *this };
+    lodrin::reactive::PassthroughSubject<PaneListChange> m_availablePanesChanges;
+    SettingsBundleRef m_currentBundle;
     Published<SettingsBundleRef> m_currentBundleFinal { *this };
+    Published<bool> m_usesLegacyWidth { *this, false };
+    lodrin::reactive::PassthroughSubject<SettingsBundleRef> m_navigationStackDidChange;
+    lodrin::reactive::PassthroughSubject<QString> m_historyNavigationEvent;
+    Published<std::optional<QList<SettingsExtension>>> m_admittedExtensions;
+    QHash<QString, std::shared_ptr<PPExtensionBundle>> m_embeddedBundles;
+    const QHash<QString, QStringList> m_embeddedBundlesMap;
+    const QStringList m_embeddedBundleIDs;
     lodrin::notify::Observation m_profileObserver;
     // The two sources of a disabled mark.
     QSet<QString> m_policyDisabled;

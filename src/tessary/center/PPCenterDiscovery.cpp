@@ -157,7 +157,7 @@ void PPCenter::examine(const std::shared_ptr<DiscoveryRun>& run, const Extension
     // One pane object per extension: the initial pane that an early open request already built, else
     // the one made here when it is first needed.
     std::shared_ptr<PPExtensionBundle> pane;
-    if (initialBundle && initialBundle->identifier == bundleID) pane = initialBundle;
+    if (m_initialBundle && m_initialBundle->identifier == bundleID) pane = m_initialBundle;
     const auto mainPane = [&] {
         if (!pane) pane = std::make_shared<PPExtensionBundle>(record);
         return pane;
@@ -171,12 +171,12 @@ void PPCenter::examine(const std::shared_ptr<DiscoveryRun>& run, const Extension
     if (isEnabled(FeatureFlags::extensible_enablement)) {
         if (const auto aliases = attributeValue<QStringList>(attributes, QLatin1String(attributeKeys::urlAlias))) {
             for (const QString& alias : *aliases)
-                urlAliases.insert(alias, bundleID);
+                m_urlAliases.insert(alias, bundleID);
         }
     }
 
-    if (embeddedBundleIDs.contains(bundleID)) {
-        embeddedBundles.insert(bundleID, mainPane());
+    if (m_embeddedBundleIDs.contains(bundleID)) {
+        m_embeddedBundles.insert(bundleID, mainPane());
         return;
     }
     if (FFManager::shared().hideInSidebar(bundleID)) return;
@@ -193,7 +193,8 @@ void PPCenter::examine(const std::shared_ptr<DiscoveryRun>& run, const Extension
     // that the personality panes hang on the one object that carries the mark.
     const auto hostPane = [&]() -> SettingsBundleRef {
         if (pane) registerBundle(pane);
-        return bundle(record);
+        const SettingsBundleRef host = bundle(record);
+        return host && host->canHostPersonalityPanes() ? host : nullptr;
     };
 
     if (record.attribute<bool>(SettingsExtension::Attribute::hasPersonalities) == true) {
@@ -251,11 +252,9 @@ void PPCenter::examine(const std::shared_ptr<DiscoveryRun>& run, const Extension
         if (representation->isAvailable() == AvailabilityType::available) {
             run->found.append(conditional);
         } else {
-            QList<SettingsBundleRef> panes = availablePanes.get();
-            setPane(conditional, false, panes);
-            availablePanes = panes;
+            registerAndSetPane(conditional, false);
         }
-        if (ppDisabledBundleMap.contains(id)) conditional->isDisabled = true;
+        if (m_ppDisabledBundleMap.contains(id)) conditional->isDisabled = true;
         return;
     }
 
@@ -276,18 +275,18 @@ void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
     m_discoveredInitialPane.reset();
     m_discovery.reset();
     setSidebarReady(false);
-    if (!finishedExtendedAppLaunch.get()) {
-        initPersonalityExtensions = run->personalityExtensions;
-        initConditionalExtensions = run->conditionalExtensions;
-        if (pendingOpenURL || pendingTrustedKE) makeInitialBundle();
+    if (!m_finishedExtendedAppLaunch.get()) {
+        m_initPersonalityExtensions = run->personalityExtensions;
+        m_initConditionalExtensions = run->conditionalExtensions;
+        if (m_pendingOpenURL || m_pendingTrustedKE) makeInitialBundle();
         // A first pane that never begins hosting must not hold back the rest of start-up.
         const std::weak_ptr<bool> alive = m_alive;
         m_hostingFallback = lodrin::dispatch::after(m_options.hostingTimeLimit, [this, alive] {
             const auto flag = alive.lock();
-            if (!flag || !*flag || m_delayedInitStarted || !initPersonalityExtensions || !initConditionalExtensions)
+            if (!flag || !*flag || m_delayedInitStarted || !m_initPersonalityExtensions || !m_initConditionalExtensions)
                 return;
             AppLog::shared().error(QStringLiteral("no pane began hosting in time, going on with start-up"));
-            delayedInit(initPersonalityExtensions, initConditionalExtensions);
+            delayedInit(m_initPersonalityExtensions, m_initConditionalExtensions);
         });
     } else {
         mainTask([this, personality = run->personalityExtensions, conditional = run->conditionalExtensions] {
@@ -295,7 +294,7 @@ void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
         });
     }
     AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("initial setup is done"));
-    if (run->answered) admittedExtensions.send(run->admitted);
+    if (run->answered) m_admittedExtensions = run->admitted;
     if (run->completion) run->completion();
 }
 
@@ -306,9 +305,9 @@ void PPCenter::finishLateDiscovery(const std::shared_ptr<DiscoveryRun>& run)
     m_discovery.reset();
     // The delayed start-up asks the personality and conditional extensions; once it has begun, these
     // are asked here.
-    if (!m_delayedInitStarted && initPersonalityExtensions && initConditionalExtensions) {
-        initPersonalityExtensions->append(run->personalityExtensions);
-        initConditionalExtensions->append(run->conditionalExtensions);
+    if (!m_delayedInitStarted && m_initPersonalityExtensions && m_initConditionalExtensions) {
+        m_initPersonalityExtensions->append(run->personalityExtensions);
+        m_initConditionalExtensions->append(run->conditionalExtensions);
         return;
     }
     for (const auto& extension : std::as_const(run->personalityExtensions))
@@ -328,14 +327,14 @@ QList<SettingsBundleRef> PPCenter::panesOfDiscovery() const
 SettingsBundleRef PPCenter::bundle(const SettingsExtension& extension)
 {
     const QString& key = extension.id();
-    if (!ppBundleMap.contains(key)) ppBundleMap.insert(key, std::make_shared<PPExtensionBundle>(extension));
-    return ppBundleMap.value(key);
+    if (!m_ppBundleMap.contains(key)) m_ppBundleMap.insert(key, std::make_shared<PPExtensionBundle>(extension));
+    return m_ppBundleMap.value(key);
 }
 
 void PPCenter::registerBundle(const SettingsBundleRef& bundle)
 {
-    if (!bundle || ppBundleMap.contains(bundle->identifier)) return;
-    ppBundleMap.insert(bundle->identifier, bundle);
+    if (!bundle || m_ppBundleMap.contains(bundle->identifier)) return;
+    m_ppBundleMap.insert(bundle->identifier, bundle);
 }
 
 void PPCenter::loadSidebarItems(const SettingsExtension& extension)
@@ -379,13 +378,11 @@ void PPCenter::addConditionalExtension(const SettingsExtension& extension)
             if (!flag || !*flag) return;
             mainTask([this, id, pane, value = answer.value()] {
                 AppLog::shared().log(id + QStringLiteral(" isAvailable ") + lodrin::extensions::describe(value));
-                if (ppDisabledBundleMap.contains(id)) pane->isDisabled = true;
+                if (m_ppDisabledBundleMap.contains(id)) pane->isDisabled = true;
                 switch (static_cast<int>(value)) {
                 case 1:
                 case 3: {
-                    QList<SettingsBundleRef> panes = availablePanes.get();
-                    setPane(pane, static_cast<int>(value) == 1, panes);
-                    availablePanes = panes;
+                    registerAndSetPane(pane, static_cast<int>(value) == 1);
                     break;
                 }
                 case 0:

@@ -32,7 +32,7 @@ void PPCenter::loadLegacy(std::function<void()> completion)
         mainTask([this, kept, completion] {
             // A pane that the administrator's policy disables joins the list marked, like an extension.
             for (const auto& pane : kept) {
-                if (ppBundleMap.contains(pane->identifier)) continue;
+                if (m_ppBundleMap.contains(pane->identifier)) continue;
                 if (isDisabledByMDM(pane->identifier)) setPolicyDisabled(pane, true);
             }
             addPanes(kept);

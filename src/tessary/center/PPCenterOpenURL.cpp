@@ -91,19 +91,19 @@ void PPCenter::openURL(const QUrl& url, const std::optional<KEDescCodable>& pass
 void PPCenter::openURL(const QString& text, const std::optional<KEDescCodable>& passThruParams, openURLSource source)
 {
     const QUrl url(text);
-    if (!sidebarIsReady) {
-        pendingOpenURL = PendingOpenURL { url, text, source, passThruParams, ++m_openURLSerial };
+    if (!m_sidebarIsReady) {
+        m_pendingOpenURL = PendingOpenURL { url, text, source, passThruParams, ++m_openURLSerial };
         return;
     }
     auto task = std::make_shared<OpenTask>(OpenTask { url, text, passThruParams, source, 0 });
-    if (pendingOpenURL && pendingOpenURL->text == text && pendingOpenURL->source == source)
-        task->serial = pendingOpenURL->serial;
+    if (m_pendingOpenURL && m_pendingOpenURL->text == text && m_pendingOpenURL->source == source)
+        task->serial = m_pendingOpenURL->serial;
     mainTask([this, task] { performOpenURL(task); });
 }
 
 void PPCenter::openRequestDelivered(const std::shared_ptr<OpenTask>& task)
 {
-    pendingOpenURL.reset();
+    m_pendingOpenURL.reset();
     if (task->serial > m_deliveredOpenURLSerial) m_deliveredOpenURLSerial = task->serial;
 }
 
@@ -121,7 +121,7 @@ void PPCenter::performOpenURL(const std::shared_ptr<OpenTask>& task)
     if (!task->url.isValid()) return;
 
     AppLog::shared().infoPrivate(task->url.toString());
-    openingDeepLink = true;
+    m_openingDeepLink = true;
 
     const QString scheme = task->url.scheme();
     if (scheme == kOwnScheme) {
@@ -142,30 +142,30 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
 
     std::optional<QString> aliasPath;
     QString target = path;
-    if (const auto alias = urlAliases.constFind(path); alias != urlAliases.constEnd()) {
+    if (const auto alias = m_urlAliases.constFind(path); alias != m_urlAliases.constEnd()) {
         target = *alias;
         aliasPath = path;
     }
 
-    SettingsBundleRef found = ppBundleMap.value(target);
+    SettingsBundleRef found = m_ppBundleMap.value(target);
     if (!found) found = bundle(std::optional<QString>(target), true);
     if (!found) {
-        if (const auto host = hostIdentifierIfComposite(target)) found = ppBundleMap.value(*host);
+        if (const auto host = hostIdentifierIfComposite(target)) found = m_ppBundleMap.value(*host);
     }
     if (!found) {
         if (const auto replacement = extensionMap().extensionIDForLegacyBundleID(target)) {
-            found = ppBundleMap.value(*replacement);
+            found = m_ppBundleMap.value(*replacement);
             if (!found) found = bundle(replacement, true);
-            if (!found) found = embeddedBundles.value(*replacement);
+            if (!found) found = m_embeddedBundles.value(*replacement);
         } else {
-            found = embeddedBundles.value(target);
+            found = m_embeddedBundles.value(target);
         }
     }
 
     const SettingsBundleRef pane = availablePane(found);
     if (!pane) {
         if (!found) return;
-        const SettingsBundleRef registered = ppBundleMap.value(found->identifier);
+        const SettingsBundleRef registered = m_ppBundleMap.value(found->identifier);
         if (registered && task->source != openURLSource::coreOrvisk && registered->openURLInExtension(task->url)) {
             openRequestDelivered(task);
             reportNavigation(task, found->identifier);
@@ -173,8 +173,8 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
         }
         // Registered, but neither offered nor able to take the URL. The request stays waiting while
         // start-up runs: the pane may still be offered.
-        SettingsBundleRef named = ppBundleMap.value(found->identifier);
-        if (!named) named = ppDisabledBundleMap.value(found->identifier);
+        SettingsBundleRef named = m_ppBundleMap.value(found->identifier);
+        if (!named) named = m_ppDisabledBundleMap.value(found->identifier);
         const QString label = named ? named->iconLabel.get() : found->identifier;
         log.infoPrivate(localizedString(QStringLiteral("PREF_PANE_HIDDEN_TITLE "), { label }));
         return;
@@ -217,7 +217,7 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
     // Data an open event carried for the pane (its trusted marker) is handed over as it came.
     selectBundle(
         pane->identifier, std::make_shared<OpenBundleArguments>(keyString, std::nullopt, task->passThruParams));
-    if (task->source != openURLSource::search) pendingURLOpenedBundleID = pane->identifier;
+    if (task->source != openURLSource::search) m_pendingURLOpenedBundleID = pane->identifier;
     const bool namesPane = keyString && keyString->startsWith(QStringLiteral("com.kelvane."));
     reportNavigation(task, namesPane ? *keyString : pane->identifier);
 }
@@ -228,10 +228,10 @@ void PPCenter::openOtherScheme(const std::shared_ptr<OpenTask>& task, const QStr
     if (!pane) return;
     openRequestDelivered(task);
     if (!pane->isSignedByKelvane()) return;
-    const QList<SettingsBundleRef> offered = availablePanes.get();
+    const QList<SettingsBundleRef> offered = m_availablePanes.get();
     const bool isOffered = std::any_of(offered.cbegin(), offered.cend(),
         [&](const SettingsBundleRef& entry) { return entry && entry->identifier == pane->identifier; });
-    if (!isOffered && !embeddedBundles.contains(pane->identifier)) return;
+    if (!isOffered && !m_embeddedBundles.contains(pane->identifier)) return;
     selectBundle(pane->id, std::make_shared<OpenBundleArguments>(rawQuery(task->text)));
     reportNavigation(task, pane->id);
 }
@@ -341,9 +341,8 @@ void PPCenter::installOrOpenFile(const std::shared_ptr<OpenTask>& task)
     makeInitialBundle();
     auto otherwise = [this, task] { openOtherScheme(task, kFileScheme); };
     // The assistant calls installDidFinish() of the center it is handed once an install succeeded.
-    if (!installAssistant) installAssistant = std::make_shared<InstallAssistant>();
     const std::weak_ptr<bool> alive = m_alive;
-    beginPrefPaneInstall(task->url, *installAssistant, *this, [alive, otherwise](bool taken) {
+    beginPrefPaneInstall(task->url, installAssistant(), *this, [alive, otherwise](bool taken) {
         const auto flag = alive.lock();
         if (flag && *flag && !taken) otherwise();
     });
@@ -364,7 +363,7 @@ void PPCenter::openInstalledPane(const QString& bundleID, const QString& path)
         if (!identifier) return;
         if (*identifier == kLegacyPaneFile) {
             // A pane that failed before may load once it was installed again.
-            failedPrefPanes.removeAll(bundleID);
+            m_failedPrefPanes.removeAll(bundleID);
             selectBundle(bundleID, nullptr);
             return;
         }

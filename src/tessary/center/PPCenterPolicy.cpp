@@ -84,9 +84,9 @@ void PPCenter::applyDisabledMark(const SettingsBundleRef& bundle)
     const QString& identifier = bundle->identifier;
     const bool disabled = m_policyDisabled.contains(identifier) || m_requestDisabled.contains(identifier);
     if (disabled) {
-        ppDisabledBundleMap.insert(identifier, bundle);
+        m_ppDisabledBundleMap.insert(identifier, bundle);
     } else {
-        ppDisabledBundleMap.remove(identifier);
+        m_ppDisabledBundleMap.remove(identifier);
     }
     if (bundle->isDisabled.get() != disabled) bundle->isDisabled = disabled;
 
@@ -96,7 +96,7 @@ void PPCenter::applyDisabledMark(const SettingsBundleRef& bundle)
         if (!pane || owningIdentifier(pane->identifier) != identifier) return;
         if (pane->isDisabled.get() != disabled) pane->isDisabled = disabled;
     };
-    for (const auto& pane : std::as_const(ppBundleMap))
+    for (const auto& pane : std::as_const(m_ppBundleMap))
         follow(pane);
     for (const auto& pane : panesOfDiscovery())
         follow(pane);
@@ -124,7 +124,7 @@ void PPCenter::process(const QVariantMap& request)
         return;
     }
     const QString identifier = identifierValue.toString();
-    const SettingsBundleRef pane = ppBundleMap.value(identifier);
+    const SettingsBundleRef pane = m_ppBundleMap.value(identifier);
     if (!pane) {
         log.error(QStringLiteral("Dropping request ") + description + QStringLiteral(" (can not find ") + identifier);
         return;
@@ -165,10 +165,10 @@ void PPCenter::reloadAvailablePanesForMDM()
     // interleave and none applies an answer older than the other's.
     const QList<SettingsBundleRef> discovered = panesOfDiscovery();
     const auto known = [&](const QString& identifier) -> SettingsBundleRef {
-        for (const auto* map : { &ppBundleMap, &ppDisabledBundleMap }) {
+        for (const auto* map : { &m_ppBundleMap, &m_ppDisabledBundleMap }) {
             if (const SettingsBundleRef pane = map->value(identifier)) return pane;
         }
-        if (const SettingsBundleRef pane = embeddedBundles.value(identifier)) return pane;
+        if (const SettingsBundleRef pane = m_embeddedBundles.value(identifier)) return pane;
         for (const auto& pane : discovered) {
             if (pane && pane->identifier == identifier) return pane;
         }
@@ -187,13 +187,13 @@ void PPCenter::reloadAvailablePanesForMDM()
         seen.insert(subject->identifier);
         subjects.append(subject);
     };
-    for (const auto& pane : availablePanes.get())
+    for (const auto& pane : m_availablePanes.get())
         consider(pane);
-    for (const auto& pane : std::as_const(ppBundleMap))
+    for (const auto& pane : std::as_const(m_ppBundleMap))
         consider(pane);
-    for (const auto& pane : std::as_const(embeddedBundles))
+    for (const auto& pane : std::as_const(m_embeddedBundles))
         consider(pane);
-    for (const auto& pane : std::as_const(ppDisabledBundleMap))
+    for (const auto& pane : std::as_const(m_ppDisabledBundleMap))
         consider(pane);
     for (const auto& pane : discovered)
         consider(pane);

@@ -54,6 +54,25 @@ qsizetype indexOfIdentifier(const QList<SettingsBundleRef>& list, const QString&
     return -1;
 }
 
+// Appends the panes to the list, with the change that says so.
+void appendRows(QList<SettingsBundleRef>& list, const QList<SettingsBundleRef>& panes, QList<PaneListChange>& changes)
+{
+    if (panes.isEmpty()) return;
+    const qsizetype first = list.size();
+    list.append(panes);
+    changes.append(PaneListChange { PaneListChange::Kind::inserted, first, panes.size(), list });
+}
+
+// Takes every row of the identifier off the list, the last first, with a change for each.
+void removeRows(QList<SettingsBundleRef>& list, const QString& identifier, QList<PaneListChange>& changes)
+{
+    for (qsizetype i = list.size() - 1; i >= 0; --i) {
+        if (!list.at(i) || list.at(i)->identifier != identifier) continue;
+        list.removeAt(i);
+        changes.append(PaneListChange { PaneListChange::Kind::removed, i, 1, list });
+    }
+}
+
 } // namespace
 
 // -------------------------------------------------------------------------------------------------
@@ -70,8 +89,8 @@ bool PPCenter::selectBundle(const std::optional<QString>& bundleID, const OpenBu
 
     // Clearing: nothing is shown afterwards, and a load in flight no longer counts.
     if (!bundleID) {
-        selectedBundleID.reset();
-        currentBundle.reset();
+        m_selectedBundleID.reset();
+        m_currentBundle.reset();
         m_currentBundleStale = false;
         ++m_loadGeneration;
         m_loadingBundle.reset();
@@ -84,26 +103,26 @@ bool PPCenter::selectBundle(const std::optional<QString>& bundleID, const OpenBu
     // The same pane: only when the pane asked for is the one loaded (or being loaded). After a refused
     // or declined load the selection names a pane that is not there, and after a failed hosting the
     // pane is not shown as it was: the request goes the full way.
-    if (selectedBundleID == identifier) {
+    if (m_selectedBundleID == identifier) {
         if (m_loadingBundle && m_loadingBundle->identifier == identifier) {
             // Applied once it is loaded; the newest arguments win.
             if (arguments) m_argumentsForLoad = arguments;
             return true;
         }
-        if (currentBundle && currentBundle->identifier == identifier && !m_currentBundleStale) {
+        if (m_currentBundle && m_currentBundle->identifier == identifier && !m_currentBundleStale) {
             if (arguments) {
-                currentBundle->apply(arguments, arguments->documentURL.has_value());
+                m_currentBundle->apply(arguments, arguments->documentURL.has_value());
                 auto& signal = WindowManager::shared().openWindowSignal;
                 signal = !signal.get();
             } else {
-                popNavigationStack(currentBundle);
+                popNavigationStack(m_currentBundle);
             }
             return true;
         }
     }
 
-    SettingsBundleRef pane = ppBundleMap.value(identifier);
-    if (!pane) pane = embeddedBundles.value(identifier);
+    SettingsBundleRef pane = m_ppBundleMap.value(identifier);
+    if (!pane) pane = m_embeddedBundles.value(identifier);
     if (!pane) {
         log.error(identifier + QStringLiteral(" is nil or not in bundleMap!"));
         return false;
@@ -111,29 +130,29 @@ bool PPCenter::selectBundle(const std::optional<QString>& bundleID, const OpenBu
 
     if (pane->requiresSignIn() && !accountServices().hasPrimaryAccount()) {
         if (arguments) {
-            openArgumentStash.insert(pane->identifier, arguments);
+            m_openArgumentStash.insert(pane->identifier, arguments);
         } else {
-            openArgumentStash.remove(pane->identifier);
+            m_openArgumentStash.remove(pane->identifier);
         }
         appServices().showAccountSignInAlert(pane);
         return false;
     }
 
-    selectedBundleID = identifier;
-    OpenBundleArgumentsRef effective = arguments ? arguments : openArgumentStash.value(pane->identifier);
-    openArgumentStash.remove(pane->identifier);
+    m_selectedBundleID = identifier;
+    OpenBundleArgumentsRef effective = arguments ? arguments : m_openArgumentStash.value(pane->identifier);
+    m_openArgumentStash.remove(pane->identifier);
 
-    if (currentBundle && currentBundle->object) {
+    if (m_currentBundle && m_currentBundle->object) {
         // The reply may come at once or later, on any thread; it counts once, and only while this
         // pane is still the one asked for.
         auto replied = std::make_shared<std::atomic_bool>(false);
         const std::weak_ptr<bool> alive = m_alive;
-        currentBundle->object->shouldUnselect([this, alive, replied, pane, effective](bool agreed) {
+        m_currentBundle->object->shouldUnselect([this, alive, replied, pane, effective](bool agreed) {
             if (replied->exchange(true)) return;
             auto proceed = [this, alive, pane, effective, agreed] {
                 const auto flag = alive.lock();
                 if (!flag || !*flag || !agreed) return;
-                if (selectedBundleID != pane->identifier) {
+                if (m_selectedBundleID != pane->identifier) {
                     AppLog::shared().log(QStringLiteral("Not loading ") + pane->identifier
                         + QStringLiteral(": another pane was selected meanwhile"));
                     return;
@@ -157,16 +176,16 @@ bool PPCenter::selectBundle(const std::optional<QString>& bundleID, const OpenBu
 
 SettingsBundleRef PPCenter::bundleForURLScheme(const QString& scheme) const
 {
-    for (const auto& pane : availablePanes.get()) {
+    for (const auto& pane : m_availablePanes.get()) {
         if (!pane) continue;
         const auto schemes = pane->urlSchemes();
         if (schemes && schemes->contains(scheme)) return pane;
     }
     // The pages in a fixed order (by identifier), so that the same page answers every time.
-    QStringList pages = embeddedBundles.keys();
+    QStringList pages = m_embeddedBundles.keys();
     pages.sort();
     for (const QString& page : std::as_const(pages)) {
-        const auto& pane = embeddedBundles.value(page);
+        const auto& pane = m_embeddedBundles.value(page);
         const auto schemes = pane->urlSchemes();
         if (schemes && schemes->contains(scheme)) return pane;
     }
@@ -176,7 +195,7 @@ SettingsBundleRef PPCenter::bundleForURLScheme(const QString& scheme) const
 SettingsBundleRef PPCenter::bundle(const std::optional<QString>& identifier, bool prefixMatch)
 {
     if (!identifier || identifier->isEmpty()) return nullptr;
-    if (const SettingsBundleRef exact = ppBundleMap.value(*identifier)) return exact;
+    if (const SettingsBundleRef exact = m_ppBundleMap.value(*identifier)) return exact;
     if (!prefixMatch) return nullptr;
 
     // Prefixes count only up to a separator: a registered pane whose identifier begins the given one
@@ -186,7 +205,7 @@ SettingsBundleRef PPCenter::bundle(const std::optional<QString>& identifier, boo
     const auto isSeparator = [](QChar c) { return c == QLatin1Char('*') || c == QLatin1Char(':'); };
     QString enclosing;
     QString personality;
-    for (auto it = ppBundleMap.cbegin(); it != ppBundleMap.cend(); ++it) {
+    for (auto it = m_ppBundleMap.cbegin(); it != m_ppBundleMap.cend(); ++it) {
         const QString& key = it.key();
         if (key.isEmpty()) continue;
         if (key.size() < identifier->size()) {
@@ -199,17 +218,17 @@ SettingsBundleRef PPCenter::bundle(const std::optional<QString>& identifier, boo
                 personality = key;
         }
     }
-    if (!enclosing.isEmpty()) return ppBundleMap.value(enclosing);
-    if (!personality.isEmpty()) return ppBundleMap.value(personality);
+    if (!enclosing.isEmpty()) return m_ppBundleMap.value(enclosing);
+    if (!personality.isEmpty()) return m_ppBundleMap.value(personality);
     return nullptr;
 }
 
 SettingsBundleRef PPCenter::bundleHostingLegacyID(const QString& identifier) const
 {
-    QStringList keys = ppBundleMap.keys();
+    QStringList keys = m_ppBundleMap.keys();
     keys.sort();
     for (const QString& key : std::as_const(keys)) {
-        const SettingsBundleRef pane = ppBundleMap.value(key);
+        const SettingsBundleRef pane = m_ppBundleMap.value(key);
         if (pane && pane->hostedBundles().contains(identifier)) return pane;
     }
     return nullptr;
@@ -218,21 +237,21 @@ SettingsBundleRef PPCenter::bundleHostingLegacyID(const QString& identifier) con
 SettingsBundleRef PPCenter::availablePane(const SettingsBundleRef& bundle) const
 {
     if (!bundle) return nullptr;
-    const QList<SettingsBundleRef> panes = availablePanes.get();
+    const QList<SettingsBundleRef> panes = m_availablePanes.get();
     if (indexOfIdentifier(panes, bundle->identifier) >= 0) return bundle;
     const QString personalityPrefix = bundle->identifier + QLatin1Char('*');
     for (const auto& pane : panes) {
         if (pane && pane->identifier.startsWith(personalityPrefix)) return pane;
     }
-    return embeddedBundles.value(bundle->identifier);
+    return m_embeddedBundles.value(bundle->identifier);
 }
 
 void PPCenter::makeInitialBundle()
 {
     // A pane loaded, or one on its way, is not replaced by the initial pane.
-    if (currentBundle || m_loadingBundle) return;
+    if (m_currentBundle || m_loadingBundle) return;
     const QString identifier = initialBundleID();
-    if (ppBundleMap.contains(identifier)) {
+    if (m_ppBundleMap.contains(identifier)) {
         selectBundle(identifier, nullptr);
         return;
     }
@@ -249,16 +268,16 @@ void PPCenter::makeInitialBundle()
     if (!pane) {
         // Nothing can be shown in the detail area; the window still opens with the sidebar, so that
         // the process never runs without one.
-        if (sidebarIsReady && !m_currentBundleFinal.get()) {
+        if (m_sidebarIsReady && !m_currentBundleFinal.get()) {
             AppLog::shared().error(QStringLiteral("No pane to show, opening the window without one: ") + error);
             showWindowIfReady(false);
         }
         return;
     }
-    initialBundle = pane;
-    currentBundle = pane;
+    m_initialBundle = pane;
+    m_currentBundle = pane;
     m_currentBundleStale = false;
-    selectedBundleID = pane->id;
+    m_selectedBundleID = pane->id;
     AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("AppearanceBundle instantiate start"));
     // Loaded like any other pane from here on (a disabled one shows its notice), without the checks
     // of load(): the initial pane must not be refused.
@@ -274,8 +293,8 @@ void PPCenter::load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRe
     if (!bundle) return;
     const QString identifier = bundle->identifier;
 
-    if (!bundle->canLoad() && !failedPrefPanes.contains(identifier)) failedPrefPanes.append(identifier);
-    if (failedPrefPanes.contains(identifier)) {
+    if (!bundle->canLoad() && !m_failedPrefPanes.contains(identifier)) m_failedPrefPanes.append(identifier);
+    if (m_failedPrefPanes.contains(identifier)) {
         firstPaneCannotBeShown();
         presentAlert(
             [bundle] { appServices().showAlert(localizedString(QStringLiteral("Preferences Error")), {}, bundle); });
@@ -287,7 +306,7 @@ void PPCenter::load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRe
             appServices().showAlert(
                 localizedString(QStringLiteral("CouldNotLoad_ArchMisMatch "), { label }), std::nullopt, nullptr);
         });
-        failedPrefPanes.append(identifier);
+        m_failedPrefPanes.append(identifier);
         return;
     }
     beginLoad(bundle, arguments);
@@ -308,8 +327,8 @@ void PPCenter::beginLoad(const SettingsBundleRef& bundle, const OpenBundleArgume
             if (generation != m_loadGeneration) return;
             m_loadingBundle.reset();
             m_argumentsForLoad.reset();
-            removeUndoActions(currentBundle);
-            currentBundle = bundle;
+            removeUndoActions(m_currentBundle);
+            m_currentBundle = bundle;
             m_currentBundleStale = false;
             bundleDidBeginHosting(bundle);
         });
@@ -337,18 +356,18 @@ void PPCenter::bundleDidInstantiate(
     }
     m_loadingBundle.reset();
 
-    removeUndoActions(currentBundle);
+    removeUndoActions(m_currentBundle);
 
     const bool legacyWidth = bundle->usesLegacyWidth();
-    if (legacyWidth != usesLegacyWidth.get()) usesLegacyWidth = legacyWidth;
+    if (legacyWidth != m_usesLegacyWidth.get()) m_usesLegacyWidth = legacyWidth;
     if (legacyWidth) {
         const auto minimum = bundle->minimumWidth();
-        if (minimum && *minimum <= (standardContentWidth() - 215.0) - 1.0) usesLegacyWidth = false;
+        if (minimum && *minimum <= (standardContentWidth() - 215.0) - 1.0) m_usesLegacyWidth = false;
     }
 
-    currentBundle = bundle;
+    m_currentBundle = bundle;
     m_currentBundleStale = false;
-    if (arguments && arguments->historyEvent) historyNavigationEvent.send(bundle->identifier);
+    if (arguments && arguments->historyEvent) m_historyNavigationEvent.send(bundle->identifier);
 
     lodrin::prefs::Domain defaults(managedPreferenceDomain());
     defaults.remove(kCurrentExtensionURL);
@@ -386,7 +405,7 @@ void PPCenter::bundleDidFailToInstantiate(const SettingsBundleRef& bundle, const
 void PPCenter::bundleHostingDidFail(const SettingsBundleRef& bundle, const QString& message)
 {
     if (!bundle) return;
-    const bool shown = currentBundle && isHostedBy(*currentBundle, *bundle);
+    const bool shown = m_currentBundle && isHostedBy(*m_currentBundle, *bundle);
     const bool loading = m_loadingBundle && isHostedBy(*m_loadingBundle, *bundle);
     if (shown) m_currentBundleStale = true;
     if (shown || loading) firstPaneCannotBeShown();
@@ -418,14 +437,14 @@ void PPCenter::forgetInstantiation(quint64 generation)
 
 void PPCenter::firstPaneCannotBeShown()
 {
-    if (finishedExtendedAppLaunch.get()) return;
+    if (m_finishedExtendedAppLaunch.get()) return;
     showWindowIfReady(true);
     endExtendedLaunch();
 }
 
 void PPCenter::presentAlert(std::function<void()> alert)
 {
-    if (!sidebarIsReady) {
+    if (!m_sidebarIsReady) {
         m_alertsAwaitingWindow.push_back(std::move(alert));
         return;
     }
@@ -438,16 +457,16 @@ void PPCenter::presentAlert(std::function<void()> alert)
 void PPCenter::showWindowIfReady(bool force)
 {
     auto& log = AppLog::shared();
-    if (!sidebarIsReady) {
+    if (!m_sidebarIsReady) {
         log.error(QStringLiteral("Show window request but sidebar is not ready!"));
-        showWindowWhenSidebarIsReady = true;
+        m_showWindowWhenSidebarIsReady = true;
         return;
     }
     auto& signal = WindowManager::shared().openWindowSignal;
     log.log(QStringLiteral("openWindowSignal: ") + yesNo(signal.get()) + QStringLiteral(" force:") + yesNo(force));
     if (!signal.get() || force) {
         signal = !signal.get();
-        showWindowWhenSidebarIsReady.reset();
+        m_showWindowWhenSidebarIsReady.reset();
         log.event(SignpostType::appLaunch, QStringLiteral("Show window"));
     }
 }
@@ -463,18 +482,18 @@ void PPCenter::bundleDidBeginHosting(const SettingsBundleRef& bundle)
     // instantiation's completion has come back to the main queue.
     if (m_loadingBundle && isHostedBy(*m_loadingBundle, *bundle)) {
         m_hostedBeforeInstantiation = true;
-    } else if (currentBundle && isHostedBy(*currentBundle, *bundle)) {
-        setCurrentBundleFinal(currentBundle);
+    } else if (m_currentBundle && isHostedBy(*m_currentBundle, *bundle)) {
+        setCurrentBundleFinal(m_currentBundle);
     }
 }
 
 void PPCenter::endExtendedLaunch()
 {
-    if (finishedExtendedAppLaunch.get()) return;
-    finishedExtendedAppLaunch = true;
-    if (initPersonalityExtensions && initConditionalExtensions) {
+    if (m_finishedExtendedAppLaunch.get()) return;
+    m_finishedExtendedAppLaunch = true;
+    if (m_initPersonalityExtensions && m_initConditionalExtensions) {
         mainTask([this] {
-            if (!m_delayedInitStarted) delayedInit(initPersonalityExtensions, initConditionalExtensions);
+            if (!m_delayedInitStarted) delayedInit(m_initPersonalityExtensions, m_initConditionalExtensions);
         });
     }
 }
@@ -482,7 +501,7 @@ void PPCenter::endExtendedLaunch()
 void PPCenter::navigationStackDidChange(const SettingsBundleRef& bundle)
 {
     AppLog::shared().log(QString());
-    navigationStackDidChangeSubject.send(bundle);
+    m_navigationStackDidChange.send(bundle);
 }
 
 void PPCenter::popNavigationStack(const SettingsBundleRef& bundle)
@@ -503,7 +522,7 @@ void PPCenter::popNavigationStack(const SettingsBundleRef& bundle)
         log.error(QStringLiteral("Do not know how to pop stack for ") + bundle->id);
         return;
     }
-    if (currentBundle && currentBundle->id != bundle->id) {
+    if (m_currentBundle && m_currentBundle->id != bundle->id) {
         selectBundle(bundle->id, nullptr);
         bundle->hasPushedContent = false;
         navigationStackDidChange(bundle);
@@ -515,57 +534,109 @@ void PPCenter::popNavigationStack(const SettingsBundleRef& bundle)
 // -------------------------------------------------------------------------------------------------
 // Available panes
 
-void PPCenter::setPane(const SettingsBundleRef& bundle, bool available, QList<SettingsBundleRef>& in)
-{
-    if (!bundle) return;
-    const QString& identifier = bundle->identifier;
-    if (!ppBundleMap.contains(identifier)) {
-        ppBundleMap.insert(identifier, bundle);
-        // A pane registered anew (reinstalled, or back after it was removed) may try to load again.
-        failedPrefPanes.removeAll(identifier);
-    }
-    if (available) {
-        if (indexOfIdentifier(in, identifier) < 0) in.append(bundle);
-        return;
-    }
-    in.removeIf([&](const SettingsBundleRef& pane) { return pane && pane->identifier == identifier; });
-    sidebarServices().clearBundle(identifier);
-}
-
 void PPCenter::addPanes(const QList<SettingsBundleRef>& panes)
 {
-    QList<SettingsBundleRef> list = availablePanes.get();
-    for (const auto& pane : panes)
-        setPane(pane, true, list);
-    availablePanes = list;
+    QList<SettingsBundleRef> list = m_availablePanes.get();
+    QSet<QString> listed;
+    listed.reserve(list.size() + panes.size());
+    for (const auto& pane : std::as_const(list))
+        listed.insert(pane->identifier);
+    QList<SettingsBundleRef> added;
+    for (const auto& pane : panes) {
+        if (!pane) continue;
+        registerOffered(pane);
+        if (listed.contains(pane->identifier)) continue;
+        listed.insert(pane->identifier);
+        added.append(pane);
+    }
+    QList<PaneListChange> changes;
+    appendRows(list, added, changes);
+    publishAvailablePanes(list, std::move(changes));
+}
+
+void PPCenter::registerAndSetPane(const SettingsBundleRef& bundle, bool available)
+{
+    if (!bundle) return;
+    registerOffered(bundle);
+    QList<SettingsBundleRef> list = m_availablePanes.get();
+    QList<PaneListChange> changes;
+    if (available) {
+        if (indexOfIdentifier(list, bundle->identifier) < 0) appendRows(list, { bundle }, changes);
+    } else {
+        removeRows(list, bundle->identifier, changes);
+        sidebarServices().clearBundle(bundle->identifier);
+    }
+    publishAvailablePanes(list, std::move(changes));
 }
 
 void PPCenter::setPane(const SettingsBundleRef& bundle, bool available)
 {
     if (!bundle) return;
-    QList<SettingsBundleRef> list = availablePanes.get();
+    QList<SettingsBundleRef> list = m_availablePanes.get();
+    QList<PaneListChange> changes;
     if (available) {
         // One entry per identifier: a second object for a listed identifier is not added.
         if (indexOfIdentifier(list, bundle->identifier) >= 0) return;
-        list.append(bundle);
+        appendRows(list, { bundle }, changes);
     } else {
-        list.removeIf([&](const SettingsBundleRef& pane) { return pane && pane->identifier == bundle->identifier; });
+        removeRows(list, bundle->identifier, changes);
     }
-    availablePanes = list;
+    publishAvailablePanes(list, std::move(changes));
+}
+
+void PPCenter::appendAvailablePanes(const QList<SettingsBundleRef>& panes)
+{
+    QList<SettingsBundleRef> list = m_availablePanes.get();
+    QList<PaneListChange> changes;
+    appendRows(list, panes, changes);
+    publishAvailablePanes(list, std::move(changes));
+}
+
+void PPCenter::removeAvailablePane(const QString& identifier)
+{
+    QList<SettingsBundleRef> list = m_availablePanes.get();
+    QList<PaneListChange> changes;
+    removeRows(list, identifier, changes);
+    publishAvailablePanes(list, std::move(changes));
+}
+
+void PPCenter::availablePaneDidChange(const QString& identifier)
+{
+    const QList<SettingsBundleRef> list = m_availablePanes.get();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list.at(i)->identifier == identifier)
+            m_availablePanesChanges.send(PaneListChange { PaneListChange::Kind::changed, i, 1, list });
+    }
+}
+
+void PPCenter::publishAvailablePanes(const QList<SettingsBundleRef>& panes, QList<PaneListChange> changes)
+{
+    m_availablePanes = panes;
+    for (const auto& change : std::as_const(changes))
+        m_availablePanesChanges.send(change);
+}
+
+void PPCenter::registerOffered(const SettingsBundleRef& bundle)
+{
+    const QString& identifier = bundle->identifier;
+    if (m_ppBundleMap.contains(identifier)) return;
+    m_ppBundleMap.insert(identifier, bundle);
+    // A pane registered anew (reinstalled, or back after it was removed) may try to load again.
+    m_failedPrefPanes.removeAll(identifier);
 }
 
 void PPCenter::prefPaneAvailabilityChanged(const QString& identifier, bool available)
 {
-    const SettingsBundleRef pane = ppBundleMap.value(identifier);
+    const SettingsBundleRef pane = m_ppBundleMap.value(identifier);
     if (!pane) return;
-    if (!available && currentBundle == pane) selectBundle(initialBundleID(), nullptr);
+    if (!available && m_currentBundle == pane) selectBundle(initialBundleID(), nullptr);
     setPane(pane, available);
 }
 
 bool PPCenter::isSelectable(const QString& identifier)
 {
-    if (ppDisabledBundleMap.isEmpty()) return true;
-    const SettingsBundleRef disabled = ppDisabledBundleMap.value(identifier);
+    if (m_ppDisabledBundleMap.isEmpty()) return true;
+    const SettingsBundleRef disabled = m_ppDisabledBundleMap.value(identifier);
     if (!disabled) return true;
     presentAlert([label = disabled->iconLabel.get()] {
         appServices().showAlert(localizedString(QStringLiteral("PREF_PANE_HIDDEN_TITLE "), { label }),
@@ -578,11 +649,11 @@ void PPCenter::updateSidebar(const QList<SidebarItem>& items, const QString& ide
 {
     auto& log = AppLog::shared();
     log.log(identifier + QLatin1Char(' ') + lodrin::extensions::describe(items));
-    const bool hostDisabled = ppDisabledBundleMap.contains(identifier);
+    const bool hostDisabled = m_ppDisabledBundleMap.contains(identifier);
 
-    if (const SettingsBundleRef host = ppBundleMap.value(identifier)) {
+    if (const SettingsBundleRef host = m_ppBundleMap.value(identifier); host && host->canHostPersonalityPanes()) {
         QList<SettingsBundleRef> existing;
-        for (const auto& pane : availablePanes.get()) {
+        for (const auto& pane : m_availablePanes.get()) {
             if (pane && pane->personalityHost() && pane->hostIdentifier == host->identifier) existing.append(pane);
         }
 
@@ -598,6 +669,7 @@ void PPCenter::updateSidebar(const QList<SidebarItem>& items, const QString& ide
                 matched = true;
                 pane->update(item);
                 pane->isDisabled = hostDisabled;
+                availablePaneDidChange(pane->identifier);
                 if (updateSX) {
                     if (const auto entry = pane->titleSearchEntry()) {
                         log.log(QStringLiteral("Update title item ") + entry->uniqueIdentifier);
@@ -611,10 +683,8 @@ void PPCenter::updateSidebar(const QList<SidebarItem>& items, const QString& ide
             if (!pane) continue;
             pane->update(item);
             pane->isDisabled = hostDisabled;
-            if (!ppBundleMap.contains(pane->identifier)) ppBundleMap.insert(pane->identifier, pane);
-            QList<SettingsBundleRef> list = availablePanes.get();
-            list.append(pane);
-            availablePanes = list;
+            if (!m_ppBundleMap.contains(pane->identifier)) m_ppBundleMap.insert(pane->identifier, pane);
+            appendAvailablePanes({ pane });
             if (updateSX) {
                 if (const auto entry = pane->titleSearchEntry()) {
                     log.log(QStringLiteral("SX add title item ") + entry->uniqueIdentifier);
@@ -624,18 +694,16 @@ void PPCenter::updateSidebar(const QList<SidebarItem>& items, const QString& ide
         }
 
         for (const auto& gone : std::as_const(existing)) {
-            if (selectedBundleID == gone->identifier) selectBundle(initialBundleID(), nullptr);
+            if (m_selectedBundleID == gone->identifier) selectBundle(initialBundleID(), nullptr);
         }
         for (const auto& gone : std::as_const(existing)) {
-            QList<SettingsBundleRef> list = availablePanes.get();
-            list.removeIf([&](const SettingsBundleRef& pane) { return pane && pane->identifier == gone->identifier; });
-            availablePanes = list;
-            ppBundleMap.remove(gone->identifier);
+            removeAvailablePane(gone->identifier);
+            m_ppBundleMap.remove(gone->identifier);
         }
     }
 
-    if (pendingTrustedKE && hostIdentifier(pendingTrustedKE->identifier) == identifier) {
-        const PendingTrustedKE waiting = *pendingTrustedKE;
+    if (m_pendingTrustedKE && hostIdentifier(m_pendingTrustedKE->identifier) == identifier) {
+        const PendingTrustedKE waiting = *m_pendingTrustedKE;
         handleTrustedKE(waiting.identifier, waiting.arguments);
     }
 }
@@ -645,18 +713,16 @@ void PPCenter::updateSidebar(const SettingsBundleRef& forRemoved)
     if (!forRemoved) return;
     AppLog::shared().log(forRemoved->id);
     removeTitleEntries(forRemoved);
-    if (selectedBundleID == forRemoved->identifier) selectBundle(initialBundleID(), nullptr);
-    QList<SettingsBundleRef> list = availablePanes.get();
-    list.removeIf([&](const SettingsBundleRef& pane) { return pane && pane->identifier == forRemoved->identifier; });
-    availablePanes = list;
-    ppBundleMap.remove(forRemoved->identifier);
+    if (m_selectedBundleID == forRemoved->identifier) selectBundle(initialBundleID(), nullptr);
+    removeAvailablePane(forRemoved->identifier);
+    m_ppBundleMap.remove(forRemoved->identifier);
 }
 
 void PPCenter::removeUndoActions(const SettingsBundleRef& bundle)
 {
-    if (!bundle || !undoManger) return;
+    if (!bundle || !m_undoManager) return;
     const SettingsBundleRef host = bundle->personalityHost();
-    undoManger->removeAllActions(host ? host.get() : bundle.get());
+    m_undoManager->removeAllActions(host ? host.get() : bundle.get());
 }
 
 } // namespace tessary

@@ -14,8 +14,8 @@ bool PPCenter::handleTrustedKE(const QString& open, const OpenBundleArgumentsRef
 {
     auto& log = AppLog::shared();
     log.info(QString());
-    if (!sidebarIsReady) {
-        pendingTrustedKE = PendingTrustedKE { open, arguments };
+    if (!m_sidebarIsReady) {
+        m_pendingTrustedKE = PendingTrustedKE { open, arguments };
         return false;
     }
     log.log(QStringLiteral("requested BundleID ") + open);
@@ -24,18 +24,18 @@ bool PPCenter::handleTrustedKE(const QString& open, const OpenBundleArgumentsRef
     // shows it; failing that (only for identifiers nobody registered) the pane whose identifier begins
     // it, then the host of a personality identifier.
     SettingsBundleRef found;
-    if (const SettingsBundleRef registered = ppBundleMap.value(open)) {
+    if (const SettingsBundleRef registered = m_ppBundleMap.value(open)) {
         found = availablePane(registered);
     } else {
         if (hostIdentifier(open) == kFollowUpExtension) return false;
         found = availablePane(bundle(std::optional<QString>(open), true));
         if (!found) {
-            if (const auto host = hostIdentifierIfComposite(open)) found = ppBundleMap.value(*host);
+            if (const auto host = hostIdentifierIfComposite(open)) found = m_ppBundleMap.value(*host);
         }
     }
 
     if (found) {
-        pendingTrustedKE.reset();
+        m_pendingTrustedKE.reset();
         if (!isSelectable(found->identifier)) return false;
         setPane(found, true);
         select(found->identifier, arguments);
@@ -44,9 +44,9 @@ bool PPCenter::handleTrustedKE(const QString& open, const OpenBundleArgumentsRef
 
     const auto container = containerBundleID(open);
     if (!container) return false;
-    pendingTrustedKE.reset();
+    m_pendingTrustedKE.reset();
     if (!isSelectable(*container)) return false;
-    if (const SettingsBundleRef pane = ppBundleMap.value(*container)) setPane(pane, true);
+    if (const SettingsBundleRef pane = m_ppBundleMap.value(*container)) setPane(pane, true);
     select(open, arguments);
     return true;
 }

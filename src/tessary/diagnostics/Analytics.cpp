@@ -282,7 +282,7 @@ struct Analytics::Core : std::enable_shared_from_this<Core> {
         std::weak_ptr<Core> weak = weak_from_this();
         auto usesLegacyWidth = options.usesLegacyWidth;
         lodrin::dispatch::mainAsync([weak, payload, then = std::move(then), usesLegacyWidth]() mutable {
-            const bool legacy = usesLegacyWidth ? usesLegacyWidth() : PPCenter::shared().usesLegacyWidth.get();
+            const bool legacy = usesLegacyWidth ? usesLegacyWidth() : PPCenter::shared().usesLegacyWidth().get();
             auto core = weak.lock();
             if (!core) return;
             core->async([c = core.get(), payload, legacy, then = std::move(then)]() mutable {

@@ -104,6 +104,8 @@ public:
         std::function<void(lodrin::extensions::Result<QList<lodrin::extensions::SidebarItem>>)> reply);
     virtual void requestAvailability(
         std::function<void(lodrin::extensions::Result<lodrin::extensions::AvailabilityType>)> reply);
+    // The pane publishes sidebar items (whether or not it has so far).
+    virtual bool canHostPersonalityPanes() const { return false; }
     // A new personality pane for one of this pane's sidebar items; none for kinds that publish none.
     virtual std::shared_ptr<SettingsBundle> makePersonalityPane(const lodrin::extensions::SidebarItem& item);
     // A personality pane's host and the item it stands for; none for other kinds.

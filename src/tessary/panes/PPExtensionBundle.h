@@ -109,6 +109,7 @@ public:
         std::function<void(lodrin::extensions::Result<QList<lodrin::extensions::SidebarItem>>)> reply) override;
     void requestAvailability(
         std::function<void(lodrin::extensions::Result<lodrin::extensions::AvailabilityType>)> reply) override;
+    bool canHostPersonalityPanes() const override { return true; }
     // A PersonalityBundle hosted by this pane.
     SettingsBundleRef makePersonalityPane(const lodrin::extensions::SidebarItem& item) override;
     // Sent through the extension's service.

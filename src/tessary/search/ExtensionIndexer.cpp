@@ -59,13 +59,13 @@ private:
 
 void addFile(QCryptographicHash& hash, const QByteArray& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.constData(), &info) != 0) {
         hash.addData("-;");
         return;
     }
-    const qint64 facts[] = { qint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec),
-        qint64(info.st_mtim.tv_nsec) };
+    const qint64 facts[]
+        = { qint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec) };
     hash.addData(QByteArrayView(reinterpret_cast<const char*>(facts), sizeof facts));
 }
 
@@ -129,7 +129,8 @@ void ExtensionIndexer::indexExtensions(
 
 void ExtensionIndexer::follow(PPCenter& center)
 {
-    center.admittedExtensions.publisher()
+    center.admittedExtensions()
+        .publisher()
         .sink([this](const std::optional<QList<SettingsExtension>>& extensions) {
             if (extensions) indexExtensions(*extensions);
         })

@@ -3,6 +3,7 @@
 // the current pane, and selections that cannot be made.
 #include "tessary/app/CenterScriptingTarget.h"
 #include "tessary/center/PPCenter.h"
+#include "tessary/center/PPCenterTestAccess.h"
 #include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/PersonalityBundle.h"
 
@@ -78,7 +79,7 @@ TEST_F(CenterScriptingTargetTest, PanesAndAnchorsAsTheSidebarOffersThem)
     const auto legacy = std::make_shared<PlainPane>("org.third.legacy");
     center.addPanes({ followUp, privacy, family, personality, legacy });
     // Of the two panes Privacy & Security hosts, only one is held as an embedded pane here.
-    center.embeddedBundles.insert(improvements->identifier, improvements);
+    tessary::PPCenterTestAccess(center).addEmbeddedBundle(improvements);
 
     QStringList identifiers;
     for (const ScriptingTarget::Pane& pane : target.panes())
@@ -100,7 +101,7 @@ TEST_F(CenterScriptingTargetTest, SelectingFollowsTheCenter)
     const auto one = std::make_shared<PlainPane>("org.one");
     const auto off = std::make_shared<PlainPane>("org.off");
     center.addPanes({ one, off });
-    center.ppDisabledBundleMap.insert(off->identifier, off);
+    center.setPolicyDisabled(off, true);
     center.setSidebarReady(false);
     lodrin::dispatch::drainMainQueue();
 

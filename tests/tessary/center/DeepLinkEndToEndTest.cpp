@@ -33,9 +33,9 @@ TEST_F(RequestsTest, ADeepLinkShowsItsPaneWithTheAnchorRevealed)
             return shown && shown->identifier == pane;
         },
         20000));
-    EXPECT_EQ(center->currentBundleFinal().get(), center->ppBundleMap.value(pane));
-    EXPECT_EQ(center->pendingURLOpenedBundleID.get(), pane);
-    EXPECT_TRUE(center->openingDeepLink);
+    EXPECT_EQ(center->currentBundleFinal().get(), center->ppBundleMap().value(pane));
+    EXPECT_EQ(center->pendingURLOpenedBundleID().get(), pane);
+    EXPECT_TRUE(center->openingDeepLink());
     ASSERT_TRUE(controller->extension());
     EXPECT_EQ(controller->extension()->id(), pane);
 
@@ -73,7 +73,7 @@ TEST_F(RequestsTest, AtAColdStartADeepLinkToTheInitialPaneKeepsItsAnchor)
             return shown && shown->identifier == pane;
         },
         20000));
-    EXPECT_EQ(center->selectedBundleID, pane);
+    EXPECT_EQ(center->selectedBundleID(), pane);
     controller->endHosting();
     drain();
 }

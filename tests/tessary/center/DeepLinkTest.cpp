@@ -22,8 +22,8 @@ TEST_F(RequestsTest, DeepLinksReachTheirPaneAndAnchor)
     center->addPanes({ personality });
     auto replacement = offer("c.new");
     extensionMap.registerLegacyBundleID("c.old.legacy", "c.new");
-    center->urlAliases.insert("NetworkAlias", "c.wifi");
-    center->urlAliases.insert("com.kelvane.alias", "c.wifi");
+    inside().addURLAlias("NetworkAlias", "c.wifi");
+    inside().addURLAlias("com.kelvane.alias", "c.wifi");
     auto general = offer("com.kelvane.pravell.GeneralSettings");
 
     struct Case {
@@ -48,9 +48,9 @@ TEST_F(RequestsTest, DeepLinksReachTheirPaneAndAnchor)
     for (const Case& test : cases) {
         center->selectBundle(std::nullopt, nullptr); // every link selects anew
         open(test.url);
-        EXPECT_EQ(center->selectedBundleID, test.pane->identifier) << test.url.toStdString();
+        EXPECT_EQ(center->selectedBundleID(), test.pane->identifier) << test.url.toStdString();
         EXPECT_EQ(keyOf(*test.pane), test.keyString) << test.url.toStdString();
-        EXPECT_EQ(center->pendingURLOpenedBundleID.get(), test.pane->identifier) << test.url.toStdString();
+        EXPECT_EQ(center->pendingURLOpenedBundleID().get(), test.pane->identifier) << test.url.toStdString();
     }
 
     // Nothing to open: no identifier, a path with a slash, a name nobody has, a mere beginning of an
@@ -59,7 +59,7 @@ TEST_F(RequestsTest, DeepLinksReachTheirPaneAndAnchor)
              "x-kelvane.pravell:nobody", "x-kelvane.pravell:c.wi", "x-kelvane.pravell:c" }) {
         center->selectBundle(std::nullopt, nullptr);
         open(url);
-        EXPECT_FALSE(center->selectedBundleID) << url.toStdString();
+        EXPECT_FALSE(center->selectedBundleID()) << url.toStdString();
     }
 
     // Navigation reports: the alias when it names a pane, nothing for the sidebar's search results.
@@ -67,10 +67,10 @@ TEST_F(RequestsTest, DeepLinksReachTheirPaneAndAnchor)
     center->selectBundle(std::nullopt, nullptr);
     open("x-kelvane.pravell:com.kelvane.alias", Source::dock);
     center->selectBundle(std::nullopt, nullptr);
-    center->pendingURLOpenedBundleID = std::nullopt;
+    center->resetPendingURLOpenedBundleID();
     open("x-kelvane.pravell:c.wifi", Source::search);
-    EXPECT_EQ(center->selectedBundleID, "c.wifi");
-    EXPECT_FALSE(center->pendingURLOpenedBundleID.get());
+    EXPECT_EQ(center->selectedBundleID(), "c.wifi");
+    EXPECT_FALSE(center->pendingURLOpenedBundleID().get());
     ASSERT_EQ(analytics.reports.size(), 1);
     EXPECT_EQ(analytics.reports.first().first, NavigationMethods::dock);
     EXPECT_EQ(analytics.reports.first().second, "com.kelvane.alias");
@@ -108,12 +108,12 @@ TEST_F(RequestsTest, RequestsFromOutsideOpenOnlyPanesThatTakeThem)
     for (const Source source : { Source::url, Source::dock }) {
         open("x-kelvane.pravell:c.closed", source);
         open("x-kelvane.pravell:c.unsigned", source);
-        EXPECT_FALSE(center->selectedBundleID);
+        EXPECT_FALSE(center->selectedBundleID());
     }
     open("x-kelvane.pravell:c.closed", Source::viewMenu);
-    EXPECT_EQ(center->selectedBundleID, "c.closed");
+    EXPECT_EQ(center->selectedBundleID(), "c.closed");
     open("x-kelvane.pravell:c.unsigned", Source::coreOrvisk);
-    EXPECT_EQ(center->selectedBundleID, "c.unsigned");
+    EXPECT_EQ(center->selectedBundleID(), "c.unsigned");
 }
 
 TEST_F(RequestsTest, OpenIfNotSeenOpensAPaneOnce)
@@ -121,7 +121,7 @@ TEST_F(RequestsTest, OpenIfNotSeenOpensAPaneOnce)
     readyCenter();
     auto a = offer("a.pane");
     open("x-kelvane.pravell:a.pane?__OpenIfNotSeen");
-    EXPECT_EQ(center->selectedBundleID, "a.pane");
+    EXPECT_EQ(center->selectedBundleID(), "a.pane");
     EXPECT_EQ(keyOf(*a), std::nullopt);
     lodrin::prefs::Domain defaults("com.kelvane.pravell");
     EXPECT_EQ(defaults.value("DidShowPrefBundleIDs").toStringList(), QStringList({ "a.pane" }));
@@ -129,7 +129,7 @@ TEST_F(RequestsTest, OpenIfNotSeenOpensAPaneOnce)
     center->selectBundle(std::nullopt, nullptr);
     const int initial = center->initialBundleCalls;
     open("x-kelvane.pravell:a.pane?__OpenIfNotSeen");
-    EXPECT_FALSE(center->selectedBundleID);
+    EXPECT_FALSE(center->selectedBundleID());
     EXPECT_EQ(center->initialBundleCalls, initial + 1);
     EXPECT_EQ(a->instantiations.size(), 1);
 }
@@ -140,13 +140,13 @@ TEST_F(RequestsTest, AWaitingRequestIsReplayedUntilItsPaneIsOfferedAndDeliveredO
     center->openURL(QUrl("x-kelvane.pravell:first.pane"), std::nullopt, Source::viewMenu);
     center->openURL(QString("x-kelvane.pravell:late.pane?%41x"), std::nullopt, Source::viewMenu);
     auto first = offer("first.pane");
-    EXPECT_EQ(center->pendingOpenURL->url, QUrl("x-kelvane.pravell:late.pane?Ax"));
+    EXPECT_EQ(inside().pendingOpenURL()->url, QUrl("x-kelvane.pravell:late.pane?Ax"));
 
     // Not offered yet: the request stays.
     center->setSidebarReady(false);
     drain();
-    EXPECT_TRUE(center->pendingOpenURL);
-    EXPECT_FALSE(center->selectedBundleID);
+    EXPECT_TRUE(inside().pendingOpenURL());
+    EXPECT_FALSE(center->selectedBundleID());
 
     // Two readiness steps before the open task runs: the pane opens once.
     auto late = offer("late.pane");
@@ -155,7 +155,7 @@ TEST_F(RequestsTest, AWaitingRequestIsReplayedUntilItsPaneIsOfferedAndDeliveredO
     drain();
     EXPECT_EQ(late->instantiations.size(), 1);
     EXPECT_EQ(keyOf(*late), "%41x"); // the query as sent, also after waiting
-    EXPECT_FALSE(center->pendingOpenURL);
+    EXPECT_FALSE(inside().pendingOpenURL());
     EXPECT_TRUE(first->instantiations.isEmpty());
     center->setSidebarReady(true);
     drain();
@@ -169,15 +169,15 @@ TEST_F(RequestsTest, AURLForAnUnofferedExtensionGoesToTheExtension)
     discover();
     center->setSidebarReady(false);
     drain();
-    center->setPane(center->ppBundleMap.value("c.taker"), false);
-    center->setPane(center->ppBundleMap.value("c.refuser"), false);
+    center->setPane(center->ppBundleMap().value("c.taker"), false);
+    center->setPane(center->ppBundleMap().value("c.refuser"), false);
     analytics.reports.clear();
 
     open("x-kelvane.pravell:c.taker?page", Source::coreOrvisk);
     open("x-kelvane.pravell:c.refuser?page", Source::url);
     EXPECT_TRUE(analytics.reports.isEmpty());
     open("x-kelvane.pravell:c.taker?page", Source::url);
-    EXPECT_FALSE(center->selectedBundleID);
+    EXPECT_FALSE(center->selectedBundleID());
     ASSERT_EQ(analytics.reports.size(), 1);
     EXPECT_EQ(analytics.reports.first().first, NavigationMethods::openViaURL);
     EXPECT_EQ(analytics.reports.first().second, "c.taker");
@@ -191,15 +191,15 @@ TEST_F(RequestsTest, OtherSchemesOpenThePaneThatDeclaresThem)
     auto hidden = registerOnly("c.hidden");
     hidden->schemes = QStringList { "hidden-scheme" };
     open("mailto-settings:account?id=3");
-    EXPECT_EQ(center->selectedBundleID, "c.mail");
+    EXPECT_EQ(center->selectedBundleID(), "c.mail");
     EXPECT_EQ(keyOf(*mail), "id=3");
     open("hidden-scheme:x");
-    EXPECT_EQ(center->selectedBundleID, "c.mail");
+    EXPECT_EQ(center->selectedBundleID(), "c.mail");
 
     center->selectBundle(std::nullopt, nullptr);
     mail->signedByMaker = false;
     open("mailto-settings:account");
-    EXPECT_FALSE(center->selectedBundleID);
+    EXPECT_FALSE(center->selectedBundleID());
 }
 
 TEST_F(RequestsTest, FilesOpenInPlaceOnlyInsideTheirFolders)
@@ -231,7 +231,7 @@ TEST_F(RequestsTest, FilesOpenInPlaceOnlyInsideTheirFolders)
     const QString anywhere = root.writeFile("/Other/c.emptyfolder", "x");
 
     open(QUrl::fromLocalFile(inPlace).toString(), Source::url);
-    EXPECT_EQ(center->selectedBundleID, "c.doc");
+    EXPECT_EQ(center->selectedBundleID(), "c.doc");
     ASSERT_EQ(doc->instantiations.size(), 1);
     EXPECT_EQ(doc->instantiations.first()->documentURL, QUrl::fromLocalFile(inPlace));
 
@@ -239,8 +239,9 @@ TEST_F(RequestsTest, FilesOpenInPlaceOnlyInsideTheirFolders)
     for (const QString& path : { traversal, anywhere }) {
         center->selectBundle(std::nullopt, nullptr);
         center->openURL(QUrl::fromLocalFile(path), std::nullopt, Source::url);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return center->selectedBundleID.has_value(); }, 5000)) << path.toStdString();
-        EXPECT_EQ(center->selectedBundleID, "c.files") << path.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return center->selectedBundleID().has_value(); }, 5000))
+            << path.toStdString();
+        EXPECT_EQ(center->selectedBundleID(), "c.files") << path.toStdString();
     }
     EXPECT_EQ(doc->instantiations.size(), 1);
 
@@ -250,10 +251,10 @@ TEST_F(RequestsTest, FilesOpenInPlaceOnlyInsideTheirFolders)
     analytics.reports.clear();
     addLegacyPane("/Library/PreferencePanes", "Old", "c.replaced");
     open(QUrl::fromLocalFile(root.real("/Library/PreferencePanes/Old.prefPane")).toString(), Source::search);
-    EXPECT_FALSE(center->selectedBundleID); // no pane for it: nothing opens
+    EXPECT_FALSE(center->selectedBundleID()); // no pane for it: nothing opens
     auto replaced = offer("c.replaced");
     open(QUrl::fromLocalFile(root.real("/Library/PreferencePanes/Old.prefPane")).toString(), Source::search);
-    EXPECT_EQ(center->selectedBundleID, "c.replaced");
+    EXPECT_EQ(center->selectedBundleID(), "c.replaced");
     EXPECT_EQ(keyOf(*replaced), std::nullopt);
     ASSERT_EQ(analytics.reports.size(), 1);
     EXPECT_EQ(analytics.reports.first().first, NavigationMethods::prefPaneBundlePath);
@@ -262,7 +263,7 @@ TEST_F(RequestsTest, FilesOpenInPlaceOnlyInsideTheirFolders)
     // A bundle's URL that ends in "/" names the same bundle.
     center->selectBundle(std::nullopt, nullptr);
     open(QUrl::fromLocalFile(root.real("/Library/PreferencePanes/Old.prefPane") + "/").toString(), Source::search);
-    EXPECT_EQ(center->selectedBundleID, "c.replaced");
+    EXPECT_EQ(center->selectedBundleID(), "c.replaced");
 }
 
 TEST_F(RequestsTest, AWaitingFileGoesToTheInstallFlowOnce)
@@ -274,8 +275,8 @@ TEST_F(RequestsTest, AWaitingFileGoesToTheInstallFlowOnce)
     // Two readiness steps replay it before its first run has begun the install.
     center->setSidebarReady(false);
     center->setSidebarReady(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return center->installAssistant->showInstallDialog.get(); }, 5000));
-    EXPECT_FALSE(center->pendingOpenURL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->installAssistant().showInstallDialog.get(); }, 5000));
+    EXPECT_FALSE(inside().pendingOpenURL());
     const qsizetype runs = center->openedURLs.size();
     center->setSidebarReady(false);
     drain();

@@ -50,18 +50,18 @@ TEST_F(CenterTest, DiscoveryPublishesEachKindOfExtension)
     EXPECT_EQ(available(),
         QStringList({ "a.plain", "b.scenes:one", "b.scenes:two", "b.scenes", "c.host*u1", "c.host*u2",
             "e.cached-conditional", "f.both-false" }));
-    ASSERT_TRUE(center->initPersonalityExtensions && center->initConditionalExtensions);
-    ASSERT_EQ(center->initPersonalityExtensions->size(), 1);
-    EXPECT_EQ(center->initPersonalityExtensions->first().id(), "c.host");
+    ASSERT_TRUE(inside().initPersonalityExtensions() && inside().initConditionalExtensions());
+    ASSERT_EQ(inside().initPersonalityExtensions()->size(), 1);
+    EXPECT_EQ(inside().initPersonalityExtensions()->first().id(), "c.host");
     QStringList conditional;
-    for (const auto& ext : *center->initConditionalExtensions)
+    for (const auto& ext : *inside().initConditionalExtensions())
         conditional.append(ext.id());
     EXPECT_EQ(conditional, QStringList({ "d.conditional", "e.cached-conditional" }));
-    EXPECT_TRUE(center->embeddedBundles.contains("com.kelvane.settings.Storage"));
-    EXPECT_FALSE(center->ppBundleMap.contains("com.kelvane.settings.Storage"));
-    EXPECT_FALSE(center->ppBundleMap.contains("g.outside"));
-    EXPECT_EQ(center->urlAliases.value("alias-a"), "a.plain");
-    EXPECT_EQ(center->urlAliases.value("shared"), "b.scenes"); // the later extension wins
+    EXPECT_TRUE(center->embeddedBundles().contains("com.kelvane.settings.Storage"));
+    EXPECT_FALSE(center->ppBundleMap().contains("com.kelvane.settings.Storage"));
+    EXPECT_FALSE(center->ppBundleMap().contains("g.outside"));
+    EXPECT_EQ(center->urlAliases().value("alias-a"), "a.plain");
+    EXPECT_EQ(center->urlAliases().value("shared"), "b.scenes"); // the later extension wins
 
     // The first readiness declaration, then the hand-over; no pane hosts yet and nothing waits.
     EXPECT_EQ(readinessCalls(), QStringList({ "false" }));
@@ -76,8 +76,8 @@ TEST_F(CenterTest, EmptyDiscoveryStillRunsItsEndSteps)
     discover();
     EXPECT_TRUE(available().isEmpty());
     EXPECT_EQ(readinessCalls(), QStringList({ "false" }));
-    ASSERT_TRUE(center->initPersonalityExtensions.has_value());
-    EXPECT_TRUE(center->initPersonalityExtensions->isEmpty());
+    ASSERT_TRUE(inside().initPersonalityExtensions().has_value());
+    EXPECT_TRUE(inside().initPersonalityExtensions()->isEmpty());
     bool ended = false;
     for (const auto& signpost : log.signposts())
         ended = ended || signpost.message == "initial setup is done";
@@ -129,21 +129,21 @@ TEST_F(CenterTest, PolicyDisabledPanesStayListedAndMarked)
 
     discover();
 
-    ASSERT_TRUE(center->ppBundleMap.contains("a.plain"));
-    EXPECT_TRUE(center->ppBundleMap.value("a.plain")->isDisabled.get());
-    EXPECT_EQ(center->ppDisabledBundleMap.value("a.plain"), center->ppBundleMap.value("a.plain"));
+    ASSERT_TRUE(center->ppBundleMap().contains("a.plain"));
+    EXPECT_TRUE(center->ppBundleMap().value("a.plain")->isDisabled.get());
+    EXPECT_EQ(center->ppDisabledBundleMap().value("a.plain"), center->ppBundleMap().value("a.plain"));
     // The embedded pane is one object in both maps.
-    const auto storage = center->embeddedBundles.value("com.kelvane.settings.Storage");
+    const auto storage = center->embeddedBundles().value("com.kelvane.settings.Storage");
     ASSERT_TRUE(storage);
     EXPECT_TRUE(storage->isDisabled.get());
-    EXPECT_EQ(center->ppDisabledBundleMap.value("com.kelvane.settings.Storage").get(), storage.get());
+    EXPECT_EQ(center->ppDisabledBundleMap().value("com.kelvane.settings.Storage").get(), storage.get());
     // The personality panes of a disabled host are disabled too, and hang on the marked host.
-    const auto personality = center->ppBundleMap.value("c.host*u1");
+    const auto personality = center->ppBundleMap().value("c.host*u1");
     ASSERT_TRUE(personality);
     EXPECT_TRUE(personality->isDisabled.get());
-    EXPECT_EQ(center->ppBundleMap.value("c.host"), center->ppDisabledBundleMap.value("c.host"));
+    EXPECT_EQ(center->ppBundleMap().value("c.host"), center->ppDisabledBundleMap().value("c.host"));
     // Exempt.
-    EXPECT_FALSE(center->ppDisabledBundleMap.contains("com.kelvane.pravell.GeneralSettings"));
+    EXPECT_FALSE(center->ppDisabledBundleMap().contains("com.kelvane.pravell.GeneralSettings"));
     EXPECT_EQ(available(), QStringList({ "a.plain", "c.host*u1", "com.kelvane.pravell.GeneralSettings" }));
 }
 
@@ -158,16 +158,16 @@ TEST_F(CenterTest, AnInitialPaneBuiltEarlyStillGoesThroughDiscovery)
     // What an early open event does before discovery reaches the extension.
     auto initial = PPExtensionBundle::fromBundlePath(path);
     ASSERT_TRUE(initial);
-    center->initialBundle = initial;
+    inside().adoptInitialBundle(initial);
     center->registerBundle(initial);
     center->addPanes({ initial });
 
     discover();
 
-    EXPECT_EQ(center->ppBundleMap.value("x.initial").get(), initial.get());
+    EXPECT_EQ(center->ppBundleMap().value("x.initial").get(), initial.get());
     EXPECT_TRUE(initial->isDisabled.get());
-    EXPECT_EQ(center->ppDisabledBundleMap.value("x.initial").get(), initial.get());
-    EXPECT_EQ(center->urlAliases.value("x"), "x.initial");
+    EXPECT_EQ(center->ppDisabledBundleMap().value("x.initial").get(), initial.get());
+    EXPECT_EQ(center->urlAliases().value("x"), "x.initial");
     EXPECT_EQ(available(), QStringList({ "x.initial", "x.initial:s" }));
 }
 
@@ -184,12 +184,12 @@ TEST_F(CenterTest, AnInitialPaneAskedForDuringDiscoveryIsTheOneDiscoveryMade)
 
     discover();
 
-    const auto registered = center->ppBundleMap.value(initialID);
+    const auto registered = center->ppBundleMap().value(initialID);
     ASSERT_TRUE(registered);
-    EXPECT_EQ(registered, center->initialBundle);
-    EXPECT_EQ(registered, center->currentBundle);
+    EXPECT_EQ(registered, inside().initialBundle());
+    EXPECT_EQ(registered, center->currentBundle());
     EXPECT_TRUE(registered->isDisabled.get());
-    EXPECT_EQ(center->ppDisabledBundleMap.value(initialID), registered);
+    EXPECT_EQ(center->ppDisabledBundleMap().value(initialID), registered);
     EXPECT_EQ(available(), QStringList({ initialID }));
 }
 
@@ -212,7 +212,7 @@ TEST_F(CenterTest, ADisabledInitialPaneIsShownWithItsNoticeAndNeverHosted)
         }
         discover();
 
-        const auto pane = center->ppBundleMap.value(initialID);
+        const auto pane = center->ppBundleMap().value(initialID);
         ASSERT_TRUE(pane);
         EXPECT_TRUE(pane->isDisabled.get());
         EXPECT_EQ(center->currentBundleFinal().get(), pane);
@@ -249,9 +249,9 @@ TEST_F(CenterTest, AnExtensionQueryThatAnswersLateStillBringsItsPanes)
             // The delayed start-up has asked its extensions already: the late host is asked at once.
             ASSERT_TRUE(QTest::qWaitFor([&] { return available().contains("c.host*one"); }, 20000));
         } else {
-            ASSERT_TRUE(center->initPersonalityExtensions);
-            ASSERT_EQ(center->initPersonalityExtensions->size(), 1);
-            EXPECT_EQ(center->initPersonalityExtensions->first().id(), "c.host");
+            ASSERT_TRUE(inside().initPersonalityExtensions());
+            ASSERT_EQ(inside().initPersonalityExtensions()->size(), 1);
+            EXPECT_EQ(inside().initPersonalityExtensions()->first().id(), "c.host");
         }
         center.reset();
         drain();

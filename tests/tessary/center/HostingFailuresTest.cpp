@@ -20,7 +20,7 @@ bool hosted(const tessary::PPCenter& center, const QString& identifier)
 {
     const auto shown = center.currentBundleFinal().get();
     const auto controller = SettingsExtensionHostViewController::shared();
-    return center.currentBundle && center.currentBundle->identifier == identifier && shown
+    return center.currentBundle() && center.currentBundle()->identifier == identifier && shown
         && shown->identifier == identifier && controller->state() == SettingsExtensionHostViewController::State::Hosted
         && controller->extension() && controller->extension()->id() == identifier;
 }
@@ -44,9 +44,9 @@ TEST_F(RequestsTest, AFirstPaneThatCrashesOpensTheWindowWithItsAlertAndLoadsWhen
     // its extension dies at once. That is the first pane's outcome: the window is asked for (it waits
     // for the sidebar), and so does the alert.
     center->makeInitialBundle();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return center->finishedExtendedAppLaunch.get(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->finishedExtendedAppLaunch().get(); }, 15000));
     drain();
-    EXPECT_EQ(center->showWindowWhenSidebarIsReady, true);
+    EXPECT_EQ(inside().showWindowWhenSidebarIsReady(), true);
     EXPECT_TRUE(requestsApp.events.isEmpty());
 
     QFile conf(path + "/Resources/fixture.conf");
@@ -74,7 +74,7 @@ TEST_F(RequestsTest, APaneWhoseExtensionCrashedIsLoadedAgainWhenChosen)
     center->setSidebarReady(false);
     center->selectBundle(id, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return hosted(*center, id); }, 20000));
-    const auto pane = center->ppBundleMap.value(id);
+    const auto pane = center->ppBundleMap().value(id);
 
     const auto peer = lodrin::extensions::ExtensionProcessManager::shared().peer(id);
     ASSERT_TRUE(peer);

@@ -27,7 +27,7 @@ TEST_F(CenterTest, LegacyPanesOfOtherMakersAndOneOfTheMakersAreShown)
 
     ASSERT_TRUE(loadLegacy(*center));
     EXPECT_EQ(available(), QStringList({ "an.extension", "com.kelvane.Brevanto", "third.shared", "third.mine" }));
-    EXPECT_FALSE(center->ppBundleMap.contains("com.kelvane.Other"));
+    EXPECT_FALSE(center->ppBundleMap().contains("com.kelvane.Other"));
     EXPECT_EQ(center->indexedLegacyPanes, QList<qsizetype>({ 3 }));
 
     // Loading again adds nothing twice.
@@ -44,9 +44,9 @@ TEST_F(CenterTest, LegacyPanesAreCheckedAgainstPolicyWhenTheyAreAdded)
     makeCenter();
     ASSERT_TRUE(loadLegacy(*center));
     ASSERT_EQ(available(), QStringList({ "third.allowed", "third.other" }));
-    EXPECT_FALSE(center->ppBundleMap.value("third.allowed")->isDisabled.get());
-    EXPECT_TRUE(center->ppBundleMap.value("third.other")->isDisabled.get());
-    EXPECT_EQ(center->ppDisabledBundleMap.keys(), QStringList({ "third.other" }));
+    EXPECT_FALSE(center->ppBundleMap().value("third.allowed")->isDisabled.get());
+    EXPECT_TRUE(center->ppBundleMap().value("third.other")->isDisabled.get());
+    EXPECT_EQ(center->ppDisabledBundleMap().keys(), QStringList({ "third.other" }));
 }
 
 TEST_F(CenterTest, ALegacyPaneThatAppearsOrGoesFollowsTheLoadersNotifications)

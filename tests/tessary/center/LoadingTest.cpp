@@ -32,7 +32,7 @@ bool loadLegacy(tessary::PPCenter& center)
 bool shown(const tessary::PPCenter& center, const QString& identifier)
 {
     const auto final = center.currentBundleFinal().get();
-    return center.currentBundle && center.currentBundle->identifier == identifier && final
+    return center.currentBundle() && center.currentBundle()->identifier == identifier && final
         && final->identifier == identifier;
 }
 
@@ -74,10 +74,10 @@ TEST_F(RequestsTest, ALoadRecordsTheLegacyWidthAndTheHostedExtension)
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.pane.toStdString());
-        ASSERT_TRUE(center->ppBundleMap.contains(step.pane));
+        ASSERT_TRUE(center->ppBundleMap().contains(step.pane));
         center->selectBundle(step.pane, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*center, step.pane); }, 20000));
-        EXPECT_EQ(center->usesLegacyWidth.get(), step.legacyWidth);
+        EXPECT_EQ(center->usesLegacyWidth().get(), step.legacyWidth);
         const QVariant stored = currentExtensionURL();
         if (step.storesExtension) {
             EXPECT_EQ(QFileInfo(stored.toString()).canonicalFilePath(), extensionPath);
@@ -95,7 +95,7 @@ TEST_F(RequestsTest, OnlyAVisitFromTheHistoryIsAnnouncedOnceItsPaneIsLoaded)
     auto a = offer("a.pane");
     auto b = offer("b.pane");
     QStringList events;
-    auto subscription = center->historyNavigationEvent.sink([&](const QString& id) { events.append(id); });
+    auto subscription = center->historyNavigationEvents().sink([&](const QString& id) { events.append(id); });
 
     a->holdCompletion = true;
     center->selectBundle(
@@ -113,7 +113,7 @@ TEST_F(RequestsTest, OnlyAVisitFromTheHistoryIsAnnouncedOnceItsPaneIsLoaded)
     center->bundleDidBeginHosting(b);
     center->selectBundle("a.pane", nullptr);
     drain();
-    EXPECT_EQ(center->currentBundle, a);
+    EXPECT_EQ(center->currentBundle(), a);
     EXPECT_EQ(events, QStringList({ "a.pane" }));
 }
 
@@ -124,26 +124,26 @@ TEST_F(RequestsTest, LeavingAPersonalityPaneDropsTheUndoActionsOfItsHost)
     center->setSidebarReady(false);
     drain();
     // The delayed start-up registers the host before it asks for its items.
-    ASSERT_TRUE(center->initPersonalityExtensions && center->initPersonalityExtensions->size() == 1);
-    const auto host = center->bundle(center->initPersonalityExtensions->first());
+    ASSERT_TRUE(inside().initPersonalityExtensions() && inside().initPersonalityExtensions()->size() == 1);
+    const auto host = center->bundle(inside().initPersonalityExtensions()->first());
     ASSERT_TRUE(host);
     // The items come from this test alone: the delayed start-up, which the host's hosting would start,
     // does not ask the real host for its own.
-    center->initPersonalityExtensions.reset();
+    inside().forgetPersonalityExtensions();
     center->updateSidebar({ lodrin::extensions::SidebarItem { "u1", "One", {}, {}, {}, {} } }, "c.host", true);
-    const auto personality = center->ppBundleMap.value("c.host*u1");
+    const auto personality = center->ppBundleMap().value("c.host*u1");
     ASSERT_TRUE(personality);
     auto other = offer("other.pane");
     lodrin::ui::UndoManager undo;
-    center->undoManger = &undo;
+    center->setUndoManager(&undo);
 
     center->selectBundle("c.host*u1", nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return center->currentBundle == personality; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->currentBundle() == personality; }, 20000));
     undo.registerUndo(host.get(), [] {});
     undo.registerUndo(other.get(), [] {});
 
     center->selectBundle("other.pane", nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return center->currentBundle == other; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->currentBundle() == other; }, 20000));
     EXPECT_EQ(undo.actionCount(host.get()), 0);
     EXPECT_EQ(undo.actionCount(other.get()), 1);
     lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
@@ -162,13 +162,13 @@ TEST_F(RequestsTest, APaneInstalledForTheUserIsSelected)
     ASSERT_TRUE(QFile::copy(plugin, source + "/Third.so"));
 
     center->openURL(QUrl::fromLocalFile(source), std::nullopt, tessary::PPCenter::openURLSource::url);
-    auto& assistant = *center->installAssistant;
+    auto& assistant = center->installAssistant();
     ASSERT_TRUE(QTest::qWaitFor([&] { return assistant.showInstallDialog.get(); }, 5000));
-    EXPECT_FALSE(center->ppBundleMap.contains("org.third.pane"));
+    EXPECT_FALSE(center->ppBundleMap().contains("org.third.pane"));
 
     assistant.install(assistant.installPath, false, {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*center, "org.third.pane"); }, 10000));
-    EXPECT_EQ(center->selectedBundleID, "org.third.pane");
+    EXPECT_EQ(center->selectedBundleID(), "org.third.pane");
     EXPECT_TRUE(QFileInfo::exists(root.real("~/Library/PreferencePanes/Third.prefPane/Info.plist")));
     EXPECT_TRUE(available().contains("org.third.pane"));
     EXPECT_TRUE(requestsApp.alerts.isEmpty());

@@ -29,11 +29,11 @@ TEST_F(CenterTest, LiveAnswersBecomePanesAndAHungExtensionHoldsUpNothing)
     EXPECT_FALSE(available().contains("d.yes"));
     EXPECT_FALSE(available().contains("c.host*one"));
     QStringList personality;
-    for (const auto& ext : *center->initPersonalityExtensions)
+    for (const auto& ext : *inside().initPersonalityExtensions())
         personality.append(ext.id());
     EXPECT_EQ(personality, QStringList({ "c.host" })); // the account pane was asked during discovery
 
-    center->bundleDidBeginHosting(center->ppBundleMap.value("e.no"));
+    center->bundleDidBeginHosting(center->ppBundleMap().value("e.no"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return readinessCalls().contains("true"); }, 20000));
     const auto answered = [&] {
         const QStringList ids = available();
@@ -44,6 +44,6 @@ TEST_F(CenterTest, LiveAnswersBecomePanesAndAHungExtensionHoldsUpNothing)
     ASSERT_TRUE(QTest::qWaitFor(answered, 20000)) << available().join(", ").toStdString();
     EXPECT_TRUE(available().contains("h.hung")); // still shown from the cache, unanswered
     EXPECT_TRUE(available().contains("g.undecided")); // an undecided answer changes nothing
-    EXPECT_TRUE(center->ppBundleMap.value("f.disabled")->isDisabled.get());
+    EXPECT_TRUE(center->ppBundleMap().value("f.disabled")->isDisabled.get());
     EXPECT_EQ(count("f.disabled isAvailable available"), 1);
 }

@@ -71,7 +71,7 @@ TEST_F(CenterTest, DeviceManagementRequests)
 {
     addExtension({ "a.pane" });
     discover();
-    const auto pane = center->ppBundleMap.value("a.pane");
+    const auto pane = center->ppBundleMap().value("a.pane");
     ASSERT_TRUE(pane);
 
     center->process({ { "enabled_state", false } });
@@ -79,7 +79,7 @@ TEST_F(CenterTest, DeviceManagementRequests)
     center->process({ { "settings_identifier", "nobody" } });
     center->process({ { "settings_identifier", "a.pane" }, { "enabled_state", "no" } });
     EXPECT_FALSE(pane->isDisabled.get());
-    EXPECT_TRUE(center->ppDisabledBundleMap.isEmpty());
+    EXPECT_TRUE(center->ppDisabledBundleMap().isEmpty());
     int missingID = 0, cannotFind = 0, missingState = 0;
     for (const QString& message : messages()) {
         missingID += message.startsWith("Dropping request ") && message.endsWith(" (missing `settings_identifier`)");
@@ -95,13 +95,13 @@ TEST_F(CenterTest, DeviceManagementRequests)
     center->process(
         { { "settings_identifier", "a.pane" }, { "enabled_state", false }, { "body_subtitle", "By your school" } });
     EXPECT_TRUE(pane->isDisabled.get());
-    EXPECT_EQ(center->ppDisabledBundleMap.value("a.pane"), pane);
+    EXPECT_EQ(center->ppDisabledBundleMap().value("a.pane"), pane);
     EXPECT_FALSE(pane->disabledLabel.get());
     EXPECT_EQ(pane->disabledSubLabel.get(), "By your school");
 
     center->process({ { "settings_identifier", "a.pane" }, { "enabled_state", true } });
     EXPECT_FALSE(pane->isDisabled.get());
-    EXPECT_FALSE(center->ppDisabledBundleMap.contains("a.pane"));
+    EXPECT_FALSE(center->ppDisabledBundleMap().contains("a.pane"));
     EXPECT_FALSE(pane->disabledSubLabel.get());
 }
 
@@ -111,14 +111,14 @@ TEST_F(CenterTest, PolicyAndRequestsAreTwoSources)
     addExtension({ "b.request", {}, "/System/Library/Morvex/Extensions", {}, "2" });
     setManagedPreferences({ { "DisabledTessary", QStringList { "a.policy" } } });
     discover();
-    const auto policy = center->ppBundleMap.value("a.policy");
-    const auto request = center->ppBundleMap.value("b.request");
+    const auto policy = center->ppBundleMap().value("a.policy");
+    const auto request = center->ppBundleMap().value("b.request");
     ASSERT_TRUE(policy && request);
 
     // A request that enables a pane that policy disables leaves it disabled.
     center->process({ { "settings_identifier", "a.policy" }, { "enabled_state", true } });
     EXPECT_TRUE(policy->isDisabled.get());
-    EXPECT_TRUE(center->ppDisabledBundleMap.contains("a.policy"));
+    EXPECT_TRUE(center->ppDisabledBundleMap().contains("a.policy"));
 
     // A profile change does not undo what a request disabled.
     center->process({ { "settings_identifier", "b.request" }, { "enabled_state", false } });
@@ -126,7 +126,7 @@ TEST_F(CenterTest, PolicyAndRequestsAreTwoSources)
     center->reloadAvailablePanesForMDM();
     EXPECT_FALSE(policy->isDisabled.get());
     EXPECT_TRUE(request->isDisabled.get());
-    EXPECT_EQ(center->ppDisabledBundleMap.keys(), QStringList({ "b.request" }));
+    EXPECT_EQ(center->ppDisabledBundleMap().keys(), QStringList({ "b.request" }));
 }
 
 TEST_F(CenterTest, AProfileChangeReevaluatesEveryKnownPane)
@@ -146,12 +146,12 @@ TEST_F(CenterTest, AProfileChangeReevaluatesEveryKnownPane)
         { { "DisabledTessary", QStringList { "a.listed", "com.kelvane.settings.Storage", "c.host", "d.unlisted" } } });
     lodrin::notify::DistributedCenter::shared().post("LDProfilePreferencesChangedNotification",
         { { "ProfileTypes", QStringList { "other", "com.kelvane.pravell" } } });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return center->ppDisabledBundleMap.size() == 4; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->ppDisabledBundleMap().size() == 4; }, 5000));
 
-    EXPECT_TRUE(center->embeddedBundles.value("com.kelvane.settings.Storage")->isDisabled.get());
+    EXPECT_TRUE(center->embeddedBundles().value("com.kelvane.settings.Storage")->isDisabled.get());
     EXPECT_TRUE(unlisted->isDisabled.get());
-    EXPECT_TRUE(center->ppBundleMap.value("c.host*u1")->isDisabled.get());
-    EXPECT_TRUE(center->ppBundleMap.value("c.host*u2")->isDisabled.get());
+    EXPECT_TRUE(center->ppBundleMap().value("c.host*u1")->isDisabled.get());
+    EXPECT_TRUE(center->ppBundleMap().value("c.host*u2")->isDisabled.get());
     EXPECT_EQ(count("Disabling...c.host"), 1);
 
     // The same policy again changes nothing and logs nothing.
@@ -169,11 +169,11 @@ TEST_F(CenterTest, AProfileChangeReevaluatesEveryKnownPane)
         "LDProfilePreferencesChangedNotification", { { "ProfileTypes", QStringList { "other" } } });
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, 5000));
     drain();
-    EXPECT_EQ(center->ppDisabledBundleMap.size(), 4);
+    EXPECT_EQ(center->ppDisabledBundleMap().size(), 4);
 
     center->reloadAvailablePanesForMDM();
-    EXPECT_TRUE(center->ppDisabledBundleMap.isEmpty());
-    EXPECT_FALSE(center->ppBundleMap.value("c.host*u1")->isDisabled.get());
+    EXPECT_TRUE(center->ppDisabledBundleMap().isEmpty());
+    EXPECT_FALSE(center->ppBundleMap().value("c.host*u1")->isDisabled.get());
     EXPECT_EQ(count("enabling...c.host"), 1);
 }
 
@@ -183,7 +183,7 @@ TEST_F(CenterTest, ScenePanesFollowTheirExtensionsDisabledMark)
     setManagedPreferences({ { "DisabledTessary", QStringList { "a.scenes" } } });
     addExtension({ "a.scenes", scenes });
     discover();
-    const auto scene = center->ppBundleMap.value("a.scenes:one");
+    const auto scene = center->ppBundleMap().value("a.scenes:one");
     ASSERT_TRUE(scene);
     EXPECT_TRUE(scene->isDisabled.get());
 
@@ -223,11 +223,11 @@ TEST_F(CenterTest, AProfileChangeDuringDiscoveryReachesPanesNotYetRegistered)
     };
     discover();
 
-    const auto plain = center->ppBundleMap.value("a.plain");
+    const auto plain = center->ppBundleMap().value("a.plain");
     ASSERT_TRUE(plain);
     EXPECT_TRUE(plain->isDisabled.get());
-    EXPECT_EQ(center->ppDisabledBundleMap.value("a.plain"), plain);
-    ASSERT_TRUE(center->ppBundleMap.contains("b.scenes:one"));
-    EXPECT_TRUE(center->ppBundleMap.value("b.scenes")->isDisabled.get());
-    EXPECT_TRUE(center->ppBundleMap.value("b.scenes:one")->isDisabled.get());
+    EXPECT_EQ(center->ppDisabledBundleMap().value("a.plain"), plain);
+    ASSERT_TRUE(center->ppBundleMap().contains("b.scenes:one"));
+    EXPECT_TRUE(center->ppBundleMap().value("b.scenes")->isDisabled.get());
+    EXPECT_TRUE(center->ppBundleMap().value("b.scenes:one")->isDisabled.get());
 }

@@ -27,7 +27,7 @@ TEST_F(CenterTest, AWindowRequestWaitsForTheFirstReadiness)
     EXPECT_FALSE(WindowManager::shared().openWindowSignal.get());
     center->setSidebarReady(false);
     EXPECT_TRUE(WindowManager::shared().openWindowSignal.get());
-    EXPECT_FALSE(center->showWindowWhenSidebarIsReady);
+    EXPECT_FALSE(inside().showWindowWhenSidebarIsReady());
 }
 
 TEST_F(CenterTest, AWaitingTrustedEventIsReplayedBeforeAWaitingURL)
@@ -40,8 +40,8 @@ TEST_F(CenterTest, AWaitingTrustedEventIsReplayedBeforeAWaitingURL)
     ASSERT_EQ(center->openedURLs.size(), 1);
 
     center->setSidebarReady(false);
-    EXPECT_EQ(center->selectedBundleID, "a.pane");
-    EXPECT_FALSE(center->pendingTrustedKE);
+    EXPECT_EQ(center->selectedBundleID(), "a.pane");
+    EXPECT_FALSE(inside().pendingTrustedKE());
     EXPECT_EQ(center->openedURLs.size(), 1); // the URL waits for the next declaration
 
     center->setSidebarReady(false);
@@ -57,14 +57,14 @@ TEST_F(CenterTest, TheFinalDeclarationReplaysAWaitingURLEvenWhenTheTrustedEventS
 
     center->setSidebarReady(false);
     center->setSidebarReady(false);
-    EXPECT_TRUE(center->pendingTrustedKE);
+    EXPECT_TRUE(inside().pendingTrustedKE());
     EXPECT_EQ(center->openedURLs.size(), 1);
 
     center->setSidebarReady(true);
     ASSERT_EQ(center->openedURLs.size(), 2);
     EXPECT_EQ(center->openedURLs.last(), url);
-    EXPECT_FALSE(center->pendingTrustedKE);
-    EXPECT_FALSE(center->pendingOpenURL);
+    EXPECT_FALSE(inside().pendingTrustedKE());
+    EXPECT_FALSE(inside().pendingOpenURL());
     EXPECT_EQ(center->initialBundleCalls, 1);
     EXPECT_EQ(count("Falling back to Appearance because nothing was loaded?"), 1);
     drain();
@@ -75,7 +75,7 @@ TEST_F(CenterTest, TheFinalDeclarationLogsNoFallbackWhileAPaneIsShown)
 {
     makeCenter();
     auto shown = pane("a.pane");
-    center->setCurrentBundleFinal(shown);
+    inside().setCurrentBundleFinal(shown);
     center->setSidebarReady(true);
     EXPECT_EQ(count("Falling back to Appearance because nothing was loaded?"), 0);
     EXPECT_EQ(center->initialBundleCalls, 1);
@@ -88,7 +88,7 @@ TEST_F(CenterTest, DelayedStartUpRunsOnceAfterDiscoveryAndTheFirstHostedPane)
     discover();
     EXPECT_FALSE(center->delayedInitStarted());
 
-    center->bundleDidBeginHosting(center->ppBundleMap.value("a.plain"));
+    center->bundleDidBeginHosting(center->ppBundleMap().value("a.plain"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return readinessCalls().size() == 3; }, 10000));
     EXPECT_TRUE(center->delayedInitStarted());
     EXPECT_EQ(sidebar.viewMenuUpdates, 1);
@@ -101,12 +101,12 @@ TEST_F(CenterTest, DelayedStartUpRunsOnceAfterDiscoveryAndTheFirstHostedPane)
     clock.advance(std::chrono::seconds(1));
     drain();
     EXPECT_EQ(readinessCalls(), QStringList({ "false", "false", "false", "true" }));
-    EXPECT_FALSE(center->initPersonalityExtensions);
-    EXPECT_FALSE(center->initConditionalExtensions);
+    EXPECT_FALSE(inside().initPersonalityExtensions());
+    EXPECT_FALSE(inside().initConditionalExtensions());
     // Once at once, once more for the current list delivered at subscription...
     EXPECT_EQ(sidebar.cacheUpdates, 2);
     // ...then only for lists that differ.
-    center->availablePanes = center->availablePanes.get();
+    center->addPanes(center->availablePanes().get());
     EXPECT_EQ(sidebar.cacheUpdates, 2);
     center->addPanes({ pane("b.pane") });
     EXPECT_EQ(sidebar.cacheUpdates, 3);
@@ -125,7 +125,7 @@ TEST_F(CenterTest, DiscoveryStartsTheDelayedStartUpWhenAPaneHostedFirst)
     EXPECT_FALSE(center->delayedInitStarted());
     discover();
     ASSERT_TRUE(QTest::qWaitFor([&] { return center->delayedInitStarted(); }, 5000));
-    EXPECT_FALSE(center->initPersonalityExtensions);
+    EXPECT_FALSE(inside().initPersonalityExtensions());
 }
 
 TEST_F(CenterTest, AFirstPaneThatNeverHostsDoesNotHoldBackStartUp)

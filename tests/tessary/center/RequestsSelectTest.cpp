@@ -26,11 +26,11 @@ TEST_F(RequestsTest, SelectionLoadsHostsAndClears)
     auto a = offer("a.pane");
     auto b = offer("b.pane");
     lodrin::ui::UndoManager undo;
-    center->undoManger = &undo;
+    center->setUndoManager(&undo);
 
     EXPECT_TRUE(center->selectBundle("a.pane", key("anchor")));
     drain();
-    EXPECT_EQ(center->currentBundle, a);
+    EXPECT_EQ(center->currentBundle(), a);
     EXPECT_FALSE(center->currentBundleFinal().get()); // not shown before it reports hosting
     EXPECT_EQ(keyOf(*a), "anchor");
 
@@ -56,8 +56,8 @@ TEST_F(RequestsTest, SelectionLoadsHostsAndClears)
     undo.registerUndo(&undo, [] {});
     EXPECT_FALSE(center->selectBundle(std::nullopt, nullptr));
     EXPECT_FALSE(center->currentBundleFinal().get());
-    EXPECT_FALSE(center->currentBundle);
-    EXPECT_FALSE(center->selectedBundleID);
+    EXPECT_FALSE(center->currentBundle());
+    EXPECT_FALSE(center->selectedBundleID());
     EXPECT_EQ(b->unselects, 1);
     EXPECT_FALSE(undo.canUndo());
 
@@ -109,7 +109,7 @@ TEST_F(RequestsTest, ADeclinedOrRefusedLoadLeavesTheShownPaneAlone)
 
     a->paneObject->agree = false;
     EXPECT_TRUE(center->selectBundle("b.pane", nullptr));
-    EXPECT_EQ(center->selectedBundleID, "b.pane");
+    EXPECT_EQ(center->selectedBundleID(), "b.pane");
     EXPECT_TRUE(b->instantiations.isEmpty());
     // Asking for b again is a new request (a is asked again), never an action on a.
     a->paneObject->agree = true;
@@ -118,7 +118,7 @@ TEST_F(RequestsTest, ADeclinedOrRefusedLoadLeavesTheShownPaneAlone)
     EXPECT_EQ(a->paneObject->count("shouldUnselect"), 2);
     EXPECT_TRUE(a->applied.isEmpty());
     EXPECT_EQ(a->stackPops, 0);
-    EXPECT_EQ(center->currentBundle, b);
+    EXPECT_EQ(center->currentBundle(), b);
     EXPECT_EQ(keyOf(*b), "k");
 
     // A pane that answers later is left only then, and only while it is still the pane asked for.
@@ -129,7 +129,7 @@ TEST_F(RequestsTest, ADeclinedOrRefusedLoadLeavesTheShownPaneAlone)
     b->paneObject->pendingReply(true);
     drain();
     EXPECT_EQ(a->instantiations.size(), 1);
-    EXPECT_EQ(center->currentBundle, b);
+    EXPECT_EQ(center->currentBundle(), b);
 
     // Refused loads: an alert each time, the identifier recorded once, nothing else changes.
     auto broken = offer("broken.pane");
@@ -142,7 +142,7 @@ TEST_F(RequestsTest, ADeclinedOrRefusedLoadLeavesTheShownPaneAlone)
         center->selectBundle("foreign.pane", nullptr);
         drain();
     }
-    EXPECT_EQ(center->failedPrefPanes, QStringList({ "broken.pane", "foreign.pane" }));
+    EXPECT_EQ(center->failedPrefPanes(), QStringList({ "broken.pane", "foreign.pane" }));
     QStringList titles;
     for (const auto& alert : requestsApp.alerts)
         titles.append(alert.title.value_or(QString()));
@@ -153,7 +153,7 @@ TEST_F(RequestsTest, ADeclinedOrRefusedLoadLeavesTheShownPaneAlone)
     EXPECT_EQ(requestsApp.alerts.first().bundle, broken);
     EXPECT_FALSE(requestsApp.alerts.at(1).description);
     EXPECT_TRUE(broken->instantiations.isEmpty());
-    EXPECT_EQ(center->currentBundle, b);
+    EXPECT_EQ(center->currentBundle(), b);
     EXPECT_EQ(center->currentBundleFinal().get(), b);
     EXPECT_EQ(b->applied.size(), 0);
 
@@ -164,7 +164,7 @@ TEST_F(RequestsTest, ADeclinedOrRefusedLoadLeavesTheShownPaneAlone)
     center->selectBundle("broken.pane", nullptr);
     drain();
     EXPECT_EQ(broken->instantiations.size(), 1);
-    EXPECT_FALSE(center->failedPrefPanes.contains("broken.pane"));
+    EXPECT_FALSE(center->failedPrefPanes().contains("broken.pane"));
 }
 
 TEST_F(RequestsTest, AnEarlierSlowerLoadNeverBecomesCurrent)
@@ -180,7 +180,7 @@ TEST_F(RequestsTest, AnEarlierSlowerLoadNeverBecomesCurrent)
     drain();
     slow->complete();
     drain();
-    EXPECT_EQ(center->currentBundle, fast);
+    EXPECT_EQ(center->currentBundle(), fast);
     center->bundleDidBeginHosting(slow);
     EXPECT_FALSE(center->currentBundleFinal().get());
     center->bundleDidBeginHosting(fast);
@@ -207,7 +207,7 @@ TEST_F(RequestsTest, ADisabledPaneIsShownWithoutLoading)
     center->selectBundle("off.pane", nullptr);
     drain();
     EXPECT_TRUE(off->instantiations.isEmpty());
-    EXPECT_EQ(center->currentBundle, off);
+    EXPECT_EQ(center->currentBundle(), off);
     EXPECT_EQ(center->currentBundleFinal().get(), off);
     EXPECT_EQ(a->unselects, 1);
 }
@@ -221,17 +221,17 @@ TEST_F(RequestsTest, APaneThatNeedsAnAccountWaitsForTheSignIn)
     EXPECT_FALSE(center->selectBundle("c.cloud", key("first")));
     ASSERT_EQ(requestsApp.signInAlerts.size(), 1);
     EXPECT_EQ(requestsApp.signInAlerts.first()->identifier, "c.cloud");
-    EXPECT_EQ(center->openArgumentStash.value("c.cloud")->keyString, "first");
-    EXPECT_FALSE(center->selectedBundleID);
+    EXPECT_EQ(inside().openArgumentStash().value("c.cloud")->keyString, "first");
+    EXPECT_FALSE(center->selectedBundleID());
     // No arguments: the stash entry goes.
     EXPECT_FALSE(center->selectBundle("c.cloud", nullptr));
-    EXPECT_FALSE(center->openArgumentStash.contains("c.cloud"));
+    EXPECT_FALSE(inside().openArgumentStash().contains("c.cloud"));
 
     EXPECT_FALSE(center->selectBundle("c.cloud", key("again")));
     accounts.signedIn = true;
     EXPECT_TRUE(center->selectBundle("c.cloud", nullptr));
-    EXPECT_EQ(center->selectedBundleID, "c.cloud");
-    EXPECT_FALSE(center->openArgumentStash.contains("c.cloud"));
+    EXPECT_EQ(center->selectedBundleID(), "c.cloud");
+    EXPECT_FALSE(inside().openArgumentStash().contains("c.cloud"));
 }
 
 TEST_F(RequestsTest, ChoosingAContainerBringsItBackFromAnEmbeddedPage)
@@ -250,23 +250,23 @@ TEST_F(RequestsTest, ChoosingAContainerBringsItBackFromAnEmbeddedPage)
     discover();
     center->setSidebarReady(false);
     center->addPanes({ container, other });
-    ASSERT_TRUE(center->embeddedBundles.contains(page));
+    ASSERT_TRUE(center->embeddedBundles().contains(page));
     EXPECT_TRUE(center->selectBundle(page, nullptr));
-    const auto embedded = center->embeddedBundles.value(page);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return center->currentBundle == embedded; }, 10000));
-    center->setCurrentBundleFinal(embedded);
+    const auto embedded = center->embeddedBundles().value(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->currentBundle() == embedded; }, 10000));
+    inside().setCurrentBundleFinal(embedded);
     container->hasPushedContent = true;
 
     QList<tessary::SettingsBundleRef> changed;
-    auto subscription = center->navigationStackDidChangeSubject.publisher().sink(
-        [&](const tessary::SettingsBundleRef& pane) { changed.append(pane); });
+    auto subscription
+        = center->navigationStackChanges().sink([&](const tessary::SettingsBundleRef& pane) { changed.append(pane); });
     center->popNavigationStack(container);
     drain();
-    EXPECT_EQ(center->currentBundle, container);
+    EXPECT_EQ(center->currentBundle(), container);
     EXPECT_FALSE(container->hasPushedContent.get());
     EXPECT_TRUE(changed.contains(container));
 
-    center->setCurrentBundleFinal(container);
+    inside().setCurrentBundleFinal(container);
     center->popNavigationStack(other);
     EXPECT_EQ(count("Do not know how to pop stack for other.pane"), 1);
     center->popNavigationStack(container);
@@ -279,7 +279,7 @@ TEST_F(RequestsTest, WithNothingToShowTheFinalReadinessStillOpensTheWindow)
     WindowManager::shared().openWindowSignal = false;
     center->setSidebarReady(true);
     EXPECT_TRUE(WindowManager::shared().openWindowSignal.get());
-    EXPECT_FALSE(center->currentBundle);
+    EXPECT_FALSE(center->currentBundle());
     EXPECT_TRUE(log.contains("No pane to show, opening the window without one"));
 }
 
@@ -316,7 +316,7 @@ TEST_F(RequestsTest, ADisabledFirstPaneIsShownAsHostedAndOpensTheWindow)
     EXPECT_TRUE(off->instantiations.isEmpty());
     EXPECT_EQ(center->currentBundleFinal().get(), off);
     EXPECT_TRUE(WindowManager::shared().openWindowSignal.get());
-    EXPECT_TRUE(center->finishedExtendedAppLaunch.get());
+    EXPECT_TRUE(center->finishedExtendedAppLaunch().get());
 }
 
 TEST_F(RequestsTest, SwitchingBetweenPanesThatShareAnIdentifierPrefixShowsTheNewPane)
@@ -356,7 +356,7 @@ TEST_F(RequestsTest, SwitchingBetweenPanesThatShareAnIdentifierPrefixShowsTheNew
             drain();
             if (!hostingFirst) center->bundleDidBeginHosting(reporter(step.to));
             step.to->holdCompletion = false;
-            EXPECT_EQ(center->currentBundle, step.to);
+            EXPECT_EQ(center->currentBundle(), step.to);
             EXPECT_EQ(center->currentBundleFinal().get(), step.to);
         }
     }
@@ -382,7 +382,7 @@ TEST_F(RequestsTest, AFailureOfAnEarlierLoadLeavesTheCurrentLoadAlone)
     a->complete();
     drain();
     EXPECT_EQ(a->instantiations.size(), 2);
-    EXPECT_EQ(center->currentBundle, a);
+    EXPECT_EQ(center->currentBundle(), a);
     ASSERT_EQ(a->applied.size(), 1);
     EXPECT_EQ(a->applied.first()->keyString, "k");
 }
@@ -403,8 +403,8 @@ TEST_F(RequestsTest, AFirstPaneThatCannotBeShownOpensTheWindowAndItsAlertFollows
         center->selectBundle("first.pane", nullptr);
         if (!refused) first->fail();
         drain();
-        EXPECT_TRUE(center->finishedExtendedAppLaunch.get());
-        EXPECT_EQ(center->showWindowWhenSidebarIsReady, true);
+        EXPECT_TRUE(center->finishedExtendedAppLaunch().get());
+        EXPECT_EQ(inside().showWindowWhenSidebarIsReady(), true);
         EXPECT_TRUE(requestsApp.events.isEmpty());
         EXPECT_FALSE(center->currentBundleFinal().get());
 

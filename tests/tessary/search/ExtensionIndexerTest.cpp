@@ -222,8 +222,8 @@ TEST_F(ExtensionIndexerTest, OnlyExtensionsThatDiscoveryAdmitsAreFiled)
     options.allowDevelopment = false;
     auto center = std::make_unique<tessary::PPCenter>(options);
     extensions->follow(*center);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return center->admittedExtensions.value().has_value(); }, 30000));
-    const auto records = center->admittedExtensions.value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->admittedExtensions().get().has_value(); }, 30000));
+    const auto records = center->admittedExtensions().get();
     QStringList admitted;
     for (const SettingsExtension& extension : *records)
         admitted << extension.id();
@@ -247,8 +247,8 @@ TEST_F(ExtensionIndexerTest, APaneAnchorIsFoundByTwoLettersOfItsLocalizedTitleAf
     lodrin::system::setTrustedOwnerUidForTesting(::getuid());
     auto center = std::make_unique<tessary::PPCenter>();
     extensions->follow(*center);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return center->admittedExtensions.value().has_value(); }, 30000));
-    EXPECT_GT(center->admittedExtensions.value()->size(), 30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->admittedExtensions().get().has_value(); }, 30000));
+    EXPECT_GT(center->admittedExtensions().get()->size(), 30);
     const QString displays = "com.kelvane.Displays-Settings.extension";
     ASSERT_TRUE(QTest::qWaitFor([&] { return finds("He", displays, "Brightness"); }, 30000));
     const QList<SXItem> hits = search("he");

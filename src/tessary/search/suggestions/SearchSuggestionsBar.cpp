@@ -94,7 +94,7 @@ SearchBar::SearchBar(Options options, std::function<bool()> confirmAction, QWidg
     m_field = new FocusableSearchField(this);
     m_field->delegate = m_coordinator;
     PPCenter* center = options.center;
-    m_field->openingDeepLink = [center] { return (center ? *center : PPCenter::shared()).openingDeepLink; };
+    m_field->openingDeepLink = [center] { return (center ? *center : PPCenter::shared()).openingDeepLink(); };
     connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (m_coordinator) m_coordinator->controlTextDidChange(text);
     });
@@ -192,8 +192,8 @@ QList<SearchSuggestionsGroup> SearchBar::Coordinator::suggestionGroups()
     PPCenter& panes = center();
     QList<SearchSuggestionsRow> rows;
     for (const QString& suggested : model().suggestedPanes()) {
-        SettingsBundleRef pane = panes.availablePane(panes.ppBundleMap.value(suggested));
-        if (!pane) pane = panes.embeddedBundles.value(suggested);
+        SettingsBundleRef pane = panes.availablePane(panes.ppBundleMap().value(suggested));
+        if (!pane) pane = panes.embeddedBundles().value(suggested);
         if (!pane) continue;
         rows.append({ pane->identifier, pane->navigationTitle.get(), pane->icon(), [suggested] {
                          lodrin::dispatch::mainAsync([suggested] {

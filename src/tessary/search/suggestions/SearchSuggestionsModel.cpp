@@ -139,7 +139,7 @@ void SearchSuggestionsModel::addVisitedPane(const QString& visited)
 QStringList SearchSuggestionsModel::suggestedPanes() const
 {
     const std::optional<QString> selected
-        = m_options.selectedBundleID ? m_options.selectedBundleID() : PPCenter::shared().selectedBundleID;
+        = m_options.selectedBundleID ? m_options.selectedBundleID() : PPCenter::shared().selectedBundleID();
     struct Tally {
         QString pane;
         int count = 0;

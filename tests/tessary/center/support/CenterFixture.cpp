@@ -115,7 +115,7 @@ void CenterTest::discover()
 QStringList CenterTest::available() const
 {
     QStringList ids;
-    for (const auto& pane : center->availablePanes.get())
+    for (const auto& pane : center->availablePanes().get())
         ids.append(pane->identifier);
     return ids;
 }

@@ -3,6 +3,7 @@
 // identifier map and pane loader, and helpers that write extensions, legacy panes, managed
 // preferences and feature switches.
 #include "tessary/center/PPCenter.h"
+#include "tessary/center/PPCenterTestAccess.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/log/Log.h"
@@ -87,6 +88,8 @@ protected:
     // Runs discovery to its end steps; fails the test when it does not end.
     void discover();
     void drain() { lodrin::dispatch::drainMainQueue(); }
+    // The inside of the center (it must exist).
+    tessary::PPCenterTestAccess inside() const { return tessary::PPCenterTestAccess(*center); }
     // Identifiers of the available panes, in order.
     QStringList available() const;
     // Messages of the captured log entries, in order.

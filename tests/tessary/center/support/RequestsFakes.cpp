@@ -58,15 +58,15 @@ WatchedCenter& RequestsTest::installingCenter()
             QVariantMap { { "bundleid", "com.kelvane.preference" }, { "localInstallPath", "~/Library/PreferencePanes" },
                 { "sharedInstallPath", "/Library/PreferencePanes" }, { "moduleName", "PREFPANE" } } },
     }));
+    tessary::InstallAssistant::Options assistantOptions;
+    assistantOptions.extensionMap = installFiles.get();
+    assistantOptions.prefPanesCenter = loader.get();
     tessary::PPCenter::Options options;
     options.startDiscovery = false;
     options.prefPanesCenter = loader.get();
     options.extensionMap = installFiles.get();
+    options.installAssistant = std::make_shared<tessary::InstallAssistant>(assistantOptions);
     center = std::make_unique<WatchedCenter>(options);
-    tessary::InstallAssistant::Options assistantOptions;
-    assistantOptions.extensionMap = installFiles.get();
-    assistantOptions.prefPanesCenter = loader.get();
-    center->installAssistant = std::make_shared<tessary::InstallAssistant>(assistantOptions);
     return *center;
 }
 

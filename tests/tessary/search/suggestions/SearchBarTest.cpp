@@ -5,6 +5,7 @@
 #include "ServiceFakes.h"
 
 #include "tessary/center/PPCenter.h"
+#include "tessary/center/PPCenterTestAccess.h"
 #include "tessary/panes/Localization.h"
 
 #include "lodrin/core/prefs/Preferences.h"
@@ -34,10 +35,9 @@ protected:
         for (const auto& [id, title] : { std::pair { A, QString("Alpha") }, std::pair { B, QString("Beta") } }) {
             auto pane = std::make_shared<tessary::SettingsBundle>(id);
             pane->navigationTitle = title;
-            center.ppBundleMap.insert(id, pane);
             panes.append(pane);
         }
-        center.availablePanes = panes;
+        center.addPanes(panes);
 
         lodrin::prefs::Domain domain("com.kelvane.pravell");
         domain.setValue(SearchSuggestionsModel::recentPanesVersionKey, 1);
@@ -95,11 +95,11 @@ protected:
 
 TEST_F(SearchBarTest, FocusOnAnEmptyFieldOffersTheSuggestedPanes)
 {
-    center.openingDeepLink = true;
+    tessary::PPCenterTestAccess(center).markOpeningDeepLink();
     focusField();
     EXPECT_FALSE(suggestionsShown());
 
-    center.openingDeepLink = false;
+    center.clearOpeningDeepLink();
     focusField();
     ASSERT_TRUE(suggestionsShown());
     // The suggestions never take the focus or the activation from the field.

@@ -330,8 +330,8 @@ void InstallAssistant::withInstallHelper(Step onAuthorized, HelperOperation oper
 {
     std::function<int(const QString&, bool)> authorize = m_options.authorize;
     if (!authorize) {
-        if (!authorization) authorization = std::make_shared<lodrin::security::Authorization>();
-        authorize = [authorization = authorization](
+        if (!m_authorization) m_authorization = std::make_shared<lodrin::security::Authorization>();
+        authorize = [authorization = m_authorization](
                         const QString& right, bool interactive) { return authorization->request(right, interactive); };
     }
     auto connection = std::make_shared<const InstallHelperClient>(m_options.helper);
@@ -428,8 +428,8 @@ bool InstallAssistant::uninstall(const QUrl& url, FinishUninstall completion)
     const auto bundle = lodrin::prefpanes::PluginBundle::open(url.toLocalFile());
     if (!bundle || bundle->bundleIdentifier().isEmpty()) return false;
     mainTask([this, url, identifier = bundle->bundleIdentifier(), completion = std::move(completion)]() mutable {
-        uninstallBundleID = identifier;
-        finishUninstall = std::move(completion);
+        m_uninstallBundleID = identifier;
+        m_finishUninstall = std::move(completion);
         _doUninstall(url, [this, url](std::optional<InstallError> error) {
             mainTask([this, url, error] { finishUninstalling(error, url); });
         });
@@ -439,14 +439,14 @@ bool InstallAssistant::uninstall(const QUrl& url, FinishUninstall completion)
 
 void InstallAssistant::install(const QString& path, bool shared, Step onAuthorized)
 {
-    if (!installConfiguration) return;
+    if (!m_installConfiguration) return;
     if (!shared) {
-        const auto folder = realFolder(installConfiguration->localInstallPath, true);
+        const auto folder = realFolder(m_installConfiguration->localInstallPath, true);
         if (!folder) return;
         installForCurrentUser(path, *folder);
         return;
     }
-    const auto folder = realFolder(installConfiguration->sharedInstallPath, false);
+    const auto folder = realFolder(m_installConfiguration->sharedInstallPath, false);
     if (!folder) return;
     installForAllUsers(path, *folder, std::move(onAuthorized));
 }
@@ -460,7 +460,7 @@ void InstallAssistant::installForCurrentUser(const QString& source, const QStrin
     // The name must be a plain name of the kind being installed.
     const QString name = lastComponent(source);
     const auto kind = extensionMap().configuration(QFileInfo(name).suffix().toLower());
-    if (!isPlainInstallName(name) || !kind || *kind != *installConfiguration) {
+    if (!isPlainInstallName(name) || !kind || *kind != *m_installConfiguration) {
         finish(assistantError(
                    helper::StatusBadName, QStringLiteral("“%1” is no bundle name that can be installed.").arg(name)),
             std::nullopt);
@@ -563,25 +563,25 @@ void InstallAssistant::prepareInstallDialog(const QString& sourcePath, const QSt
     const ExtensionConfiguration& configuration, const LocalizeFunction& localize, const QString& moduleName,
     const QString& displayName)
 {
-    installPath = sourcePath;
-    installMessage.clear();
-    installShared = false;
-    bundleID = identifier;
-    finishInstall = std::move(finish);
-    installConfiguration = configuration;
+    m_installPath = sourcePath;
+    m_installMessage.clear();
+    m_installShared = false;
+    m_bundleID = identifier;
+    m_finishInstall = std::move(finish);
+    m_installConfiguration = configuration;
 
     QString key;
     if (identifier.startsWith(QLatin1String(kKelvanePrefix))) {
         // The maker's bundles are installed for all users only.
         key = moduleName + QStringLiteral("_INSTALL_ASSISTANT_CAPTION_A");
-        installShowShared = false;
-        installShared = true;
+        m_installShowShared = false;
+        m_installShared = true;
     } else {
         key = moduleName + QStringLiteral("_INSTALL_ASSISTANT_CAPTION");
-        installShowShared = true;
+        m_installShowShared = true;
     }
-    installMessage = formatLocalized(localize(key), { displayName });
-    showInstallDialog = true;
+    m_installMessage = formatLocalized(localize(key), { displayName });
+    m_showInstallDialog = true;
 }
 
 void InstallAssistant::prepareReplaceDialog(const QString& newVersion, const QString& installedVersion,
@@ -595,19 +595,28 @@ void InstallAssistant::prepareReplaceDialog(const QString& newVersion, const QSt
         key += QStringLiteral("_1");
     else if (e > n)
         key += QStringLiteral("_2");
-    installMessage = localize(key);
-    installShared = allUsers;
-    finishInstall = std::move(finish);
-    installConfiguration = configuration;
-    bundleID = identifier;
-    installPath = sourcePath;
-    showReplaceDialog = true;
+    m_installMessage = localize(key);
+    m_installShared = allUsers;
+    m_finishInstall = std::move(finish);
+    m_installConfiguration = configuration;
+    m_bundleID = identifier;
+    m_installPath = sourcePath;
+    m_showReplaceDialog = true;
+}
+
+void InstallAssistant::installFromDialog()
+{
+    // The step runs on the main thread once the right was obtained, before the install's end.
+    install(m_installPath, m_installShared.get(), [alive = lifetime(), this] {
+        const auto flag = alive.lock();
+        if (flag && *flag) m_showInstallingDialog = true;
+    });
 }
 
 void InstallAssistant::finishInstalling(
     const std::optional<InstallError>& error, const std::optional<QString>& installedPath)
 {
-    showInstallingDialog = false;
+    m_showInstallingDialog = false;
     if (error) {
         if (!error->isCancelledAuthorization()) m_options.showErrorAlert(*error);
         return;
@@ -618,10 +627,10 @@ void InstallAssistant::finishInstalling(
             .compare(QLatin1String(lodrin::prefpanes::kPrefPaneBundleExtension), Qt::CaseInsensitive)
         == 0)
         prefPanesCenter().updateCacheWithPrefPaneAtPath(*installedPath);
-    if (finishInstall) {
-        const FinishInstall finish = std::move(finishInstall);
-        finishInstall = nullptr;
-        finish(*installedPath, bundleID);
+    if (m_finishInstall) {
+        const FinishInstall finish = std::move(m_finishInstall);
+        m_finishInstall = nullptr;
+        finish(*installedPath, m_bundleID);
     }
 }
 
@@ -635,11 +644,11 @@ void InstallAssistant::finishUninstalling(const std::optional<InstallError>& err
             .suffix()
             .compare(QLatin1String(lodrin::prefpanes::kPrefPaneBundleExtension), Qt::CaseInsensitive)
         == 0)
-        prefPanesCenter().removePrefPaneFromCache(uninstallBundleID);
+        prefPanesCenter().removePrefPaneFromCache(m_uninstallBundleID);
     m_options.playSound();
-    if (finishUninstall) {
-        const FinishUninstall finish = std::move(finishUninstall);
-        finishUninstall = nullptr;
+    if (m_finishUninstall) {
+        const FinishUninstall finish = std::move(m_finishUninstall);
+        m_finishUninstall = nullptr;
         finish();
     }
 }
@@ -657,8 +666,8 @@ void beginPrefPaneInstall(
         });
     };
     // 1. One install at a time.
-    if (assistant.showInstallDialog.get() || assistant.showReplaceDialog.get() || assistant.showInstallingDialog.get()
-        || !url.isLocalFile()) {
+    if (assistant.showInstallDialog().get() || assistant.showReplaceDialog().get()
+        || assistant.showInstallingDialog().get() || !url.isLocalFile()) {
         answer(false);
         return;
     }

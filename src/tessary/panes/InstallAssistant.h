@@ -109,29 +109,40 @@ public:
     InstallAssistant& operator=(const InstallAssistant&) = delete;
 
     // ---------------------------------------------------------------------------------------------
-    // State (main thread), in the order of the design.
+    // Read-only state (main thread). The dialogs show exactly while their flag is set.
 
-    Published<bool> showInstallDialog { *this, false };
-    Published<bool> showInstallingDialog { *this, false };
-    Published<bool> showReplaceDialog { *this, false };
-    // The install goes to the all-users folder; bound to the install dialog's location picker.
-    Published<bool> installShared { *this, false };
+    const Published<bool>& showInstallDialog() const { return m_showInstallDialog; }
+    const Published<bool>& showInstallingDialog() const { return m_showInstallingDialog; }
+    const Published<bool>& showReplaceDialog() const { return m_showReplaceDialog; }
+    // The install goes to the all-users folder; what the install dialog's location picker shows.
+    const Published<bool>& installShared() const { return m_installShared; }
     // Identifier of the bundle being installed.
-    QString bundleID;
+    const QString& bundleID() const { return m_bundleID; }
     // Identifier of the bundle being removed. A removal may start while an install waits for the
     // administrator: each keeps its own.
-    QString uninstallBundleID;
+    const QString& uninstallBundleID() const { return m_uninstallBundleID; }
     // Real path of the bundle the user opened.
-    QString installPath;
+    const QString& installPath() const { return m_installPath; }
     // Title of the install or replace dialog, localized.
-    QString installMessage;
-    bool installShowShared = false;
-    std::optional<ExtensionConfiguration> installConfiguration;
-    FinishInstall finishInstall;
-    FinishUninstall finishUninstall;
-    // Made on the first use of the install helper and kept. It holds no right: every install or
-    // removal for all users obtains "pravell.install" anew.
-    std::shared_ptr<lodrin::security::Authorization> authorization;
+    const QString& installMessage() const { return m_installMessage; }
+    // Whether the install dialog shows the location picker.
+    bool installShowShared() const { return m_installShowShared; }
+    const std::optional<ExtensionConfiguration>& installConfiguration() const { return m_installConfiguration; }
+    // Whether an install or a removal will report its end to a caller.
+    bool awaitsInstall() const { return static_cast<bool>(m_finishInstall); }
+    bool awaitsUninstall() const { return static_cast<bool>(m_finishUninstall); }
+
+    // ---------------------------------------------------------------------------------------------
+    // What the dialogs do (InstallDialogs.h)
+
+    // The location picker's choice.
+    void setInstallShared(bool shared) { m_installShared = shared; }
+    // A dialog closes, answered or not.
+    void dismissInstallDialog() { m_showInstallDialog = false; }
+    void dismissReplaceDialog() { m_showReplaceDialog = false; }
+    // "Install" or "Replace": installs the bundle of installPath() where installShared() says; the
+    // installing sheet shows once the right for an all-users install was obtained.
+    void installFromDialog();
 
     // ---------------------------------------------------------------------------------------------
     // Operations
@@ -175,10 +186,26 @@ public:
     std::weak_ptr<const bool> lifetime() const { return m_alive; }
 
 private:
+    friend class InstallAssistantTestAccess;
     void installForCurrentUser(const QString& source, const QString& folder);
     void installForAllUsers(const QString& source, const QString& sharedFolder, Step onAuthorized);
 
     Options m_options;
+    Published<bool> m_showInstallDialog { *this, false };
+    Published<bool> m_showInstallingDialog { *this, false };
+    Published<bool> m_showReplaceDialog { *this, false };
+    Published<bool> m_installShared { *this, false };
+    QString m_bundleID;
+    QString m_uninstallBundleID;
+    QString m_installPath;
+    QString m_installMessage;
+    bool m_installShowShared = false;
+    std::optional<ExtensionConfiguration> m_installConfiguration;
+    FinishInstall m_finishInstall;
+    FinishUninstall m_finishUninstall;
+    // Made on the first use of the install helper and kept. It holds no right: every install or
+    // removal for all users obtains "pravell.install" anew.
+    std::shared_ptr<lodrin::security::Authorization> m_authorization;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

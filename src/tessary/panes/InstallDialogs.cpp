@@ -186,9 +186,9 @@ InstallAssistantView::InstallAssistantView(InstallAssistant& assistant, InstallD
 
 void InstallAssistantView::subscribe()
 {
-    installAssistant.showInstallDialog.sink([this](bool shown) { installFlagChanged(shown); }).store(m_cancellables);
-    installAssistant.showReplaceDialog.sink([this](bool shown) { replaceFlagChanged(shown); }).store(m_cancellables);
-    installAssistant.showInstallingDialog
+    installAssistant.showInstallDialog().sink([this](bool shown) { installFlagChanged(shown); }).store(m_cancellables);
+    installAssistant.showReplaceDialog().sink([this](bool shown) { replaceFlagChanged(shown); }).store(m_cancellables);
+    installAssistant.showInstallingDialog()
         .sink([this](bool shown) {
             if (shown == m_sheetShown) return;
             m_sheetShown = shown;
@@ -213,16 +213,6 @@ InstallAssistantView::~InstallAssistantView()
     if (m_sheetShown) m_presenter.setInstallingSheetVisible(false);
 }
 
-void InstallAssistantView::startInstall()
-{
-    InstallAssistant& assistant = installAssistant;
-    // The step runs on the main thread once the right was obtained, before the install's end.
-    assistant.install(assistant.installPath, assistant.installShared.get(), [alive = assistant.lifetime(), &assistant] {
-        const auto flag = alive.lock();
-        if (flag && *flag) assistant.showInstallingDialog = true;
-    });
-}
-
 void InstallAssistantView::installFlagChanged(bool shown)
 {
     if (shown == m_installShown) return;
@@ -231,15 +221,15 @@ void InstallAssistantView::installFlagChanged(bool shown)
         m_presenter.dismissInstallDialog();
         return;
     }
-    InstallDialogPresenter::InstallDialog dialog { installAssistant.installMessage, installAssistant.installShowShared,
-        installAssistant.installShared.get() };
+    InstallDialogPresenter::InstallDialog dialog { installAssistant.installMessage(),
+        installAssistant.installShowShared(), installAssistant.installShared().get() };
     m_presenter.showInstallDialog(
-        dialog, [this](bool allUsers) { installAssistant.installShared = allUsers; },
+        dialog, [this](bool allUsers) { installAssistant.setInstallShared(allUsers); },
         [this](bool install) {
             // Any answer closes the dialog, and its flag goes back first.
             m_installShown = false;
-            installAssistant.showInstallDialog = false;
-            if (install) startInstall();
+            installAssistant.dismissInstallDialog();
+            if (install) installAssistant.installFromDialog();
         });
 }
 
@@ -251,10 +241,10 @@ void InstallAssistantView::replaceFlagChanged(bool shown)
         m_presenter.dismissReplaceDialog();
         return;
     }
-    m_presenter.showReplaceDialog(installAssistant.installMessage, [this](bool replace) {
+    m_presenter.showReplaceDialog(installAssistant.installMessage(), [this](bool replace) {
         m_replaceShown = false;
-        installAssistant.showReplaceDialog = false;
-        if (replace) startInstall();
+        installAssistant.dismissReplaceDialog();
+        if (replace) installAssistant.installFromDialog();
     });
 }
 

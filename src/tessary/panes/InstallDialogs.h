@@ -88,8 +88,6 @@ private:
     void subscribe();
     void installFlagChanged(bool shown);
     void replaceFlagChanged(bool shown);
-    // What "Install" and "Replace" do.
-    void startInstall();
 
     std::unique_ptr<InstallDialogPresenter> m_ownPresenter;
     InstallDialogPresenter& m_presenter;

@@ -275,7 +275,7 @@ TEST_F(RequestsTest, AWaitingFileGoesToTheInstallFlowOnce)
     // Two readiness steps replay it before its first run has begun the install.
     center->setSidebarReady(false);
     center->setSidebarReady(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return center->installAssistant().showInstallDialog.get(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->installAssistant().showInstallDialog().get(); }, 5000));
     EXPECT_FALSE(inside().pendingOpenURL());
     const qsizetype runs = center->openedURLs.size();
     center->setSidebarReady(false);

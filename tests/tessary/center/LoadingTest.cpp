@@ -163,10 +163,10 @@ TEST_F(RequestsTest, APaneInstalledForTheUserIsSelected)
 
     center->openURL(QUrl::fromLocalFile(source), std::nullopt, tessary::PPCenter::openURLSource::url);
     auto& assistant = center->installAssistant();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return assistant.showInstallDialog.get(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return assistant.showInstallDialog().get(); }, 5000));
     EXPECT_FALSE(center->ppBundleMap().contains("org.third.pane"));
 
-    assistant.install(assistant.installPath, false, {});
+    assistant.install(assistant.installPath(), false, {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*center, "org.third.pane"); }, 10000));
     EXPECT_EQ(center->selectedBundleID(), "org.third.pane");
     EXPECT_TRUE(QFileInfo::exists(root.real("~/Library/PreferencePanes/Third.prefPane/Info.plist")));

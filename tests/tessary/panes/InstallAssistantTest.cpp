@@ -2,6 +2,7 @@
 // installs for the current user and, through the real install helper, for all users, removals, the
 // paths it refuses, and the dialogs that follow its flags.
 #include "tessary/panes/InstallAssistant.h"
+#include "tessary/panes/InstallAssistantTestAccess.h"
 #include "tessary/panes/InstallDialogs.h"
 #include "tessary/panes/Localization.h"
 
@@ -124,7 +125,9 @@ protected:
         m_assistant = std::make_unique<InstallAssistant>(std::move(options));
         m_view = std::make_unique<InstallAssistantView>(*m_assistant, m_presenter);
         m_sheetHistory.clear();
-        m_assistant->showInstallingDialog.sink([this](bool shown) { m_sheetHistory << shown; }).store(m_subscriptions);
+        m_assistant->showInstallingDialog()
+            .sink([this](bool shown) { m_sheetHistory << shown; })
+            .store(m_subscriptions);
     }
 
     static QString helperPath()
@@ -203,10 +206,10 @@ protected:
         ASSERT_EQ(begin(source), true);
         const auto finishedBefore = m_center.finishedInstalls.size();
         const auto errorsBefore = m_errors.size();
-        if (m_assistant->showReplaceDialog.get()) {
+        if (m_assistant->showReplaceDialog().get()) {
             // A replacement goes where the installed copy is.
             ASSERT_TRUE(m_presenter.answerReplace);
-            ASSERT_EQ(m_assistant->installShared.get(), allUsers);
+            ASSERT_EQ(m_assistant->installShared().get(), allUsers);
             m_presenter.answerReplace(true);
         } else {
             ASSERT_TRUE(m_presenter.answerInstall);
@@ -290,39 +293,39 @@ TEST_F(InstallAssistantTest, FilesThatAreNoInstallableBundleAreLeftToTheCenter)
 
     // While a dialog is up, even an installable bundle is not taken.
     const QString good = makeBundle(folder, "Good.PREFPANE", "org.example.good", "1.0");
-    m_assistant->showReplaceDialog = true;
+    InstallAssistantTestAccess(*m_assistant).setReplaceDialogShown(true);
     EXPECT_EQ(begin(good), false);
-    EXPECT_EQ(m_assistant->installPath, QString());
-    m_assistant->showReplaceDialog = false;
+    EXPECT_EQ(m_assistant->installPath(), QString());
+    InstallAssistantTestAccess(*m_assistant).setReplaceDialogShown(false);
     // The kind is compared in lower case.
     EXPECT_EQ(begin(good), true);
-    EXPECT_EQ(m_assistant->installPath, good);
+    EXPECT_EQ(m_assistant->installPath(), good);
 }
 
 TEST_F(InstallAssistantTest, InstallDialogOffersThePickerForOtherMakersOnly)
 {
     const QString other = makeBundle(downloads(), "Other.prefPane", "org.example.other", "1.0");
     ASSERT_EQ(begin(other), true);
-    EXPECT_TRUE(m_assistant->showInstallDialog.get());
-    EXPECT_EQ(m_assistant->installMessage, QStringLiteral("Install “Sample”?"));
-    EXPECT_TRUE(m_assistant->installShowShared);
-    EXPECT_FALSE(m_assistant->installShared.get());
-    EXPECT_EQ(m_assistant->bundleID, QStringLiteral("org.example.other"));
+    EXPECT_TRUE(m_assistant->showInstallDialog().get());
+    EXPECT_EQ(m_assistant->installMessage(), QStringLiteral("Install “Sample”?"));
+    EXPECT_TRUE(m_assistant->installShowShared());
+    EXPECT_FALSE(m_assistant->installShared().get());
+    EXPECT_EQ(m_assistant->bundleID(), QStringLiteral("org.example.other"));
     EXPECT_EQ(m_presenter.installShown, 1);
     EXPECT_TRUE(m_presenter.install.showLocationPicker);
     EXPECT_FALSE(m_presenter.install.allUsers);
 
     // Cancel closes the dialog and installs nothing; the next file is looked at again.
     m_presenter.answerInstall(false);
-    EXPECT_FALSE(m_assistant->showInstallDialog.get());
+    EXPECT_FALSE(m_assistant->showInstallDialog().get());
     lodrin::dispatch::drainMainQueue();
     EXPECT_TRUE(entries(m_root.real(kUserFolder)).isEmpty());
 
     const QString maker = makeBundle(downloads(), "Maker.prefPane", "com.kelvane.maker", "1.0");
     ASSERT_EQ(begin(maker), true);
-    EXPECT_EQ(m_assistant->installMessage, QStringLiteral("Install “Sample” for everyone?"));
-    EXPECT_FALSE(m_assistant->installShowShared);
-    EXPECT_TRUE(m_assistant->installShared.get());
+    EXPECT_EQ(m_assistant->installMessage(), QStringLiteral("Install “Sample” for everyone?"));
+    EXPECT_FALSE(m_assistant->installShowShared());
+    EXPECT_TRUE(m_assistant->installShared().get());
     EXPECT_EQ(m_presenter.installShown, 2);
     EXPECT_FALSE(m_presenter.install.showLocationPicker);
 }
@@ -335,13 +338,13 @@ TEST_F(InstallAssistantTest, MinimumSystemVersionIsComparedWithTheRunningSystem)
     ASSERT_EQ(m_app.alerts.size(), 1);
     EXPECT_EQ(m_app.alerts[0].title, QStringLiteral("PrefPane_INSTALL_ASSISTANT_MIN_VERS_TITLE"));
     EXPECT_EQ(m_app.alerts[0].description, QStringLiteral("Needs 26.2, this is 26.1."));
-    EXPECT_FALSE(m_assistant->showInstallDialog.get());
+    EXPECT_FALSE(m_assistant->showInstallDialog().get());
 
     const QString oldEnough
         = makeBundle(downloads(), "Old.prefPane", "org.example.old", "1.0", { { "LDMinimumSystemVersion", "10.15" } });
     ASSERT_EQ(begin(oldEnough), true);
     EXPECT_EQ(m_app.alerts.size(), 1);
-    EXPECT_TRUE(m_assistant->showInstallDialog.get());
+    EXPECT_TRUE(m_assistant->showInstallDialog().get());
 }
 
 TEST_F(InstallAssistantTest, OpeningTheInstalledCopyOpensItsPane)
@@ -395,22 +398,22 @@ TEST_F(InstallAssistantTest, ReplaceDialogComparesVersionsAndKeepsTheCopysLocati
         const QString name = QStringLiteral("Pane%1.prefPane").arg(++n);
         makeBundle(m_root.mkdir(c.folder), name, "org.example.pane", c.installed);
         // The picker showed the other location before: the replacement goes where the copy is.
-        m_assistant->installShared = !c.allUsers;
+        m_assistant->setInstallShared(!c.allUsers);
         const QString source = makeBundle(downloads(), name, "org.example.pane", c.offered);
         ASSERT_EQ(begin(source), true);
-        EXPECT_TRUE(m_assistant->showReplaceDialog.get());
-        EXPECT_EQ(m_assistant->installMessage, c.key);
+        EXPECT_TRUE(m_assistant->showReplaceDialog().get());
+        EXPECT_EQ(m_assistant->installMessage(), c.key);
         EXPECT_EQ(m_presenter.replaceTitle, c.key);
-        EXPECT_EQ(m_assistant->installShared.get(), c.allUsers);
-        EXPECT_EQ(m_assistant->installPath, source);
+        EXPECT_EQ(m_assistant->installShared().get(), c.allUsers);
+        EXPECT_EQ(m_assistant->installPath(), source);
         m_presenter.answerReplace(false);
-        EXPECT_FALSE(m_assistant->showReplaceDialog.get());
+        EXPECT_FALSE(m_assistant->showReplaceDialog().get());
     }
     // A copy for the user and one for all users: the user's is the one replaced.
     makeBundle(m_root.mkdir(kUserFolder), "Both.prefPane", "org.example.both", "1.0");
     makeBundle(m_root.mkdir(kAllUsersFolder), "Both.prefPane", "org.example.both", "1.0");
     ASSERT_EQ(begin(makeBundle(downloads(), "Both.prefPane", "org.example.both", "2.0")), true);
-    EXPECT_FALSE(m_assistant->installShared.get());
+    EXPECT_FALSE(m_assistant->installShared().get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -429,7 +432,7 @@ TEST_F(InstallAssistantTest, InstallsAndReplacesForTheCurrentUser)
     ASSERT_EQ(m_center.finishedInstalls.size(), 1);
     EXPECT_EQ(m_center.finishedInstalls[0].bundleID, QStringLiteral("org.example.sample"));
     EXPECT_EQ(m_center.finishedInstalls[0].path, installed);
-    EXPECT_FALSE(m_assistant->finishInstall);
+    EXPECT_FALSE(m_assistant->awaitsInstall());
     EXPECT_TRUE(m_panes.cachedPrefPanes().contains("org.example.sample"));
     // No right is asked for and the installing sheet never shows.
     EXPECT_TRUE(m_rights.isEmpty());
@@ -460,7 +463,7 @@ TEST_F(InstallAssistantTest, AFailedCopyLeavesTheInstalledPaneIntact)
     EXPECT_EQ(entries(folder), QStringList { "Sample.prefPane" });
     EXPECT_TRUE(m_center.finishedInstalls.isEmpty());
     // The callback stays for a later attempt.
-    EXPECT_TRUE(m_assistant->finishInstall);
+    EXPECT_TRUE(m_assistant->awaitsInstall());
 }
 
 TEST_F(InstallAssistantTest, RefusesBadNamesAndASourceThatIsItsOwnDestination)
@@ -469,7 +472,7 @@ TEST_F(InstallAssistantTest, RefusesBadNamesAndASourceThatIsItsOwnDestination)
     const QString installed = makeBundle(folder, "Sample.prefPane", "org.example.sample", "1.0");
     m_assistant->prepareInstallDialog(installed, "org.example.sample", {}, *m_map->configuration("prefpane"),
         &InstallAssistant::localizedInstallText, "PrefPane", "Sample");
-    m_assistant->showInstallDialog = false;
+    m_assistant->dismissInstallDialog();
 
     struct Case {
         QString source;
@@ -678,7 +681,7 @@ TEST_F(InstallAssistantTest, AllUsersOperationsWithoutRightOrHelperEndInAnError)
         EXPECT_TRUE(QFileInfo::exists(installed + "/Info.plist"));
         EXPECT_FALSE(QFileInfo::exists(m_root.real(kAllUsersFolder) + "/Shared.prefPane"));
         EXPECT_TRUE(m_center.finishedInstalls.isEmpty());
-        EXPECT_FALSE(m_assistant->showInstallingDialog.get());
+        EXPECT_FALSE(m_assistant->showInstallingDialog().get());
         EXPECT_FALSE(m_sheetHistory.contains(true));
         EXPECT_EQ(m_sounds, 0);
     }
@@ -750,7 +753,7 @@ TEST_F(InstallAssistantTest, RemovesAUsersPaneToTheTrashWithoutAuthorization)
     EXPECT_TRUE(info.contains("Path=" + QUrl::toPercentEncoding(second, "/") + "\n")) << info.toStdString();
     EXPECT_FALSE(m_panes.cachedPrefPanes().contains("org.example.mine"));
     EXPECT_EQ(m_sounds, 2);
-    EXPECT_FALSE(m_assistant->finishUninstall);
+    EXPECT_FALSE(m_assistant->awaitsUninstall());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -787,13 +790,13 @@ TEST_F(InstallAssistantTest, WidgetDialogsFollowTheFlagsAndAnswerThroughThePicke
 
     // The choice is written at once; "Install" then starts an install for all users.
     allUsers->click();
-    EXPECT_TRUE(m_assistant->installShared.get());
+    EXPECT_TRUE(m_assistant->installShared().get());
     QAbstractButton* install = nullptr;
     for (QAbstractButton* button : box->buttons())
         if (button->text() == QLatin1String("Install")) install = button;
     ASSERT_TRUE(install);
     install->click();
-    EXPECT_FALSE(m_assistant->showInstallDialog.get());
+    EXPECT_FALSE(m_assistant->showInstallDialog().get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !presenter.installDialog() && !m_rights.isEmpty(); }, 5000));
     QTest::qWait(50);
     // The authentication was cancelled: no alert, no sheet.
@@ -801,7 +804,7 @@ TEST_F(InstallAssistantTest, WidgetDialogsFollowTheFlagsAndAnswerThroughThePicke
     EXPECT_FALSE(presenter.installingSheet());
 
     // The sheet follows its flag.
-    m_assistant->showInstallingDialog = true;
+    InstallAssistantTestAccess(*m_assistant).showInstallingSheet();
     ASSERT_TRUE(presenter.installingSheet());
     EXPECT_TRUE(presenter.installingSheet()->isVisible());
     m_assistant->finishInstalling(std::nullopt, std::nullopt);
@@ -811,7 +814,7 @@ TEST_F(InstallAssistantTest, WidgetDialogsFollowTheFlagsAndAnswerThroughThePicke
     ASSERT_EQ(begin(makeBundle(downloads(), "Maker.prefPane", "com.kelvane.maker", "1.0")), true);
     ASSERT_TRUE(presenter.installDialog());
     EXPECT_FALSE(presenter.installDialog()->findChild<QRadioButton*>("allUsers"));
-    m_assistant->showInstallDialog = false;
+    m_assistant->dismissInstallDialog();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !presenter.installDialog(); }, 5000));
 }
 

@@ -4,9 +4,9 @@
 
 namespace lodrin::extensions {
 
-namespace detail {
+namespace {
 
-static bool isInteger(const QVariant& v)
+bool isInteger(const QVariant& v)
 {
     switch (v.typeId()) {
     case QMetaType::Int:
@@ -21,15 +21,17 @@ static bool isInteger(const QVariant& v)
     }
 }
 
-template <> std::optional<bool> convertAttribute<bool>(const QVariant& v)
+} // namespace
+
+template <> std::optional<bool> attributeAs<bool>(const QVariant& v)
 {
     if (v.typeId() == QMetaType::Bool) return v.toBool();
-    if (isInteger(v)) return v.toLongLong() != 0;
+    if (isInteger(v)) return v.toLongLong() != 0 || v.toULongLong() != 0;
     if (v.typeId() == QMetaType::Double) return v.toDouble() != 0.0;
     return std::nullopt;
 }
 
-template <> std::optional<qint64> convertAttribute<qint64>(const QVariant& v)
+template <> std::optional<qint64> attributeAs<qint64>(const QVariant& v)
 {
     if (isInteger(v)) return v.toLongLong();
     if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1 : 0;
@@ -40,20 +42,20 @@ template <> std::optional<qint64> convertAttribute<qint64>(const QVariant& v)
     return std::nullopt;
 }
 
-template <> std::optional<double> convertAttribute<double>(const QVariant& v)
+template <> std::optional<double> attributeAs<double>(const QVariant& v)
 {
     if (v.typeId() == QMetaType::Double || isInteger(v)) return v.toDouble();
     if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1.0 : 0.0;
     return std::nullopt;
 }
 
-template <> std::optional<QString> convertAttribute<QString>(const QVariant& v)
+template <> std::optional<QString> attributeAs<QString>(const QVariant& v)
 {
     if (v.typeId() == QMetaType::QString) return v.toString();
     return std::nullopt;
 }
 
-template <> std::optional<QStringList> convertAttribute<QStringList>(const QVariant& v)
+template <> std::optional<QStringList> attributeAs<QStringList>(const QVariant& v)
 {
     if (v.typeId() == QMetaType::QStringList) return v.toStringList();
     if (v.typeId() != QMetaType::QVariantList) return std::nullopt;
@@ -65,16 +67,29 @@ template <> std::optional<QStringList> convertAttribute<QStringList>(const QVari
     return list;
 }
 
-template <> std::optional<SceneDescriptions> convertAttribute<SceneDescriptions>(const QVariant& v)
+template <> std::optional<QVariantMap> attributeAs<QVariantMap>(const QVariant& v)
 {
-    if (v.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    if (v.typeId() == QMetaType::QVariantMap) return v.toMap();
+    if (v.typeId() == QMetaType::QVariantHash) {
+        QVariantMap map;
+        const QVariantHash hash = v.toHash();
+        for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+            map.insert(it.key(), it.value());
+        return map;
+    }
+    return std::nullopt;
+}
+
+template <> std::optional<SceneDescriptions> attributeAs<SceneDescriptions>(const QVariant& v)
+{
+    const auto outer = attributeAs<QVariantMap>(v);
+    if (!outer) return std::nullopt;
     SceneDescriptions scenes;
-    const QVariantMap outer = v.toMap();
-    for (auto it = outer.constBegin(); it != outer.constEnd(); ++it) {
-        if (it->typeId() != QMetaType::QVariantMap) return std::nullopt;
+    for (auto it = outer->constBegin(); it != outer->constEnd(); ++it) {
+        const auto inner = attributeAs<QVariantMap>(*it);
+        if (!inner) return std::nullopt;
         QMap<QString, QString> description;
-        const QVariantMap inner = it->toMap();
-        for (auto jt = inner.constBegin(); jt != inner.constEnd(); ++jt) {
+        for (auto jt = inner->constBegin(); jt != inner->constEnd(); ++jt) {
             if (jt->typeId() != QMetaType::QString) return std::nullopt;
             description.insert(jt.key(), jt->toString());
         }
@@ -83,30 +98,34 @@ template <> std::optional<SceneDescriptions> convertAttribute<SceneDescriptions>
     return scenes;
 }
 
-template <> std::optional<QVariantList> convertAttribute<QVariantList>(const QVariant& v)
+template <> std::optional<QList<QVariantMap>> attributeAs<QList<QVariantMap>>(const QVariant& v)
+{
+    if (v.typeId() != QMetaType::QVariantList && v.typeId() != QMetaType::QStringList) return std::nullopt;
+    QList<QVariantMap> maps;
+    for (const QVariant& element : v.toList()) {
+        auto map = attributeAs<QVariantMap>(element);
+        if (!map) return std::nullopt;
+        maps.append(std::move(*map));
+    }
+    return maps;
+}
+
+template <> std::optional<QVariantList> attributeAs<QVariantList>(const QVariant& v)
 {
     if (v.typeId() == QMetaType::QVariantList) return v.toList();
     return std::nullopt;
 }
 
-template <> std::optional<QVariantMap> convertAttribute<QVariantMap>(const QVariant& v)
-{
-    if (v.typeId() == QMetaType::QVariantMap) return v.toMap();
-    return std::nullopt;
-}
-
-template <> std::optional<QByteArray> convertAttribute<QByteArray>(const QVariant& v)
+template <> std::optional<QByteArray> attributeAs<QByteArray>(const QVariant& v)
 {
     if (v.typeId() == QMetaType::QByteArray) return v.toByteArray();
     return std::nullopt;
 }
 
-template <> std::optional<QVariant> convertAttribute<QVariant>(const QVariant& v)
+template <> std::optional<QVariant> attributeAs<QVariant>(const QVariant& v)
 {
     return v;
 }
-
-} // namespace detail
 
 QString SettingsExtension::attributeKey(Attribute attribute)
 {
@@ -133,8 +152,8 @@ SettingsExtension::SettingsExtension(const ExtensionIdentity& identity)
     data->id = identity.bundleIdentifier();
     data->bundle = identity.bundle();
     data->attributes = identity.attributes();
-    const QVariant settings = data->attributes.value(QLatin1String(SettingsAttributesKey));
-    if (settings.typeId() == QMetaType::QVariantMap) data->settingsAttributes = settings.toMap();
+    data->settingsAttributes = attributeAs<QVariantMap>(data->attributes.value(QLatin1String(SettingsAttributesKey)))
+                                   .value_or(QVariantMap());
     m_data = std::move(data);
 }
 

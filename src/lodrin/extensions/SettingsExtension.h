@@ -6,15 +6,17 @@
 // the Attribute cases ("hasPersonalities", "providesAvailabilityCheck", "providesSidebarItems",
 // "urlSchemes", "allowsXKelvanePravellURLScheme", "searchTermsFileName").
 //
-// Lookups answer the declared value converted to the wanted type, or nothing when it is absent or of
-// another type:
+// Every attribute of every extension is read by attributeAs<T>(): the declared value converted to
+// the wanted type, or nothing when it is of another type:
 //   bool     a Boolean, or a number (true when not zero)
 //   qint64   an integer, a Boolean (0 or 1), or a double without fraction
 //   double   a number or a Boolean
 //   QString  a string
 //   QStringList  a list whose elements are all strings (one other element fails the whole list)
 //   SceneDescriptions  a dictionary of dictionaries whose values are all strings (fails as a whole)
-//   QVariantList, QVariantMap, QByteArray, QVariant  as declared
+//   QList<QVariantMap>  a list whose elements are all dictionaries (fails as a whole)
+//   QVariantMap  a dictionary
+//   QVariantList, QByteArray, QVariant  as declared
 // A record is a cheap, shareable value; it is safe to use from any thread.
 #include "lodrin/extensions/ExtensionQuery.h"
 
@@ -30,19 +32,18 @@ namespace lodrin::extensions {
 
 using SceneDescriptions = QMap<QString, QMap<QString, QString>>;
 
-namespace detail {
-template <class T> std::optional<T> convertAttribute(const QVariant& value);
-template <> std::optional<bool> convertAttribute<bool>(const QVariant& value);
-template <> std::optional<qint64> convertAttribute<qint64>(const QVariant& value);
-template <> std::optional<double> convertAttribute<double>(const QVariant& value);
-template <> std::optional<QString> convertAttribute<QString>(const QVariant& value);
-template <> std::optional<QStringList> convertAttribute<QStringList>(const QVariant& value);
-template <> std::optional<SceneDescriptions> convertAttribute<SceneDescriptions>(const QVariant& value);
-template <> std::optional<QVariantList> convertAttribute<QVariantList>(const QVariant& value);
-template <> std::optional<QVariantMap> convertAttribute<QVariantMap>(const QVariant& value);
-template <> std::optional<QByteArray> convertAttribute<QByteArray>(const QVariant& value);
-template <> std::optional<QVariant> convertAttribute<QVariant>(const QVariant& value);
-} // namespace detail
+template <class T> std::optional<T> attributeAs(const QVariant& value);
+template <> std::optional<bool> attributeAs<bool>(const QVariant& value);
+template <> std::optional<qint64> attributeAs<qint64>(const QVariant& value);
+template <> std::optional<double> attributeAs<double>(const QVariant& value);
+template <> std::optional<QString> attributeAs<QString>(const QVariant& value);
+template <> std::optional<QStringList> attributeAs<QStringList>(const QVariant& value);
+template <> std::optional<SceneDescriptions> attributeAs<SceneDescriptions>(const QVariant& value);
+template <> std::optional<QList<QVariantMap>> attributeAs<QList<QVariantMap>>(const QVariant& value);
+template <> std::optional<QVariantList> attributeAs<QVariantList>(const QVariant& value);
+template <> std::optional<QVariantMap> attributeAs<QVariantMap>(const QVariant& value);
+template <> std::optional<QByteArray> attributeAs<QByteArray>(const QVariant& value);
+template <> std::optional<QVariant> attributeAs<QVariant>(const QVariant& value);
 
 class SettingsExtension {
 public:
@@ -82,7 +83,7 @@ public:
     {
         auto it = m_data->settingsAttributes.constFind(key);
         if (it == m_data->settingsAttributes.constEnd()) return std::nullopt;
-        return detail::convertAttribute<T>(*it);
+        return attributeAs<T>(*it);
     }
     template <class T> std::optional<T> attribute(Attribute which) const { return attribute<T>(attributeKey(which)); }
 

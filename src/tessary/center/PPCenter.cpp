@@ -5,6 +5,7 @@
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/FeatureFlags.h"
 
+#include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/core/system/System.h"
 #include "lodrin/prefpanes/LDPrefPanesCenter.h"
@@ -39,19 +40,6 @@ QString initialValue(const QString& key, const QString& whenNewOrder, const QStr
         if (auto value = stringDefault(key)) return *value;
     }
     return isEnabled(FeatureFlags::newTopLevelOrder) ? whenNewOrder : otherwise;
-}
-
-// A list of strings; none for any other value.
-std::optional<QStringList> stringList(const QVariant& value)
-{
-    if (value.typeId() == QMetaType::QStringList) return value.toStringList();
-    if (value.typeId() != QMetaType::QVariantList) return std::nullopt;
-    QStringList result;
-    for (const QVariant& element : value.toList()) {
-        if (element.typeId() != QMetaType::QString) return std::nullopt;
-        result.append(element.toString());
-    }
-    return result;
 }
 
 // The identifiers of extension records in the form ["a", "b"].
@@ -158,7 +146,7 @@ void PPCenter::installObservers()
     m_profileObserver = lodrin::notify::DistributedCenter::shared().addObserver(
         kProfileChanged,
         [this](const lodrin::notify::DistributedNotification& notification) {
-            const auto types = stringList(notification.userInfo.value(kProfileTypes));
+            const auto types = lodrin::plist::stringList(notification.userInfo.value(kProfileTypes));
             if (!types || !types->contains(managedPreferenceDomain())) return;
             mainTask([this] { reloadAvailablePanesForMDM(); });
         },

@@ -3,7 +3,8 @@
 //
 // An extension identity's attributes dictionary holds the extension's settings attributes under
 // "SettingsExtensionAttributes": a dictionary from key to property-list value. A value of another type
-// than the one its key calls for counts as absent; nothing here logs or fails.
+// than the one its key calls for counts as absent; nothing here logs or fails. The helpers here read
+// through attributeAs<T>(), the one reader of extension attributes.
 //
 // Keys and the types they are read as:
 //   "legacyBundleIdentifier"          string, or list of strings (see legacyIdentifiers)
@@ -31,6 +32,7 @@
 #include <optional>
 
 #include "lodrin/extensions/ExtensionQuery.h"
+#include "lodrin/extensions/SettingsExtension.h"
 
 namespace tessary {
 
@@ -63,23 +65,10 @@ inline constexpr const char* iconTypeIdentifier = "iconTypeIdentifier";
 inline constexpr const char* imageAsset = "image_asset";
 } // namespace sceneKeys
 
-// Scene name to its description.
-using SceneDescriptions = QMap<QString, QMap<QString, QString>>;
-
-// Conversion of one property-list value to a wanted type; none when the value is of another type.
-//   bool               a Boolean, or a number (true when not zero)
-//   QString            a string
-//   QStringList        a list whose elements are all strings (one other element fails the whole list)
-//   SceneDescriptions  a dictionary whose values are dictionaries of strings (fails as a whole)
-//   QList<QVariantMap> a list whose elements are all dictionaries (fails as a whole)
-//   QVariantMap        a dictionary
-template <class T> std::optional<T> attributeAs(const QVariant& value);
-template <> std::optional<bool> attributeAs<bool>(const QVariant& value);
-template <> std::optional<QString> attributeAs<QString>(const QVariant& value);
-template <> std::optional<QStringList> attributeAs<QStringList>(const QVariant& value);
-template <> std::optional<SceneDescriptions> attributeAs<SceneDescriptions>(const QVariant& value);
-template <> std::optional<QList<QVariantMap>> attributeAs<QList<QVariantMap>>(const QVariant& value);
-template <> std::optional<QVariantMap> attributeAs<QVariantMap>(const QVariant& value);
+// Scene name to its description; attributes are read as the settings-extension library reads them
+// (lodrin::extensions::attributeAs, SettingsExtension.h).
+using lodrin::extensions::attributeAs;
+using lodrin::extensions::SceneDescriptions;
 
 // The settings attributes of an identity's attributes dictionary; empty when absent or not a dictionary.
 QVariantMap settingsAttributes(const QVariantMap& identityAttributes);

@@ -44,7 +44,7 @@ QString paneIdentifier(const SettingsExtension& ext, const std::optional<QString
 // another type.
 template <class T> std::optional<T> attribute(const SettingsExtension& ext, const char* key)
 {
-    return settingsAttribute<T>(ext.attributes(), QString::fromLatin1(key));
+    return ext.attribute<T>(QString::fromLatin1(key));
 }
 
 bool readsProvidesSidebarItems(const SettingsExtension& ext)

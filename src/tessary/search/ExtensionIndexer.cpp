@@ -7,6 +7,7 @@
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
+#include "lodrin/core/system/System.h"
 #include "lodrin/extensions/ExtensionBundle.h"
 
 #include <QCryptographicHash>
@@ -158,7 +159,8 @@ ExtensionIndexer::Report ExtensionIndexer::run(const QList<SettingsExtension>& e
     const QMap<QString, QString>& stamps = values->first;
 
     QByteArray machine = QByteArray(kFormat) + ';' + QLocale().name().toUtf8() + ';'
-        + QLocale().uiLanguages().join(QLatin1Char(',')).toUtf8() + ';' + (hasBattery() ? "battery" : "mains") + ';';
+        + QLocale().uiLanguages().join(QLatin1Char(',')).toUtf8() + ';'
+        + (lodrin::system::hasBattery() ? "battery" : "mains") + ';';
 
     IndexChanges changes;
     QSet<QString> seen;

@@ -7,6 +7,7 @@
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
 #include "lodrin/core/plist/Plist.h"
+#include "lodrin/core/system/System.h"
 #include "lodrin/extensions/ExtensionBundle.h"
 
 #include <QFileInfo>
@@ -100,7 +101,7 @@ std::optional<ExtensionSearchItems> searchItems(
     else if (hasPersonalities && !representation)
         source = TitleSource::none;
 
-    const bool battery = hasBattery();
+    const bool battery = lodrin::system::hasBattery();
     log.log(QStringLiteral("hasBattery: ") + (battery ? QStringLiteral("true") : QStringLiteral("false")));
 
     const QString bundleID = bundle->identifier();

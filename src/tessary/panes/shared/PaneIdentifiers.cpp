@@ -1,6 +1,5 @@
 #include "PaneIdentifiers.h"
 
-#include "lodrin/core/system/System.h"
 #include "lodrin/search/TextFolding.h"
 
 namespace tessary {
@@ -75,13 +74,6 @@ QString bundleVersion(const QVariantMap* infoDictionary)
     const auto it = infoDictionary->constFind(QStringLiteral("LDBundleVersion"));
     if (it == infoDictionary->constEnd() || it->typeId() != QMetaType::QString) return QString();
     return it->toString();
-}
-
-bool hasBattery()
-{
-    const auto types = lodrin::system::powerSourceTypes();
-    if (!types) return false;
-    return types->contains(QStringLiteral("Battery Power"));
 }
 
 } // namespace tessary

@@ -36,7 +36,4 @@ std::int64_t versionValue(const QString& version);
 // The bundle's build version ("LDBundleVersion" of its information dictionary) or "".
 QString bundleVersion(const QVariantMap* infoDictionary);
 
-// Whether the computer has a battery.
-bool hasBattery();
-
 } // namespace tessary

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <cstdlib>
 
 using namespace tessary;
@@ -89,21 +85,4 @@ TEST(PaneIdentifiers, BundleVersion)
     EXPECT_EQ(bundleVersion(&info), "");
     info["LDBundleVersion"] = "1.4";
     EXPECT_EQ(bundleVersion(&info), "1.4");
-}
-
-TEST(PaneIdentifiers, HasBatteryFollowsPowerSupplies)
-{
-    QTemporaryDir sys;
-    const QString bat = sys.filePath("class/power_supply/BAT0");
-    QDir().mkpath(bat);
-    setenv("LODRIN_SYSFS", sys.path().toLocal8Bit().constData(), 1);
-    EXPECT_FALSE(hasBattery()); // a folder without a battery
-    QFile type(bat + "/type");
-    ASSERT_TRUE(type.open(QIODevice::WriteOnly));
-    type.write("Battery\n");
-    type.close();
-    EXPECT_TRUE(hasBattery());
-    setenv("LODRIN_SYSFS", sys.filePath("missing").toLocal8Bit().constData(), 1);
-    EXPECT_FALSE(hasBattery()); // no power-source information at all
-    unsetenv("LODRIN_SYSFS");
 }

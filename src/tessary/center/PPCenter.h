@@ -339,7 +339,11 @@ private:
     void mainTask(std::function<void()> fn);
     void installObservers();
     void examineNext(const std::shared_ptr<DiscoveryRun>& run);
+    // Admits one extension (ExtensionDiscovery.h) and registers it.
     void examine(const std::shared_ptr<DiscoveryRun>& run, const lodrin::extensions::ExtensionIdentity& identity);
+    // What an admitted extension brings: its legacy identifiers, policy mark and URL aliases, its pane
+    // (embedded, hidden, or for the sidebar), its scenes, and its personality or availability answers.
+    void registerExtension(const std::shared_ptr<DiscoveryRun>& run, const SettingsExtension& record);
     void finishDiscovery(const std::shared_ptr<DiscoveryRun>& run);
     // The end of a discovery pass over an extension query's answer that came after its time limit.
     void finishLateDiscovery(const std::shared_ptr<DiscoveryRun>& run);

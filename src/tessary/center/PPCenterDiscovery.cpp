@@ -7,15 +7,15 @@
 // sidebar cache; live answers are asked for later and may take as long as they like.
 #include "PPCenter.h"
 
+#include "ExtensionDiscovery.h"
+
 #include "tessary/panes/ExtensionAttributes.h"
 #include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/SettingsRepresentation.h"
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/FeatureFlags.h"
 
-#include "lodrin/core/system/Paths.h"
 #include "lodrin/extensions/ExtensionQuery.h"
-#include "lodrin/security/Trust.h"
 
 namespace tessary {
 
@@ -108,30 +108,18 @@ void PPCenter::examineNext(const std::shared_ptr<DiscoveryRun>& run)
 
 void PPCenter::examine(const std::shared_ptr<DiscoveryRun>& run, const ExtensionIdentity& identity)
 {
+    const auto record = admitExtension(identity, allowDevelopment());
+    if (!record) return;
+    run->admitted.append(*record);
+    registerExtension(run, *record);
+}
+
+void PPCenter::registerExtension(const std::shared_ptr<DiscoveryRun>& run, const SettingsExtension& record)
+{
     auto& log = AppLog::shared();
-    const QString bundleID = identity.bundleIdentifier();
-    const QVariantMap attributes = settingsAttributes(identity.attributes());
-
-    const SettingsExtension record(identity);
     const QString& id = record.id();
-    log.log(QStringLiteral("Found extension pref ") + id + QStringLiteral("..."));
-
-    if (!record.bundle()) {
-        log.error(id + QStringLiteral(" doesnt have bundle, ignoring"));
-        return;
-    }
-    const std::optional<QString> lodrinPath = record.bundle()->lodrinPath();
-    if (!lodrinPath || !lodrinPath->startsWith(QStringLiteral("/System/"))) {
-        if (!allowDevelopment()) {
-            log.error(id + QStringLiteral(" is not on Root volume, ignoring"));
-            return;
-        }
-        log.log(id + QStringLiteral(" is not on Root volume, allowing for development"));
-    } else if (const auto trust = lodrin::security::isTrustedBundle(record.bundle()->path()); !trust) {
-        log.error(id + QStringLiteral(" is not trusted, ignoring: ") + trust.reason);
-        return;
-    }
-    run->admitted.append(record);
+    const QString& bundleID = id;
+    const QVariantMap& attributes = record.settingsAttributes();
 
     // Legacy identifiers count only for an extension that passed the checks above, and the first
     // extension that registers one keeps it.

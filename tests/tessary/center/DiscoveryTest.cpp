@@ -1,6 +1,7 @@
 // Discovery of extensions: what becomes a pane, what is left out, and the marks and maps it leaves.
 #include "support/CenterFixture.h"
 
+#include "tessary/center/ExtensionDiscovery.h"
 #include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/PersonalityBundle.h"
 
@@ -105,6 +106,36 @@ TEST_F(CenterTest, LegacyIdentifiersCountOnlyForAcceptedExtensionsAndTheFirstKee
     EXPECT_FALSE(extensionMap.extensionIDForLegacyBundleID("legacy.untrusted"));
     EXPECT_FALSE(extensionMap.extensionIDForLegacyBundleID(""));
     EXPECT_EQ(available(), QStringList({ "a.first", "b.second" }));
+}
+
+TEST_F(CenterTest, FindAndCheckAdmitsExtensionsWithoutRegisteringThem)
+{
+    addExtension({ "a.system", attrs({ { "legacyBundleIdentifier", "legacy.a" } }), kSystem, {}, "1" });
+    addExtension({ "b.outside", {}, kLibrary, {}, "2" });
+    const QString untrusted = addExtension({ "c.untrusted", {}, kSystem, {}, "3" });
+    ::chmod(QFile::encodeName(untrusted).constData(), 0777);
+
+    lodrin::extensions::ExtensionQuery query(
+        QString::fromLatin1(lodrin::extensions::SettingsExtension::UIExtensionPointIdentifier));
+    query.setSearchLocations({ root.real(kSystem), root.real(kLibrary) });
+    std::optional<QList<lodrin::extensions::ExtensionIdentity>> identities;
+    lodrin::extensions::ExtensionQueryController::execute(
+        query, [&](QList<lodrin::extensions::ExtensionIdentity> found) { identities = std::move(found); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return identities.has_value(); }, 10000));
+    ASSERT_EQ(identities->size(), 3);
+
+    const auto ids = [](const QList<lodrin::extensions::SettingsExtension>& records) {
+        QStringList list;
+        for (const auto& record : records)
+            list.append(record.id());
+        return list;
+    };
+    EXPECT_EQ(ids(tessary::admitExtensions(*identities, false)), QStringList({ "a.system" }));
+    EXPECT_EQ(ids(tessary::admitExtensions(*identities, true)), QStringList({ "a.system", "b.outside" }));
+    EXPECT_EQ(count("b.outside is not on Root volume, ignoring"), 1);
+    EXPECT_EQ(messages().filter("c.untrusted is not trusted, ignoring").size(), 2);
+    // Nothing of what an admitted extension brings is registered; no pane center is needed.
+    EXPECT_FALSE(extensionMap.extensionIDForLegacyBundleID("legacy.a"));
 }
 
 TEST_F(CenterTest, DevelopmentBuildsKeepExtensionsOutsideTheSystem)

@@ -1,6 +1,6 @@
 // The legacy pane object over a real fixture plug-in: the unselect handshake with each answer, the
 // decision after "later" (only the pane's own, used once), its time limit, and what is forwarded.
-#include "support/LegacyFixtures.h"
+#include "LegacyFixtures.h"
 
 #include "tessary/panes/LegacyPreferencePane.h"
 

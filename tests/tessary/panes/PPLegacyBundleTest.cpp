@@ -1,6 +1,6 @@
 // The legacy pane bundle over real fixture plug-ins in a temporary root: what it reads from the
 // manifest, whether it can load, instantiation and its failures, icon sizes and the detail view.
-#include "support/LegacyFixtures.h"
+#include "LegacyFixtures.h"
 
 #include "tessary/panes/LegacyPaneView.h"
 #include "tessary/panes/LegacyPreferencePane.h"

@@ -1,6 +1,7 @@
 #include "CenterFixture.h"
 
 #include "FixtureBundles.h"
+#include "PaneFixtures.h"
 
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/prefs/Preferences.h"
@@ -64,14 +65,7 @@ QString CenterTest::addExtension(const ExtensionSpec& bundleSpec)
 
 void CenterTest::addLegacyPane(const QString& lodrinFolder, const QString& name, const QString& identifier)
 {
-    const QVariantMap manifest {
-        { QStringLiteral("LDBundleIdentifier"), identifier },
-        { QStringLiteral("LDBundleName"), name },
-        { QStringLiteral("LDBundleVersion"), QStringLiteral("1.0") },
-        { QStringLiteral("LDBundleExecutable"), name + QStringLiteral(".so") },
-    };
-    root.writeFile(lodrinFolder + QLatin1Char('/') + name + QStringLiteral(".prefPane/Info.plist"),
-        lodrin::plist::writeXml(manifest));
+    ppfixtures::makePane(root, lodrinFolder, name, QString(), { { QStringLiteral("LDBundleIdentifier"), identifier } });
 }
 
 void CenterTest::setManagedPreferences(const QVariantMap& values)

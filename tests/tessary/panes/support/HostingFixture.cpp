@@ -1,5 +1,7 @@
 #include "HostingFixture.h"
 
+#include "FixtureBundles.h"
+
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/extensions/SettingsExtensionAccessoryView.h"
 #include "lodrin/extensions/SettingsPage.h"
@@ -18,8 +20,7 @@ using namespace tessary;
 
 QString testExtensionExecutable()
 {
-    const QString path = QString::fromLocal8Bit(qgetenv("TESSARY_BINARY_DIR"))
-        + QStringLiteral("/tests/lodrin/extensions/lodrin_test_extension");
+    const QString path = fixtures::testExtensionPath();
     return QFile::exists(path) ? path : QString();
 }
 

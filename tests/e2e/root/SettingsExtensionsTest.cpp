@@ -17,6 +17,7 @@
 #include "tessary/panes/RepresentationPredicate.h"
 #include "tessary/panes/SettingsRepresentation.h"
 
+#include "RecordingHostDelegate.h"
 #include "ScopedEnv.h"
 
 #include <QDir>
@@ -129,29 +130,6 @@ QList<SettingsExtension> discover()
     return found;
 }
 
-// A host delegate that keeps what the tests look at.
-struct Delegate : SettingsHostDelegate {
-    QStringList switchedTo;
-    void updateTitlebar(const TitlebarConfiguration&) override { }
-    void switchTo(const QString& target, const std::optional<QString>&) override { switchedTo << target; }
-    void displayScene(
-        const QString&, const QString&, const std::optional<QString>&, std::function<void(bool)> completion) override
-    {
-        if (completion) completion(false);
-    }
-    void signal(const QString&) override { }
-    void signal(const QString&, const QString&) override { }
-    void updateAccessoryView(const QString&, const QString&, const std::optional<QByteArray>&) override { }
-    void navigationStackDidChange(const NavigationToken&) override { }
-    void navigationTitleDidChange(const std::optional<QString>&) override { }
-    void navigationSubtitleDidChange(const std::optional<QString>&) override { }
-    void requestNavigationPathsFromHistory(std::function<void(QList<SettingsNavigationPath>)> reply) override
-    {
-        reply({});
-    }
-    void removeNavigation(const QList<SettingsNavigationPath>&) override { }
-};
-
 // One pane hosted in an offscreen host view.
 struct HostedPane {
     explicit HostedPane(ExtensionProcessManager* manager)
@@ -176,7 +154,11 @@ struct HostedPane {
     }
     QString failure() const { return controller->error() ? controller->error()->description() : QString(); }
 
-    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    std::shared_ptr<fixtures::RecordingHostDelegate> delegate = [] {
+        auto delegate = std::make_shared<fixtures::RecordingHostDelegate>();
+        delegate->sceneAnswer = false;
+        return delegate;
+    }();
     std::shared_ptr<SettingsExtensionHostViewController> controller;
     SettingsExtensionHostView view;
 };
@@ -727,8 +709,12 @@ TEST(StagedRootExtensions, GeneralPaneSwitchesToItsEmbeddedPanes)
     ASSERT_TRUE(hosted.host(*general)) << str(hosted.failure());
     PageAction press { PageAction::Kind::Pressed, "root", "Storage", {} };
     hosted.controller->sendAction(press);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hosted.delegate->switchedTo.isEmpty(); }, kWait));
-    EXPECT_EQ(hosted.delegate->switchedTo, QStringList { "com.kelvane.settings.Storage" });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hosted.delegate->has("switchTo "); }, kWait));
+    QStringList switchedTo;
+    for (const QString& message : std::as_const(hosted.delegate->messages)) {
+        if (message.startsWith("switchTo ")) switchedTo << message.section(' ', 1, 1);
+    }
+    EXPECT_EQ(switchedTo, QStringList { "com.kelvane.settings.Storage" });
 }
 
 TEST(StagedRootExtensions, BenchmarkRootHoldsTheAskedNumberOfWorkingExtensions)

@@ -2,6 +2,7 @@
 // stored values, every host-delegate and settings-object message end to end, accessory views, and
 // extensions that crash or never show their page.
 #include "FixtureBundles.h"
+#include "RecordingHostDelegate.h"
 #include "TempDir.h"
 
 #include "lodrin/core/plist/Plist.h"
@@ -33,86 +34,7 @@ namespace {
 constexpr int waitLimit = 10000;
 const QString pagesId = QStringLiteral("com.example.pages");
 
-// Records every message, in order, as text.
-struct RecordingDelegate : SettingsHostDelegate {
-    QStringList messages;
-    QList<NavigationToken> tokens;
-    std::optional<ExtensionError> endError;
-    int ended = 0;
-    QList<SettingsNavigationPath> historyPaths;
-
-    bool has(const QString& prefix) const
-    {
-        return std::any_of(messages.begin(), messages.end(), [&](const QString& m) { return m.startsWith(prefix); });
-    }
-
-    void updateTitlebar(const TitlebarConfiguration& c) override
-    {
-        messages << QStringLiteral("titlebar %1 %2 %3 %4")
-                        .arg(c.title.value_or(QString()), c.subtitle.value_or(QString()),
-                            c.imageSymbols.value_or(QStringList()).join(QLatin1Char(',')),
-                            c.imageLabels.value_or(QStringList()).join(QLatin1Char(',')));
-    }
-    void switchTo(const QString& target, const std::optional<QString>& arguments) override
-    {
-        messages << QStringLiteral("switchTo %1 %2").arg(target, arguments.value_or(QStringLiteral("<none>")));
-    }
-    void displayScene(const QString& scene, const QString& extension, const std::optional<QString>& title,
-        std::function<void(bool)> completion) override
-    {
-        messages << QStringLiteral("displayScene %1 %2 %3").arg(scene, extension, title.value_or(QString()));
-        completion(true);
-    }
-    void signal(const QString& milestone) override { messages << QStringLiteral("signal %1").arg(milestone); }
-    void signal(const QString& extensionID, const QString& milestone) override
-    {
-        messages << QStringLiteral("signalExtension %1 %2").arg(extensionID, milestone);
-    }
-    void updateAccessoryView(
-        const QString& extension, const QString& scene, const std::optional<QByteArray>& data) override
-    {
-        messages << QStringLiteral("accessory %1 %2 %3")
-                        .arg(extension, scene, data ? QString::fromUtf8(*data) : QStringLiteral("<none>"));
-    }
-    void registerUndoAction(const QString& label, const QString& uuid, const QString& url) override
-    {
-        messages << QStringLiteral("undo %1 %2 %3")
-                        .arg(label, uuid.isEmpty() ? QStringLiteral("<none>") : QStringLiteral("uuid"), url);
-    }
-    void removeAllUndoActions() override { messages << QStringLiteral("removeAllUndoActions"); }
-    void navigationStackDidChange(const NavigationToken& token) override
-    {
-        tokens << token;
-        messages << QStringLiteral("navigation ") + token.description();
-    }
-    void navigationTitleDidChange(const std::optional<QString>& title) override
-    {
-        messages << QStringLiteral("title %1").arg(title.value_or(QStringLiteral("<none>")));
-    }
-    void navigationSubtitleDidChange(const std::optional<QString>& subtitle) override
-    {
-        messages << QStringLiteral("subtitle %1").arg(subtitle.value_or(QStringLiteral("<none>")));
-    }
-    void didBeginHosting() override { messages << QStringLiteral("didBeginHosting"); }
-    void didEndHosting(const std::optional<ExtensionError>& error) override
-    {
-        ++ended;
-        endError = error;
-        messages << QStringLiteral("didEndHosting");
-    }
-    void requestNavigationPathsFromHistory(std::function<void(QList<SettingsNavigationPath>)> reply) override
-    {
-        messages << QStringLiteral("requestNavigationPaths");
-        reply(historyPaths);
-    }
-    void removeNavigation(const QList<SettingsNavigationPath>& paths) override
-    {
-        QStringList text;
-        for (const SettingsNavigationPath& p : paths)
-            text << p.description();
-        messages << QStringLiteral("removeNavigation ") + text.join(QLatin1Char(','));
-    }
-};
+using RecordingDelegate = fixtures::RecordingHostDelegate;
 
 class Hosting : public ::testing::Test {
 protected:

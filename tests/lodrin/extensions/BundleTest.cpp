@@ -102,6 +102,7 @@ TEST(ExtensionDiscovery, ControllerDeliversOnceLaterOnTheMainThread)
         });
     returned = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 10000));
+    // A second call would come from the query's thread; nothing marks its absence but a moment's wait.
     QTest::qWait(50);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(deliveredAfterReturn);

@@ -2,6 +2,7 @@
 #include "FixtureBundles.h"
 #include "TempDir.h"
 
+#include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/extensions/ExtensionQuery.h"
 #include "lodrin/extensions/Protocol.h"
 #include "lodrin/extensions/SettingsService.h"
@@ -143,6 +144,8 @@ TEST_F(ExtensionProcesses, DiscoveredExtensionAnswersAndTalksToItsDelegate)
     EXPECT_EQ(delegate.sidebarUpdates[0][0].name, QStringLiteral("x-test:hello"));
     EXPECT_EQ(manager->launchCount(ext.id()), 1);
 
+    // Nothing marks that no second answer is coming (it would come from the process worker at any
+    // time): the test gives one room to arrive before it counts.
     QTest::qWait(100);
     EXPECT_EQ(items.received.size(), 1);
     EXPECT_EQ(availability.received.size(), 1);
@@ -191,6 +194,8 @@ TEST_F(ExtensionProcesses, HostileExtensionsFailTheirRequestsAndTheHostKeepsWork
         healthy.isAvailable(after.handler());
         ASSERT_TRUE(QTest::qWaitFor([&] { return after.arrived(); }, waitLimit));
         EXPECT_TRUE(after.received[0].ok());
+        // A second answer to the bad request would come from the process worker at any time; nothing
+        // marks its absence, so it gets a moment before the count.
         QTest::qWait(20);
         EXPECT_EQ(answers.received.size(), 1);
     }
@@ -207,7 +212,8 @@ TEST_F(ExtensionProcesses, SecondAnswerAndFloodStopTheProcessAndNothingIsDeliver
     EXPECT_TRUE(answers.received[0].ok());
     // The duplicate answer ends the process.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->peer(twice.id()); }, waitLimit));
-    QTest::qWait(50);
+    // The worker posted every delivery before it stopped the process.
+    lodrin::dispatch::drainMainQueue();
     EXPECT_EQ(answers.received.size(), 1);
 
     const SettingsExtension flood = install(QStringLiteral("Flood"), QStringLiteral("flood"));
@@ -217,8 +223,9 @@ TEST_F(ExtensionProcesses, SecondAnswerAndFloodStopTheProcessAndNothingIsDeliver
     ASSERT_TRUE(QTest::qWaitFor([&] { return floodAnswer.arrived(); }, waitLimit));
     ASSERT_FALSE(floodAnswer.received[0].ok());
     EXPECT_EQ(floodAnswer.received[0].error().code, ErrorCode::ProtocolViolation);
-    // At most the flood limit's worth of events got through before the process was stopped.
-    QTest::qWait(50);
+    // At most the flood limit's worth of events got through before the process was stopped; the worker
+    // posted them before the error.
+    lodrin::dispatch::drainMainQueue();
     EXPECT_LE(delegate.availabilityUpdates.size(), manager->options().floodLimit);
 
     // Requests of the extension count too: each costs the main thread a turn, answered or not.
@@ -237,7 +244,7 @@ TEST_F(ExtensionProcesses, SecondAnswerAndFloodStopTheProcessAndNothingIsDeliver
     ASSERT_FALSE(askingAnswer.received[0].ok());
     EXPECT_EQ(askingAnswer.received[0].error().code, ErrorCode::ProtocolViolation)
         << askingAnswer.received[0].error().description().toStdString();
-    QTest::qWait(50);
+    lodrin::dispatch::drainMainQueue();
     EXPECT_LE(served, manager->options().floodLimit);
 }
 
@@ -337,7 +344,9 @@ TEST_F(ExtensionProcesses, IdleProcessesEndAndKeepAliveOrTransactionsHoldThem)
     service.isAvailable(a.handler());
     ASSERT_TRUE(QTest::qWaitFor([&] { return a.arrived(); }, waitLimit));
     const qint64 pid = service.peer()->pid;
-    QTest::qWait(600); // several idle periods pass while the token is held
+    // Several idle periods pass while the token is held. The manager's idle timer runs on real time,
+    // and what is checked is that nothing happens: only letting the time pass shows it.
+    QTest::qWait(600);
     ASSERT_TRUE(service.peer());
     EXPECT_EQ(service.peer()->pid, pid);
 

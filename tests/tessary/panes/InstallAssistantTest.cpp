@@ -235,6 +235,8 @@ protected:
                     || (usesHelper && m_authorization != 0 && m_rights.size() > rightsBefore);
             },
             20000));
+        // A cancelled authentication leaves no sign on the worker that asked for it: the removal's
+        // worker gets a moment to post what it still would, then the main queue runs it.
         QTest::qWait(50);
         lodrin::dispatch::drainMainQueue();
         return completions;
@@ -666,6 +668,8 @@ TEST_F(InstallAssistantTest, AllUsersOperationsWithoutRightOrHelperEndInAnError)
         m_presenter.changeLocation(true);
         m_presenter.answerInstall(true);
         waitFor([&] { return c.expected ? !m_errors.isEmpty() : !m_rights.isEmpty(); });
+        // After a cancelled authentication nothing more is to come, and nothing marks that: the worker
+        // gets a moment to post what it still would.
         QTest::qWait(50);
         lodrin::dispatch::drainMainQueue();
 
@@ -798,6 +802,8 @@ TEST_F(InstallAssistantTest, WidgetDialogsFollowTheFlagsAndAnswerThroughThePicke
     install->click();
     EXPECT_FALSE(m_assistant->showInstallDialog().get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !presenter.installDialog() && !m_rights.isEmpty(); }, 5000));
+    // A cancelled authentication must bring neither an alert nor the sheet; nothing marks that the
+    // worker is done, so it gets a moment before the check.
     QTest::qWait(50);
     // The authentication was cancelled: no alert, no sheet.
     EXPECT_TRUE(m_errors.isEmpty());

@@ -107,6 +107,8 @@ protected:
                 authorized = true;
             });
         EXPECT_TRUE(QTest::qWaitFor([&] { return completions > 0; }, 20000));
+        // A second completion would come from the helper's connection; nothing marks its absence but a
+        // moment's wait.
         QTest::qWait(50);
         EXPECT_EQ(completions, 1);
         if (authorizedFirst) *authorizedFirst = authorizedBeforeCompletion;

@@ -89,7 +89,7 @@ PPCenter::PPCenter(Options options)
 
 PPCenter::~PPCenter()
 {
-    *m_alive = false;
+    m_lifetime.end();
     m_delayedInitPause.cancel();
     m_hostingFallback.cancel();
     m_cancellables.clear();
@@ -134,10 +134,7 @@ QStringList PPCenter::flattenEmbeddedBundleIDs(const QHash<QString, QStringList>
 
 void PPCenter::mainTask(std::function<void()> fn)
 {
-    lodrin::dispatch::mainAsync([alive = std::weak_ptr<bool>(m_alive), fn = std::move(fn)] {
-        auto flag = alive.lock();
-        if (flag && *flag) fn();
-    });
+    m_lifetime.mainAsync(std::move(fn));
 }
 
 void PPCenter::installObservers()
@@ -362,20 +359,17 @@ void PPCenter::continueDelayedInit(const std::shared_ptr<DelayedInitRun>& run)
     setSidebarReady(false);
     log.event(SignpostType::appLaunch, QStringLiteral("Done"));
 
-    m_delayedInitPause
-        = lodrin::dispatch::after(std::chrono::seconds(1), [this, run, alive = std::weak_ptr<bool>(m_alive)] {
-              auto flag = alive.lock();
-              if (!flag || !*flag) return;
-              setSidebarReady(true);
-              sidebarServices().updateCacheIfNeeded();
-              m_availablePanes.publisher()
-                  .removeDuplicates()
-                  .sink([] { sidebarServices().updateCacheIfNeeded(); })
-                  .store(m_cancellables);
-              m_initPersonalityExtensions.reset();
-              m_initConditionalExtensions.reset();
-              if (run->completion) run->completion();
-          });
+    m_delayedInitPause = lodrin::dispatch::after(std::chrono::seconds(1), m_lifetime.guarded([this, run] {
+        setSidebarReady(true);
+        sidebarServices().updateCacheIfNeeded();
+        m_availablePanes.publisher()
+            .removeDuplicates()
+            .sink([] { sidebarServices().updateCacheIfNeeded(); })
+            .store(m_cancellables);
+        m_initPersonalityExtensions.reset();
+        m_initConditionalExtensions.reset();
+        if (run->completion) run->completion();
+    }));
 }
 
 } // namespace tessary

@@ -39,6 +39,7 @@
 #include "tessary/services/Services.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/dispatch/Lifetime.h"
 #include "lodrin/core/notify/Notify.h"
 #include "lodrin/core/reactive/Reactive.h"
 #include "lodrin/extensions/KEDescCodable.h"
@@ -448,7 +449,6 @@ private:
     bool m_delayedInitStarted = false;
     lodrin::dispatch::TimerHandle m_delayedInitPause;
     lodrin::dispatch::TimerHandle m_hostingFallback;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // Every load that instantiates or shows a pane takes the next generation; only the newest one
     // may make its pane current.
     quint64 m_loadGeneration = 0;
@@ -476,6 +476,8 @@ private:
     // Serials of the waiting slot: the last one given, and the newest request that was delivered.
     quint64 m_openURLSerial = 0;
     quint64 m_deliveredOpenURLSerial = 0;
+    // Calls handed to timers, extensions and the loader run only while the center lives.
+    lodrin::dispatch::Lifetime m_lifetime;
 };
 
 } // namespace tessary

@@ -57,10 +57,7 @@ void PPCenter::discoverExtensions(std::function<void()> completion)
     auto run = std::make_shared<DiscoveryRun>();
     run->completion = std::move(completion);
     m_discovery = run;
-    const std::weak_ptr<bool> alive = m_alive;
-    auto begin = [this, run, alive](QList<ExtensionIdentity> identities, bool inTime) {
-        const auto flag = alive.lock();
-        if (!flag || !*flag) return;
+    auto begin = m_lifetime.guarded([this, run](QList<ExtensionIdentity> identities, bool inTime) {
         if (run->queryAnswered) {
             if (!inTime) return;
             // Discovery went on without the answer; its extensions are examined now and their panes
@@ -87,13 +84,14 @@ void PPCenter::discoverExtensions(std::function<void()> completion)
         run->answered = inTime;
         AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("_MVQueryController execute done"));
         examineNext(run);
-    };
+    });
 
     lodrin::extensions::ExtensionQuery query(QString::fromLatin1(SettingsExtension::UIExtensionPointIdentifier));
     if (m_options.extensionSearchLocations) query.setSearchLocations(*m_options.extensionSearchLocations);
-    run->queryDeadline = lodrin::dispatch::after(m_options.queryTimeLimit, [begin] { begin({}, false); });
+    run->queryDeadline = lodrin::dispatch::after(
+        m_options.queryTimeLimit, [begin]() mutable { begin(QList<ExtensionIdentity>(), false); });
     lodrin::extensions::ExtensionQueryController::execute(
-        query, [begin](QList<ExtensionIdentity> identities) { begin(std::move(identities), true); });
+        query, [begin](QList<ExtensionIdentity> identities) mutable { begin(std::move(identities), true); });
 }
 
 void PPCenter::examineNext(const std::shared_ptr<DiscoveryRun>& run)
@@ -190,14 +188,11 @@ void PPCenter::registerExtension(const std::shared_ptr<DiscoveryRun>& run, const
             if (pane) registerBundle(pane);
             loadSidebarItems(record);
         } else {
-            const std::weak_ptr<bool> alive = m_alive;
             auto representation = SettingsRepresentation::create(
-                record, [this, alive, id](const std::shared_ptr<SettingsRepresentation>& changed) {
-                    const auto flag = alive.lock();
-                    if (!flag || !*flag) return;
+                record, m_lifetime.guarded([this, id](const std::shared_ptr<SettingsRepresentation>& changed) {
                     AppLog::shared().log(QStringLiteral("notify: ") + id);
                     updateSidebar(changed->sidebarItems().value_or(QList<SidebarItem>()), id, false);
-                });
+                }));
             if (representation) {
                 const auto host = hostPane();
                 if (!host) return;
@@ -224,13 +219,10 @@ void PPCenter::registerExtension(const std::shared_ptr<DiscoveryRun>& run, const
 
     if (record.attribute<bool>(SettingsExtension::Attribute::providesAvailabilityCheck) == true) {
         const auto conditional = mainPane();
-        const std::weak_ptr<bool> alive = m_alive;
         auto representation = SettingsRepresentation::create(
-            record, [this, alive, id](const std::shared_ptr<SettingsRepresentation>& changed) {
-                const auto flag = alive.lock();
-                if (!flag || !*flag) return;
+            record, m_lifetime.guarded([this, id](const std::shared_ptr<SettingsRepresentation>& changed) {
                 prefPaneAvailabilityChanged(id, changed->isAvailable() == AvailabilityType::available);
-            });
+            }));
         if (!representation) {
             run->conditionalExtensions.append(record);
             if (sidebarServices().cachedItem(id)) run->found.append(conditional);
@@ -268,14 +260,11 @@ void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
         m_initConditionalExtensions = run->conditionalExtensions;
         if (m_pendingOpenURL || m_pendingTrustedKE) makeInitialBundle();
         // A first pane that never begins hosting must not hold back the rest of start-up.
-        const std::weak_ptr<bool> alive = m_alive;
-        m_hostingFallback = lodrin::dispatch::after(m_options.hostingTimeLimit, [this, alive] {
-            const auto flag = alive.lock();
-            if (!flag || !*flag || m_delayedInitStarted || !m_initPersonalityExtensions || !m_initConditionalExtensions)
-                return;
+        m_hostingFallback = lodrin::dispatch::after(m_options.hostingTimeLimit, m_lifetime.guarded([this] {
+            if (m_delayedInitStarted || !m_initPersonalityExtensions || !m_initConditionalExtensions) return;
             AppLog::shared().error(QStringLiteral("no pane began hosting in time, going on with start-up"));
             delayedInit(m_initPersonalityExtensions, m_initConditionalExtensions);
-        });
+        }));
     } else {
         mainTask([this, personality = run->personalityExtensions, conditional = run->conditionalExtensions] {
             delayedInit(personality, conditional);
@@ -334,54 +323,48 @@ void PPCenter::addPersonalityExtension(const SettingsExtension& extension)
 {
     const auto pane = bundle(extension);
     if (!pane) return;
-    const std::weak_ptr<bool> alive = m_alive;
-    pane->requestSidebarItems(
-        [this, alive, id = extension.id(), pane](lodrin::extensions::Result<QList<SidebarItem>> answer) {
-            // An extension that fails or misses its time limit leaves only its own panes out.
-            if (!answer) {
-                AppLog::shared().error(id + QStringLiteral(" getSidebarItems failed: ") + answer.error().description());
-                return;
-            }
-            AppLog::shared().log(id + QStringLiteral(" getSidebarItems ") + describe(answer.value()));
-            const auto flag = alive.lock();
-            if (!flag || !*flag) return;
-            mainTask([this, pane, items = answer.value()] {
-                if (!pane->didUpdateSidebar()) updateSidebar(items, pane->identifier, true);
-            });
+    pane->requestSidebarItems([this, queue = m_lifetime.mainQueue(), id = extension.id(), pane](
+                                  lodrin::extensions::Result<QList<SidebarItem>> answer) {
+        // An extension that fails or misses its time limit leaves only its own panes out.
+        if (!answer) {
+            AppLog::shared().error(id + QStringLiteral(" getSidebarItems failed: ") + answer.error().description());
+            return;
+        }
+        AppLog::shared().log(id + QStringLiteral(" getSidebarItems ") + describe(answer.value()));
+        queue([this, pane, items = answer.value()] {
+            if (!pane->didUpdateSidebar()) updateSidebar(items, pane->identifier, true);
         });
+    });
 }
 
 void PPCenter::addConditionalExtension(const SettingsExtension& extension)
 {
     const auto pane = bundle(extension);
     if (!pane) return;
-    const std::weak_ptr<bool> alive = m_alive;
-    pane->requestAvailability(
-        [this, alive, id = extension.id(), pane](lodrin::extensions::Result<AvailabilityType> answer) {
-            if (!answer) {
-                AppLog::shared().error(id + QStringLiteral(" isAvailable failed: ") + answer.error().description());
-                return;
+    pane->requestAvailability([this, queue = m_lifetime.mainQueue(), id = extension.id(), pane](
+                                  lodrin::extensions::Result<AvailabilityType> answer) {
+        if (!answer) {
+            AppLog::shared().error(id + QStringLiteral(" isAvailable failed: ") + answer.error().description());
+            return;
+        }
+        queue([this, id, pane, value = answer.value()] {
+            AppLog::shared().log(id + QStringLiteral(" isAvailable ") + lodrin::extensions::describe(value));
+            if (m_ppDisabledBundleMap.contains(id)) pane->isDisabled = true;
+            switch (static_cast<int>(value)) {
+            case 1:
+            case 3: {
+                registerAndSetPane(pane, static_cast<int>(value) == 1);
+                break;
             }
-            const auto flag = alive.lock();
-            if (!flag || !*flag) return;
-            mainTask([this, id, pane, value = answer.value()] {
-                AppLog::shared().log(id + QStringLiteral(" isAvailable ") + lodrin::extensions::describe(value));
-                if (m_ppDisabledBundleMap.contains(id)) pane->isDisabled = true;
-                switch (static_cast<int>(value)) {
-                case 1:
-                case 3: {
-                    registerAndSetPane(pane, static_cast<int>(value) == 1);
-                    break;
-                }
-                case 0:
-                case 2:
-                    AppLog::shared().debug(id);
-                    break;
-                default:
-                    break;
-                }
-            });
+            case 0:
+            case 2:
+                AppLog::shared().debug(id);
+                break;
+            default:
+                break;
+            }
         });
+    });
 }
 
 } // namespace tessary

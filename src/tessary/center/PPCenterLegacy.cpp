@@ -17,11 +17,8 @@ bool PPCenter::isAdmittedLegacyPane(const lodrin::prefpanes::LDPrefPaneBundle& b
 void PPCenter::loadLegacy(std::function<void()> completion)
 {
     auto& loader = prefPanesCenter();
-    const std::weak_ptr<bool> alive = m_alive;
-    loader.loadPreferencePanes([this, alive, &loader, completion = std::move(completion)] {
-        // The loader calls back on the main thread once its list is up to date.
-        const auto flag = alive.lock();
-        if (!flag || !*flag) return;
+    // The loader calls back on the main thread once its list is up to date.
+    loader.loadPreferencePanes(m_lifetime.guarded([this, &loader, completion = std::move(completion)] {
         QList<SettingsBundleRef> kept;
         for (const auto& ppBundle : loader.orderedPrefPanes()) {
             if (!ppBundle) continue;
@@ -39,7 +36,7 @@ void PPCenter::loadLegacy(std::function<void()> completion)
             indexLegacyPanes(kept);
             if (completion) completion();
         });
-    });
+    }));
 }
 
 } // namespace tessary

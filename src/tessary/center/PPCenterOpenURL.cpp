@@ -341,11 +341,9 @@ void PPCenter::installOrOpenFile(const std::shared_ptr<OpenTask>& task)
     makeInitialBundle();
     auto otherwise = [this, task] { openOtherScheme(task, kFileScheme); };
     // The assistant calls installDidFinish() of the center it is handed once an install succeeded.
-    const std::weak_ptr<bool> alive = m_alive;
-    beginPrefPaneInstall(task->url, installAssistant(), *this, [alive, otherwise](bool taken) {
-        const auto flag = alive.lock();
-        if (flag && *flag && !taken) otherwise();
-    });
+    beginPrefPaneInstall(task->url, installAssistant(), *this, m_lifetime.guarded([otherwise](bool taken) {
+        if (!taken) otherwise();
+    }));
 }
 
 // -------------------------------------------------------------------------------------------------

@@ -146,23 +146,21 @@ bool PPCenter::selectBundle(const std::optional<QString>& bundleID, const OpenBu
         // The reply may come at once or later, on any thread; it counts once, and only while this
         // pane is still the one asked for.
         auto replied = std::make_shared<std::atomic_bool>(false);
-        const std::weak_ptr<bool> alive = m_alive;
-        m_currentBundle->object->shouldUnselect([this, alive, replied, pane, effective](bool agreed) {
+        auto proceed = m_lifetime.guarded([this, pane, effective](bool agreed) {
+            if (!agreed) return;
+            if (m_selectedBundleID != pane->identifier) {
+                AppLog::shared().log(QStringLiteral("Not loading ") + pane->identifier
+                    + QStringLiteral(": another pane was selected meanwhile"));
+                return;
+            }
+            load(pane, effective);
+        });
+        m_currentBundle->object->shouldUnselect([replied, proceed](bool agreed) mutable {
             if (replied->exchange(true)) return;
-            auto proceed = [this, alive, pane, effective, agreed] {
-                const auto flag = alive.lock();
-                if (!flag || !*flag || !agreed) return;
-                if (m_selectedBundleID != pane->identifier) {
-                    AppLog::shared().log(QStringLiteral("Not loading ") + pane->identifier
-                        + QStringLiteral(": another pane was selected meanwhile"));
-                    return;
-                }
-                load(pane, effective);
-            };
             if (lodrin::dispatch::isMainThread()) {
-                proceed();
+                proceed(agreed);
             } else {
-                lodrin::dispatch::mainAsync(proceed);
+                lodrin::dispatch::mainAsync([proceed, agreed]() mutable { proceed(agreed); });
             }
         });
         return true;
@@ -336,13 +334,9 @@ void PPCenter::beginLoad(const SettingsBundleRef& bundle, const OpenBundleArgume
     }
 
     m_instantiations.push_back({ bundle, generation });
-    const std::weak_ptr<bool> alive = m_alive;
-    bundle->instantiate(arguments, [this, alive, bundle, arguments, generation] {
-        // Any thread; the rest happens on the main queue.
-        lodrin::dispatch::mainAsync([this, alive, bundle, arguments, generation] {
-            const auto flag = alive.lock();
-            if (flag && *flag) bundleDidInstantiate(bundle, arguments, generation);
-        });
+    // The completion comes on any thread; the rest happens on the main queue.
+    bundle->instantiate(arguments, [queue = m_lifetime.mainQueue(), this, bundle, arguments, generation] {
+        queue([this, bundle, arguments, generation] { bundleDidInstantiate(bundle, arguments, generation); });
     });
 }
 

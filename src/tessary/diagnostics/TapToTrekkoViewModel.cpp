@@ -44,10 +44,7 @@ QString TapToTrekkoViewModel::componentsListPath()
 
 TapToTrekkoViewModel::TapToTrekkoViewModel() = default;
 
-TapToTrekkoViewModel::~TapToTrekkoViewModel()
-{
-    *m_alive = false;
-}
+TapToTrekkoViewModel::~TapToTrekkoViewModel() = default;
 
 QHash<QString, QStringList> TapToTrekkoViewModel::parseComponents(const QByteArray& data)
 {
@@ -66,22 +63,21 @@ QHash<QString, QStringList> TapToTrekkoViewModel::parseComponents(const QByteArr
 void TapToTrekkoViewModel::loadComponents(std::function<void()> completion)
 {
     const QString path = lodrin::paths::toReal(componentsListPath());
-    std::weak_ptr<bool> alive = m_alive;
-    lodrin::dispatch::globalAsync(lodrin::dispatch::Priority::Utility, [this, alive, path, completion] {
-        std::optional<QHash<QString, QStringList>> components;
-        if (QFileInfo::exists(path)) {
-            // Only a regular file of a sensible size is read; anything else counts as unreadable.
-            QFile file(path);
-            const bool readable = QFileInfo(path).isFile() && file.size() <= 4 * 1024 * 1024
-                && file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-            components = readable ? parseComponents(file.readAll()) : QHash<QString, QStringList> {};
-        }
-        lodrin::dispatch::mainAsync([this, alive, components = std::move(components), completion] {
-            if (alive.expired()) return;
-            if (components) componentsByBundle = *components;
-            if (completion) completion();
+    lodrin::dispatch::globalAsync(
+        lodrin::dispatch::Priority::Utility, [this, queue = m_lifetime.mainQueue(), path, completion] {
+            std::optional<QHash<QString, QStringList>> components;
+            if (QFileInfo::exists(path)) {
+                // Only a regular file of a sensible size is read; anything else counts as unreadable.
+                QFile file(path);
+                const bool readable = QFileInfo(path).isFile() && file.size() <= 4 * 1024 * 1024
+                    && file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+                components = readable ? parseComponents(file.readAll()) : QHash<QString, QStringList> {};
+            }
+            queue([this, components = std::move(components), completion] {
+                if (components) componentsByBundle = *components;
+                if (completion) completion();
+            });
         });
-    });
 }
 
 QStringList TapToTrekkoViewModel::currentComponent(const std::optional<QString>& selectedBundleID) const

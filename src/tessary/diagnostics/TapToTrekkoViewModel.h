@@ -11,6 +11,8 @@
 // Main thread only (the file is read on a worker, the result applied on the main thread).
 #include "TapToTrekkoDraft.h"
 
+#include "lodrin/core/dispatch/Lifetime.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -73,7 +75,8 @@ public:
     static TapToTrekkoDraft draft(const TapToTrekkoDraft::Component& component);
 
 private:
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The components list is read on a worker; its answer is taken only while the model lives.
+    lodrin::dispatch::Lifetime m_lifetime;
 };
 
 } // namespace tessary

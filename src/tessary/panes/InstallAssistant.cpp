@@ -297,7 +297,7 @@ InstallAssistant::InstallAssistant(Options options)
 
 InstallAssistant::~InstallAssistant()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 ExtensionMap& InstallAssistant::extensionMap() const
@@ -309,16 +309,6 @@ lodrin::prefpanes::LDPrefPanesCenter& InstallAssistant::prefPanesCenter() const
 {
     return m_options.prefPanesCenter ? *m_options.prefPanesCenter
                                      : lodrin::prefpanes::LDPrefPanesCenter::sharedPreferencesCenter();
-}
-
-std::function<void(std::function<void()>)> InstallAssistant::mainQueue() const
-{
-    return [alive = std::weak_ptr<bool>(m_alive)](std::function<void()> fn) {
-        lodrin::dispatch::mainAsync([alive, fn = std::move(fn)] {
-            const auto flag = alive.lock();
-            if (flag && *flag) fn();
-        });
-    };
 }
 
 QString InstallAssistant::localizedInstallText(const QString& key)
@@ -607,10 +597,7 @@ void InstallAssistant::prepareReplaceDialog(const QString& newVersion, const QSt
 void InstallAssistant::installFromDialog()
 {
     // The step runs on the main thread once the right was obtained, before the install's end.
-    install(m_installPath, m_installShared.get(), [alive = lifetime(), this] {
-        const auto flag = alive.lock();
-        if (flag && *flag) m_showInstallingDialog = true;
-    });
+    install(m_installPath, m_installShared.get(), m_lifetime.guarded([this] { m_showInstallingDialog = true; }));
 }
 
 void InstallAssistant::finishInstalling(

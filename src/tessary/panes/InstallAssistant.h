@@ -30,6 +30,7 @@
 #include "ExtensionMap.h"
 #include "tessary/services/Services.h"
 
+#include "lodrin/core/dispatch/Lifetime.h"
 #include "lodrin/core/reactive/Reactive.h"
 #include "lodrin/security/installhelper/InstallHelperClient.h"
 
@@ -179,11 +180,9 @@ public:
     lodrin::prefpanes::LDPrefPanesCenter& prefPanesCenter() const;
 
     // Runs the closure on the main queue in a later turn, unless this assistant is gone by then.
-    void mainTask(std::function<void()> fn) const { mainQueue()(std::move(fn)); }
+    void mainTask(std::function<void()> fn) const { m_lifetime.mainAsync(std::move(fn)); }
     // The same as a function value that any thread may keep and call.
-    std::function<void(std::function<void()>)> mainQueue() const;
-    // True while the assistant exists (for closures that may outlive it).
-    std::weak_ptr<const bool> lifetime() const { return m_alive; }
+    std::function<void(std::function<void()>)> mainQueue() const { return m_lifetime.mainQueue(); }
 
 private:
     friend class InstallAssistantTestAccess;
@@ -206,7 +205,7 @@ private:
     // Made on the first use of the install helper and kept. It holds no right: every install or
     // removal for all users obtains "pravell.install" anew.
     std::shared_ptr<lodrin::security::Authorization> m_authorization;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    lodrin::dispatch::Lifetime m_lifetime;
 };
 
 // Decides what to do with a file the user opened (see the file comment). The answer arrives on the

@@ -83,9 +83,7 @@ SearchSuggestionsModel::SearchSuggestionsModel(Options options)
     m_recentPanes.set(initial);
 
     // Subscribed in a later turn of the main queue; visits published before are not recorded.
-    std::weak_ptr<bool> alive = m_alive;
-    lodrin::dispatch::mainAsync([this, alive] {
-        if (alive.expired()) return;
+    m_lifetime.mainAsync([this] {
         Analytics& analytics = m_options.analytics ? *m_options.analytics : Analytics::shared();
         analytics.visitedPanePublisher()
             .receiveOnMain()

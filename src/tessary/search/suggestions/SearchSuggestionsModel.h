@@ -9,6 +9,7 @@
 // or URL identifier is first reduced to its pane.
 //
 // Main thread only.
+#include "lodrin/core/dispatch/Lifetime.h"
 #include "lodrin/core/reactive/Reactive.h"
 
 #include <QSet>
@@ -68,7 +69,7 @@ private:
 
     Options m_options;
     lodrin::reactive::Published<QStringList> m_recentPanes { *this };
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    lodrin::dispatch::Lifetime m_lifetime;
 };
 
 } // namespace tessary

@@ -1,5 +1,7 @@
 #pragma once
 // The settings-extension library's error domain, and the result type of every request it makes.
+#include "lodrin/core/result/Result.h"
+
 #include <QString>
 
 #include <optional>
@@ -53,27 +55,7 @@ struct ExtensionError {
     QString description() const;
 };
 
-// A value or an error, never both.
-template <class T> class Result {
-public:
-    Result(T value)
-        : m_value(std::move(value))
-    {
-    }
-    Result(ExtensionError error)
-        : m_error(std::move(error))
-    {
-    }
-
-    bool ok() const { return m_value.has_value(); }
-    explicit operator bool() const { return ok(); }
-    const T& value() const { return *m_value; }
-    T& value() { return *m_value; }
-    const ExtensionError& error() const { return *m_error; }
-
-private:
-    std::optional<T> m_value;
-    std::optional<ExtensionError> m_error;
-};
+// The result of every request the library makes: the answer, or the error.
+template <class T> using Result = lodrin::Result<T, ExtensionError>;
 
 } // namespace lodrin::extensions

@@ -10,27 +10,32 @@ namespace tessary {
 using lodrin::extensions::ExtensionIdentity;
 using lodrin::extensions::SettingsExtension;
 
-std::optional<SettingsExtension> admitExtension(const ExtensionIdentity& identity, bool allowDevelopment)
+namespace {
+
+lodrin::Error leftOut(AdmissionError reason, const QString& message)
+{
+    AppLog::shared().error(message);
+    return lodrin::Error(QLatin1String(kExtensionDiscoveryErrorDomain), static_cast<int>(reason), message);
+}
+
+} // namespace
+
+lodrin::Result<SettingsExtension> admitExtension(const ExtensionIdentity& identity, bool allowDevelopment)
 {
     auto& log = AppLog::shared();
     SettingsExtension record(identity);
     const QString& id = record.id();
     log.log(QStringLiteral("Found extension pref ") + id + QStringLiteral("..."));
 
-    if (!record.bundle()) {
-        log.error(id + QStringLiteral(" doesnt have bundle, ignoring"));
-        return std::nullopt;
-    }
+    if (!record.bundle())
+        return leftOut(AdmissionError::noBundle, id + QStringLiteral(" doesnt have bundle, ignoring"));
     const std::optional<QString> lodrinPath = record.bundle()->lodrinPath();
     if (!lodrinPath || !lodrinPath->startsWith(QStringLiteral("/System/"))) {
-        if (!allowDevelopment) {
-            log.error(id + QStringLiteral(" is not on Root volume, ignoring"));
-            return std::nullopt;
-        }
+        if (!allowDevelopment)
+            return leftOut(AdmissionError::outsideSystem, id + QStringLiteral(" is not on Root volume, ignoring"));
         log.log(id + QStringLiteral(" is not on Root volume, allowing for development"));
     } else if (const auto trust = lodrin::security::isTrustedBundle(record.bundle()->path()); !trust) {
-        log.error(id + QStringLiteral(" is not trusted, ignoring: ") + trust.reason);
-        return std::nullopt;
+        return leftOut(AdmissionError::untrusted, id + QStringLiteral(" is not trusted, ignoring: ") + trust.reason);
     }
     return record;
 }
@@ -39,7 +44,7 @@ QList<SettingsExtension> admitExtensions(const QList<ExtensionIdentity>& identit
 {
     QList<SettingsExtension> admitted;
     for (const ExtensionIdentity& identity : identities) {
-        if (auto record = admitExtension(identity, allowDevelopment)) admitted.append(std::move(*record));
+        if (auto record = admitExtension(identity, allowDevelopment)) admitted.append(std::move(record.value()));
     }
     return admitted;
 }

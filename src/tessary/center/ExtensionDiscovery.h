@@ -5,6 +5,7 @@
 // extension is left out. The pane center registers what it admits (PPCenterDiscovery.cpp) and
 // publishes the list (PPCenter::admittedExtensions()); search files the admitted extensions' search
 // items.
+#include "lodrin/core/result/Result.h"
 #include "lodrin/extensions/ExtensionQuery.h"
 #include "lodrin/extensions/SettingsExtension.h"
 
@@ -14,10 +15,14 @@
 
 namespace tessary {
 
+// Why an extension is left out: errors of the domain "extension discovery", whose message is the
+// log entry that says so.
+inline constexpr char kExtensionDiscoveryErrorDomain[] = "extension discovery";
+enum class AdmissionError { noBundle = 1, outsideSystem = 2, untrusted = 3 };
+
 // The record of an identity when it is admitted: it has a bundle, and the bundle lies under
-// "/System/" and passes the trust check, or, where development is allowed, lies anywhere else. None
-// otherwise.
-std::optional<lodrin::extensions::SettingsExtension> admitExtension(
+// "/System/" and passes the trust check, or, where development is allowed, lies anywhere else.
+lodrin::Result<lodrin::extensions::SettingsExtension> admitExtension(
     const lodrin::extensions::ExtensionIdentity& identity, bool allowDevelopment);
 
 // The admitted records of the identities, in their order.

@@ -108,8 +108,8 @@ void PPCenter::examine(const std::shared_ptr<DiscoveryRun>& run, const Extension
 {
     const auto record = admitExtension(identity, allowDevelopment());
     if (!record) return;
-    run->admitted.append(*record);
-    registerExtension(run, *record);
+    run->admitted.append(record.value());
+    registerExtension(run, record.value());
 }
 
 void PPCenter::registerExtension(const std::shared_ptr<DiscoveryRun>& run, const SettingsExtension& record)

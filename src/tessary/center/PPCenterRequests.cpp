@@ -14,6 +14,7 @@
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
 #include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/core/result/Assert.h"
 #include "lodrin/core/system/Paths.h"
 
 #include <atomic>
@@ -605,6 +606,7 @@ void PPCenter::availablePaneDidChange(const QString& identifier)
 
 void PPCenter::publishAvailablePanes(const QList<SettingsBundleRef>& panes, QList<PaneListChange> changes)
 {
+    LODRIN_ASSERT(lodrin::dispatch::isMainThread(), return );
     m_availablePanes = panes;
     for (const auto& change : std::as_const(changes))
         m_availablePanesChanges.send(change);

@@ -2,6 +2,9 @@
 
 #include "tessary/panes/shared/AppLog.h"
 
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/result/Assert.h"
+
 namespace tessary {
 
 void NullService::reportMissing() const
@@ -112,30 +115,37 @@ AccountServices& accountServices()
 
 void setPaneCenter(PaneCenterServices* center)
 {
+    LODRIN_ASSERT(lodrin::dispatch::isMainThread(), return );
     centerSlot().installed = center;
 }
 void setAppServices(AppServices* services)
 {
+    LODRIN_ASSERT(lodrin::dispatch::isMainThread(), return );
     appSlot().installed = services;
 }
 void setHistoryServices(HistoryServices* services)
 {
+    LODRIN_ASSERT(lodrin::dispatch::isMainThread(), return );
     historySlot().installed = services;
 }
 void setSidebarServices(SidebarServices* services)
 {
+    LODRIN_ASSERT(lodrin::dispatch::isMainThread(), return );
     sidebarSlot().installed = services;
 }
 void setSearchIndexServices(SearchIndexServices* services)
 {
+    LODRIN_ASSERT(lodrin::dispatch::isMainThread(), return );
     searchIndexSlot().installed = services;
 }
 void setAnalyticsServices(AnalyticsServices* services)
 {
+    LODRIN_ASSERT(lodrin::dispatch::isMainThread(), return );
     analyticsSlot().installed = services;
 }
 void setAccountServices(AccountServices* services)
 {
+    LODRIN_ASSERT(lodrin::dispatch::isMainThread(), return );
     accountSlot().installed = services;
 }
 

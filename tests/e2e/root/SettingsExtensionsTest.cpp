@@ -535,8 +535,8 @@ TEST(StagedRootExtensions, ExtensionsAnswerTheQuestionsTheyDeclare)
 
         if (personalities || items) {
             ++asked;
-            std::optional<Result<QList<SidebarItem>>> answer;
-            service.getSidebarItems([&](Result<QList<SidebarItem>> r) { answer = std::move(r); });
+            std::optional<lodrin::extensions::Result<QList<SidebarItem>>> answer;
+            service.getSidebarItems([&](lodrin::extensions::Result<QList<SidebarItem>> r) { answer = std::move(r); });
             ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kWait));
             ASSERT_TRUE(answer->ok()) << str(answer->error().description());
             ASSERT_FALSE(answer->value().isEmpty());
@@ -550,18 +550,20 @@ TEST(StagedRootExtensions, ExtensionsAnswerTheQuestionsTheyDeclare)
         }
         if (availability || askedAnyway.contains(extension.id())) {
             ++asked;
-            std::optional<Result<AvailabilityType>> answer;
-            service.isAvailable([&](Result<AvailabilityType> r) { answer = std::move(r); });
+            std::optional<lodrin::extensions::Result<AvailabilityType>> answer;
+            service.isAvailable([&](lodrin::extensions::Result<AvailabilityType> r) { answer = std::move(r); });
             ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kWait));
             ASSERT_TRUE(answer->ok()) << str(answer->error().description());
             EXPECT_EQ(answer->value(), AvailabilityType::available);
         }
         for (const QString& scheme : schemes) {
             ++asked;
-            std::optional<Result<bool>> taken;
-            std::optional<Result<bool>> refused;
-            service.openURL(QUrl(scheme + ":open?item=1"), [&](Result<bool> r) { taken = std::move(r); });
-            service.openURL(QUrl("https://example.org/"), [&](Result<bool> r) { refused = std::move(r); });
+            std::optional<lodrin::extensions::Result<bool>> taken;
+            std::optional<lodrin::extensions::Result<bool>> refused;
+            service.openURL(
+                QUrl(scheme + ":open?item=1"), [&](lodrin::extensions::Result<bool> r) { taken = std::move(r); });
+            service.openURL(
+                QUrl("https://example.org/"), [&](lodrin::extensions::Result<bool> r) { refused = std::move(r); });
             ASSERT_TRUE(QTest::qWaitFor([&] { return taken && refused; }, kWait));
             ASSERT_TRUE(taken->ok() && refused->ok());
             EXPECT_TRUE(taken->value()) << str(scheme);
@@ -601,8 +603,8 @@ TEST(StagedRootExtensions, BatteryPaneIsAvailableOnlyWithABattery)
         // A manager of its own: a new process, which sees this machine.
         ExtensionProcessManager manager(processOptions());
         SettingsService service(*battery, nullptr, &manager);
-        std::optional<Result<AvailabilityType>> answer;
-        service.isAvailable([&](Result<AvailabilityType> r) { answer = std::move(r); });
+        std::optional<lodrin::extensions::Result<AvailabilityType>> answer;
+        service.isAvailable([&](lodrin::extensions::Result<AvailabilityType> r) { answer = std::move(r); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kWait));
         ASSERT_TRUE(answer->ok()) << str(answer->error().description());
         EXPECT_EQ(answer->value(), machine.expected);

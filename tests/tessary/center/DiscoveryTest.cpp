@@ -134,6 +134,23 @@ TEST_F(CenterTest, FindAndCheckAdmitsExtensionsWithoutRegisteringThem)
     EXPECT_EQ(ids(tessary::admitExtensions(*identities, true)), QStringList({ "a.system", "b.outside" }));
     EXPECT_EQ(count("b.outside is not on Root volume, ignoring"), 1);
     EXPECT_EQ(messages().filter("c.untrusted is not trusted, ignoring").size(), 2);
+
+    // Each one left out says why.
+    using Reason = tessary::AdmissionError;
+    for (const auto& identity : std::as_const(*identities)) {
+        const auto admitted = tessary::admitExtension(identity, false);
+        const QString id = identity.bundleIdentifier();
+        SCOPED_TRACE(id.toStdString());
+        if (id == "a.system") {
+            EXPECT_TRUE(admitted);
+            continue;
+        }
+        ASSERT_FALSE(admitted);
+        EXPECT_EQ(admitted.error().domain(), "extension discovery");
+        EXPECT_EQ(
+            admitted.error().code(), static_cast<int>(id == "b.outside" ? Reason::outsideSystem : Reason::untrusted));
+        EXPECT_TRUE(messages().contains(admitted.error().message()));
+    }
     // Nothing of what an admitted extension brings is registered; no pane center is needed.
     EXPECT_FALSE(extensionMap.extensionIDForLegacyBundleID("legacy.a"));
 }

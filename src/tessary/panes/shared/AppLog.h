@@ -19,9 +19,6 @@ enum class SignpostType { appLaunch, prefPaneLaunch, search };
 // The fixed name of a signpost type: "AppLaunch", "PrefPaneLaunch", "Search".
 const char* signpostName(SignpostType type);
 
-// Never created by the application; kept as the application's error type placeholder.
-class AppError { };
-
 class AppLog {
 public:
     using Location = std::source_location;

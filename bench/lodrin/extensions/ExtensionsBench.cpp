@@ -7,34 +7,25 @@
 // stats each bundle and reads and parses its Info.plist, in the same run. Compare the real-time columns.
 #include "BenchRoots.h"
 #include "FixtureBundles.h"
+#include "TempDir.h"
 
 #include "lodrin/extensions/ExtensionQuery.h"
 #include "lodrin/extensions/SettingsService.h"
 #include "lodrin/security/Trust.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
 
 using namespace lodrin::extensions;
 
 namespace {
 
+// A temporary root whose system extensions folder receives the benchmark's bundles.
 struct Root {
-    Root()
-    {
-        setenv("LODRIN_ROOT", (dir.path() + QStringLiteral("/root")).toLocal8Bit().constData(), 1);
-        setenv("LODRIN_HOME", (dir.path() + QStringLiteral("/home")).toLocal8Bit().constData(), 1);
-        folder = dir.path() + QStringLiteral("/root/System/Library/Morvex/Extensions");
-        QDir().mkpath(folder);
-    }
-    QTemporaryDir dir;
-    QString folder;
+    testsupport::TempRoot root;
+    const QString folder = root.mkdir(QStringLiteral("/System/Library/Morvex/Extensions"));
 };
 
 void waitFor(const bool& flag)

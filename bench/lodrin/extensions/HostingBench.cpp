@@ -8,6 +8,7 @@
 // and painted. BM_BarePageDrawn is its floor in the same run: a plain Qt page of the same rows (the
 // same widgets in the same layouts, nothing else). Compare the time columns.
 #include "FixtureBundles.h"
+#include "TempDir.h"
 
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
@@ -15,19 +16,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
 
 using namespace lodrin::extensions;
 
@@ -52,16 +49,10 @@ struct NoDelegate final : SettingsHostDelegate {
     void removeNavigation(const QList<SettingsNavigationPath>&) override { }
 };
 
+// A temporary root whose system extensions folder receives the benchmark's bundles.
 struct Root {
-    Root()
-    {
-        setenv("LODRIN_ROOT", (dir.path() + QStringLiteral("/root")).toLocal8Bit().constData(), 1);
-        setenv("LODRIN_HOME", (dir.path() + QStringLiteral("/home")).toLocal8Bit().constData(), 1);
-        folder = dir.path() + QStringLiteral("/root/System/Library/Morvex/Extensions");
-        QDir().mkpath(folder);
-    }
-    QTemporaryDir dir;
-    QString folder;
+    testsupport::TempRoot root;
+    const QString folder = root.mkdir(QStringLiteral("/System/Library/Morvex/Extensions"));
 };
 
 void waitFor(const std::function<bool()>& done)

@@ -394,14 +394,14 @@ private:
         // would otherwise lay out the whole page again.
         const bool shown = isVisible() && m_nextGroup < m_page.groups.size();
         if (shown) setLayoutsEnabled(false);
-        for (; count > 0 && m_nextGroup < m_page.groups.size(); --count) {
+        while (count > 0 && m_nextGroup < m_page.groups.size()) {
             const QList<SettingsRow>& rows = m_page.groups[m_nextGroup].rows;
             if (m_nextRow >= rows.size()) {
                 ++m_nextGroup;
                 m_nextRow = 0;
-                ++count;
                 continue;
             }
+            --count;
             const SettingsRow& row = rows[m_nextRow++];
             QVBoxLayout* layout = m_groupRows[m_nextGroup];
             auto* widget = new RowWidget(row, m_page.id, m_bundle.get(), m_controller, layout->parentWidget());

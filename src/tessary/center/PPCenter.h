@@ -25,6 +25,7 @@
 //
 // The operations are split over several files:
 //   PPCenter.cpp           state, construction, observers, initial pane, readiness, delayed start-up
+//   ExtensionDiscovery.cpp the find-and-check step of discovery (which extensions are admitted)
 //   PPCenterDiscovery.cpp  extension discovery, personality and conditional extensions
 //   PPCenterPolicy.cpp     managed policy and device-management requests
 //   PPCenterTrustedKE.cpp  trusted open events

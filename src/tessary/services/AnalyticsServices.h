@@ -2,7 +2,8 @@
 // AnalyticsServices: the navigation reports the pane model and the pane center send to the
 // analytics.
 //
-// The diagnostics subsystem's analytics implements it and installs itself at start-up (Services.h).
+// The diagnostics subsystem's analytics (Analytics) implements it and installs itself while it lives
+// (Services.h).
 // What else it measures it reads from the pane center's published values: currentBundleFinal() (the
 // pane shown), usesLegacyWidth(), finishedExtendedAppLaunch() (the end of the extended launch).
 //
@@ -42,7 +43,8 @@ public:
     virtual void updateSearchQuery(const QString& text) = 0;
     virtual void endSearchQuery() = 0;
     // A search result was opened: a pane with an anchor, or a settings URL.
-    virtual void searchResultSelected(const QString& bundleID, const QString& label, qint64 index, const QString& anchor)
+    virtual void searchResultSelected(
+        const QString& bundleID, const QString& label, qint64 index, const QString& anchor)
         = 0;
     virtual void searchResultSelected(const QUrl& url, const QString& label, qint64 index) = 0;
     // A resize attempt at the window's edges: type 0 at a corner, 1 hovering an edge, 2 dragging one.

@@ -2,12 +2,13 @@
 // SearchIndexServices: the desktop search index, as far as the pane center writes to it: the title
 // entries of legacy panes and of personality panes (SettingsBundle::titleSearchEntry()).
 //
-// The search subsystem's indexer implements it and installs itself at start-up (Services.h). It
-// indexes the extensions' own search terms from the same list the pane center admits: the
-// "find and check" step of the discovery (tessary/center/ExtensionDiscovery.h) answers the admitted
-// extensions without registering anything; the indexer runs once the center's discovery has ended.
-// Search results name panes by identifier; a result is opened with PPCenter::openURL() and the
-// source `search`, and result rows follow PPCenter::availablePanesChanges() like the sidebar's.
+// The search subsystem's indexer (SXIndexer) implements it and installs itself when it is made
+// (Services.h). The extensions' own search terms are filed from the list the pane center's discovery
+// admitted, PPCenter::admittedExtensions(), once discovery has ended; admitExtensions() of
+// tessary/center/ExtensionDiscovery.h is the same "find and check" step as a pure function, for
+// identities of a query of one's own. Search results name panes by identifier; a result is opened
+// with PPCenter::openURL() and the source `search`, and result rows follow
+// PPCenter::availablePanesChanges() like the sidebar's rows.
 //
 // Writes return at once and reach the index later, one at a time, in the order submitted. Main thread.
 #include "lodrin/extensions/SettingsSearchItem.h"

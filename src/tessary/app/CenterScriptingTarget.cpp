@@ -2,7 +2,6 @@
 
 #include "tessary/center/PPCenter.h"
 #include "tessary/panes/PPExtensionBundle.h"
-#include "tessary/panes/PersonalityBundle.h"
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/search/TessarySearchItem.h"
 
@@ -13,19 +12,6 @@ namespace tessary {
 namespace {
 
 const QString kFollowUpPane = QStringLiteral("com.kelvane.FollowUpSettings.FollowUpSettingsExtension");
-
-// The legacy panes an extension pane hosts ("hosted_bundles"); none for other panes.
-QStringList hostedBundlesOf(const SettingsBundle& pane)
-{
-    const auto* extension = dynamic_cast<const PPExtensionBundle*>(&pane);
-    if (!extension) return {};
-    const QVariant value = extension->extension().settingsAttributes().value(QStringLiteral("hosted_bundles"));
-    QStringList list;
-    for (const QVariant& element : value.toList()) {
-        if (element.typeId() == QMetaType::QString) list.append(element.toString());
-    }
-    return list;
-}
 
 QStringList extensionAnchorNames(const lodrin::extensions::SettingsExtension& extension)
 {
@@ -54,10 +40,7 @@ CenterScriptingTarget::CenterScriptingTarget(PPCenter& center, Options options)
 
 QStringList CenterScriptingTarget::anchorNames(const SettingsBundle& pane)
 {
-    if (const auto* personality = dynamic_cast<const PersonalityBundle*>(&pane))
-        return personality->hostBundle ? anchorNames(*personality->hostBundle) : QStringList();
-    if (const auto* extension = dynamic_cast<const PPExtensionBundle*>(&pane))
-        return extensionAnchorNames(extension->extension());
+    if (const auto* extension = pane.searchItemsExtension()) return extensionAnchorNames(*extension);
     return {};
 }
 
@@ -67,7 +50,7 @@ QList<std::shared_ptr<SettingsBundle>> CenterScriptingTarget::scriptablePanes() 
     for (const SettingsBundleRef& pane : m_center.availablePanes().get()) {
         if (!pane || pane->identifier.startsWith(kFollowUpPane)) continue;
         panes.append(pane);
-        for (const QString& hosted : hostedBundlesOf(*pane)) {
+        for (const QString& hosted : pane->hostedBundles()) {
             if (const auto embedded = m_center.embeddedBundles().value(hosted)) panes.append(embedded);
         }
     }

@@ -32,8 +32,9 @@
 #include <optional>
 
 namespace lodrin::extensions {
+class SettingsExtension;
 class SettingsExtensionHostViewController;
-}
+} // namespace lodrin::extensions
 
 namespace tessary {
 
@@ -90,6 +91,9 @@ public:
     virtual QStringList hostedBundles() const { return {}; }
     // The real path of the extension bundle that shows this pane as its own; none for other kinds.
     virtual std::optional<QString> extensionBundlePath() const { return std::nullopt; }
+    // The extension whose search items hold the places inside this pane: an extension pane's own, a
+    // personality pane's host's; none for kinds without one.
+    virtual const lodrin::extensions::SettingsExtension* searchItemsExtension() const { return nullptr; }
     // The pane's entry in the desktop search index, filed by the pane center; none for kinds that
     // have none.
     virtual std::optional<PaneSearchEntry> titleSearchEntry() const { return std::nullopt; }

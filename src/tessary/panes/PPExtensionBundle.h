@@ -104,6 +104,7 @@ public:
     // "hosted_bundles".
     QStringList hostedBundles() const override;
     std::optional<QString> extensionBundlePath() const override;
+    const lodrin::extensions::SettingsExtension* searchItemsExtension() const override { return &m_extension; }
     bool didUpdateSidebar() const override { return m_didUpdateSidebar; }
     void requestSidebarItems(
         std::function<void(lodrin::extensions::Result<QList<lodrin::extensions::SidebarItem>>)> reply) override;

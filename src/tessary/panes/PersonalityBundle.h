@@ -37,6 +37,10 @@ public:
     PaneSearchEntry makeSearchItem() const;
     std::optional<PaneSearchEntry> titleSearchEntry() const override { return makeSearchItem(); }
     SettingsBundleRef personalityHost() const override { return hostBundle; }
+    const lodrin::extensions::SettingsExtension* searchItemsExtension() const override
+    {
+        return hostBundle ? hostBundle->searchItemsExtension() : nullptr;
+    }
     std::optional<lodrin::extensions::SidebarItem> representedSidebarItem() const override
     {
         return m_representingItem;

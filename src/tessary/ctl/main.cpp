@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -94,10 +95,10 @@ std::optional<QString> ensureRunning(const QDBusConnection& bus)
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+int runCommand(const QStringList& arguments)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments().mid(1);
     const auto printLines = [](const QDBusMessage& answer) {
         for (const QString& line : answer.arguments().value(0).toStringList())
             print(line);
@@ -144,4 +145,18 @@ int main(int argc, char** argv)
     if (answer.type() == QDBusMessage::ErrorMessage) return fail(answer.errorMessage());
     if (command->show) command->show(answer);
     return 0;
+}
+
+} // namespace
+
+// Ends without running static destructors: Qt's bus thread lives in a static that outlives the
+// application object and can still dispatch a late message from the bus while the type registry it
+// needs is being destroyed, which prints warnings into our error output.
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int status = runCommand(app.arguments().mid(1));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }

@@ -80,7 +80,7 @@ TEST_F(TessaryCtlTest, PrintsAnswersAndAsksForChanges)
 
     const CtlRun refused = ctl({ "set-current", "p.unknown" });
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err, "tessary-ctl: No settings pane has the identifier \u201cp.unknown\u201d.\n");
+    EXPECT_EQ(refused.err.toStdString(), "tessary-ctl: No settings pane has the identifier \u201cp.unknown\u201d.\n");
     EXPECT_EQ(ctl({ "set-current" }).exitCode, 2);
     EXPECT_EQ(ctl({ "reveal", "a", "b", "c" }).exitCode, 2);
     EXPECT_EQ(ctl({ "bogus" }).exitCode, 2);

@@ -1,0 +1,262 @@
+#include "Cache.h"
+
+#include "PPSiderbarItem.h"
+#include "PaneKinds.h"
+#include "Sidebar.h"
+
+#include "tessary/panes/shared/AppLog.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace tessary {
+
+namespace {
+
+const QStringList kBuiltInDisabled { QStringLiteral("com.kelvane.Classroom-Settings.extension"),
+    QStringLiteral("com.kelvane.ScreenSaver-Settings.extension") };
+const QStringList kNeverCached { QStringLiteral("com.kelvane.FollowUpSettings.FollowUpSettingsExtension"),
+    QStringLiteral("com.kelvane.HeadphoneSettings") };
+
+bool byIndex(const std::pair<QString, CachedSidebarItem>& a, const std::pair<QString, CachedSidebarItem>& b)
+{
+    return a.second.index < b.second.index;
+}
+
+} // namespace
+
+SidebarCache& SidebarCache::shared()
+{
+    static auto* instance = new SidebarCache;
+    return *instance;
+}
+
+SidebarCache::SidebarCache()
+    : SidebarCache(Options {})
+{
+}
+
+SidebarCache::SidebarCache(Options options)
+    : m_options(std::move(options))
+    , m_disabledIdentifiers(kBuiltInDisabled)
+{
+    m_writeTimer.setCallback([this] { writeCache(); });
+    m_bundleFolders = m_options.bundleFolders ? *m_options.bundleFolders : sidebarcache::bundleFolders();
+    read();
+    if (auto* app = QCoreApplication::instance()) {
+        m_quitWatch = std::make_unique<QObject>();
+        QObject::connect(app, &QCoreApplication::aboutToQuit, m_quitWatch.get(), [this] { flushPendingWrite(); });
+    }
+}
+
+SidebarCache::~SidebarCache()
+{
+    flushPendingWrite();
+}
+
+void SidebarCache::read()
+{
+    auto& log = AppLog::shared();
+    const QString folder = m_options.folder.isEmpty() ? sidebarcache::defaultFolder() : m_options.folder;
+    QString error;
+    if (!sidebarcache::preparePrivateFolder(folder, &error)) {
+        // Never a shared folder instead: without a private one the sidebar starts from the layout alone.
+        log.error(QStringLiteral("No folder for the sidebar cache: ") + error);
+        return;
+    }
+    sidebarcache::removeStrayCopy(QFileInfo(folder).path());
+    m_path = folder + QLatin1Char('/') + QString::fromLatin1(sidebarcache::fileName);
+    log.debug(QStringLiteral("file://") + m_path);
+
+    QByteArray data;
+    switch (sidebarcache::readFile(m_path, &data, &error)) {
+    case sidebarcache::ReadResult::missing:
+        return;
+    case sidebarcache::ReadResult::failed:
+        log.error(QStringLiteral("Cache is unreadable, it will be replaced: ") + error);
+        return;
+    case sidebarcache::ReadResult::ok:
+        break;
+    }
+    auto cache = sidebarcache::decode(data, &error);
+    if (!cache) {
+        log.error(QStringLiteral("Cache is unreadable, it will be replaced: ") + error);
+        return;
+    }
+    if (!(cache->stamp == sidebarcache::currentStamp())) {
+        log.error(QStringLiteral("Cache is invalid"));
+        return;
+    }
+    m_listingIsCurrent = cache->listing && *cache->listing == sidebarcache::listingDigest(m_bundleFolders);
+    std::lock_guard lock(m_mutex);
+    m_currentCache = std::move(cache);
+}
+
+void SidebarCache::disable(const QString& identifier)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_disabledIdentifiers.contains(identifier)) m_disabledIdentifiers.append(identifier);
+}
+
+bool SidebarCache::isEnabled(const QString& identifier) const
+{
+    std::lock_guard lock(m_mutex);
+    return isEnabledLocked(identifier);
+}
+
+bool SidebarCache::isEnabledLocked(const QString& identifier) const
+{
+    return std::none_of(m_disabledIdentifiers.cbegin(), m_disabledIdentifiers.cend(),
+        [&](const QString& disabled) { return identifier.startsWith(disabled); });
+}
+
+void SidebarCache::updateCacheIfNeeded(const QList<PPSiderbarSectionRef>& sidebarList)
+{
+    AppLog::shared().log(QString());
+    QHash<QString, CachedSidebarItem> items;
+    qint64 index = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& section : sidebarList) {
+            for (const auto& row : section->content()) {
+                const SettingsBundleRef& pane = row->bundle();
+                // Rows without pane, disabled ones, and rows still waiting for their pane.
+                if (!pane || !isEnabledLocked(row->id) || row->_cachedItem) continue;
+                if (std::any_of(kNeverCached.cbegin(), kNeverCached.cend(),
+                        [&](const QString& prefix) { return pane->identifier.startsWith(prefix); }))
+                    continue;
+                if (auto made = entry(*row, index)) {
+                    ++index;
+                    items.insert(pane->identifier, std::move(*made));
+                }
+            }
+        }
+    }
+    FullCache rebuilt { sidebarcache::currentStamp(), std::move(items), std::nullopt };
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_currentCache && *m_currentCache == rebuilt) return;
+        m_currentCache = std::move(rebuilt);
+    }
+    m_writeTimer.start(writeDelay);
+}
+
+std::optional<CachedSidebarItem> SidebarCache::cachedItem(const QString& identifier) const
+{
+    std::lock_guard lock(m_mutex);
+    if (!isEnabledLocked(identifier) || !m_currentCache) return std::nullopt;
+    const auto it = m_currentCache->items.constFind(identifier);
+    if (it == m_currentCache->items.constEnd()) return std::nullopt;
+    return *it;
+}
+
+QList<std::pair<QString, CachedSidebarItem>> SidebarCache::personalityEntries(const QString& identifier) const
+{
+    QList<std::pair<QString, CachedSidebarItem>> found;
+    std::lock_guard lock(m_mutex);
+    if (!m_currentCache || !isEnabledLocked(identifier)) return found;
+    const QString prefix = identifier + QLatin1Char('*');
+    for (auto it = m_currentCache->items.cbegin(); it != m_currentCache->items.cend(); ++it) {
+        if (it.key().startsWith(prefix)) found.append({ it.key(), it.value() });
+    }
+    std::stable_sort(found.begin(), found.end(), byIndex);
+    return found;
+}
+
+QList<std::pair<QString, CachedSidebarItem>> SidebarCache::entries() const
+{
+    QList<std::pair<QString, CachedSidebarItem>> found;
+    std::lock_guard lock(m_mutex);
+    if (!m_currentCache) return found;
+    for (auto it = m_currentCache->items.cbegin(); it != m_currentCache->items.cend(); ++it) {
+        if (isEnabledLocked(it.key())) found.append({ it.key(), it.value() });
+    }
+    std::stable_sort(found.begin(), found.end(), byIndex);
+    return found;
+}
+
+std::optional<QList<lodrin::extensions::SidebarItem>> SidebarCache::cachedSidebarItems(
+    const QString& forIdentifier) const
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!isEnabledLocked(forIdentifier) || !m_currentCache) return std::nullopt;
+    }
+    QList<lodrin::extensions::SidebarItem> items;
+    for (const auto& [key, cached] : personalityEntries(forIdentifier)) {
+        if (!cached.uuid) continue;
+        lodrin::extensions::SidebarItem item;
+        item.uuid = *cached.uuid;
+        item.name = cached.label;
+        item.subtext = cached.subLabel;
+        if (cached.iconTypeIdentifier) {
+            item.iconTypeIdentifier = cached.iconTypeIdentifier;
+        } else if (!cached.image().isNull()) {
+            item.icon = cached.iconData;
+        }
+        items.append(item);
+    }
+    return items;
+}
+
+std::optional<FullCache> SidebarCache::currentCache() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_currentCache;
+}
+
+void SidebarCache::writeCache()
+{
+    AppLog::shared().log(QString());
+    m_writeTimer.stop();
+    auto cache = currentCache();
+    if (!cache || m_path.isEmpty()) return;
+    m_queue.sync([&] {
+        cache->listing = sidebarcache::listingDigest(m_bundleFolders);
+        QString error;
+        const QByteArray data = sidebarcache::encode(*cache);
+        if (data.isEmpty() || !sidebarcache::writeFile(m_path, data, &error))
+            AppLog::shared().error(QStringLiteral("Cannot write the sidebar cache: ") + error);
+    });
+}
+
+void SidebarCache::flushPendingWrite()
+{
+    if (m_writeTimer.isActive()) writeCache();
+}
+
+std::optional<CachedSidebarItem> SidebarCache::entry(const PPSiderbarItem& row, qint64 index)
+{
+    CachedSidebarItem item;
+    item.flexibleWidth = row.flexibleWidth();
+    item.index = index;
+    const SettingsBundleRef& pane = row.bundle();
+    if (const auto represented = pane ? panekinds::personalityItem(*pane) : std::nullopt) {
+        item.label = represented->name.value_or(QString());
+        item.subLabel = represented->subtext;
+        item.uuid = represented->uuid;
+        if (represented->icon && !represented->icon->isEmpty()) {
+            item.iconData = represented->icon;
+            item.bundleIdentifier = pane->identifier;
+        } else if (represented->iconTypeIdentifier) {
+            item.iconTypeIdentifier = represented->iconTypeIdentifier;
+        } else {
+            item.bundleIdentifier = pane->identifier;
+        }
+        return item;
+    }
+    item.label = row.label();
+    item.subLabel = row.subLabel();
+    if (row.iconTypeIdentifier) {
+        item.iconTypeIdentifier = row.iconTypeIdentifier;
+    } else if (pane) {
+        item.bundleIdentifier = pane->identifier;
+    } else {
+        return std::nullopt;
+    }
+    return item;
+}
+
+} // namespace tessary

@@ -1,0 +1,435 @@
+#include "SidebarViewModel.h"
+
+#include "SidebarSearch.h"
+
+#include "tessary/panes/shared/AppLog.h"
+#include "tessary/panes/shared/PaneIdentifiers.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/prefs/Preferences.h"
+
+#include <QSet>
+#include <QUrl>
+
+namespace tessary {
+
+namespace {
+
+const QString kScrollBarsKey = QStringLiteral("KelvaneShowScrollBars");
+const QString kScrollBarsChanged = QStringLiteral("KelvaneShowScrollBarsSettingChanged");
+const QString kOwnSchemePrefix = QStringLiteral("x-kelvane.pravell:");
+
+} // namespace
+
+SidebarViewModel& SidebarViewModel::shared()
+{
+    static auto* instance = new SidebarViewModel(PPCenter::shared(), SidebarCache::shared());
+    return *instance;
+}
+
+SidebarViewModel::SidebarViewModel(PPCenter& center, SidebarCache& cache, Options options)
+    : m_cache(cache)
+    , m_center(center)
+    , m_options(std::move(options))
+    , m_selectedBundleID(m_center.initialBundleID())
+{
+    readScrollBarSetting(false);
+    const std::weak_ptr<bool> alive = m_alive;
+    m_scrollBarObserver = lodrin::notify::DistributedCenter::shared().addObserver(
+        kScrollBarsChanged, [this, alive](const lodrin::notify::DistributedNotification&) {
+            if (alive.lock()) readScrollBarSetting(true);
+        });
+
+    searchString.publisher()
+        .removeDuplicates()
+        .debounce(searchDebounce)
+        .sink([this, alive](const QString& text) {
+            if (alive.lock()) settle(text);
+        })
+        .store(m_cancellables);
+
+    prepareSidebarList();
+
+    // The panes offered now take their places at once; after that each change of the list says which
+    // rows came and went.
+    updateForAvailablePanes(m_center.availablePanes());
+    m_center.availablePanesChanges()
+        .sink([this, alive](const PaneListChange& change) {
+            if (alive.lock()) availablePanesChanged(change);
+        })
+        .store(m_cancellables);
+    m_center.currentBundleFinal()
+        .removeDuplicates()
+        .sink([this, alive](const SettingsBundleRef& pane) {
+            if (alive.lock()) followShownPane(pane);
+        })
+        .store(m_cancellables);
+    m_center.historyNavigationEvents()
+        .receiveOnMain()
+        .sink([this, alive](const QString& identifier) {
+            if (alive.lock()) followHistoryNavigation(identifier);
+        })
+        .store(m_cancellables);
+
+    CenterLink::install(this);
+}
+
+SidebarViewModel::~SidebarViewModel()
+{
+    *m_alive = false;
+    CenterLink::uninstall(this);
+    m_cancellables.clear();
+    sidebarSearchQuery().cancelSearchQuery();
+}
+
+void SidebarViewModel::later(std::function<void()> fn)
+{
+    lodrin::dispatch::mainAsync([alive = std::weak_ptr<bool>(m_alive), fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
+}
+
+// -------------------------------------------------------------------------------------------------
+// Creation
+
+void SidebarViewModel::readScrollBarSetting(bool announce)
+{
+    lodrin::prefs::Domain global(lodrin::prefs::globalDomainName());
+    if (announce) global.synchronize();
+    const QVariant value = global.value(kScrollBarsKey);
+    const bool always = value.typeId() == QMetaType::QString && value.toString() == QLatin1String("Always");
+    if (always == m_alwaysShowScrollBars) return;
+    if (announce) sendObjectWillChange();
+    m_alwaysShowScrollBars = always;
+}
+
+void SidebarViewModel::prepareSidebarList()
+{
+    const QString path = m_options.layoutPath.isEmpty() ? sidebarlayout::resourcePath() : m_options.layoutPath;
+    const auto layout = sidebarlayout::read(path);
+    if (!layout) {
+        AppLog::shared().error(QStringLiteral("Cant read Sidebar"));
+        return;
+    }
+    const auto rows = [this](const QVariantList& identifiers, bool fixedOrder) {
+        return sidebarlayout::rows(identifiers, fixedOrder, m_cache);
+    };
+    for (const QVariantMap& dictionary : *layout) {
+        const auto section = PPSiderbarSection::make(dictionary, rows);
+        watchSection(section);
+        QList<PPSiderbarSectionRef> list = m_sidebarList;
+        list.append(section);
+        sendObjectWillChange();
+        m_sidebarList = std::move(list);
+        didChange();
+        filterSidebarList(searchString.get(), false);
+    }
+    placeUnlistedCachedRows();
+    m_startedFromCurrentCache = m_cache.listingIsCurrent()
+        && std::any_of(m_sidebarList.cbegin(), m_sidebarList.cend(),
+            [](const PPSiderbarSectionRef& section) { return section->firstAvailableItem() != nullptr; });
+}
+
+void SidebarViewModel::placeUnlistedCachedRows()
+{
+    // Panes that no section lists stood in a catch-all section at the last run: their cached rows go
+    // there again, so that the first sidebar shows them too. Their panes attach when they arrive.
+    QList<PPSiderbarSectionRef> catchAll;
+    QSet<QString> listed;
+    for (const auto& section : std::as_const(m_sidebarList)) {
+        if (section->catchAll) catchAll.append(section);
+        for (const auto& row : section->content())
+            listed.insert(hostIdentifier(row->id).value_or(row->id));
+    }
+    if (catchAll.isEmpty()) return;
+    QList<PPSiderbarItemRef> unlisted;
+    for (const auto& [key, cached] : m_cache.entries()) {
+        if (listed.contains(hostIdentifier(key).value_or(key))) continue;
+        auto row = PPSiderbarItem::make(key);
+        row->_cachedItem = cached;
+        row->fixedOrder = false;
+        unlisted.append(row);
+    }
+    if (unlisted.isEmpty()) return;
+    sendObjectWillChange();
+    for (const auto& section : std::as_const(catchAll)) {
+        QList<PPSiderbarItemRef> content = section->content() + unlisted;
+        sortByLabel(content);
+        section->setContent(std::move(content));
+    }
+    didChange();
+}
+
+void SidebarViewModel::watchSection(const PPSiderbarSectionRef& section)
+{
+    // A section that took an extension's own items shows them at once.
+    section->contentReplaced = [this, alive = std::weak_ptr<bool>(m_alive)](PPSiderbarSection&) {
+        if (!alive.lock()) return;
+        sendObjectWillChange();
+        didChange();
+    };
+}
+
+// -------------------------------------------------------------------------------------------------
+// The available panes
+
+void SidebarViewModel::updateForAvailablePanes(const QList<SettingsBundleRef>& panes)
+{
+    QStringList gone;
+    QSet<QString> offered;
+    for (const auto& pane : panes) {
+        if (pane) offered.insert(pane->identifier);
+    }
+    for (const QString& known : std::as_const(m_knownPanesID)) {
+        if (!offered.contains(known)) gone.append(known);
+    }
+    panesLeft(gone);
+    offerPanes(panes);
+    m_panes = panes;
+    panesChanged();
+}
+
+void SidebarViewModel::availablePanesChanged(const PaneListChange& change)
+{
+    switch (change.kind) {
+    case PaneListChange::Kind::inserted:
+        offerPanes(change.panes.mid(change.first, change.count));
+        break;
+    case PaneListChange::Kind::removed: {
+        QStringList gone;
+        for (const auto& pane : m_panes.mid(change.first, change.count)) {
+            if (pane) gone.append(pane->identifier);
+        }
+        panesLeft(gone);
+        break;
+    }
+    case PaneListChange::Kind::changed:
+        // The same panes; their rows follow what they show.
+        break;
+    }
+    m_panes = change.panes;
+    panesChanged();
+}
+
+void SidebarViewModel::offerPanes(const QList<SettingsBundleRef>& panes)
+{
+    bool placed = false;
+    for (const auto& pane : panes) {
+        if (!pane || m_knownPanesID.contains(pane->identifier)) continue;
+        bool taken = false;
+        for (const auto& section : std::as_const(m_sidebarList)) {
+            if (!section->catchAll && section->add(pane, true)) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken) {
+            for (const auto& section : std::as_const(m_sidebarList)) {
+                if (section->catchAll) section->add(pane, true);
+            }
+        }
+        // Known also when no section took it: it is offered again only after it left and came back.
+        m_knownPanesID.insert(pane->identifier);
+        placed = true;
+    }
+    if (!placed) return;
+    for (const auto& section : std::as_const(m_sidebarList))
+        section->sortPending();
+}
+
+void SidebarViewModel::panesLeft(const QStringList& identifiers)
+{
+    for (const QString& identifier : identifiers) {
+        clearBundle(identifier);
+        m_knownPanesID.remove(identifier);
+        const SettingsBundleRef current = m_center.currentBundle();
+        if (current && current->identifier == identifier) m_center.select(m_center.initialBundleID(), nullptr);
+    }
+}
+
+void SidebarViewModel::panesChanged()
+{
+    updateViewMenuItems();
+    filterSidebarList(searchString.get(), false);
+    didChange();
+    // The rows changed in place; this is how the views learn of it.
+    later([this] { sendObjectWillChange(); });
+}
+
+void SidebarViewModel::clearBundle(const QString& identifier)
+{
+    bool cleared = false;
+    for (const auto& section : std::as_const(m_sidebarList)) {
+        if (const auto row = section->item(identifier).first) {
+            row->clearBundle();
+            cleared = true;
+        }
+    }
+    if (cleared) didChange();
+}
+
+void SidebarViewModel::updateViewMenuItems()
+{
+    QList<ViewMenuItem> items = makeViewMenuItems(
+        m_sidebarList, [this](const QString& identifier) { return m_center.embeddedPane(identifier); });
+    if (items != m_viewMenuItems) sendObjectWillChange();
+    m_viewMenuItems = std::move(items);
+    if (!m_viewMenuItems.isEmpty()) {
+        if (auto* dock = dockMenuCache()) dock->update(m_viewMenuItems);
+    }
+}
+
+// -------------------------------------------------------------------------------------------------
+// The sidebar cache
+
+void SidebarViewModel::updateCacheIfNeeded()
+{
+    m_cache.updateCacheIfNeeded(m_sidebarList);
+}
+
+void SidebarViewModel::disableCachedIdentifier(const QString& identifier)
+{
+    m_cache.disable(identifier);
+}
+
+std::optional<lodrin::extensions::SidebarItem> SidebarViewModel::cachedItem(const QString& identifier) const
+{
+    const auto cached = m_cache.cachedItem(identifier);
+    if (!cached) return std::nullopt;
+    lodrin::extensions::SidebarItem item;
+    item.uuid = cached->uuid.value_or(identifier);
+    item.name = cached->label;
+    item.subtext = cached->subLabel;
+    item.iconTypeIdentifier = cached->iconTypeIdentifier;
+    item.icon = cached->iconData;
+    return item;
+}
+
+std::optional<QList<lodrin::extensions::SidebarItem>> SidebarViewModel::cachedSidebarItems(
+    const QString& hostIdentifier) const
+{
+    return m_cache.cachedSidebarItems(hostIdentifier);
+}
+
+// -------------------------------------------------------------------------------------------------
+// Search
+
+void SidebarViewModel::settle(const QString& text)
+{
+    later([text] { analyticsServices().searchTextDidChange(text); });
+    if (m_searchStringIsEmpty != text.isEmpty()) {
+        sendObjectWillChange();
+        m_searchStringIsEmpty = text.isEmpty();
+        didChange();
+    }
+    filterSidebarList(text, true);
+}
+
+void SidebarViewModel::filterSidebarList(const QString& text, bool scrollToTop)
+{
+    const quint64 generation = ++m_searchGeneration;
+    if (text.isEmpty()) {
+        sidebarSearchQuery().cancelSearchQuery();
+        later([] { analyticsServices().endSearchQuery(); });
+        if (m_selectedBundleID) {
+            const QString selected = *m_selectedBundleID;
+            const QUrl url(selected);
+            if (selected.startsWith(kOwnSchemePrefix) && url.isValid()) {
+                const QString path = url.path();
+                if (const auto container = m_center.containerBundleID(path)) {
+                    m_selectedBundleID = container;
+                } else {
+                    const auto row = findSidebarItem(path, true, m_sidebarList);
+                    m_selectedBundleID = row ? std::optional<QString>(row->id) : std::nullopt;
+                }
+            } else {
+                const QString pane = bundleIdentifier(selected);
+                m_selectedBundleID = m_center.containerBundleID(pane).value_or(pane);
+            }
+        }
+        AppLog::shared().log(QStringLiteral("Setting filteredSidebarList to sidebarList"));
+        showFullSidebar();
+        if (const auto current = m_center.currentBundle()) m_center.navigationStackDidChange(current);
+        return;
+    }
+
+    later([text] { analyticsServices().updateSearchQuery(text); });
+    const std::weak_ptr<bool> alive = m_alive;
+    sidebarSearchQuery().search(text, [this, alive, text, generation, scrollToTop](const QList<SXItem>& hits) {
+        // The hits come on the index's thread: everything else happens on the main thread.
+        lodrin::dispatch::mainAsync([this, alive, hits, text, generation, scrollToTop] {
+            if (alive.lock()) resolveSearchResults(hits, text, generation, scrollToTop);
+        });
+    });
+}
+
+void SidebarViewModel::resolveSearchResults(
+    const QList<SXItem>& hits, const QString& text, quint64 generation, bool scrollToTop)
+{
+    if (generation != m_searchGeneration || searchString.get() != text) {
+        AppLog::shared().log(
+            QStringLiteral("Search String has changed while filtering sidebar list, ignoring update."));
+        return;
+    }
+    sidebarsearch::Lookups lookups;
+    lookups.embeddedPane = [this](const QString& identifier) { return m_center.embeddedPane(identifier); };
+    lookups.registeredPane = [this](const QString& identifier) { return m_center.registeredPane(identifier); };
+    applyResolvedResults(sidebarsearch::results(hits, m_sidebarList, text, lookups), scrollToTop);
+}
+
+void SidebarViewModel::applyResolvedResults(QList<sidebarsearch::ResultSection> results, bool scrollToTop)
+{
+    AppLog::shared().log(QStringLiteral("Setting filteredSidebarList to resolved results"));
+    // Announced unless the results are the full sidebar's rows.
+    const bool sameAsSidebar = results.size() == m_sidebarList.size()
+        && std::equal(results.cbegin(), results.cend(), m_sidebarList.cbegin(),
+            [](const sidebarsearch::ResultSection& result, const PPSiderbarSectionRef& section) {
+                PPSiderbarSection rows;
+                rows.setContent(result.content);
+                return rows == *section;
+            });
+    if (!sameAsSidebar) sendObjectWillChange();
+
+    // Sections and rows of the results shown so far that stand for the same pane and the same place
+    // are kept (with their new order and highlighting), so a view updates them in place.
+    QHash<QString, PPSiderbarSectionRef> previous;
+    if (m_showingResults) {
+        for (const auto& section : std::as_const(m_filteredSidebarList)) {
+            if (!section->content().isEmpty()) previous.insert(section->content().first()->id, section);
+        }
+    }
+    QList<PPSiderbarSectionRef> applied;
+    applied.reserve(results.size());
+    for (auto& result : results) {
+        PPSiderbarSectionRef section = previous.take(result.content.first()->id);
+        if (section) {
+            // A result row's identifier names its pane, anchor and title: with the same pane it is the
+            // same row. (Sections hold a few rows: a scan is quicker than a hash.)
+            const QList<PPSiderbarItemRef>& oldRows = section->content();
+            for (auto& row : result.content) {
+                const auto kept = std::find_if(oldRows.cbegin(), oldRows.cend(),
+                    [&](const PPSiderbarItemRef& old) { return old->id == row->id && old->bundle() == row->bundle(); });
+                if (kept != oldRows.cend()) row = *kept;
+            }
+        } else {
+            section = PPSiderbarSection::make();
+        }
+        section->setContent(std::move(result.content));
+        section->highlightedText = std::move(result.highlightedText);
+        applied.append(std::move(section));
+    }
+    m_filteredSidebarList = std::move(applied);
+    m_showingResults = true;
+    didChange();
+    if (scrollToTop) m_scrollTo.send(scrollViewTop);
+}
+
+void SidebarViewModel::showFullSidebar()
+{
+    // Equal to the full sidebar: not announced.
+    m_filteredSidebarList = m_sidebarList;
+    m_showingResults = false;
+    didChange();
+}
+
+} // namespace tessary

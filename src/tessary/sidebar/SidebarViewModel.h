@@ -1,0 +1,197 @@
+#pragma once
+// SidebarViewModel: the one model behind the sidebar.
+//
+// It owns the sections laid out from the layout resource (sidebarList()), what the list shows while a
+// search runs (filteredSidebarList()), the search text, the selection, the View-menu entries and the
+// scroll-bar setting, and keeps the sections in step with the pane center's available panes: a pane
+// that becomes available is offered to the sections (Sidebar.h), a pane that leaves lets go of its
+// rows, which stay in place. It also answers the pane model's SidebarServices (installed while it
+// lives), partly from its SidebarCache.
+//
+// Views: the list shows sidebarList() while searchStringIsEmpty(), else filteredSidebarList(); only
+// sections with an available row, and only available rows. SidebarItemModel (SidebarItemModel.h) is
+// that list as a Qt item model. The model announces changes through objectWillChange() (before a
+// change, as published values do) and contentDidChange() (after the lists or the rows in them
+// changed); rows announce their own changes (PPSiderbarItem::objectWillChange()).
+//
+// Selection: selectedBundleID() is the selected row's identifier. A choice in a list goes through
+// selectFromSidebar() (or clearSearchAndSelect() from the View menu), which asks the pane center to
+// select or open the pane; when the center shows a pane for another reason the selection follows it.
+//
+// Search: writing searchString settles 300 ms (dispatch clock) after the last change; the settled
+// text is looked up in the search index and the hits are grouped into result sections (one per pane,
+// SidebarSearch.h) on the main thread. Results of a text that is no longer current are dropped. A
+// new search reuses the result sections and rows of the previous one where they stand for the same
+// pane and place, so a keystroke changes rows in place.
+//
+// Main thread only. The process-wide instance is created on first use and kept; create it right
+// after the pane center, before the center's discovery takes its first turn, so that discovery finds
+// the cache.
+#include "Cache.h"
+#include "CenterLink.h"
+#include "PPSiderbarItem.h"
+#include "Sidebar.h"
+#include "SidebarNeighbours.h"
+#include "SidebarSearch.h"
+#include "ViewMenuItem.h"
+
+#include "tessary/search/SXIndexer.h"
+#include "tessary/services/Services.h"
+
+#include "lodrin/core/notify/Notify.h"
+#include "lodrin/core/reactive/Reactive.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace tessary {
+
+class PPCenter;
+
+class SidebarViewModel : public lodrin::reactive::ObservableObject, public SidebarServices {
+public:
+    template <class T> using Published = lodrin::reactive::Published<T>;
+
+    struct Options {
+        // The layout file (a real path); the application bundle's resource when empty.
+        QString layoutPath;
+    };
+
+    static constexpr auto searchDebounce = std::chrono::milliseconds(300);
+    // What scrollToPublisher() carries to ask the list to scroll to its top.
+    static inline const QString scrollViewTop = QStringLiteral("ScrollViewTop");
+
+    // The process-wide model over the shared pane center and sidebar cache.
+    static SidebarViewModel& shared();
+
+    SidebarViewModel(PPCenter& center, SidebarCache& cache, Options options = {});
+    ~SidebarViewModel() override;
+    SidebarViewModel(const SidebarViewModel&) = delete;
+    SidebarViewModel& operator=(const SidebarViewModel&) = delete;
+
+    SidebarCache& sidebarCache() const { return m_cache; }
+    PPCenter& ppCenter() const { return m_center.center(); }
+
+    // The search field's text, written by the view.
+    Published<QString> searchString { *this };
+    // Whether the last settled text was empty (true until a text settles).
+    bool searchStringIsEmpty() const { return m_searchStringIsEmpty; }
+
+    const QList<PPSiderbarSectionRef>& sidebarList() const { return m_sidebarList; }
+    const QList<PPSiderbarSectionRef>& filteredSidebarList() const { return m_filteredSidebarList; }
+    // What the list shows: the full sidebar, or the search results once a text has settled.
+    const QList<PPSiderbarSectionRef>& shownList() const
+    {
+        return m_searchStringIsEmpty ? m_sidebarList : m_filteredSidebarList;
+    }
+    const QList<ViewMenuItem>& viewMenuItems() const { return m_viewMenuItems; }
+    bool alwaysShowScrollBars() const { return m_alwaysShowScrollBars; }
+    // Whether the rows shown at start came from a cache written for the pane bundles installed now.
+    bool startedFromCurrentCache() const { return m_startedFromCurrentCache; }
+
+    // After any change of the lists or of the rows they hold (sections added, rows attached, let go,
+    // replaced, results applied).
+    lodrin::reactive::Publisher<lodrin::reactive::Void> contentDidChange() const
+    {
+        return m_contentDidChange.publisher();
+    }
+    // A row identifier to scroll to, or scrollViewTop.
+    lodrin::reactive::Publisher<QString> scrollToPublisher() const { return m_scrollTo.publisher(); }
+    // The uuid of a follow-up item whose single action the list is to run.
+    lodrin::reactive::Publisher<QString> followUpActionUUID() const { return m_followUpActionUUID.publisher(); }
+
+    // ---------------------------------------------------------------------------------------------
+    // Selection
+
+    const std::optional<QString>& selectedBundleID() const { return m_selectedBundleID; }
+    // The first row of sidebarList() with the selected identifier.
+    PPSiderbarItemRef selectedItem() const;
+    // A choice in a list (the sidebar, the search results, the suggestions): selects, opens the pane,
+    // reports the navigation.
+    void selectFromSidebar(const std::optional<QString>& bundleID, NavigationMethods navigationMethod);
+    void selectFromSidebar(const QString& bundleID, NavigationMethods navigationMethod) override
+    {
+        selectFromSidebar(std::optional<QString>(bundleID), navigationMethod);
+    }
+    // A choice in the View menu: clears the search text first, reveals the row.
+    void clearSearchAndSelect(const std::optional<QString>& bundleID);
+    // As a choice of the row in the sidebar; nothing when no row has the identifier.
+    void selectItem(const QString& withIdentifier);
+    void setSelectedBundleID(
+        const std::optional<QString>& bundleID, bool withReveal, std::optional<NavigationMethods> navigationMethod);
+
+    // ---------------------------------------------------------------------------------------------
+    // Lists
+
+    void filterSidebarList(const QString& text, bool scrollToTop);
+    // Brings the rows in line with a list of offered panes: new panes take their places, rows of panes
+    // no longer offered let them go (the model does it with the center's list when it is made).
+    void updateForAvailablePanes(const QList<SettingsBundleRef>& panes);
+
+    // SidebarServices
+    void clearBundle(const QString& identifier) override;
+    void updateViewMenuItems() override;
+    void updateCacheIfNeeded() override;
+    void disableCachedIdentifier(const QString& identifier) override;
+    std::optional<lodrin::extensions::SidebarItem> cachedItem(const QString& identifier) const override;
+    std::optional<QList<lodrin::extensions::SidebarItem>> cachedSidebarItems(
+        const QString& hostIdentifier) const override;
+
+private:
+    void prepareSidebarList();
+    // A change of the center's offered panes, as rows inserted, removed or changed.
+    void availablePanesChanged(const PaneListChange& change);
+    void offerPanes(const QList<SettingsBundleRef>& panes);
+    void panesLeft(const QStringList& identifiers);
+    // After the offered panes changed: the View menu and a search running are brought up to date.
+    void panesChanged();
+    void placeUnlistedCachedRows();
+    void watchSection(const PPSiderbarSectionRef& section);
+    void settle(const QString& text);
+    void readScrollBarSetting(bool announce);
+    void followShownPane(const SettingsBundleRef& pane);
+    void followHistoryNavigation(const QString& identifier);
+    void resolveSearchResults(const QList<SXItem>& hits, const QString& text, quint64 generation, bool scrollToTop);
+    void applyResolvedResults(QList<sidebarsearch::ResultSection> results, bool scrollToTop);
+    // filteredSidebarList() becomes the full sidebar again.
+    void showFullSidebar();
+    // The row of `id` in the shown list with its position over all its sections.
+    std::pair<PPSiderbarItemRef, qsizetype> shownRow(const QString& id) const;
+    // Runs in a later turn of the main queue while this model lives.
+    void later(std::function<void()> fn);
+    void didChange() const { m_contentDidChange.send(lodrin::reactive::Void {}); }
+
+    SidebarCache& m_cache;
+    CenterLink m_center;
+    const Options m_options;
+
+    bool m_searchStringIsEmpty = true;
+    QList<PPSiderbarSectionRef> m_filteredSidebarList;
+    // filteredSidebarList holds search results (not the full sidebar).
+    bool m_showingResults = false;
+    QList<PPSiderbarSectionRef> m_sidebarList;
+    QList<ViewMenuItem> m_viewMenuItems;
+    bool m_alwaysShowScrollBars = false;
+    // The panes offered to the sections, by identifier, and the center's list as the model last saw it.
+    QSet<QString> m_knownPanesID;
+    QList<SettingsBundleRef> m_panes;
+    std::optional<QString> m_selectedBundleID;
+    bool m_startedFromCurrentCache = false;
+    // Each search (and each clearing) takes the next generation; only the newest one's results apply.
+    quint64 m_searchGeneration = 0;
+
+    lodrin::reactive::PassthroughSubject<QString> m_scrollTo;
+    lodrin::reactive::PassthroughSubject<QString> m_followUpActionUUID;
+    lodrin::reactive::PassthroughSubject<lodrin::reactive::Void> m_contentDidChange;
+    lodrin::reactive::CancellableSet m_cancellables;
+    lodrin::notify::Observation m_scrollBarObserver;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace tessary

@@ -1,0 +1,144 @@
+// Search results: hits grouped into one section per pane, and the order of panes and anchor rows.
+#include "SidebarFixture.h"
+
+#include "tessary/sidebar/SidebarSearch.h"
+
+using namespace sidebartest;
+using namespace tessary;
+namespace ss = tessary::sidebarsearch;
+
+namespace {
+
+class SidebarSearchTest : public SidebarTest {
+protected:
+    // A section of rows with panes ("id=Label"), or without ("id" alone, not available).
+    PPSiderbarSectionRef layoutSection(const QStringList& rows)
+    {
+        QList<PPSiderbarItemRef> content;
+        for (const QString& spec : rows) {
+            const QString id = spec.section('=', 0, 0);
+            content.append(spec.contains('=') ? PPSiderbarItem::make(id, pane(id, spec.section('=', 1)))
+                                              : PPSiderbarItem::make(id));
+        }
+        auto section = PPSiderbarSection::make();
+        section->setContent(content);
+        return section;
+    }
+
+    // Each section as "highlight: label, label, ...".
+    QStringList results(const QList<SXItem>& hits, const QList<PPSiderbarSectionRef>& sidebar, const QString& text)
+    {
+        ss::Lookups lookups;
+        lookups.embeddedPane = [this](const QString& id) { return embedded.value(id); };
+        lookups.registeredPane = [this](const QString& id) { return registered.value(id); };
+        QStringList out;
+        for (const auto& section : ss::resultSections(hits, sidebar, text, lookups)) {
+            QStringList labels;
+            for (const auto& row : section->content())
+                labels.append(row->label());
+            out.append(section->highlightedText.value_or("-") + ": " + labels.join(", "));
+        }
+        return out;
+    }
+
+    QHash<QString, SettingsBundleRef> embedded;
+    QHash<QString, SettingsBundleRef> registered;
+};
+
+SXItem hit(const QString& id, const std::optional<QString>& anchor, const QString& title)
+{
+    return SXItem { id, anchor, title, std::nullopt, std::nullopt };
+}
+
+} // namespace
+
+TEST_F(SidebarSearchTest, PanesComeByHowTheirLabelsMeetTheTextThenByMatchingAnchorsThenByLabel)
+{
+    const struct {
+        const char* text;
+        QStringList panes;
+        QList<SXItem> anchors;
+        QStringList expected;
+    } cases[] = {
+        { "sound", { "p1=Ambient Sound", "p2=Sounds Extra", "p3=Sound" }, {},
+            { "Sound", "Sounds Extra", "Ambient Sound" } },
+        { "wi fi", { "p1=Network", "p2=Wi-Fi" }, {}, { "Wi-Fi", "Network" } },
+        // Both merely contain the text: the one with more anchors that contain it first.
+        { "dock", { "p1=A Dock", "p2=Z Dock" }, { hit("p2", "x", "Dock size"), hit("p2", "y", "Hide dock") },
+            { "Z Dock", "A Dock" } },
+        // Ties by plain ordinal label order: capitals first.
+        { "zzz", { "p1=about", "p2=About", "p3=Bravo" }, {}, { "About", "Bravo", "about" } },
+        // A text of separators only folds to nothing: every pane ties, by label.
+        { "- _", { "p2=beta", "p1=Alpha" }, {}, { "Alpha", "beta" } },
+    };
+    for (const auto& c : cases) {
+        QList<SXItem> hits;
+        for (const QString& spec : c.panes)
+            hits.append(hit(spec.section('=', 0, 0), "title", spec.section('=', 1)));
+        hits.append(c.anchors);
+        QStringList order;
+        for (const QString& section : results(hits, { layoutSection(c.panes) }, c.text))
+            order.append(section.section(": ", 1).section(", ", 0, 0));
+        EXPECT_EQ(order, c.expected) << c.text;
+    }
+}
+
+TEST_F(SidebarSearchTest, AnchorRowsComeByRankThenLabelAndATitleRowOnlyStandsAlone)
+{
+    const auto sidebar = QList<PPSiderbarSectionRef> { layoutSection({ "d=Displays", "n=Network", "s=Sound" }) };
+    EXPECT_EQ(results({ hit("d", "z", "Night light"), hit("d", "b", "Brightness"), hit("d", "a", "Auto brightness"),
+                          hit("d", "c", "Colour") },
+                  sidebar, "bri"),
+        QStringList { "bri: Displays, Brightness, Auto brightness, Colour, Night light" });
+    // A title hit whose title is the pane's label adds nothing; one titled otherwise stands for the pane
+    // alone, and goes when the pane has other anchors.
+    EXPECT_EQ(results({ hit("n", "title", "Network") }, sidebar, "ne"), QStringList { "ne: Network" });
+    EXPECT_EQ(results({ hit("n", "title", "Netzwerk") }, sidebar, "ne"), QStringList { "ne: Network" });
+    EXPECT_EQ(results({ hit("n", "title", "Netzwerk"), hit("n", "wifi", "Wi-Fi") }, sidebar, "ne"),
+        QStringList { "ne: Network, Wi-Fi" });
+    // Two hits for the same place give one row.
+    EXPECT_EQ(results({ hit("s", "v", "Volume"), hit("s", "v", "Volume") }, sidebar, "vol"),
+        QStringList { "vol: Sound, Volume" });
+    EXPECT_TRUE(results({ hit("com.unknown", "x", "X") }, sidebar, "x").isEmpty());
+}
+
+TEST_F(SidebarSearchTest, HitsFindTheRightRow)
+{
+    const auto host = extensionPane("com.host");
+    const auto anna = personality(host, "u1", "Anna");
+    const auto ben = personality(host, "u2", "Ben");
+    auto people = PPSiderbarSection::make();
+    people->setContent({ PPSiderbarItem::make(anna->identifier, anna), PPSiderbarItem::make(ben->identifier, ben),
+        PPSiderbarItem::make("com.host") });
+    // A personality's own title entry ("<host>*<uuid>*title") lands under that personality's row.
+    EXPECT_EQ(results({ hit("com.host", "u2", "Ben") }, { people }, "be"), QStringList { "be: Ben" });
+
+    // Only at a boundary: "com.a" is not a part of "com.ab".
+    EXPECT_EQ(results({ hit("com.a", "x", "Thing") }, { layoutSection({ "com.ab=AB", "com.a=A" }) }, "th"),
+        QStringList { "th: A, Thing" });
+
+    // An available row of the pane beats an unavailable one listed earlier; a row of the pane beats
+    // one that only matches the anchor.
+    const auto twice = QList<PPSiderbarSectionRef> { layoutSection({ "p", "p=Available", "x=Anchor row" }) };
+    EXPECT_EQ(results({ hit("p", "x", "Thing") }, twice, "th"), QStringList { "th: Available, Thing" });
+    const auto unavailable = QList<PPSiderbarSectionRef> { layoutSection({ "x=Anchor row", "p" }) };
+    EXPECT_TRUE(results({ hit("p", "x", "Thing") }, unavailable, "th").isEmpty())
+        << "no pane to make the anchor row with";
+    registered.insert("p", pane("p", "P"));
+    EXPECT_EQ(results({ hit("p", "x", "Thing") }, unavailable, "th"), QStringList { "th: p, Thing" });
+}
+
+TEST_F(SidebarSearchTest, TheAccountPaneComesFirstAndEmbeddedPanesHeadSectionsOfTheirOwn)
+{
+    const auto sidebar = QList<PPSiderbarSectionRef> { layoutSection(
+        { "com.kelvane.pravell.KelvaneIDSettings=Account", "a=Alpha", "g=General" }) };
+    EXPECT_EQ(results({ hit("a", "s", "Security"), hit("com.kelvane.pravell.KelvaneIDSettings", "title", "Konto"),
+                          hit("com.kelvane.pravell.KelvaneIDSettings", "s", "Security keys") },
+                  sidebar, "Se C"),
+        QStringList({ "Se C: Account, Konto, Security keys", "sec: Alpha, Security" }));
+
+    // A page shown inside the General pane heads a section of its own; its hits join it.
+    embedded.insert("storage", pane("storage", "Storage"));
+    EXPECT_EQ(results({ hit("storage", "apps", "Applications"), hit("storage", "docs", "Documents") }, sidebar, "st"),
+        QStringList { "st: Storage, Applications, Documents" });
+}

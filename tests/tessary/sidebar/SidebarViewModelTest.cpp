@@ -1,0 +1,355 @@
+// The sidebar view model over a real pane center: sections from the layout, panes placed as the center
+// offers them, the start from the cache, selection both ways, the search text and its results, the
+// View-menu entries and the scroll-bar setting.
+#include "SidebarFixture.h"
+
+#include "lodrin/core/notify/Notify.h"
+#include "lodrin/core/plist/Plist.h"
+#include "lodrin/core/prefs/Preferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+using namespace sidebartest;
+using namespace tessary;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kGeneral = "com.kelvane.pravell.GeneralSettings";
+const QString kDateTime = "com.kelvane.Date-Time-Settings.extension";
+
+class SidebarViewModelTest : public SidebarTest {
+protected:
+    SidebarViewModelTest()
+    {
+        setLayout({ QVariantMap { { "ordered_content", QVariantList { "com.a", "com.host", "com.b" } } },
+            QVariantMap { { "sortable_content", QVariantList { "com.s2", "com.s1" } } },
+            QVariantMap { { "ordered_content", QVariantList { kGeneral } } }, QVariantMap { { "catch_all", true } } });
+    }
+
+    // The panes of the layout, one more for the catch-all section, and two personalities of com.host.
+    void offerAll()
+    {
+        host = extensionPane("com.host");
+        panes = { pane("com.a", "Alpha"), pane("com.b", "Bravo"), pane("com.s1", "Mike"), pane("com.s2", "Zulu"),
+            pane(kGeneral, "General"), pane("com.extra", "Extra"), personality(host, "u1", "Anna"),
+            personality(host, "u2", "Ben") };
+        offer(panes);
+    }
+
+    SettingsBundleRef offered(const QString& id) const
+    {
+        for (const auto& p : panes) {
+            if (p->identifier == id) return p;
+        }
+        return nullptr;
+    }
+
+    // "id=label" of every shown row, section by section.
+    QStringList labels() const
+    {
+        QStringList out;
+        for (const auto& section : model->shownList()) {
+            QStringList rows;
+            for (const auto& row : section->content()) {
+                if (row->isAvailable()) rows.append(row->id + "=" + row->label());
+            }
+            if (!rows.isEmpty()) out.append(rows.join(", "));
+        }
+        return out;
+    }
+
+    void writeGlobalPreference(const QString& key, const QVariant& value)
+    {
+        const QString path = root.real("~/Library/Preferences/.GlobalPreferences.plist");
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(lodrin::plist::writeXml(value.isValid() ? QVariantMap { { key, value } } : QVariantMap()));
+    }
+
+    std::shared_ptr<PPExtensionBundle> host;
+    QList<SettingsBundleRef> panes;
+};
+
+} // namespace
+
+TEST_F(SidebarViewModelTest, PanesTakeTheirPlacesAsTheCenterOffersThemAndLetGoWhenTheyLeave)
+{
+    makeModel();
+    EXPECT_EQ(model->sidebarList().size(), 4);
+    EXPECT_TRUE(shown().isEmpty()) << "no cache: nothing to show yet";
+    EXPECT_TRUE(model->searchStringIsEmpty()) << "no text has been typed";
+    drain();
+    EXPECT_FALSE(analytics.calls.contains("text:"));
+    advance(SidebarViewModel::searchDebounce);
+    EXPECT_TRUE(analytics.calls.contains("text:")) << "the empty text settles 300 ms after the start";
+
+    offerAll();
+    EXPECT_EQ(shown(),
+        (QList<QStringList> { { "com.a", "com.host*u1", "com.host*u2", "com.b" }, { "com.s1", "com.s2" }, { kGeneral },
+            { "com.extra" } }));
+    EXPECT_EQ(row("com.host*u1")->label(), "Anna");
+
+    offered("com.a")->iconLabel = "Alpha 2";
+    EXPECT_EQ(row("com.a")->label(), "Alpha 2");
+
+    // A pane that leaves keeps its row, which is no longer shown; back, it is shown again.
+    center->setPane(offered("com.b"), false);
+    drain();
+    EXPECT_EQ(shown().first(), QStringList({ "com.a", "com.host*u1", "com.host*u2" }));
+    EXPECT_EQ(model->sidebarList().first()->content().size(), 5);
+    center->setPane(offered("com.b"), true);
+    drain();
+    EXPECT_EQ(shown().first(), QStringList({ "com.a", "com.host*u1", "com.host*u2", "com.b" }));
+    EXPECT_EQ(model->sidebarList().first()->content().size(), 5);
+}
+
+TEST_F(SidebarViewModelTest, AStartFromTheCacheShowsTheSameRowsBeforeAnyPaneIsOffered)
+{
+    makeModel();
+    offerAll();
+    const QStringList first = labels();
+    model->updateCacheIfNeeded();
+    dropModel();
+
+    makeModel();
+    EXPECT_EQ(labels(), first);
+    EXPECT_TRUE(model->startedFromCurrentCache());
+    // The panes attach to the rows the cache made: no row is added twice.
+    offerAll();
+    EXPECT_EQ(labels(), first);
+    for (const auto& section : model->sidebarList()) {
+        for (const auto& r : section->content())
+            EXPECT_TRUE(!r->isAvailable() || r->bundle()) << r->id.toStdString();
+    }
+    // Another bundle installed since: the rows still come from the cache, but it no longer describes the
+    // installed panes.
+    model->updateCacheIfNeeded();
+    dropModel();
+    addExtension("com.new");
+    makeModel();
+    EXPECT_EQ(labels(), first);
+    EXPECT_FALSE(model->startedFromCurrentCache());
+}
+
+TEST_F(SidebarViewModelTest, ChoosingARowAsksTheCenterAndARefusedChoiceIsUndone)
+{
+    makeModel();
+    offerAll();
+    model->selectFromSidebar(QString("com.b"), NavigationMethods::sidebar);
+    EXPECT_EQ(model->selectedBundleID(), "com.b");
+    EXPECT_EQ(center->selectedBundleID(), "com.b");
+    drain();
+    EXPECT_TRUE(analytics.calls.contains(QStringLiteral("nav:%1:com.b").arg(int(NavigationMethods::sidebar))));
+
+    // The center does not take the request (the pane needs a signed-in account): the selection goes
+    // back in a later turn.
+    offer({ extensionPane("com.signin", { { "requiresKelvaneIDSignIn", true } }) });
+    model->selectFromSidebar(QString("com.signin"), NavigationMethods::sidebar);
+    EXPECT_EQ(model->selectedBundleID(), "com.signin");
+    drain();
+    EXPECT_EQ(model->selectedBundleID(), "com.b");
+
+    // A choice of the selected row asks nothing more.
+    ask("com.a");
+    model->selectFromSidebar(QString("com.b"), NavigationMethods::sidebar);
+    EXPECT_EQ(center->selectedBundleID(), "com.a");
+}
+
+TEST_F(SidebarViewModelTest, ARowOnlyCachedSoFarOpensItsPaneThroughTheCentersWaitingRequest)
+{
+    makeModel();
+    offerAll();
+    model->updateCacheIfNeeded();
+    dropModel();
+    makeModel();
+    offer({ pane("com.b", "Bravo") });
+    ASSERT_TRUE(ask("com.b"));
+    model->selectFromSidebar(QString("com.a"), NavigationMethods::sidebar);
+    EXPECT_EQ(center->opened, QStringList { "x-kelvane.pravell:com.a" });
+    EXPECT_EQ(center->selectedBundleID(), "com.b") << "the pane shown is not cleared";
+    EXPECT_EQ(model->selectedBundleID(), "com.a");
+    const auto& waiting = PPCenterTestAccess(*center).pendingOpenURL();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->text, "x-kelvane.pravell:com.a");
+}
+
+TEST_F(SidebarViewModelTest, FollowUpRowsRunTheirActionOrOpenThePaneTheyName)
+{
+    const QString followUp = "com.kelvane.FollowUpSettings.FollowUpSettingsExtension";
+    setLayout({ QVariantMap { { "ordered_content", QVariantList { followUp, "com.b" } } } });
+    // Both are actions; the second names a pane to open directly.
+    followUps.singleActions = { "single", "direct" };
+    followUps.loads.insert("direct", "com.b");
+    makeModel();
+    const auto host = extensionPane(followUp);
+    const auto bravo = pane("com.b", "Bravo");
+    offer({ personality(host, "single", "Single"), personality(host, "direct", "Direct"), bravo });
+    QStringList actions;
+    auto subscription = model->followUpActionUUID().sink([&](const QString& uuid) { actions.append(uuid); });
+
+    const auto before = model->selectedBundleID();
+    model->selectFromSidebar(followUp + "*single", NavigationMethods::sidebar);
+    EXPECT_EQ(actions, QStringList { "single" });
+    EXPECT_EQ(model->selectedBundleID(), before) << "a single action selects nothing";
+
+    model->selectFromSidebar(followUp + "*direct", NavigationMethods::sidebar);
+    EXPECT_EQ(model->selectedBundleID(), followUp + "*direct");
+    EXPECT_EQ(center->selectedBundleID(), "com.b");
+    // The pane it opened is shown: the follow-up row stays selected.
+    show(bravo);
+    EXPECT_EQ(model->selectedBundleID(), followUp + "*direct");
+}
+
+TEST_F(SidebarViewModelTest, TheSelectionFollowsThePaneTheCenterShows)
+{
+    // A page of the General pane, which discovery keeps among the center's embedded panes.
+    addExtension(kDateTime);
+    makeModel();
+    discover();
+    offerAll();
+    const auto page = center->embeddedBundles().value(kDateTime);
+    ASSERT_TRUE(page);
+    QStringList scrolled;
+    auto scrolls = model->scrollToPublisher().sink([&](const QString& id) { scrolled.append(id); });
+
+    ask("com.b");
+    show(offered("com.b"));
+    EXPECT_EQ(model->selectedBundleID(), "com.b");
+    // A page shown inside its container selects the container's row.
+    ask(kDateTime);
+    show(page);
+    EXPECT_EQ(model->selectedBundleID(), kGeneral);
+    // A pane the center was not asked for (a late load) moves nothing.
+    show(offered("com.a"));
+    EXPECT_EQ(model->selectedBundleID(), kGeneral);
+    EXPECT_EQ(scrolled, QStringList({ "com.b", kGeneral }));
+
+    // While a text is typed only the history moves the selection.
+    model->searchString = "x";
+    ask("com.b");
+    show(offered("com.b"));
+    EXPECT_EQ(model->selectedBundleID(), kGeneral);
+    ask("com.s1", true);
+    EXPECT_EQ(model->selectedBundleID(), "com.s1");
+}
+
+TEST_F(SidebarViewModelTest, SearchResultsAreShownForTheCurrentTextOnly)
+{
+    makeModel();
+    offerAll();
+    QStringList scrolled;
+    auto scrolls = model->scrollToPublisher().sink([&](const QString& id) { scrolled.append(id); });
+
+    type("al");
+    ASSERT_EQ(search.searched.last(), "al");
+    EXPECT_FALSE(model->searchStringIsEmpty());
+    search.answer({ { "com.a", "title", "Alpha" }, { "com.a", "alarm", "Alarms" }, { "com.s2", "bal", "Balance" } });
+    drain();
+    EXPECT_EQ(sections(model->filteredSidebarList()),
+        (QList<QStringList> { { "com.a", "com.a&alarm&Alarms" }, { "com.s2", "com.s2&bal&Balance" } }));
+    EXPECT_EQ(scrolled, QStringList { SidebarViewModel::scrollViewTop });
+    EXPECT_TRUE(analytics.calls.contains("query:al"));
+
+    // The text changed before the answer came: the answer is dropped.
+    type("alp");
+    model->searchString = "alph";
+    search.answer({ { "com.b", "x", "Alphabet" } });
+    drain();
+    EXPECT_EQ(sections(model->filteredSidebarList()).size(), 2);
+    EXPECT_EQ(messages().count("Search String has changed while filtering sidebar list, ignoring update."), 1);
+
+    // An older query for the same text that answers late (the index did not stop it) is dropped too.
+    advance(SidebarViewModel::searchDebounce);
+    const int older = int(search.searched.size()) - 2;
+    type("alp");
+    ASSERT_EQ(search.searched.at(older), "alp");
+    search.answer({ { "com.b", "x", "Alphabet" } }, older);
+    drain();
+    EXPECT_EQ(sections(model->filteredSidebarList()).size(), 2);
+    search.answer({ { "com.s1", "ph", "Phone" } });
+    drain();
+    EXPECT_EQ(sections(model->filteredSidebarList()), (QList<QStringList> { { "com.s1", "com.s1&ph&Phone" } }));
+
+    // Choosing a result selects its pane with the anchor, and records the click.
+    model->selectFromSidebar(QString("com.s1&ph&Phone"), NavigationMethods::typingInSearchField);
+    EXPECT_EQ(center->selectedBundleID(), "com.s1");
+    EXPECT_EQ(model->selectedBundleID(), "com.s1&ph&Phone");
+    drain();
+    EXPECT_TRUE(analytics.calls.contains("result:com.s1:Phone:1:ph"));
+
+    // Clearing: the full sidebar again, the selection back on the pane's row, the query cancelled.
+    const int cancels = search.cancels;
+    type("");
+    EXPECT_TRUE(model->searchStringIsEmpty());
+    EXPECT_EQ(model->filteredSidebarList(), model->sidebarList());
+    EXPECT_EQ(model->selectedBundleID(), "com.s1");
+    EXPECT_GT(search.cancels, cancels);
+}
+
+TEST_F(SidebarViewModelTest, AViewMenuChoiceDuringASearchOpensAPaneThatIsNotAmongTheResults)
+{
+    makeModel();
+    offerAll();
+    type("al");
+    search.answer({ { "com.a", "alarm", "Alarms" } });
+    drain();
+    model->clearSearchAndSelect(QString("com.b"));
+    EXPECT_EQ(model->searchString.get(), "");
+    EXPECT_EQ(center->opened, QStringList { "x-kelvane.pravell:com.b" });
+    EXPECT_NE(model->selectedBundleID(), "com.b");
+    drain();
+    EXPECT_TRUE(analytics.calls.contains(QStringLiteral("nav:%1:com.b").arg(int(NavigationMethods::viewMenu))));
+}
+
+TEST_F(SidebarViewModelTest, ViewMenuEntriesComeFromRowsWithPanesAndHostedPanesReplaceTheirHost)
+{
+    setLayout({ QVariantMap { { "ordered_content", QVariantList { "com.hosting", "com.none", "com.b", "com.a" } } } });
+    makeModel();
+    EXPECT_TRUE(model->viewMenuItems().isEmpty());
+    EXPECT_TRUE(dockMenu.updates.isEmpty()) << "an empty list is not handed on";
+
+    // Discovery offers the two extensions and keeps the General pane's page among its embedded panes.
+    addExtension("com.hosting", { { "hosted_bundles", QStringList { kDateTime, "com.elsewhere" } } });
+    addExtension("com.none", { { "hosted_bundles", QStringList() } });
+    addExtension(kDateTime);
+    discover();
+    const auto hosting = center->ppBundleMap().value("com.hosting");
+    ASSERT_TRUE(hosting && center->embeddedBundles().contains(kDateTime));
+    center->embeddedBundles().value(kDateTime)->iconLabel = "Date & Time";
+    offer({ pane("com.b", "Bravo"), pane("com.a", "alpha") });
+
+    QStringList titles;
+    QHash<QString, QString> byId;
+    for (const auto& item : model->viewMenuItems()) {
+        titles.append(item.title());
+        byId.insert(item.id, item.title());
+    }
+    EXPECT_EQ(QStringList(byId.keys()).size(), 4) << "one entry a hosted pane, none for the hosts";
+    EXPECT_EQ(byId.value(kDateTime), "Date & Time") << "a page the center embeds is titled by its pane";
+    EXPECT_EQ(byId.value("com.elsewhere"), hosting->iconLabel.get());
+    EXPECT_EQ(byId.value("com.a"), "alpha");
+    for (qsizetype i = 1; i < titles.size(); ++i)
+        EXPECT_LE(compareLabels(titles[i - 1], titles[i]), 0) << titles.join(", ").toStdString();
+    ASSERT_FALSE(dockMenu.updates.isEmpty());
+    EXPECT_EQ(dockMenu.updates.last(), model->viewMenuItems());
+}
+
+TEST_F(SidebarViewModelTest, TheScrollBarSettingIsReadAtStartAndWhenItChanges)
+{
+    writeGlobalPreference("KelvaneShowScrollBars", "Always");
+    lodrin::prefs::Domain::clearCache();
+    makeModel();
+    EXPECT_TRUE(model->alwaysShowScrollBars());
+    for (const QVariant& value : { QVariant("always"), QVariant(1), QVariant(), QVariant("Always") }) {
+        writeGlobalPreference("KelvaneShowScrollBars", value);
+        lodrin::notify::DistributedCenter::shared().post("KelvaneShowScrollBarsSettingChanged");
+        const bool expected = value == QVariant("Always");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->alwaysShowScrollBars() == expected; }, 5000))
+            << value.toString().toStdString();
+    }
+}

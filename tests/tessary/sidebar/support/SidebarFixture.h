@@ -1,0 +1,160 @@
+#pragma once
+// The sidebar model on a temporary root: a real pane center over fixture extensions, a layout file of
+// the test's own, the sidebar cache in the temporary home, a manual dispatch clock, and fakes of the
+// index query, the analytics, the follow-up service and the dock-menu cache.
+#include "tessary/center/PPCenter.h"
+#include "tessary/center/PPCenterTestAccess.h"
+#include "tessary/panes/ExtensionMap.h"
+#include "tessary/panes/PPExtensionBundle.h"
+#include "tessary/panes/PersonalityBundle.h"
+#include "tessary/services/Services.h"
+#include "tessary/sidebar/Cache.h"
+#include "tessary/sidebar/SidebarNeighbours.h"
+#include "tessary/sidebar/SidebarViewModel.h"
+#include "tessary/sidebar/ViewMenuItem.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/log/Log.h"
+#include "lodrin/prefpanes/LDPrefPanesCenter.h"
+
+#include "QtPrinters.h"
+#include "ScopedEnv.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+namespace sidebartest {
+
+// The index query: answers at once from `answers` when set, else keeps each handler for answer().
+class FakeSearchQuery : public tessary::SidebarSearchQuery {
+public:
+    void search(const QString& text, Handler handler) override;
+    void cancelSearchQuery() override { ++cancels; }
+    // Calls the handler of a query (the newest by default), as the index does: from another thread.
+    void answer(const QList<tessary::SXItem>& hits, int query = -1);
+
+    std::function<QList<tessary::SXItem>(const QString&)> answers;
+    QStringList searched;
+    int cancels = 0;
+
+private:
+    QList<Handler> m_handlers;
+};
+
+class FakeAnalytics : public tessary::AnalyticsServices {
+public:
+    void recordNavigation(tessary::NavigationMethods method, const std::optional<QString>& bundleID) override;
+    void searchTextDidChange(const QString& text) override { calls.append("text:" + text); }
+    void updateSearchQuery(const QString& text) override { calls.append("query:" + text); }
+    void endSearchQuery() override { calls.append("end"); }
+    void searchResultSelected(
+        const QString& bundleID, const QString& label, qint64 index, const QString& anchor) override;
+    void searchResultSelected(const QUrl& url, const QString& label, qint64 index) override;
+    void postWindowResizeEvent(bool, qint64) override { }
+    QStringList calls;
+};
+
+class FakeFollowUps : public tessary::FollowUpService {
+public:
+    bool isSingleAction(const QString& id) const override { return singleActions.contains(id); }
+    std::optional<QString> extensionIdentifierToLoad(const QString& id) const override
+    {
+        return loads.contains(id) ? std::optional<QString>(loads.value(id)) : std::nullopt;
+    }
+    std::optional<QString> followUpIdentifier(const QString& id) const override { return followUpIDs.value(id, id); }
+    QStringList singleActions;
+    QHash<QString, QString> loads;
+    // The follow-up identifier of an extension identifier; the same identifier when none is given.
+    QHash<QString, QString> followUpIDs;
+};
+
+class FakeDockMenu : public tessary::DockMenuCache {
+public:
+    void update(const QList<tessary::ViewMenuItem>& items) override { updates.append(items); }
+    QList<QList<tessary::ViewMenuItem>> updates;
+};
+
+// A center whose open requests are recorded (and still made).
+class RecordingCenter : public tessary::PPCenter {
+public:
+    using PPCenter::openURL;
+    using PPCenter::PPCenter;
+    void openURL(const QString& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source) override
+    {
+        opened.append(url);
+        PPCenter::openURL(url, passThruParams, source);
+    }
+    QStringList opened;
+};
+
+class SidebarTest : public ::testing::Test {
+protected:
+    SidebarTest();
+    ~SidebarTest() override;
+
+    // Writes a fixture extension under "/System/Library/Morvex/Extensions"; answers its real path.
+    QString addExtension(const QString& identifier, const QVariantMap& settingsAttributes = {});
+    // The layout the model reads: one dictionary per section.
+    void setLayout(const QVariantList& sections);
+    QString cacheFolder() const;
+
+    RecordingCenter& makeCenter();
+    // A model over the center (made when missing) with a cache read from the temporary home.
+    tessary::SidebarViewModel& makeModel();
+    // Destroys the model, its cache and the center (writing a pending cache change).
+    void dropModel();
+    // Runs discovery to its end steps.
+    void discover();
+    // A pane of its own for tests that place panes by hand; it loads at once (nothing is shown).
+    tessary::SettingsBundleRef pane(const QString& identifier, const QString& label = {});
+    // The center, asked to select a pane as a choice in the window would (the answer: taken).
+    bool ask(const QString& identifier, bool fromHistory = false);
+    // The pane the center shows, as the end of a load makes it.
+    void show(const tessary::SettingsBundleRef& pane);
+    // An extension pane over a fixture bundle, and a personality pane of it.
+    std::shared_ptr<tessary::PPExtensionBundle> extensionPane(
+        const QString& identifier, const QVariantMap& settingsAttributes = {});
+    std::shared_ptr<tessary::PersonalityBundle> personality(const std::shared_ptr<tessary::PPExtensionBundle>& host,
+        const QString& uuid, const QString& name, const std::optional<QByteArray>& icon = {});
+    void offer(const QList<tessary::SettingsBundleRef>& panes);
+
+    void drain() { lodrin::dispatch::drainMainQueue(); }
+    void advance(std::chrono::milliseconds by);
+    // Types a text and lets it settle.
+    void type(const QString& text);
+
+    // What the list shows: per section, the identifiers of its available rows.
+    QList<QStringList> shown() const;
+    QList<QStringList> sections(const QList<tessary::PPSiderbarSectionRef>& list) const;
+    tessary::PPSiderbarItemRef row(const QString& id) const;
+    QStringList messages() const;
+
+    testsupport::TempRoot root;
+    ScopedEnv cacheHome { "XDG_CACHE_HOME", root.home() + "/.cache" };
+    lodrin::dispatch::ManualClock clock;
+    lodrin::log::LogCapture log;
+    FakeSearchQuery search;
+    FakeAnalytics analytics;
+    FakeFollowUps followUps;
+    FakeDockMenu dockMenu;
+    QString layoutPath;
+    QString extensionFolder;
+    tessary::ExtensionMap extensionMap { std::optional<QVariantMap>(QVariantMap()) };
+    std::unique_ptr<lodrin::prefpanes::LDPrefPanesCenter> loader;
+    std::unique_ptr<RecordingCenter> center;
+    std::unique_ptr<tessary::SidebarCache> cache;
+    std::unique_ptr<tessary::SidebarViewModel> model;
+};
+
+} // namespace sidebartest

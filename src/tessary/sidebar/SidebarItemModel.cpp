@@ -95,10 +95,7 @@ SidebarItemModel::SidebarItemModel(SidebarViewModel& model, QObject* parent)
     : QAbstractItemModel(parent)
     , m_model(model)
 {
-    const std::weak_ptr<bool> alive = m_alive;
-    const auto changed = [this, alive] {
-        if (alive.lock()) scheduleRefresh();
-    };
+    const auto changed = m_lifetime.guarded([this](const lodrin::reactive::Void&) { scheduleRefresh(); });
     m_model.objectWillChange().sink(changed).store(m_subscriptions);
     m_model.contentDidChange().sink(changed).store(m_subscriptions);
     m_shown = shownNow();
@@ -108,7 +105,7 @@ SidebarItemModel::SidebarItemModel(SidebarViewModel& model, QObject* parent)
 
 SidebarItemModel::~SidebarItemModel()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 QList<SidebarItemModel::Shown> SidebarItemModel::shownNow() const
@@ -128,9 +125,7 @@ void SidebarItemModel::scheduleRefresh()
 {
     if (m_refreshScheduled) return;
     m_refreshScheduled = true;
-    lodrin::dispatch::mainAsync([this, alive = std::weak_ptr<bool>(m_alive)] {
-        if (alive.lock()) refresh();
-    });
+    m_lifetime.mainAsync([this] { refresh(); });
 }
 
 void SidebarItemModel::rowChanged(const PPSiderbarItem* row)
@@ -215,9 +210,9 @@ void SidebarItemModel::followRows()
                 following.emplace(key, std::move(existing->second));
                 continue;
             }
-            following.emplace(key, row->objectWillChange().sink([this, alive = std::weak_ptr<bool>(m_alive), key] {
-                if (alive.lock()) rowChanged(key);
-            }));
+            following.emplace(key,
+                row->objectWillChange().sink(
+                    m_lifetime.guarded([this, key](const lodrin::reactive::Void&) { rowChanged(key); })));
         }
     }
     m_rowSubscriptions = std::move(following);

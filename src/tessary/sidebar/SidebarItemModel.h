@@ -16,6 +16,7 @@
 #include "PPSiderbarItem.h"
 #include "Sidebar.h"
 
+#include "lodrin/core/dispatch/Lifetime.h"
 #include "lodrin/core/reactive/Reactive.h"
 
 #include <QAbstractItemModel>
@@ -89,7 +90,7 @@ private:
     std::unordered_map<const PPSiderbarItem*, lodrin::reactive::Cancellable> m_rowSubscriptions;
     lodrin::reactive::CancellableSet m_subscriptions;
     bool m_refreshScheduled = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    lodrin::dispatch::Lifetime m_lifetime;
 };
 
 } // namespace tessary

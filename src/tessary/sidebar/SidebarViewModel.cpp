@@ -34,18 +34,13 @@ SidebarViewModel::SidebarViewModel(PPCenter& center, SidebarCache& cache, Option
     , m_selectedBundleID(m_center.initialBundleID())
 {
     readScrollBarSetting(false);
-    const std::weak_ptr<bool> alive = m_alive;
-    m_scrollBarObserver = lodrin::notify::DistributedCenter::shared().addObserver(
-        kScrollBarsChanged, [this, alive](const lodrin::notify::DistributedNotification&) {
-            if (alive.lock()) readScrollBarSetting(true);
-        });
+    m_scrollBarObserver = lodrin::notify::DistributedCenter::shared().addObserver(kScrollBarsChanged,
+        m_lifetime.guarded([this](const lodrin::notify::DistributedNotification&) { readScrollBarSetting(true); }));
 
     searchString.publisher()
         .removeDuplicates()
         .debounce(searchDebounce)
-        .sink([this, alive](const QString& text) {
-            if (alive.lock()) settle(text);
-        })
+        .sink(m_lifetime.guarded([this](const QString& text) { settle(text); }))
         .store(m_cancellables);
 
     prepareSidebarList();
@@ -54,21 +49,15 @@ SidebarViewModel::SidebarViewModel(PPCenter& center, SidebarCache& cache, Option
     // rows came and went.
     updateForAvailablePanes(m_center.availablePanes());
     m_center.availablePanesChanges()
-        .sink([this, alive](const PaneListChange& change) {
-            if (alive.lock()) availablePanesChanged(change);
-        })
+        .sink(m_lifetime.guarded([this](const PaneListChange& change) { availablePanesChanged(change); }))
         .store(m_cancellables);
     m_center.currentBundleFinal()
         .removeDuplicates()
-        .sink([this, alive](const SettingsBundleRef& pane) {
-            if (alive.lock()) followShownPane(pane);
-        })
+        .sink(m_lifetime.guarded([this](const SettingsBundleRef& pane) { followShownPane(pane); }))
         .store(m_cancellables);
     m_center.historyNavigationEvents()
         .receiveOnMain()
-        .sink([this, alive](const QString& identifier) {
-            if (alive.lock()) followHistoryNavigation(identifier);
-        })
+        .sink(m_lifetime.guarded([this](const QString& identifier) { followHistoryNavigation(identifier); }))
         .store(m_cancellables);
 
     CenterLink::install(this);
@@ -76,7 +65,7 @@ SidebarViewModel::SidebarViewModel(PPCenter& center, SidebarCache& cache, Option
 
 SidebarViewModel::~SidebarViewModel()
 {
-    *m_alive = false;
+    m_lifetime.end();
     CenterLink::uninstall(this);
     m_cancellables.clear();
     sidebarSearchQuery().cancelSearchQuery();
@@ -84,9 +73,7 @@ SidebarViewModel::~SidebarViewModel()
 
 void SidebarViewModel::later(std::function<void()> fn)
 {
-    lodrin::dispatch::mainAsync([alive = std::weak_ptr<bool>(m_alive), fn = std::move(fn)] {
-        if (alive.lock()) fn();
-    });
+    m_lifetime.mainAsync(std::move(fn));
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -163,11 +150,10 @@ void SidebarViewModel::placeUnlistedCachedRows()
 void SidebarViewModel::watchSection(const PPSiderbarSectionRef& section)
 {
     // A section that took an extension's own items shows them at once.
-    section->contentReplaced = [this, alive = std::weak_ptr<bool>(m_alive)](PPSiderbarSection&) {
-        if (!alive.lock()) return;
+    section->contentReplaced = m_lifetime.guarded([this](PPSiderbarSection&) {
         sendObjectWillChange();
         didChange();
-    };
+    });
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -354,13 +340,13 @@ void SidebarViewModel::filterSidebarList(const QString& text, bool scrollToTop)
     }
 
     later([text] { analyticsServices().updateSearchQuery(text); });
-    const std::weak_ptr<bool> alive = m_alive;
-    sidebarSearchQuery().search(text, [this, alive, text, generation, scrollToTop](const QList<SXItem>& hits) {
-        // The hits come on the index's thread: everything else happens on the main thread.
-        lodrin::dispatch::mainAsync([this, alive, hits, text, generation, scrollToTop] {
-            if (alive.lock()) resolveSearchResults(hits, text, generation, scrollToTop);
+    sidebarSearchQuery().search(
+        text, [this, main = m_lifetime.mainQueue(), text, generation, scrollToTop](const QList<SXItem>& hits) {
+            // The hits come on the index's thread: everything else happens on the main thread.
+            main([this, hits, text, generation, scrollToTop] {
+                resolveSearchResults(hits, text, generation, scrollToTop);
+            });
         });
-    });
 }
 
 void SidebarViewModel::resolveSearchResults(

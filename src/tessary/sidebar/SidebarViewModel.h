@@ -38,6 +38,7 @@
 #include "tessary/search/SXIndexer.h"
 #include "tessary/services/Services.h"
 
+#include "lodrin/core/dispatch/Lifetime.h"
 #include "lodrin/core/notify/Notify.h"
 #include "lodrin/core/reactive/Reactive.h"
 
@@ -191,7 +192,8 @@ private:
     lodrin::reactive::PassthroughSubject<lodrin::reactive::Void> m_contentDidChange;
     lodrin::reactive::CancellableSet m_cancellables;
     lodrin::notify::Observation m_scrollBarObserver;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Declared last: ends first, so that no late call reaches a model being torn down.
+    lodrin::dispatch::Lifetime m_lifetime;
 };
 
 } // namespace tessary

@@ -84,9 +84,9 @@ TEST_F(SidebarViewModelTest, PanesTakeTheirPlacesAsTheCenterOffersThemAndLetGoWh
     EXPECT_TRUE(shown().isEmpty()) << "no cache: nothing to show yet";
     EXPECT_TRUE(model->searchStringIsEmpty()) << "no text has been typed";
     drain();
-    EXPECT_FALSE(analytics.calls.contains("text:"));
+    EXPECT_FALSE(analytics.events.contains("searchTextDidChange:"));
     advance(SidebarViewModel::searchDebounce);
-    EXPECT_TRUE(analytics.calls.contains("text:")) << "the empty text settles 300 ms after the start";
+    EXPECT_TRUE(analytics.events.contains("searchTextDidChange:")) << "the empty text settles 300 ms after the start";
 
     offerAll();
     EXPECT_EQ(shown(),
@@ -144,7 +144,7 @@ TEST_F(SidebarViewModelTest, ChoosingARowAsksTheCenterAndARefusedChoiceIsUndone)
     EXPECT_EQ(model->selectedBundleID(), "com.b");
     EXPECT_EQ(center->selectedBundleID(), "com.b");
     drain();
-    EXPECT_TRUE(analytics.calls.contains(QStringLiteral("nav:%1:com.b").arg(int(NavigationMethods::sidebar))));
+    EXPECT_TRUE(analytics.reports.contains({ NavigationMethods::sidebar, QString("com.b") }));
 
     // The center does not take the request (the pane needs a signed-in account): the selection goes
     // back in a later turn.
@@ -253,7 +253,7 @@ TEST_F(SidebarViewModelTest, SearchResultsAreShownForTheCurrentTextOnly)
     EXPECT_EQ(sections(model->filteredSidebarList()),
         (QList<QStringList> { { "com.a", "com.a&alarm&Alarms" }, { "com.s2", "com.s2&bal&Balance" } }));
     EXPECT_EQ(scrolled, QStringList { SidebarViewModel::scrollViewTop });
-    EXPECT_TRUE(analytics.calls.contains("query:al"));
+    EXPECT_TRUE(analytics.events.contains("updateSearchQuery:al"));
 
     // The text changed before the answer came: the answer is dropped.
     type("alp");
@@ -280,7 +280,7 @@ TEST_F(SidebarViewModelTest, SearchResultsAreShownForTheCurrentTextOnly)
     EXPECT_EQ(center->selectedBundleID(), "com.s1");
     EXPECT_EQ(model->selectedBundleID(), "com.s1&ph&Phone");
     drain();
-    EXPECT_TRUE(analytics.calls.contains("result:com.s1:Phone:1:ph"));
+    EXPECT_TRUE(analytics.events.contains("searchResultSelected:com.s1|Phone|1|ph"));
 
     // Clearing: the full sidebar again, the selection back on the pane's row, the query cancelled.
     const int cancels = search.cancels;
@@ -303,7 +303,7 @@ TEST_F(SidebarViewModelTest, AViewMenuChoiceDuringASearchOpensAPaneThatIsNotAmon
     EXPECT_EQ(center->opened, QStringList { "x-kelvane.pravell:com.b" });
     EXPECT_NE(model->selectedBundleID(), "com.b");
     drain();
-    EXPECT_TRUE(analytics.calls.contains(QStringLiteral("nav:%1:com.b").arg(int(NavigationMethods::viewMenu))));
+    EXPECT_TRUE(analytics.reports.contains({ NavigationMethods::viewMenu, QString("com.b") }));
 }
 
 TEST_F(SidebarViewModelTest, ViewMenuEntriesComeFromRowsWithPanesAndHostedPanesReplaceTheirHost)

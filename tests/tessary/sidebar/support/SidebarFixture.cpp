@@ -39,22 +39,6 @@ void FakeSearchQuery::answer(const QList<SXItem>& hits, int query)
     if (handler) std::thread([handler, hits] { handler(hits); }).join();
 }
 
-void FakeAnalytics::recordNavigation(NavigationMethods method, const std::optional<QString>& bundleID)
-{
-    calls.append(QStringLiteral("nav:%1:").arg(int(method)) + bundleID.value_or("nil"));
-}
-
-void FakeAnalytics::searchResultSelected(
-    const QString& bundleID, const QString& label, qint64 index, const QString& anchor)
-{
-    calls.append(QStringLiteral("result:%1:%2:%3:%4").arg(bundleID, label).arg(index).arg(anchor));
-}
-
-void FakeAnalytics::searchResultSelected(const QUrl& url, const QString& label, qint64 index)
-{
-    calls.append(QStringLiteral("url:%1:%2:%3").arg(url.toString(), label).arg(index));
-}
-
 SidebarTest::SidebarTest()
 {
     lodrin::system::setTrustedOwnerUidForTesting(::getuid());
@@ -65,7 +49,6 @@ SidebarTest::SidebarTest()
     layoutPath = root.home() + "/layout.plist";
     setLayout({});
     setSidebarSearchQuery(&search);
-    setAnalyticsServices(&analytics);
     setFollowUpService(&followUps);
     setDockMenuCache(&dockMenu);
     loader = std::make_unique<lodrin::prefpanes::LDPrefPanesCenter>();
@@ -77,7 +60,6 @@ SidebarTest::~SidebarTest()
     drain();
     loader.reset();
     setSidebarSearchQuery(nullptr);
-    setAnalyticsServices(nullptr);
     setFollowUpService(nullptr);
     setDockMenuCache(nullptr);
     lodrin::prefs::Domain::clearCache();

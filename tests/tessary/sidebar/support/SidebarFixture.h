@@ -1,7 +1,7 @@
 #pragma once
 // The sidebar model on a temporary root: a real pane center over fixture extensions, a layout file of
 // the test's own, the sidebar cache in the temporary home, a manual dispatch clock, and fakes of the
-// index query, the analytics, the follow-up service and the dock-menu cache.
+// index query, the follow-up service and the dock-menu cache, and the shared fake of the analytics.
 #include "tessary/center/PPCenter.h"
 #include "tessary/center/PPCenterTestAccess.h"
 #include "tessary/panes/ExtensionMap.h"
@@ -19,6 +19,7 @@
 
 #include "QtPrinters.h"
 #include "ScopedEnv.h"
+#include "ServiceFakes.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -50,19 +51,6 @@ public:
 
 private:
     QList<Handler> m_handlers;
-};
-
-class FakeAnalytics : public tessary::AnalyticsServices {
-public:
-    void recordNavigation(tessary::NavigationMethods method, const std::optional<QString>& bundleID) override;
-    void searchTextDidChange(const QString& text) override { calls.append("text:" + text); }
-    void updateSearchQuery(const QString& text) override { calls.append("query:" + text); }
-    void endSearchQuery() override { calls.append("end"); }
-    void searchResultSelected(
-        const QString& bundleID, const QString& label, qint64 index, const QString& anchor) override;
-    void searchResultSelected(const QUrl& url, const QString& label, qint64 index) override;
-    void postWindowResizeEvent(bool, qint64) override { }
-    QStringList calls;
 };
 
 class FakeFollowUps : public tessary::FollowUpService {
@@ -145,7 +133,7 @@ protected:
     lodrin::dispatch::ManualClock clock;
     lodrin::log::LogCapture log;
     FakeSearchQuery search;
-    FakeAnalytics analytics;
+    testfakes::Installed<testfakes::FakeAnalytics> analytics;
     FakeFollowUps followUps;
     FakeDockMenu dockMenu;
     QString layoutPath;

@@ -3,10 +3,11 @@
 //
 // It owns the sections laid out from the layout resource (sidebarList()), what the list shows while a
 // search runs (filteredSidebarList()), the search text, the selection, the View-menu entries and the
-// scroll-bar setting, and keeps the sections in step with the pane center's available panes: a pane
-// that becomes available is offered to the sections (Sidebar.h), a pane that leaves lets go of its
-// rows, which stay in place. It also answers the pane model's SidebarServices (installed while it
-// lives), partly from its SidebarCache.
+// scroll-bar setting, and keeps the sections in step with the pane center's available panes (the
+// list when it is made, then each change as rows inserted, removed or changed): a pane that becomes
+// available is offered to the sections (Sidebar.h), a pane that leaves lets go of its rows, which stay
+// in place. It also answers the pane model's SidebarServices (installed while it lives), partly from
+// its SidebarCache.
 //
 // Views: the list shows sidebarList() while searchStringIsEmpty(), else filteredSidebarList(); only
 // sections with an available row, and only available rows. SidebarItemModel (SidebarItemModel.h) is

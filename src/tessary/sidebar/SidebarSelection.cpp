@@ -95,7 +95,7 @@ void SidebarViewModel::setSelectedBundleID(
     const QStringList parts = id.split(QLatin1Char('&'));
     const QString anchor = parts.size() > 1 ? parts.at(1) : QString();
 
-    const auto [shown, shownPosition] = shownRow(pane);
+    const PPSiderbarItemRef shown = shownRow(pane).first;
     if (!shown) {
         // Not in the list shown (a View-menu entry during a search, a pane not offered yet).
         const QUrl url(kOwnSchemePrefix + pane);

@@ -3,7 +3,8 @@
 #include "lodrin/search/LanguagePreference.h"
 #include "lodrin/search/QueryState.h"
 
-#include <QRegularExpression>
+#include <algorithm>
+#include <iterator>
 
 namespace lodrin::search {
 
@@ -25,10 +26,15 @@ std::optional<QString> bestLocalization(const LocalizedString& text, const QStri
 std::optional<CustomAttributeKey> CustomAttributeKey::create(
     const QString& name, bool searchable, bool searchableByDefault, bool unique, bool multiValued)
 {
-    static const QRegularExpression valid(QStringLiteral("^[A-Za-z][A-Za-z0-9_]{0,63}$"));
-    static const QStringList reserved { attribute::title, attribute::displayName, attribute::contentDescription,
+    // A letter, then up to 63 ASCII letters, digits or underscores. Checked by hand: keys are also made
+    // on worker threads while the process ends, after a function-local static would be gone.
+    const auto isLetter = [](QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    const bool valid = !name.isEmpty() && name.size() <= 64 && isLetter(name.front())
+        && std::all_of(
+            name.begin(), name.end(), [&](QChar c) { return isLetter(c) || (c >= u'0' && c <= u'9') || c == u'_'; });
+    const QString reserved[] { attribute::title, attribute::displayName, attribute::contentDescription,
         attribute::keywords, attribute::url, attribute::thumbnailBundleIdentifier, attribute::thumbnailContentType };
-    if (!valid.match(name).hasMatch() || reserved.contains(name)) return std::nullopt;
+    if (!valid || std::find(std::begin(reserved), std::end(reserved), name) != std::end(reserved)) return std::nullopt;
     CustomAttributeKey key;
     key.m_name = name;
     key.m_searchable = searchable;

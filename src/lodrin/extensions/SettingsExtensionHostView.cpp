@@ -1,6 +1,7 @@
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 
 #include "lodrin/extensions/ExtensionBundle.h"
+#include "lodrin/ui/Icons.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,30 +26,6 @@
 namespace lodrin::extensions {
 
 namespace {
-
-// Theme icons for the content types pages name most.
-QString themeIconForContentType(const QString& type)
-{
-    static const QHash<QString, QString> map {
-        { QStringLiteral("public.folder"), QStringLiteral("folder") },
-        { QStringLiteral("public.directory"), QStringLiteral("folder") },
-        { QStringLiteral("public.image"), QStringLiteral("image-x-generic") },
-        { QStringLiteral("public.audio"), QStringLiteral("audio-x-generic") },
-        { QStringLiteral("public.movie"), QStringLiteral("video-x-generic") },
-        { QStringLiteral("public.text"), QStringLiteral("text-x-generic") },
-        { QStringLiteral("public.plain-text"), QStringLiteral("text-x-generic") },
-        { QStringLiteral("public.executable"), QStringLiteral("application-x-executable") },
-        { QStringLiteral("public.volume"), QStringLiteral("drive-harddisk") },
-    };
-    return map.value(type, QStringLiteral("text-x-generic"));
-}
-
-// A theme icon name names an icon of the theme, never a file: no folders, no absolute paths.
-bool isPlainIconName(const QString& name)
-{
-    return !name.isEmpty() && name.size() <= 255 && !name.startsWith(QLatin1Char('.'))
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
-}
 
 constexpr int sliderTicksContinuous = 1000;
 // Steps finer than this are drawn as this many positions.
@@ -90,9 +67,10 @@ QIcon rowIcon(const RowIcon& icon, const ExtensionBundle* bundle)
     case RowIcon::Kind::None:
         return {};
     case RowIcon::Kind::ThemeIcon:
-        return isPlainIconName(icon.name) ? QIcon::fromTheme(icon.name) : QIcon();
+        return lodrin::ui::themeIcon(icon.name);
     case RowIcon::Kind::ContentType:
-        return QIcon::fromTheme(themeIconForContentType(icon.name));
+        return lodrin::ui::themeIcon(
+            lodrin::ui::themeIconNameForContentType(icon.name, QStringLiteral("text-x-generic")));
     case RowIcon::Kind::BundleImage: {
         // Resolved by the bundle: a relative name whose file, links followed, lies inside the bundle.
         if (!bundle) return {};

@@ -1,0 +1,22 @@
+#pragma once
+// Alerts: a sheet with a title, an optional message and one button that dismisses it.
+//
+// Texts are shown as plain text, never as markup: they may come from a pane, a policy or an error.
+//
+// Main thread.
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace lodrin::ui {
+
+// Shows the alert as a sheet of `window` (application-modal without a window). `dismissed` runs once
+// when the user closes it, however. The box deletes itself once closed.
+QMessageBox* showAlert(
+    QWidget* window, const QString& title, const std::optional<QString>& message, std::function<void()> dismissed = {});
+// Replaces the texts of an alert that is up.
+void setAlertTexts(QMessageBox* box, const QString& title, const std::optional<QString>& message);
+
+} // namespace lodrin::ui

@@ -1,0 +1,110 @@
+#include "lodrin/ui/Sheets.h"
+
+#include "lodrin/ui/UndoManager.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+
+namespace lodrin::ui {
+
+namespace {
+
+constexpr const char* preventsTerminationProperty = "lodrin.preventsApplicationTermination";
+
+} // namespace
+
+SheetTracker::SheetTracker(QWidget* window)
+    : QObject(window)
+    , m_window(window)
+{
+    qApp->installEventFilter(this);
+}
+
+SheetTracker::~SheetTracker()
+{
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+QList<QWidget*> SheetTracker::sheets() const
+{
+    QList<QWidget*> out;
+    for (const auto& sheet : m_sheets)
+        if (sheet) out.append(sheet);
+    return out;
+}
+
+QWidget* SheetTracker::lastSheet() const
+{
+    const QList<QWidget*> open = sheets();
+    return open.isEmpty() ? nullptr : open.last();
+}
+
+bool SheetTracker::isSheetOf(const QWidget* widget, const QWidget* window)
+{
+    if (!widget || !window || widget == window || !widget->isWindow()) return false;
+    if (widget->windowModality() != Qt::WindowModal) return false;
+    const QWidget* parent = widget->parentWidget();
+    return parent && parent->window() == window;
+}
+
+bool SheetTracker::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Show && type != QEvent::Hide) return false;
+    if (!watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (!widget->isWindow()) return false;
+    if (type == QEvent::Show && isSheetOf(widget, m_window))
+        add(widget);
+    else if (type == QEvent::Hide)
+        remove(widget);
+    return false;
+}
+
+void SheetTracker::add(QWidget* sheet)
+{
+    for (const auto& open : std::as_const(m_sheets))
+        if (open == sheet) return;
+    const bool wasPresented = isSheetPresented();
+    m_sheets.append(sheet);
+    connect(sheet, &QObject::destroyed, this, &SheetTracker::remove, Qt::UniqueConnection);
+    emit sheetsChanged();
+    if (!wasPresented) emit sheetPresentedChanged(true);
+}
+
+void SheetTracker::remove(QObject* sheet)
+{
+    const qsizetype before = m_sheets.size();
+    m_sheets.removeIf([sheet](const QPointer<QWidget>& open) { return !open || open == sheet; });
+    if (m_sheets.size() == before) return;
+    emit sheetsChanged();
+    if (m_sheets.isEmpty()) emit sheetPresentedChanged(false);
+}
+
+void presentSheet(QWidget* window, QDialog* sheet)
+{
+    if (window && sheet->parentWidget() != window) sheet->setParent(window, Qt::Dialog);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    sheet->open();
+}
+
+UndoManager* sheetUndoManager(const QWidget* sheet)
+{
+    return sheet ? sheet->findChild<UndoManager*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void setPreventsApplicationTermination(QWidget* sheet, bool prevents)
+{
+    if (sheet) sheet->setProperty(preventsTerminationProperty, prevents);
+}
+
+bool preventsApplicationTermination(const QWidget* sheet)
+{
+    if (!sheet) return false;
+    const QVariant value = sheet->property(preventsTerminationProperty);
+    return !value.isValid() || value.toBool();
+}
+
+} // namespace lodrin::ui

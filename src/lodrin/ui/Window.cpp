@@ -1,0 +1,71 @@
+#include "lodrin/ui/Window.h"
+
+#include "lodrin/ui/Sheets.h"
+#include "lodrin/ui/UndoManager.h"
+
+#include <QEvent>
+#include <QTimer>
+#include <QWindow>
+
+namespace lodrin::ui {
+
+Window::Window(const QString& identifier, QWidget* parent)
+    : QMainWindow(parent)
+    , m_undoManager(new UndoManager(this))
+    , m_sheets(new SheetTracker(this))
+{
+    setObjectName(identifier);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+Window::~Window() = default;
+
+void Window::orderFront()
+{
+    if (!m_sizedOnce) {
+        m_sizedOnce = true;
+        if (m_defaultSize.isValid()) resize(m_defaultSize.expandedTo(minimumSize()).boundedTo(maximumSize()));
+    }
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+    // The platform window exists once shown; its expose tells when the window is on screen.
+    if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
+}
+
+bool Window::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    // Widgets paint and flush their window while the update request is handled.
+    if (event->type() == QEvent::UpdateRequest) contentDrawn();
+    return handled;
+}
+
+bool Window::eventFilter(QObject* watched, QEvent* event)
+{
+    // An expose paints the window synchronously right after this filter; notice it in the next turn.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()
+        && !m_drawnScheduled) {
+        m_drawnScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_drawnScheduled = false;
+            contentDrawn();
+        });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Window::contentDrawn()
+{
+    if (!isVisible()) return;
+    if (!m_mapped) {
+        m_mapped = true;
+        emit mapped();
+    }
+    emit drawn();
+}
+
+} // namespace lodrin::ui

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and running Tessary need.
+# Installs the Debian 12 packages that building, testing and running Tessary need (Xvfb and the X11
+# platform plug-in let it show its window on a machine without a display).
 # Does nothing when they are all present.
 set -euo pipefail
 
@@ -9,6 +10,8 @@ packages=(
   libplist-dev libsqlite3-dev libicu-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus
+  qt6-qpa-plugins adwaita-icon-theme fonts-dejavu-core
+  xvfb xauth
 )
 
 missing=()

@@ -87,6 +87,10 @@ public:
     virtual std::optional<double> minimumWidth() const { return std::nullopt; }
     // The pane opens only while an account of the maker's cloud service is signed in.
     virtual bool requiresSignIn() const { return false; }
+    // The title and explanation of the sign-in notice of such a pane, in the pane's own localization;
+    // none when the pane declares none.
+    virtual std::optional<QString> signInTitle() const { return std::nullopt; }
+    virtual std::optional<QString> signInSubtitle() const { return std::nullopt; }
     // Identifiers of the legacy panes whose place this pane takes.
     virtual QStringList hostedBundles() const { return {}; }
     // The real path of the extension bundle that shows this pane as its own; none for other kinds.

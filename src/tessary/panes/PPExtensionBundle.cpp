@@ -184,6 +184,28 @@ bool PPExtensionBundle::requiresSignIn() const
     return attribute<bool>(m_extension, attributeKeys::requiresKelvaneIDSignIn) == true;
 }
 
+namespace {
+
+std::optional<QString> localizedAttribute(const lodrin::extensions::SettingsExtension& extension, const char* key)
+{
+    const std::optional<QString> name = attribute<QString>(extension, key);
+    if (!name) return std::nullopt;
+    const auto& bundle = extension.bundle();
+    return bundle ? bundle->localizedString(*name) : *name;
+}
+
+} // namespace
+
+std::optional<QString> PPExtensionBundle::signInTitle() const
+{
+    return localizedAttribute(m_extension, attributeKeys::kelvaneIDSignInTitle);
+}
+
+std::optional<QString> PPExtensionBundle::signInSubtitle() const
+{
+    return localizedAttribute(m_extension, attributeKeys::kelvaneIDSignInSubtitle);
+}
+
 QStringList PPExtensionBundle::hostedBundles() const
 {
     return attribute<QStringList>(m_extension, attributeKeys::hostedBundles).value_or(QStringList());

@@ -101,6 +101,9 @@ public:
     bool passesTrustCheck() const;
     // "requiresKelvaneIDSignIn".
     bool requiresSignIn() const override;
+    // "kelvaneIDSignIn.title" and "kelvaneIDSignIn.subtitle", each a key of the extension's own strings.
+    std::optional<QString> signInTitle() const override;
+    std::optional<QString> signInSubtitle() const override;
     // "hosted_bundles".
     QStringList hostedBundles() const override;
     std::optional<QString> extensionBundlePath() const override;

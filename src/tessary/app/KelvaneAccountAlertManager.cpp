@@ -1,0 +1,129 @@
+#include "KelvaneAccountAlertManager.h"
+
+#include "tessary/center/PPCenter.h"
+#include "tessary/panes/Localization.h"
+#include "tessary/sidebar/IconView.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tessary {
+
+KelvaneAccountAlertManager& KelvaneAccountAlertManager::shared()
+{
+    static auto* instance = new KelvaneAccountAlertManager;
+    return *instance;
+}
+
+void KelvaneAccountAlertManager::show(const SettingsBundleRef& forBundle)
+{
+    if (m_requestingBundle.get() != forBundle) m_requestingBundle = forBundle;
+    if (!m_isPresented.get()) m_isPresented = true;
+}
+
+void KelvaneAccountAlertManager::dismiss()
+{
+    if (m_isPresented.get()) m_isPresented = false;
+    if (m_requestingBundle.get()) m_requestingBundle = nullptr;
+}
+
+KelvaneIDSignupAlert::KelvaneIDSignupAlert(const SettingsBundleRef& requestingBundle, QWidget* parent)
+    : QDialog(parent)
+    , m_icon(new IconView(IconStyle::alert, this))
+    , m_title(new QLabel(this))
+    , m_explanation(new QLabel(this))
+{
+    setObjectName(QStringLiteral("KelvaneIDSignupAlert"));
+    setFixedWidth(260);
+    setMinimumHeight(210);
+    setAutoFillBackground(true);
+    QPalette shade = palette();
+    QColor gray = shade.color(QPalette::Window);
+    gray = QColor::fromRgbF(
+        gray.redF() * 0.8 + 0.5 * 0.2, gray.greenF() * 0.8 + 0.5 * 0.2, gray.blueF() * 0.8 + 0.5 * 0.2);
+    shade.setColor(QPalette::Window, gray);
+    setPalette(shade);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setAlignment(Qt::AlignHCenter);
+
+    layout->addSpacing(4);
+    layout->addWidget(m_icon, 0, Qt::AlignHCenter);
+
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    m_title->setAlignment(Qt::AlignHCenter);
+    QFont titleFont = m_title->font();
+    titleFont.setPointSize(13);
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    layout->addSpacing(20);
+    layout->addWidget(m_title);
+
+    m_explanation->setObjectName(QStringLiteral("explanation"));
+    m_explanation->setTextFormat(Qt::PlainText);
+    m_explanation->setWordWrap(true);
+    m_explanation->setAlignment(Qt::AlignHCenter);
+    QFont smallFont = m_explanation->font();
+    smallFont.setPointSize(11);
+    m_explanation->setFont(smallFont);
+    layout->addSpacing(10);
+    layout->addWidget(m_explanation);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* cancel = buttons->addButton(localizedString(QStringLiteral("CANCEL")), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    QPushButton* signIn
+        = buttons->addButton(localizedString(QStringLiteral("KELVANEID_SIGN_IN_ACTION")), QDialogButtonBox::AcceptRole);
+    signIn->setObjectName(QStringLiteral("signIn"));
+    signIn->setDefault(true);
+    for (QPushButton* button : { cancel, signIn })
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    layout->addSpacing(16);
+    layout->addWidget(buttons);
+    layout->addStretch(1);
+
+    // Escape rejects, Return accepts (the default button): the dialog's own keys.
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        accept();
+        // Opened in a later turn, once the sheet is gone; the answer is not needed.
+        lodrin::dispatch::mainAsync(
+            [] { PPCenter::shared().select(KelvaneAccountAlertManager::accountPaneIdentifier, nullptr); });
+    });
+
+    setRequestingBundle(requestingBundle);
+}
+
+void KelvaneIDSignupAlert::setRequestingBundle(const SettingsBundleRef& requestingBundle)
+{
+    if (!requestingBundle) return;
+    const QString name = requestingBundle->iconLabel.get();
+    m_icon->setIconDescriptor(requestingBundle->isIcon.get());
+    m_icon->setAccessibleName(name);
+    const std::optional<QString> ownTitle = requestingBundle->signInTitle();
+    m_title->setText(ownTitle ? *ownTitle : localizedString(QStringLiteral("KELVANEID_SIGN_IN_TITLE "), { name }));
+    const std::optional<QString> explanation = requestingBundle->signInSubtitle();
+    m_explanation->setText(explanation.value_or(QString()));
+    m_explanation->setVisible(explanation.has_value());
+    setAccessibleName(m_title->text());
+    setWindowTitle(m_title->text());
+}
+
+QString KelvaneIDSignupAlert::titleText() const
+{
+    return m_title->text();
+}
+
+QString KelvaneIDSignupAlert::explanationText() const
+{
+    return m_explanation->isVisibleTo(this) ? m_explanation->text() : QString();
+}
+
+} // namespace tessary

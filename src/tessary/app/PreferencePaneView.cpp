@@ -1,0 +1,334 @@
+#include "PreferencePaneView.h"
+
+#include "AppPreferences.h"
+#include "PaneToolbar.h"
+
+#include "tessary/center/PPCenter.h"
+#include "tessary/diagnostics/TapToTrekkoViewModel.h"
+#include "tessary/panes/Localization.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/extensions/SettingsExtensionHostView.h"
+#include "lodrin/extensions/SettingsExtensionHostViewController.h"
+#include "lodrin/ui/Sheets.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tessary {
+
+using lodrin::extensions::SettingsExtensionHostView;
+using lodrin::extensions::SettingsExtensionHostViewController;
+
+namespace {
+
+const QString disabledNavTitleKey = QStringLiteral("PREF_PANE_DISABLED_NAV_TITLE");
+
+QString paneTitle(const SettingsBundle& bundle)
+{
+    return bundle.navigationTitlePrimary.get().value_or(bundle.navigationTitle.get());
+}
+
+} // namespace
+
+QString PreferencePaneView::title(const SettingsBundle& bundle)
+{
+    const QString title = paneTitle(bundle);
+    if (bundle.isDisabled.get() && !bundle.disabledLabel.get() && !bundle.disabledSubLabel.get()) {
+        // A missing text falls back to the plain title rather than an empty one.
+        const QString format = localizedString(disabledNavTitleKey);
+        if (format != disabledNavTitleKey) return formatLocalized(format, { title });
+    }
+    return title;
+}
+
+QString PreferencePaneView::subtitle(const SettingsBundle& bundle)
+{
+    if (const auto rich = bundle.navigationSubtitleAttributed.get()) return *rich;
+    if (const auto plain = bundle.navigationSubTitle.get()) return plain->toHtmlEscaped();
+    return {};
+}
+
+PreferencePaneView::PreferencePaneView(PaneToolbar& toolbar, Options options, QWidget* parent)
+    : QWidget(parent)
+    , m_toolbar(toolbar)
+    , m_options(std::move(options))
+    , m_stack(new QStackedWidget(this))
+    , m_empty(new QWidget(m_stack))
+    , m_placeholder(new QWidget(m_stack))
+    , m_placeholderTitle(new QLabel(m_placeholder))
+    , m_placeholderSubtitle(new QLabel(m_placeholder))
+    , m_extensionPage(new QWidget(m_stack))
+    , m_extensionLayout(new QVBoxLayout(m_extensionPage))
+    , m_accessoryHolder(new QWidget(m_extensionPage))
+    , m_legacyPage(new QWidget(m_stack))
+    , m_legacyLayout(new QVBoxLayout(m_legacyPage))
+{
+    setObjectName(QStringLiteral("preferencePaneView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_stack);
+
+    // The disabled placeholder: two centred texts at most 250 points wide, in the secondary colour.
+    auto* placeholderLayout = new QVBoxLayout(m_placeholder);
+    placeholderLayout->setSpacing(16);
+    placeholderLayout->addStretch(1);
+    for (QLabel* label : { m_placeholderTitle, m_placeholderSubtitle }) {
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignHCenter);
+        label->setMaximumWidth(250);
+        label->setForegroundRole(QPalette::PlaceholderText);
+        placeholderLayout->addWidget(label, 0, Qt::AlignHCenter);
+    }
+    m_placeholderTitle->setObjectName(QStringLiteral("disabledTitle"));
+    m_placeholderSubtitle->setObjectName(QStringLiteral("disabledSubtitle"));
+    QFont headline = m_placeholderTitle->font();
+    headline.setBold(true);
+    headline.setPointSizeF(headline.pointSizeF() * 1.1);
+    m_placeholderTitle->setFont(headline);
+    QFont subheadline = m_placeholderSubtitle->font();
+    subheadline.setPointSizeF(subheadline.pointSizeF() * 0.9);
+    m_placeholderSubtitle->setFont(subheadline);
+    placeholderLayout->addStretch(1);
+    m_placeholder->setFocusPolicy(Qt::StrongFocus);
+
+    m_extensionLayout->setContentsMargins(0, 0, 0, 0);
+    m_extensionLayout->setSpacing(0);
+    m_hostView = new SettingsExtensionHostView(SettingsExtensionHostViewController::shared(), m_extensionPage);
+    m_hostView->setObjectName(QStringLiteral("extensionHostView"));
+    m_extensionLayout->addWidget(m_hostView, 1);
+    // The accessory view takes no visible room.
+    m_accessoryHolder->setMaximumSize(1, 1);
+    new QVBoxLayout(m_accessoryHolder);
+    m_accessoryHolder->layout()->setContentsMargins(0, 0, 0, 0);
+    m_extensionLayout->addWidget(m_accessoryHolder, 0, Qt::AlignCenter);
+    connect(m_hostView->controller().get(), &SettingsExtensionHostViewController::stateChanged, this,
+        &PreferencePaneView::contentChanged);
+    connect(m_hostView->controller().get(), &SettingsExtensionHostViewController::pagesChanged, this,
+        &PreferencePaneView::contentChanged);
+
+    m_legacyLayout->setContentsMargins(0, 0, 0, 0);
+
+    for (QWidget* page : { m_empty, m_placeholder, m_extensionPage, m_legacyPage })
+        m_stack->addWidget(page);
+    m_stack->setCurrentWidget(m_empty);
+
+    // The bug-report button follows the switch of the View menu.
+    auto* preferences = new lodrin::prefs::Domain(appPreferenceDomain, this);
+    connect(preferences, &lodrin::prefs::Domain::changed, this, [this](const QStringList& keys) {
+        if (keys.contains(enableTTKKey)) updateToolbar();
+    });
+}
+
+PreferencePaneView::~PreferencePaneView()
+{
+    releaseEmbedded();
+}
+
+void PreferencePaneView::setBundle(const SettingsBundleRef& bundle)
+{
+    if (bundle == m_bundle) {
+        refresh();
+        return;
+    }
+    m_bundleSubscriptions.clear();
+    m_bundle = bundle;
+    if (m_bundle)
+        m_bundle->objectWillChange().sink([this](auto) { m_refresh.schedule(); }).store(m_bundleSubscriptions);
+    refresh();
+}
+
+void PreferencePaneView::refresh()
+{
+    if (!m_bundle) {
+        showContent(Content::none);
+        m_title.clear();
+        m_subtitle.clear();
+        updateToolbar();
+        emit contentChanged();
+        return;
+    }
+    const SettingsBundle& pane = *m_bundle;
+    m_title = title(pane);
+    m_subtitle = subtitle(pane);
+
+    if (pane.isDisabled.get()) {
+        m_placeholderTitle->setText(pane.disabledLabel.get().value_or(
+            localizedString(QStringLiteral("PREF_PANE_DISABLED_TITLE "), { pane.iconLabel.get() })));
+        m_placeholderSubtitle->setText(
+            pane.disabledSubLabel.get().value_or(localizedString(QStringLiteral("MDMDisabledSettingsPane"))));
+        m_placeholder->setAccessibleName(m_placeholderTitle->text());
+        showContent(Content::disabledPlaceholder);
+    } else if (!pane.usesLegacyWidth()) {
+        // An extension or personality pane.
+        QWidget* subpane = pane.subpaneView.get();
+        if (subpane) {
+            if (const auto subpaneTitle = pane.subpaneViewTitle.get()) m_title = *subpaneTitle;
+            if (m_subpane != subpane) {
+                if (m_subpane && m_subpane->parentWidget() == m_extensionPage) m_subpane->setParent(nullptr);
+                m_subpane = subpane;
+                m_extensionLayout->insertWidget(0, subpane, 1);
+            }
+        } else if (m_subpane) {
+            if (m_subpane->parentWidget() == m_extensionPage) m_subpane->setParent(nullptr);
+            m_subpane.clear();
+        }
+        m_hostView->setVisible(!subpane);
+        QWidget* accessory = pane.accessoryView.get();
+        if (accessory != m_accessory) {
+            if (m_accessory && m_accessory->parentWidget() == m_accessoryHolder) m_accessory->setParent(nullptr);
+            m_accessory = accessory;
+            if (accessory) embed(accessory, static_cast<QVBoxLayout*>(m_accessoryHolder->layout()));
+        }
+        showContent(subpane ? Content::subpane : Content::extensionHost);
+    } else {
+        QWidget* legacy = m_bundle->legacyContentView();
+        if (legacy != m_legacy) {
+            releaseEmbedded();
+            m_legacy = legacy;
+            if (legacy) embed(legacy, m_legacyLayout);
+        }
+        showContent(Content::legacy);
+    }
+    updateToolbar();
+    emit contentChanged();
+}
+
+void PreferencePaneView::embed(QWidget* view, QVBoxLayout* into)
+{
+    into->addWidget(view);
+    view->show();
+}
+
+void PreferencePaneView::releaseEmbedded()
+{
+    // A legacy view whose pane let go of it (its main view taken out) is ours to delete; one its pane
+    // still holds goes back to the pane, which deletes it when the pane is left.
+    if (m_legacy) {
+        QWidget* legacy = m_legacy.data();
+        m_legacy.clear();
+        auto* scroll = qobject_cast<QScrollArea*>(legacy);
+        if (scroll && !scroll->widget())
+            legacy->deleteLater();
+        else
+            legacy->setParent(nullptr);
+    }
+}
+
+void PreferencePaneView::showContent(Content content)
+{
+    if (content != Content::legacy) releaseEmbedded();
+    if (content != Content::extensionHost && content != Content::subpane) {
+        if (m_subpane && m_subpane->parentWidget() == m_extensionPage) m_subpane->setParent(nullptr);
+        m_subpane.clear();
+        if (m_accessory && m_accessory->parentWidget() == m_accessoryHolder) m_accessory->setParent(nullptr);
+        m_accessory.clear();
+    }
+    m_content = content;
+    switch (content) {
+    case Content::none:
+        m_stack->setCurrentWidget(m_empty);
+        break;
+    case Content::disabledPlaceholder:
+        m_stack->setCurrentWidget(m_placeholder);
+        break;
+    case Content::extensionHost:
+    case Content::subpane:
+        m_stack->setCurrentWidget(m_extensionPage);
+        break;
+    case Content::legacy:
+        m_stack->setCurrentWidget(m_legacyPage);
+        break;
+    }
+}
+
+bool PreferencePaneView::showsPaneContent() const
+{
+    switch (m_content) {
+    case Content::none:
+        return false;
+    case Content::disabledPlaceholder:
+    case Content::subpane:
+        return true;
+    case Content::extensionHost:
+        return m_hostView->display() == SettingsExtensionHostView::Display::Page;
+    case Content::legacy:
+        return m_legacy != nullptr;
+    }
+    return false;
+}
+
+void PreferencePaneView::focusPane()
+{
+    QWidget* content = m_stack->currentWidget();
+    if (!content) return;
+    // The first control of the pane, in the pane's Tab order.
+    for (QWidget* candidate = content->nextInFocusChain(); candidate && candidate != content;
+         candidate = candidate->nextInFocusChain()) {
+        if (!content->isAncestorOf(candidate)) break;
+        if ((candidate->focusPolicy() & Qt::TabFocus) && candidate->isVisible() && candidate->isEnabled()) {
+            candidate->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    content->setFocus(Qt::OtherFocusReason);
+}
+
+void PreferencePaneView::updateToolbar()
+{
+    m_toolbar.setTitle(m_title);
+    m_toolbar.setSubtitle(m_subtitle);
+    if (window()) window()->setWindowTitle(m_title);
+    if (m_options.tapToTrekkoVM && hasInternalUI() && enableTTK()) {
+        m_toolbar.setBugReportAction([this] { reportBug(); });
+    } else {
+        m_toolbar.setBugReportAction({});
+    }
+}
+
+void PreferencePaneView::reportBug()
+{
+    TapToTrekkoViewModel* vm = m_options.tapToTrekkoVM;
+    if (!vm) return;
+    TapToTrekkoViewModel::Snapshot snapshot;
+    snapshot.searchText = m_options.searchText ? m_options.searchText() : QString();
+    snapshot.selectedBundleID = PPCenter::shared().selectedBundleID();
+    const TapToTrekkoViewModel::Decision decision = vm->currentPaneDraft(snapshot);
+    if (decision.choice == TapToTrekkoViewModel::Choice::draft) {
+        if (decision.draft) decision.draft->submit();
+        return;
+    }
+
+    // One of the two choice alerts, each with a Cancel button.
+    auto* box = new QMessageBox(window());
+    box->setTextFormat(Qt::PlainText);
+    QList<std::pair<QString, std::function<void()>>> choices;
+    if (decision.choice == TapToTrekkoViewModel::Choice::appearanceAlert) {
+        box->setText(localizedString(QStringLiteral("File Trekko against Appearance pane or Tessary App?")));
+        choices = { { localizedString(QStringLiteral("Appearance")),
+                        [] { TapToTrekkoViewModel::appearanceDraft().submit(); } },
+            { localizedString(QStringLiteral("Settings App")),
+                [] { TapToTrekkoViewModel::settingsAppDraft().submit(); } } };
+    } else {
+        const QString component = vm->currentComponent(snapshot.selectedBundleID).value(1);
+        box->setText(localizedString(QStringLiteral("File Trekko against %@ or Settings Search bar?"), { component }));
+        choices = { { localizedString(QStringLiteral("Current pane")),
+                        [vm, selected = snapshot.selectedBundleID] { vm->paneDraft(selected).submit(); } },
+            { localizedString(QStringLiteral("Search bar")),
+                [text = snapshot.searchText] { TapToTrekkoViewModel::searchDraft(text).submit(); } } };
+    }
+    for (const auto& [label, action] : choices) {
+        QPushButton* button = box->addButton(label, QMessageBox::ActionRole);
+        connect(button, &QPushButton::clicked, box, [action] { action(); });
+    }
+    box->addButton(localizedString(QStringLiteral("CANCEL")), QMessageBox::RejectRole);
+    lodrin::ui::presentSheet(window(), box);
+}
+
+} // namespace tessary

@@ -1,0 +1,121 @@
+#pragma once
+// PreferencePaneView: the detail column of the main window - one pane and what belongs to it:
+//
+//   content: a pane the administrator's policy disabled shows its placeholder (the policy's own title
+//            and subtitle, else "<pane> is turned off" and the standard note); an extension or
+//            personality pane shows the extension host view of the shared host view controller, or
+//            the host view of its open subpane, with its accessory view kept out of sight (at most
+//            1 by 1); a legacy pane shows its content view;
+//   title:   the pane's primary title, else its title; for a disabled pane without policy texts
+//            "<title> (Turned Off)" (the plain title when that text is missing); an open subpane's
+//            own title when it has one (an empty one clears it). Shown in the toolbar and as the
+//            window title;
+//   subtitle: the pane's rich subtitle, else its plain one;
+//   toolbar:  on internal builds, while "enableTTK" is on, the bug-report button and its two choice
+//            alerts.
+//
+// It follows every published change of its pane and redraws in the next turn.
+//
+// Main thread.
+#include "CoalescedRefresh.h"
+
+#include "tessary/panes/PPBundle.h"
+
+#include "lodrin/core/reactive/Reactive.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace lodrin::extensions {
+class SettingsExtensionHostView;
+}
+
+namespace tessary {
+
+class PaneToolbar;
+class TapToTrekkoViewModel;
+
+class PreferencePaneView : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        // The sidebar's search text, read by the bug-report button.
+        std::function<QString()> searchText;
+        // The bug-report components; made and loaded once per window. Null leaves the button out.
+        TapToTrekkoViewModel* tapToTrekkoVM = nullptr;
+    };
+
+    PreferencePaneView(PaneToolbar& toolbar, Options options, QWidget* parent = nullptr);
+    ~PreferencePaneView() override;
+
+    // The pane shown; none shows nothing.
+    void setBundle(const SettingsBundleRef& bundle);
+    const SettingsBundleRef& bundle() const { return m_bundle; }
+
+    enum class Content { none, disabledPlaceholder, extensionHost, subpane, legacy };
+    Content content() const { return m_content; }
+    // Whether the pane's own content is on screen: its placeholder, its legacy view, or a page of its
+    // extension (not the loading or error state of the host view).
+    bool showsPaneContent() const;
+
+    // The title and subtitle the view shows for its pane now.
+    QString title() const { return m_title; }
+    QString subtitle() const { return m_subtitle; }
+
+    // The title of a pane: see above (subpane titles aside).
+    static QString title(const SettingsBundle& bundle);
+    static QString subtitle(const SettingsBundle& bundle);
+
+    lodrin::extensions::SettingsExtensionHostView* hostView() const { return m_hostView; }
+    QWidget* placeholder() const { return m_placeholder; }
+    // Moves the keyboard focus into the pane's content (its first control).
+    void focusPane();
+    // Applies the pane's values now instead of in the next turn.
+    void refresh();
+
+signals:
+    // What the view shows changed (after a refresh).
+    void contentChanged();
+
+private:
+    void showContent(Content content);
+    void embed(QWidget* view, QVBoxLayout* into);
+    void releaseEmbedded();
+    void updateToolbar();
+    void reportBug();
+
+    PaneToolbar& m_toolbar;
+    Options m_options;
+    SettingsBundleRef m_bundle;
+    lodrin::reactive::CancellableSet m_bundleSubscriptions;
+    CoalescedRefresh m_refresh { [this] { refresh(); } };
+
+    QStackedWidget* m_stack;
+    QWidget* m_empty;
+    QWidget* m_placeholder;
+    QLabel* m_placeholderTitle;
+    QLabel* m_placeholderSubtitle;
+    QWidget* m_extensionPage;
+    QVBoxLayout* m_extensionLayout;
+    lodrin::extensions::SettingsExtensionHostView* m_hostView = nullptr;
+    QWidget* m_accessoryHolder;
+    QWidget* m_legacyPage;
+    QVBoxLayout* m_legacyLayout;
+    // Views of the pane that this view embeds but does not own.
+    QPointer<QWidget> m_subpane;
+    QPointer<QWidget> m_accessory;
+    QPointer<QWidget> m_legacy;
+
+    Content m_content = Content::none;
+    QString m_title;
+    QString m_subtitle;
+};
+
+} // namespace tessary

@@ -1,0 +1,238 @@
+#include "VelvixApp.h"
+
+#include "AccountStore.h"
+#include "AppDelegate.h"
+#include "AppPreferences.h"
+#include "AppShellServices.h"
+#include "ContentView.h"
+#include "LaunchSignposts.h"
+#include "PaneToolbar.h"
+#include "PreferencePaneView.h"
+#include "PreferencesApp.h"
+#include "ToolbarManager.h"
+#include "WindowHistory.h"
+
+#include "tessary/center/PPCenter.h"
+#include "tessary/diagnostics/Analytics.h"
+#include "tessary/panes/Localization.h"
+#include "tessary/panes/shared/AppLog.h"
+#include "tessary/search/suggestions/SearchSuggestionsModel.h"
+#include "tessary/services/Services.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/core/system/Paths.h"
+#include "lodrin/core/system/System.h"
+#include "lodrin/extensions/ExtensionQuery.h"
+#include "lodrin/ui/Termination.h"
+#include "lodrin/ui/Window.h"
+
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QWindow>
+
+#include <chrono>
+
+namespace tessary {
+
+namespace {
+
+// The application bundle's extensions (the General pane lives there).
+constexpr const char* appPlugInsFolder = "/System/Applications/Tessary.app/PlugIns";
+
+} // namespace
+
+std::optional<QString> VelvixApp::startRefusal()
+{
+    if (!lodrin::system::isLoginSessionComplete())
+        return QStringLiteral("Tessary does not start: the login session is not complete");
+    if (lodrin::system::isSandboxed())
+        return QStringLiteral("Tessary does not start: it runs in an application sandbox");
+    return std::nullopt;
+}
+
+void VelvixApp::prepareLaunchPreferences()
+{
+    lodrin::prefs::Domain(appPreferenceDomain).setValue(QStringLiteral("LDQuitAlwaysKeepsWindows"), false);
+}
+
+int VelvixApp::main(int argc, char** argv)
+{
+    prepareLaunchPreferences();
+    if (const std::optional<QString> refusal = startRefusal()) {
+        AppLog::shared().log(*refusal);
+        return 0;
+    }
+    // The fixed scheduling priority of the main thread for user-interface work has no counterpart here.
+
+    PreferencesApp application(argc, argv);
+    // The application's preferences are synchronized once, 3 s into the launch, off the main thread.
+    lodrin::dispatch::after(std::chrono::seconds(3), [] {
+        lodrin::dispatch::globalAsync(
+            lodrin::dispatch::Priority::Default, [] { lodrin::prefs::Domain(appPreferenceDomain).synchronize(); });
+    });
+    lodrin::ui::quitOnTerminationSignals();
+
+    // One instance per session: the single-instance check goes here, before anything else is built. A
+    // second start hands its request to the instance that runs and ends.
+
+    VelvixApp velvix;
+    velvix.launch();
+    PreferencesApp::exec();
+    velvix.delegate().applicationWillTerminate();
+    return 0;
+}
+
+VelvixApp::VelvixApp()
+    : m_delegate(std::make_unique<AppDelegate>())
+    , m_accounts(std::make_unique<AccountStore>())
+    , m_shell(std::make_unique<AppShellServices>())
+    , m_center([]() -> PPCenter& {
+        lodrin::extensions::ExtensionQuery::setApplicationPlugInsFolder(
+            lodrin::paths::toReal(QString::fromLatin1(appPlugInsFolder)));
+        return PPCenter::shared();
+    }())
+{
+    // The shared objects of the window and its neighbours, made now for the process.
+    Analytics::shared();
+    SearchSuggestionsModel::shared();
+    ToolbarManager::shared();
+
+    m_window = std::make_unique<lodrin::ui::Window>(windowIdentifier);
+    m_window->setDefaultSize(QSize(standardContentWidth(), defaultWindowHeight));
+    m_contentView = new ContentView(*m_window, m_center);
+    m_contentView->setMinimumHeight(minimumContentHeight);
+    m_window->setCentralWidget(m_contentView);
+    m_signposts = new LaunchSignposts(*m_window, m_center, m_contentView->paneView(), [] { return false; });
+
+    buildMenus();
+    applyWidthLimits();
+    m_center.usesLegacyWidth()
+        .publisher()
+        .dropFirst()
+        .sink([this](bool) { applyWidthLimits(); })
+        .store(m_subscriptions);
+    WindowManager::shared()
+        .openWindowSignal.publisher()
+        .dropFirst()
+        .sink([this](bool) { openWindow(); })
+        .store(m_subscriptions);
+    ToolbarManager::shared()
+        .isSheetPresented.publisher()
+        .sink([this](bool) { updateCommands(); })
+        .store(m_subscriptions);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &VelvixApp::updateCommands);
+}
+
+VelvixApp::~VelvixApp()
+{
+    m_subscriptions.clear();
+    m_historySubscriptions.clear();
+    m_window.reset();
+}
+
+void VelvixApp::launch()
+{
+    m_delegate->applicationWillFinishLaunching();
+    // The launch's open-application event names no pane: the center puts up the initial pane.
+    lodrin::dispatch::mainAsync([] { PPCenter::shared().makeInitialBundle(); });
+    lodrin::dispatch::mainAsync([this] {
+        m_delegate->applicationDidFinishLaunching();
+        checkServicesInstalled();
+    });
+}
+
+void VelvixApp::openWindow()
+{
+    m_window->orderFront();
+    m_center.clearOpeningDeepLink();
+}
+
+ContentWidthLimits VelvixApp::widthLimits() const
+{
+    return contentWidthLimits(m_center.allowHResizing(), m_center.usesLegacyWidth().get(), m_center.maxContentWidth(),
+        standardContentWidth());
+}
+
+void VelvixApp::applyWidthLimits()
+{
+    const ContentWidthLimits limits = widthLimits();
+    m_window->setMinimumWidth(limits.minimum);
+    m_window->setMaximumWidth(limits.maximum);
+}
+
+void VelvixApp::setHistory(WindowHistory* history)
+{
+    m_historySubscriptions.clear();
+    m_history = history;
+    m_contentView->toolbar().setHistory(history);
+    if (history) {
+        history->canGoBack().sink([this](bool) { updateCommands(); }).store(m_historySubscriptions);
+        history->canGoForward().sink([this](bool) { updateCommands(); }).store(m_historySubscriptions);
+    }
+    updateCommands();
+}
+
+void VelvixApp::buildMenus()
+{
+    QMenuBar* bar = m_window->menuBar();
+
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    QAction* quit = file->addAction(QStringLiteral("&Quit"));
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+    // The quit path (open transactions of panes, the analytics' last words) hooks in here.
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+
+    m_viewMenu = bar->addMenu(QStringLiteral("&View"));
+    if (hasInternalUI()) {
+        m_bugReportSwitch = m_viewMenu->addAction(QString());
+        connect(m_bugReportSwitch, &QAction::triggered, this, [] { setEnableTTK(!enableTTK()); });
+        m_viewMenu->addSeparator();
+    }
+    m_back = m_viewMenu->addAction(localizedString(QStringLiteral("Back")));
+    m_back->setObjectName(QStringLiteral("go back"));
+    m_back->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
+    connect(m_back, &QAction::triggered, this, [this] {
+        if (m_history) m_history->goBack();
+    });
+    m_forward = m_viewMenu->addAction(localizedString(QStringLiteral("Forward")));
+    m_forward->setObjectName(QStringLiteral("go forward"));
+    m_forward->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
+    connect(m_forward, &QAction::triggered, this, [this] {
+        if (m_history) m_history->goForward();
+    });
+    m_search = m_viewMenu->addAction(localizedString(QStringLiteral("Search")));
+    m_search->setShortcut(QKeySequence::Find);
+    m_paneEntriesAnchor = m_viewMenu->addSeparator();
+    connect(m_viewMenu, &QMenu::aboutToShow, this, &VelvixApp::rebuildViewMenu);
+
+    m_helpMenu = bar->addMenu(QStringLiteral("&Help"));
+    // The help items go before this separator.
+    m_helpItemsAnchor = m_helpMenu->addSeparator();
+    QAction* about = m_helpMenu->addAction(localizedString(QStringLiteral("About Tessary")));
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, this, [this] { PreferencesApp::orderFrontStandardAboutPanel(m_window.get()); });
+
+    updateCommands();
+}
+
+void VelvixApp::rebuildViewMenu()
+{
+    if (m_bugReportSwitch)
+        m_bugReportSwitch->setText(
+            enableTTK() ? QStringLiteral("Hide Tap-to-Trekko") : QStringLiteral("Show Tap-to-Trekko"));
+    updateCommands();
+}
+
+void VelvixApp::updateCommands()
+{
+    // Back and Search act on the active window's sidebar; Forward follows the history alone.
+    const bool windowActive = m_window && m_window->isActiveWindow();
+    m_back->setEnabled(windowActive && m_history && m_history->canGoBack().get());
+    m_forward->setEnabled(m_history && m_history->canGoForward().get());
+    m_search->setEnabled(windowActive);
+}
+
+} // namespace tessary

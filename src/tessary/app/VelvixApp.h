@@ -1,0 +1,120 @@
+#pragma once
+// VelvixApp: the application - its start-up conditions, its shared objects, the one window scene
+// "main" and the menu commands.
+//
+// main() is the process's: it writes "LDQuitAlwaysKeepsWindows" false, starts only inside a login
+// session and outside an application sandbox (a refused start logs why and ends with status 0), makes
+// the application object, and runs the application until it quits; it returns 0 whatever happened.
+//
+// Constructing a VelvixApp attaches the application delegate and creates the shared objects that the
+// window and its neighbours use - the pane center (whose creation starts the discovery of panes), the
+// analytics, the suggested panes, the toolbar state - and the application shell's answers to the pane
+// model (alerts, sign-in, accounts). The scene's window starts hidden; every change of
+// WindowManager::openWindowSignal opens it or brings it forward and clears the center's deep-link flag.
+// Its width limits follow the pane shown (ContentWidth.h); its default size is the standard width by
+// 625.
+//
+// Menus: File (Quit), View (on internal builds the bug-report switch; Back Ctrl+[, Forward Ctrl+],
+// Search Ctrl+F; one entry per pane, disabled while a sheet is open), Help (the help items, About).
+// Back and Search need the window to be the active one; Back and Forward follow the history
+// (setHistory()).
+//
+// Main thread; one VelvixApp per process.
+#include "ContentWidth.h"
+
+#include "lodrin/core/reactive/Reactive.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QAction;
+class QMenu;
+
+namespace lodrin::ui {
+class Window;
+}
+
+namespace tessary {
+
+class AccountStore;
+class AppDelegate;
+class AppShellServices;
+class ContentView;
+class LaunchSignposts;
+class PPCenter;
+class WindowHistory;
+
+class VelvixApp : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString windowIdentifier = QStringLiteral("main");
+
+    static int main(int argc, char** argv);
+
+    // Why the application must not start now (no complete login session, an application sandbox);
+    // none when it may.
+    static std::optional<QString> startRefusal();
+    // What every launch does first: "LDQuitAlwaysKeepsWindows" false in the application's preferences.
+    static void prepareLaunchPreferences();
+
+    // Needs the application object.
+    VelvixApp();
+    ~VelvixApp() override;
+
+    // The launch: the delegate's will-finish step, then the launch's open-application event (which,
+    // naming no pane, asks the center for the initial pane) and the delegate's did-finish step in
+    // later turns.
+    void launch();
+
+    AppDelegate& delegate() const { return *m_delegate; }
+    lodrin::ui::Window& window() const { return *m_window; }
+    ContentView& contentView() const { return *m_contentView; }
+    AppShellServices& shellServices() const { return *m_shell; }
+
+    // The navigation history behind Back and Forward (not owned; null: none).
+    void setHistory(WindowHistory* history);
+
+    QMenu* viewMenu() const { return m_viewMenu; }
+    QMenu* helpMenu() const { return m_helpMenu; }
+    // The separator before which the help items go.
+    QAction* helpItemsAnchor() const { return m_helpItemsAnchor; }
+    QAction* backAction() const { return m_back; }
+    QAction* forwardAction() const { return m_forward; }
+    QAction* searchAction() const { return m_search; }
+
+    // The width limits of the window now.
+    ContentWidthLimits widthLimits() const;
+
+private:
+    void buildMenus();
+    void rebuildViewMenu();
+    void updateCommands();
+    void applyWidthLimits();
+    void openWindow();
+
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<AccountStore> m_accounts;
+    std::unique_ptr<AppShellServices> m_shell;
+    PPCenter& m_center;
+    std::unique_ptr<lodrin::ui::Window> m_window;
+    ContentView* m_contentView = nullptr;
+    LaunchSignposts* m_signposts = nullptr;
+    WindowHistory* m_history = nullptr;
+
+    QMenu* m_viewMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
+    QAction* m_helpItemsAnchor = nullptr;
+    QAction* m_bugReportSwitch = nullptr;
+    QAction* m_back = nullptr;
+    QAction* m_forward = nullptr;
+    QAction* m_search = nullptr;
+    QAction* m_paneEntriesAnchor = nullptr;
+
+    lodrin::reactive::CancellableSet m_subscriptions;
+    lodrin::reactive::CancellableSet m_historySubscriptions;
+};
+
+} // namespace tessary

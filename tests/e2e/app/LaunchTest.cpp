@@ -1,0 +1,164 @@
+// The real tessary program started on the staged default root with a home of its own, on a virtual
+// X display where Xvfb is installed (offscreen otherwise) and a private session bus: it reaches the end
+// of its launch, shows its window with the sidebar and the first pane, and ends cleanly on SIGTERM
+// without leaving an extension process behind.
+#include "ProcessProbe.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
+const QString kTessary = QStringLiteral(TESSARY_EXECUTABLE);
+const QString kScreenGrab = QStringLiteral(TESSARY_SCREEN_GRAB);
+
+// The most frequent colour of a region and how many distinct colours it holds.
+struct RegionColours {
+    QRgb mode = 0;
+    double modeShare = 0;
+    int distinct = 0;
+};
+
+RegionColours colours(const QImage& image, const QRect& region)
+{
+    std::map<QRgb, int> counts;
+    const QRect area = region & image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y) & 0xffffff];
+    RegionColours out;
+    int total = 0;
+    int best = 0;
+    for (const auto& [colour, count] : counts) {
+        total += count;
+        if (count > best) {
+            best = count;
+            out.mode = colour;
+        }
+    }
+    out.distinct = int(counts.size());
+    out.modeShare = total ? double(best) / total : 0;
+    return out;
+}
+
+// The bounding box of what is not the screen's background (the colour of the bottom right corner).
+QRect windowArea(const QImage& screen)
+{
+    const QRgb background = screen.pixel(screen.width() - 1, screen.height() - 1);
+    QRect box;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            if (screen.pixel(x, y) != background) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace
+
+TEST(TessaryLaunch, ShowsItsWindowAndEndsCleanlyOnTerminate)
+{
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    ASSERT_TRUE(home.isValid() && runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString signposts = home.filePath(QStringLiteral("signposts.jsonl"));
+
+    const std::unique_ptr<VirtualDisplay> display = VirtualDisplay::start();
+    if (!display) std::printf("Xvfb is not installed: Tessary runs offscreen and no screenshot is taken\n");
+    const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon is needed";
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : environment.keys())
+        if (key.startsWith(QLatin1String("LODRIN_")) || key.startsWith(QLatin1String("XDG_"))) environment.remove(key);
+    environment.insert(QStringLiteral("LODRIN_ROOT"), kStagedRoot);
+    environment.insert(QStringLiteral("LODRIN_HOME"), home.path());
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("LODRIN_SIGNPOSTS"), signposts);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
+    if (display) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), display->name());
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+
+    QProcess tessary;
+    tessary.setProcessEnvironment(environment);
+    tessary.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tessary.setStandardOutputFile(QProcess::nullDevice());
+    tessary.start(kTessary, {});
+    ASSERT_TRUE(tessary.waitForStarted(10000));
+    const qint64 pid = tessary.processId();
+
+    // The launch test's end, the window with its sidebar, the first pane drawn.
+    const auto launched = [&] {
+        const QList<Signpost> written = readSignposts(signposts);
+        return findSignpost(written, QStringLiteral("TessaryExtendedAppLaunch"), QStringLiteral("end"))
+            && findSignpost(
+                written, QStringLiteral("AppLaunch"), QStringLiteral("event"), QStringLiteral("window mapped"))
+            && findSignpost(
+                written, QStringLiteral("AppLaunch"), QStringLiteral("event"), QStringLiteral("sidebar populated"))
+            && findSignpost(
+                written, QStringLiteral("AppLaunch"), QStringLiteral("event"), QStringLiteral("pane drawn"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor(launched, 60000)) << "signposts written: " << readSignposts(signposts).size();
+    ASSERT_EQ(tessary.state(), QProcess::Running);
+
+    // The initial pane is hosted by an extension process of Tessary's own.
+    QList<qint64> extensions;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            extensions = childProcesses(pid);
+            return !extensions.isEmpty();
+        },
+        10000));
+
+    if (display) {
+        const QString shot = home.filePath(QStringLiteral("window.png"));
+        QProcessEnvironment grabEnvironment = environment;
+        QProcess grab;
+        grab.setProcessEnvironment(grabEnvironment);
+        grab.start(kScreenGrab, { shot });
+        ASSERT_TRUE(grab.waitForFinished(20000));
+        ASSERT_EQ(grab.exitCode(), 0);
+        const QImage screen(shot);
+        ASSERT_FALSE(screen.isNull());
+        const QRect window = windowArea(screen);
+        ASSERT_GE(window.width(), 600) << "window area " << window.width() << "x" << window.height();
+        ASSERT_GE(window.height(), 400);
+        // Not blank: many colours, none covering nearly everything.
+        const RegionColours whole = colours(screen, window);
+        EXPECT_GT(whole.distinct, 30);
+        EXPECT_LT(whole.modeShare, 0.95);
+        // The sidebar column on the left: rows drawn on a background of its own, unlike the detail's.
+        const int top = window.top() + 60;
+        const QRect sidebar(window.left() + 20, top, 170, window.bottom() - top - 20);
+        const QRect detail(window.left() + 260, top, window.width() - 280, window.bottom() - top - 20);
+        const RegionColours left = colours(screen, sidebar);
+        const RegionColours right = colours(screen, detail);
+        EXPECT_GT(left.distinct, 10) << "the sidebar column shows no rows";
+        EXPECT_NE(left.mode, right.mode) << "no sidebar column beside the detail column";
+    }
+
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(tessary.waitForFinished(20000));
+    EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tessary.exitCode(), 0);
+    for (const qint64 extension : extensions) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !isRunning(extension); }, 10000))
+            << "extension process " << extension << " outlived Tessary";
+        if (isRunning(extension)) ::kill(pid_t(extension), SIGKILL);
+    }
+}

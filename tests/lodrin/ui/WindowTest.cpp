@@ -1,0 +1,96 @@
+// The window facilities: sheets followed per window, alerts with plain texts, a window's first
+// showing.
+#include "lodrin/ui/Window.h"
+#include "lodrin/ui/Alert.h"
+#include "lodrin/ui/Sheets.h"
+#include "lodrin/ui/UndoManager.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace lodrin::ui;
+
+TEST(Sheets, OnlyWindowModalDialogsOfTheWindowCount)
+{
+    Window window(QStringLiteral("main"));
+    Window other(QStringLiteral("other"));
+    QSignalSpy presented(window.sheetTracker(), &SheetTracker::sheetPresentedChanged);
+
+    // A dialog of another window, and a dialog of this one that blocks nothing, are no sheets of it.
+    auto* foreign = new QDialog(&other);
+    presentSheet(&other, foreign);
+    QDialog modeless(&window);
+    modeless.show();
+    EXPECT_FALSE(window.sheetTracker()->isSheetPresented());
+
+    auto* first = new QDialog(&window);
+    auto* undo = new UndoManager(first);
+    presentSheet(&window, first);
+    auto* second = new QDialog(&window);
+    presentSheet(&window, second);
+    ASSERT_EQ(window.sheetTracker()->sheets(), (QList<QWidget*> { first, second }));
+    EXPECT_EQ(window.sheetTracker()->lastSheet(), second);
+    EXPECT_EQ(sheetUndoManager(first), undo);
+    EXPECT_EQ(sheetUndoManager(second), nullptr);
+    EXPECT_TRUE(preventsApplicationTermination(second));
+    setPreventsApplicationTermination(second, false);
+    EXPECT_FALSE(preventsApplicationTermination(second));
+
+    // Closing the last one only shortens the list; closing all tells once more.
+    second->close();
+    EXPECT_EQ(window.sheetTracker()->lastSheet(), first);
+    first->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.sheetTracker()->isSheetPresented(); }, 1000));
+    ASSERT_EQ(presented.size(), 2);
+    EXPECT_TRUE(presented.at(0).at(0).toBool());
+    EXPECT_FALSE(presented.at(1).at(0).toBool());
+    foreign->close();
+}
+
+TEST(Alerts, TextsAreShownAsPlainTextAndDismissalIsTold)
+{
+    Window window(QStringLiteral("main"));
+    int dismissed = 0;
+    QMessageBox* alert = showAlert(
+        &window, QStringLiteral("<b>Title</b>"), QStringLiteral("<img src=x>message"), [&] { ++dismissed; });
+    QPointer<QMessageBox> watch(alert);
+    EXPECT_TRUE(window.sheetTracker()->isSheetPresented());
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    const auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_TRUE(informative);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    EXPECT_EQ(informative->text(), QStringLiteral("<img src=x>message"));
+
+    QTest::mouseClick(alert->button(QMessageBox::Ok), Qt::LeftButton);
+    EXPECT_EQ(dismissed, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 1000));
+    EXPECT_FALSE(window.sheetTracker()->isSheetPresented());
+}
+
+TEST(Windows, TheFirstShowingUsesTheDefaultSizeAndIsTold)
+{
+    Window window(QStringLiteral("main"));
+    window.setDefaultSize(QSize(723, 625));
+    QSignalSpy mapped(&window, &Window::mapped);
+    QSignalSpy drawn(&window, &Window::drawn);
+    EXPECT_FALSE(window.isVisible());
+
+    window.orderFront();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.size(), QSize(723, 625));
+    ASSERT_TRUE(mapped.wait(5000) || mapped.size() == 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !drawn.isEmpty(); }, 5000));
+
+    // Closed by the user and opened again: one window, at the size it had.
+    window.resize(700, 600);
+    window.close();
+    window.orderFront();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.size(), QSize(700, 600));
+    EXPECT_EQ(mapped.size(), 1);
+}

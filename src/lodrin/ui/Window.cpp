@@ -26,14 +26,18 @@ void Window::orderFront()
         m_sizedOnce = true;
         if (m_defaultSize.isValid()) resize(m_defaultSize.expandedTo(minimumSize()).boundedTo(maximumSize()));
     }
+    // The platform window's expose tells when the window is on screen: watch it before showing.
+    if (!windowHandle()) (void)winId();
+    if (QWindow* handle = windowHandle()) {
+        handle->removeEventFilter(this);
+        handle->installEventFilter(this);
+    }
     if (isMinimized())
         showNormal();
     else
         show();
     raise();
     activateWindow();
-    // The platform window exists once shown; its expose tells when the window is on screen.
-    if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
 }
 
 bool Window::event(QEvent* event)

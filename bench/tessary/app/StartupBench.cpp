@@ -1,0 +1,263 @@
+// Whole-process start-up: the real tessary program from exec to its window mapped, its sidebar
+// populated and the first pane's page drawn (its signposts), on the default root without and with the
+// sidebar cache and on generated roots of 200 and 1000 panes; beside it, the floor: a bare Qt Widgets
+// window program from exec to its window drawn. Both run on a virtual X display (Xvfb) when one can be
+// started, offscreen otherwise. Each start also reads the private memory of the program and, for
+// Tessary, of each extension process it started, once they have been idle for a second.
+//
+// Figures are manual times (from exec to the first page drawn, or to the bare window drawn); the other
+// milestones and the memory are counters.
+#include "ProcessProbe.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <numeric>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
+const QString kTessary = QStringLiteral(TESSARY_EXECUTABLE);
+const QString kBareWindow = QStringLiteral(TESSARY_BARE_WINDOW);
+const QString kBenchRoots = QStringLiteral(TESSARY_BENCH_ROOTS);
+constexpr int kLimitMs = 120000;
+
+VirtualDisplay* display()
+{
+    static const std::unique_ptr<VirtualDisplay> instance = VirtualDisplay::start();
+    return instance.get();
+}
+
+PrivateSessionBus* bus()
+{
+    static const std::unique_ptr<PrivateSessionBus> instance = PrivateSessionBus::start();
+    return instance.get();
+}
+
+// The root of a size: the staged default root, or a generated one (TESSARY_BENCH_ROOTS, else the
+// build's bench-roots folder, made by the targets bench_root_200 and bench_root_1000).
+QString rootOf(int panes)
+{
+    if (panes == 0) return kStagedRoot;
+    const QByteArray roots = qgetenv("TESSARY_BENCH_ROOTS");
+    return (roots.isEmpty() ? kBenchRoots : QString::fromLocal8Bit(roots)) + QLatin1Char('/') + QString::number(panes);
+}
+
+struct Start {
+    double windowMs = -1;
+    double sidebarMs = -1;
+    double paneMs = -1;
+    qint64 privateKiB = 0;
+    QList<qint64> extensionKiB;
+};
+
+double since(qint64 startNs, const std::optional<Signpost>& signpost)
+{
+    return signpost ? double(signpost->timestampNs - startNs) / 1e6 : -1;
+}
+
+std::optional<Signpost> event(const QList<Signpost>& signposts, const char* message)
+{
+    return findSignpost(signposts, QStringLiteral("AppLaunch"), QStringLiteral("event"), QLatin1String(message));
+}
+
+// Starts a program once in `home`, waits for its signposts, reads its memory, and ends it.
+std::optional<Start> startOnce(const QString& program, const QString& root, const QString& home, bool isTessary,
+    QString* error, const std::function<void()>& beforeEnd = {})
+{
+    const QString signposts = home + QStringLiteral("/signposts.jsonl");
+    QFile::remove(signposts);
+    QDir().mkpath(home + QStringLiteral("/runtime"));
+    QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : environment.keys())
+        if (key.startsWith(QLatin1String("LODRIN_")) || key.startsWith(QLatin1String("XDG_"))) environment.remove(key);
+    environment.insert(QStringLiteral("LODRIN_ROOT"), root);
+    environment.insert(QStringLiteral("LODRIN_HOME"), home);
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+    environment.insert(QStringLiteral("LODRIN_SIGNPOSTS"), signposts);
+    environment.insert(QStringLiteral("LODRIN_LOG_LEVEL"), QStringLiteral("error"));
+    if (bus()) environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus()->address());
+    if (display()) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), display()->name());
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    const qint64 startNs = monotonicNanoseconds();
+    process.start(program, {});
+    if (!process.waitForStarted(10000)) {
+        *error = QStringLiteral("could not start ") + program;
+        return std::nullopt;
+    }
+
+    Start start;
+    const char* last = isTessary ? "pane drawn" : "window drawn";
+    QList<Signpost> written;
+    QElapsedTimer waited;
+    waited.start();
+    std::optional<qint64> lastSeenAt;
+    while (waited.elapsed() < kLimitMs && process.state() == QProcess::Running) {
+        written = readSignposts(signposts);
+        if (!lastSeenAt && event(written, last)) lastSeenAt = waited.elapsed();
+        // Tessary's sidebar may be drawn after its first page; it is given a few seconds more.
+        if (lastSeenAt && (!isTessary || event(written, "sidebar populated") || waited.elapsed() - *lastSeenAt > 5000))
+            break;
+        QThread::msleep(5);
+    }
+    start.windowMs = since(startNs, event(written, "window mapped"));
+    start.sidebarMs = since(startNs, event(written, "sidebar populated"));
+    start.paneMs = since(startNs, event(written, last));
+
+    // Idle for a second, then the memory of the program and its extension processes.
+    QThread::msleep(1000);
+    const qint64 pid = process.processId();
+    start.privateKiB = privateMemoryKiB(pid).value_or(0);
+    if (isTessary)
+        for (const qint64 child : childProcesses(pid))
+            if (const auto kib = privateMemoryKiB(child)) start.extensionKiB.append(*kib);
+    if (beforeEnd) beforeEnd();
+
+    ::kill(pid_t(pid), SIGTERM);
+    if (!process.waitForFinished(20000)) process.kill();
+    if (start.paneMs < 0) {
+        *error = QStringLiteral("no \"%1\" signpost within the time limit").arg(QLatin1String(last));
+        return std::nullopt;
+    }
+    return start;
+}
+
+bool hasSidebarCache(const QString& home)
+{
+    QDirIterator it(
+        home, { QStringLiteral("com.kelvane.tessary.usercache") }, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext();
+}
+
+void report(benchmark::State& state, const QList<Start>& starts, bool isTessary)
+{
+    const auto mean = [&](auto field) {
+        double sum = 0;
+        for (const Start& s : starts)
+            sum += field(s);
+        return starts.isEmpty() ? 0.0 : sum / double(starts.size());
+    };
+    state.counters["window_ms"] = mean([](const Start& s) { return s.windowMs; });
+    state.counters["drawn_ms"] = mean([](const Start& s) { return s.paneMs; });
+    state.counters["private_kib"] = mean([](const Start& s) { return double(s.privateKiB); });
+    if (!isTessary) return;
+    state.counters["sidebar_ms"] = mean([](const Start& s) { return s.sidebarMs; });
+    double largest = 0;
+    double total = 0;
+    int count = 0;
+    for (const Start& s : starts)
+        for (const qint64 kib : s.extensionKiB) {
+            largest = std::max(largest, double(kib));
+            total += double(kib);
+            ++count;
+        }
+    state.counters["extensions"] = starts.isEmpty() ? 0 : double(count) / double(starts.size());
+    state.counters["ext_private_kib_mean"] = count ? total / count : 0;
+    state.counters["ext_private_kib_max"] = largest;
+}
+
+void BM_BareWindow(benchmark::State& state)
+{
+    QList<Start> starts;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        QString error;
+        const auto start = startOnce(kBareWindow, kStagedRoot, home.path(), false, &error);
+        if (!start) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        state.SetIterationTime(start->paneMs / 1000.0);
+        starts.append(*start);
+    }
+    report(state, starts, false);
+}
+
+// range(0): panes in the root (0: the default root); range(1): 1 starts from the sidebar cache of a
+// first start in the same home.
+void BM_Tessary(benchmark::State& state)
+{
+    const QString root = rootOf(int(state.range(0)));
+    if (!QFileInfo::exists(root + QStringLiteral("/System"))) {
+        state.SkipWithError(
+            ("no root at " + root.toStdString() + ": build bench_root_" + std::to_string(state.range(0))).c_str());
+        return;
+    }
+    const bool warm = state.range(1) == 1;
+    QTemporaryDir warmHome;
+    QString error;
+    if (warm) {
+        // The first start writes the sidebar cache two seconds after its sidebar settled.
+        const bool started = startOnce(kTessary, root, warmHome.path(), true, &error, [&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (!hasSidebarCache(warmHome.path()) && waited.elapsed() < 15000)
+                QThread::msleep(50);
+        }).has_value();
+        if (!started) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        state.counters["cache"] = hasSidebarCache(warmHome.path()) ? 1 : 0;
+    }
+    QList<Start> starts;
+    for (auto _ : state) {
+        QTemporaryDir coldHome;
+        const auto start = startOnce(kTessary, root, warm ? warmHome.path() : coldHome.path(), true, &error);
+        if (!start) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        state.SetIterationTime(start->paneMs / 1000.0);
+        starts.append(*start);
+    }
+    report(state, starts, true);
+}
+
+} // namespace
+
+BENCHMARK(BM_BareWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Tessary)
+    ->ArgNames({ "panes", "cache" })
+    ->Args({ 0, 0 })
+    ->Args({ 0, 1 })
+    ->Args({ 200, 0 })
+    ->Args({ 200, 1 })
+    ->Args({ 1000, 0 })
+    ->Args({ 1000, 1 })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (!display()) std::printf("Xvfb is not installed: the programs run offscreen\n");
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

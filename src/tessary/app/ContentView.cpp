@@ -1,6 +1,7 @@
 #include "ContentView.h"
 
 #include "AlertManager.h"
+#include "AppDelegate.h"
 #include "KelvaneAccountAlertManager.h"
 #include "PaneToolbar.h"
 #include "PreferencePaneView.h"
@@ -10,6 +11,8 @@
 #include "tessary/diagnostics/TapToTrekkoViewModel.h"
 #include "tessary/panes/InstallDialogs.h"
 #include "tessary/panes/shared/AppLog.h"
+#include "tessary/sidebar/SidebarView.h"
+#include "tessary/sidebar/SidebarViewModel.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/ui/Alert.h"
@@ -24,11 +27,14 @@
 
 namespace tessary {
 
-ContentView::ContentView(lodrin::ui::Window& window, PPCenter& center)
+ContentView::ContentView(lodrin::ui::Window& window, PPCenter& center, SidebarViewModel& sidebarModel)
     : QWidget(&window)
     , m_window(window)
     , m_center(center)
-    , m_sidebarColumn(new QWidget(this))
+    , m_sidebar(new SidebarView(sidebarModel, center, { [](QWidget* shown) {
+        if (AppDelegate* delegate = AppDelegate::shared()) delegate->setMainWindow(shown);
+    } },
+          this))
     , m_toolbar(new PaneToolbar(this))
     , m_tapToTrekkoVM(std::make_unique<TapToTrekkoViewModel>())
 {
@@ -37,16 +43,13 @@ ContentView::ContentView(lodrin::ui::Window& window, PPCenter& center)
     m_tapToTrekkoVM->loadComponents();
     PreferencePaneView::Options paneOptions;
     paneOptions.tapToTrekkoVM = m_tapToTrekkoVM.get();
+    paneOptions.searchText = [&sidebarModel] { return sidebarModel.searchString.get(); };
     m_paneView = new PreferencePaneView(*m_toolbar, paneOptions, this);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_sidebarColumn->setObjectName(QStringLiteral("sidebarColumn"));
-    auto* sidebarLayout = new QVBoxLayout(m_sidebarColumn);
-    sidebarLayout->setContentsMargins(0, 0, 0, 0);
-    m_sidebarColumn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    layout->addWidget(m_sidebarColumn);
+    layout->addWidget(m_sidebar);
     auto* separator = new QFrame(this);
     separator->setFrameShape(QFrame::VLine);
     separator->setFrameShadow(QFrame::Sunken);
@@ -99,11 +102,6 @@ ContentView::ContentView(lodrin::ui::Window& window, PPCenter& center)
 }
 
 ContentView::~ContentView() = default;
-
-void ContentView::setSidebar(QWidget* sidebar)
-{
-    m_sidebarColumn->layout()->addWidget(sidebar);
-}
 
 void ContentView::showEvent(QShowEvent* event)
 {

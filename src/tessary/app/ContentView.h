@@ -1,6 +1,6 @@
 #pragma once
-// ContentView: the content of the main window - the sidebar column, fixed in width, beside the
-// detail column with the pane toolbar and the pane host view - and what belongs to the window as a
+// ContentView: the content of the main window - the sidebar column (SidebarView), fixed in width,
+// beside the detail column with the pane toolbar and the pane host view - and what belongs to the window as a
 // whole rather than to one pane:
 //
 //   - the detail column shows the pane being loaded when it is a legacy pane (from the moment it is
@@ -17,12 +17,12 @@
 // It re-reads the pane center in the next turn after any of its published values changes.
 //
 // Main thread.
-#include "CoalescedRefresh.h"
 #include "KelvaneAccountAlertManager.h"
 
 #include "tessary/panes/PPBundle.h"
 
 #include "lodrin/core/reactive/Reactive.h"
+#include "lodrin/ui/CoalescedRefresh.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -42,18 +42,18 @@ class InstallAssistantView;
 class PaneToolbar;
 class PPCenter;
 class PreferencePaneView;
+class SidebarView;
+class SidebarViewModel;
 class TapToTrekkoViewModel;
 
 class ContentView : public QWidget {
     Q_OBJECT
 public:
     // Becomes the window's central widget. The window and the center outlive it.
-    ContentView(lodrin::ui::Window& window, PPCenter& center);
+    ContentView(lodrin::ui::Window& window, PPCenter& center, SidebarViewModel& sidebarModel);
     ~ContentView() override;
 
-    // Places the sidebar view in the sidebar column (the column keeps the view's width).
-    void setSidebar(QWidget* sidebar);
-    QWidget* sidebarColumn() const { return m_sidebarColumn; }
+    SidebarView& sidebar() const { return *m_sidebar; }
     PaneToolbar& toolbar() const { return *m_toolbar; }
     PreferencePaneView& paneView() const { return *m_paneView; }
 
@@ -78,7 +78,7 @@ private:
 
     lodrin::ui::Window& m_window;
     PPCenter& m_center;
-    QWidget* m_sidebarColumn;
+    SidebarView* m_sidebar;
     PaneToolbar* m_toolbar;
     std::unique_ptr<TapToTrekkoViewModel> m_tapToTrekkoVM;
     PreferencePaneView* m_paneView;
@@ -86,7 +86,7 @@ private:
     QPointer<QMessageBox> m_alert;
     QPointer<KelvaneIDSignupAlert> m_signInSheet;
     lodrin::reactive::CancellableSet m_subscriptions;
-    CoalescedRefresh m_refresh { [this] { refresh(); } };
+    lodrin::ui::CoalescedRefresh m_refresh { [this] { refresh(); } };
 };
 
 } // namespace tessary

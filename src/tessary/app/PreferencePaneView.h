@@ -17,11 +17,11 @@
 // It follows every published change of its pane and redraws in the next turn.
 //
 // Main thread.
-#include "CoalescedRefresh.h"
 
 #include "tessary/panes/PPBundle.h"
 
 #include "lodrin/core/reactive/Reactive.h"
+#include "lodrin/ui/CoalescedRefresh.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -95,7 +95,7 @@ private:
     Options m_options;
     SettingsBundleRef m_bundle;
     lodrin::reactive::CancellableSet m_bundleSubscriptions;
-    CoalescedRefresh m_refresh { [this] { refresh(); } };
+    lodrin::ui::CoalescedRefresh m_refresh { [this] { refresh(); } };
 
     QStackedWidget* m_stack;
     QWidget* m_empty;

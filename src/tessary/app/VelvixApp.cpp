@@ -18,6 +18,9 @@
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/search/suggestions/SearchSuggestionsModel.h"
 #include "tessary/services/Services.h"
+#include "tessary/sidebar/IconView.h"
+#include "tessary/sidebar/SidebarView.h"
+#include "tessary/sidebar/SidebarViewModel.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/prefs/Preferences.h"
@@ -94,17 +97,21 @@ VelvixApp::VelvixApp()
         return PPCenter::shared();
     }())
 {
-    // The shared objects of the window and its neighbours, made now for the process.
+    // The shared objects of the window and its neighbours, made now for the process. The sidebar model
+    // comes right after the center, before its discovery takes a turn, so that discovery finds the
+    // sidebar cache.
+    SidebarViewModel::shared();
     Analytics::shared();
     SearchSuggestionsModel::shared();
     ToolbarManager::shared();
 
     m_window = std::make_unique<lodrin::ui::Window>(windowIdentifier);
     m_window->setDefaultSize(QSize(standardContentWidth(), defaultWindowHeight));
-    m_contentView = new ContentView(*m_window, m_center);
+    m_contentView = new ContentView(*m_window, m_center, SidebarViewModel::shared());
     m_contentView->setMinimumHeight(minimumContentHeight);
     m_window->setCentralWidget(m_contentView);
-    m_signposts = new LaunchSignposts(*m_window, m_center, m_contentView->paneView(), [] { return false; });
+    m_signposts = new LaunchSignposts(
+        *m_window, m_center, m_contentView->paneView(), [this] { return m_contentView->sidebar().hasRows(); });
 
     buildMenus();
     applyWidthLimits();
@@ -205,6 +212,7 @@ void VelvixApp::buildMenus()
     });
     m_search = m_viewMenu->addAction(localizedString(QStringLiteral("Search")));
     m_search->setShortcut(QKeySequence::Find);
+    connect(m_search, &QAction::triggered, this, [this] { m_contentView->sidebar().focusSearchField(); });
     m_paneEntriesAnchor = m_viewMenu->addSeparator();
     connect(m_viewMenu, &QMenu::aboutToShow, this, &VelvixApp::rebuildViewMenu);
 

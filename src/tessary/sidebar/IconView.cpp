@@ -1,8 +1,11 @@
 #include "IconView.h"
 
+#include "tessary/center/PPCenter.h"
+
 #include "lodrin/ui/Icons.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QTimer>
 
 namespace tessary {
@@ -66,11 +69,22 @@ QMargins iconViewInsets(IconStyle style, SidebarRowSize rowSize, bool highResolu
     return {};
 }
 
-QIcon iconForDescriptor(const QString& descriptor)
+std::optional<QIcon> iconForObject(const IconObject& object)
 {
-    if (descriptor.isEmpty()) return {};
-    if (descriptor.startsWith(QLatin1Char('/'))) return lodrin::ui::iconForFile(descriptor);
-    return lodrin::ui::iconForContentType(descriptor);
+    switch (object.kind) {
+    case IconObject::Kind::file:
+        return lodrin::ui::iconForFile(object.value);
+    case IconObject::Kind::contentType:
+        return lodrin::ui::iconForContentType(object.value);
+    case IconObject::Kind::bundleIdentifier: {
+        const SettingsBundleRef pane = PPCenter::shared().ppBundleMap().value(object.value);
+        if (!pane) return std::nullopt;
+        const std::optional<QString> descriptor = pane->isIcon.get();
+        if (!descriptor) return lodrin::ui::genericApplicationIcon();
+        return iconForObject(IconObject::fromPaneIcon(*descriptor));
+    }
+    }
+    return std::nullopt;
 }
 
 IconImages& IconImages::shared()
@@ -79,14 +93,13 @@ IconImages& IconImages::shared()
     return *instance;
 }
 
-std::optional<QPixmap> IconImages::pixmap(
-    const QString& key, int side, qreal pixelRatio, std::function<QIcon()> resolve)
+std::optional<QPixmap> IconImages::pixmap(const IconObject& object, int side, qreal pixelRatio)
 {
-    const QString cacheKey
-        = key + QLatin1Char('@') + QString::number(side) + QLatin1Char('x') + QString::number(pixelRatio);
-    const auto found = m_images.constFind(cacheKey);
+    const QString key = QString::number(int(object.kind)) + QLatin1Char(':') + object.value + QLatin1Char('@')
+        + QString::number(side) + QLatin1Char('x') + QString::number(pixelRatio);
+    const auto found = m_images.constFind(key);
     if (found != m_images.constEnd()) return *found;
-    if (!m_pending.contains(cacheKey)) m_pending.insert(cacheKey, { cacheKey, side, pixelRatio, std::move(resolve) });
+    if (!m_pending.contains(key)) m_pending.insert(key, { object, side, pixelRatio });
     if (!m_scheduled) {
         m_scheduled = true;
         QTimer::singleShot(0, this, &IconImages::renderPending);
@@ -98,103 +111,102 @@ void IconImages::renderPending()
 {
     m_scheduled = false;
     const QHash<QString, Pending> pending = std::exchange(m_pending, {});
-    for (const Pending& item : pending) {
-        const QIcon icon = item.resolve ? item.resolve() : QIcon();
-        m_images.insert(
-            item.cacheKey, icon.isNull() ? QPixmap() : icon.pixmap(QSize(item.side, item.side), item.pixelRatio));
+    bool any = false;
+    for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
+        const std::optional<QIcon> icon = iconForObject(it->object);
+        // A pane not known yet is asked for again at the next drawing.
+        if (!icon) continue;
+        m_images.insert(it.key(), icon->isNull() ? QPixmap() : icon->pixmap(QSize(it->side, it->side), it->pixelRatio));
+        any = true;
     }
-    if (!pending.isEmpty()) emit rendered();
+    if (any) emit rendered();
+}
+
+bool paintIcon(QPainter& painter, const QRect& square, const IconViewSpec& spec, qreal pixelRatio)
+{
+    QPixmap pixmap;
+    if (spec.isIcon) {
+        const std::optional<QPixmap> rendered = IconImages::shared().pixmap(*spec.isIcon, square.width(), pixelRatio);
+        if (!rendered || rendered->isNull()) {
+            // Still being rendered, or the icon object gave no image.
+            lodrin::ui::missingImageIcon().paint(&painter, square.marginsRemoved(QMargins(7, 7, 7, 7)));
+            return false;
+        }
+        pixmap = *rendered;
+    } else if (!spec.image.isNull()) {
+        pixmap = spec.image.pixmap(square.size(), pixelRatio);
+    }
+    if (pixmap.isNull()) return false;
+
+    QRect target;
+    if (spec.fixedSize) {
+        target = QRect(square.topLeft(), pixmap.deviceIndependentSize().toSize());
+    } else {
+        // Fitted into the square with its aspect ratio kept.
+        target = QRect(QPoint(), pixmap.deviceIndependentSize().toSize().scaled(square.size(), Qt::KeepAspectRatio));
+        target.moveCenter(square.center());
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (spec.circular) {
+        QPainterPath circle;
+        circle.addEllipse(target);
+        painter.setClipPath(circle);
+    }
+    painter.drawPixmap(target, pixmap);
+    painter.restore();
+    return true;
 }
 
 IconView::IconView(IconStyle style, QWidget* parent)
     : QWidget(parent)
-    , m_style(style)
 {
+    m_spec.style = style;
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&IconImages::shared(), &IconImages::rendered, this, qOverload<>(&QWidget::update));
 }
 
-void IconView::setIconDescriptor(const std::optional<QString>& descriptor)
+void IconView::setSpec(const IconViewSpec& spec)
 {
-    if (m_descriptor == descriptor) return;
-    m_descriptor = descriptor;
-    update();
-}
-
-void IconView::setImage(const QIcon& image)
-{
-    m_image = image;
-    update();
-}
-
-void IconView::setFixedSize(bool fixed)
-{
-    if (m_fixedSize == fixed) return;
-    m_fixedSize = fixed;
+    m_spec = spec;
     updateGeometry();
     update();
 }
 
+void IconView::setIconDescriptor(const std::optional<QString>& descriptor)
+{
+    IconViewSpec spec;
+    spec.style = m_spec.style;
+    if (descriptor) spec.isIcon = IconObject::fromPaneIcon(*descriptor);
+    setSpec(spec);
+}
+
 int IconView::side() const
 {
-    return iconViewSide(m_style, lodrin::ui::sidebarRowSize());
+    return iconViewSide(m_spec.style, lodrin::ui::sidebarRowSize());
 }
 
 QSize IconView::sizeHint() const
 {
     const QSize square(side(), side());
-    if (m_fixedSize) return square;
-    const QMargins insets = iconViewInsets(m_style, lodrin::ui::sidebarRowSize(), lodrin::ui::isHighResolutionScreen());
+    if (m_spec.fixedSize) return square;
+    const QMargins insets
+        = iconViewInsets(m_spec.style, lodrin::ui::sidebarRowSize(), lodrin::ui::isHighResolutionScreen());
     // Negative insets make the view's layout size smaller than the square, which reaches past it.
     return square.grownBy(insets).expandedTo(QSize(1, 1));
-}
-
-QRect IconView::squareRect() const
-{
-    if (m_fixedSize) return QRect(QPoint(0, 0), QSize(side(), side()));
-    const QMargins insets = iconViewInsets(m_style, lodrin::ui::sidebarRowSize(), lodrin::ui::isHighResolutionScreen());
-    return QRect(QPoint(insets.left(), insets.top()), QSize(side(), side()));
-}
-
-std::optional<QPixmap> IconView::iconPixmap() const
-{
-    if (m_descriptor) {
-        const QString descriptor = *m_descriptor;
-        return IconImages::shared().pixmap(
-            descriptor, side(), devicePixelRatioF(), [descriptor] { return iconForDescriptor(descriptor); });
-    }
-    if (m_image.isNull()) return QPixmap();
-    return m_image.pixmap(QSize(side(), side()), devicePixelRatioF());
-}
-
-bool IconView::showsIcon() const
-{
-    const std::optional<QPixmap> pixmap = iconPixmap();
-    return pixmap && !pixmap->isNull();
 }
 
 void IconView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRect square = squareRect();
-    const std::optional<QPixmap> pixmap = iconPixmap();
-    if (!pixmap || (pixmap->isNull() && m_descriptor)) {
-        // Still being rendered, or the icon object gave no image.
-        lodrin::ui::missingImageIcon().paint(&painter, square.marginsRemoved(QMargins(7, 7, 7, 7)));
-        return;
+    QRect square(QPoint(0, 0), QSize(side(), side()));
+    if (!m_spec.fixedSize) {
+        const QMargins insets
+            = iconViewInsets(m_spec.style, lodrin::ui::sidebarRowSize(), lodrin::ui::isHighResolutionScreen());
+        square.moveTopLeft(QPoint(insets.left(), insets.top()));
     }
-    if (pixmap->isNull()) return;
-    const QSize natural = pixmap->deviceIndependentSize().toSize();
-    QRect target = square;
-    if (!m_fixedSize) {
-        // Fitted into the square with its aspect ratio kept.
-        target = QRect(QPoint(), natural.scaled(square.size(), Qt::KeepAspectRatio));
-        target.moveCenter(square.center());
-    } else {
-        target.setSize(natural);
-    }
-    painter.drawPixmap(target, *pixmap);
+    m_showsIcon = paintIcon(painter, square, m_spec, devicePixelRatioF());
 }
 
 } // namespace tessary

@@ -3,12 +3,17 @@
 // sidebar style, the desktop's sidebar row size), with the small zero or negative edge insets of its
 // style around it.
 //
-// An icon is given as an icon object - the descriptor a pane publishes (SettingsBundle::isIcon: an
-// image file by real path, anything else a content type) - or as a ready image. An icon object wins
-// over an image. It is rendered at the square's size in a later turn of the event loop (IconImages)
-// and kept; until then the view shows the "image-missing" symbol, inset by 7 points.
+// What to draw is an IconViewSpec (PPSiderbarItem.h): an icon object - an image file, the icon of a
+// content type, or the icon of a pane by identifier - or a ready image; an icon object wins. Icon
+// objects are rendered at the square's size in a later turn of the event loop (IconImages) and kept;
+// until then the "image-missing" symbol stands in, inset by 7 points. At its natural size (fixedSize)
+// an icon has neither the square's frame nor insets. The account picture is clipped to a circle.
+//
+// The sidebar's rows draw through paintIcon() (their delegate); IconView is the same as a widget.
 //
 // Main thread.
+#include "PPSiderbarItem.h"
+
 #include "tessary/panes/IconStyle.h"
 
 #include "lodrin/ui/Metrics.h"
@@ -24,18 +29,20 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
+
 namespace tessary {
 
-// The side of a style's square in points: adaptive 16, 24 or 32 by row size (24 for any other);
-// large 32, medium 24, small 16, alert 64, form large 32, form medium 24, form small 16.
+// The side of a style's square in points: adaptive 16, 24 or 32 by row size; large 32, medium 24,
+// small 16, alert 64, form large 32, form medium 24, form small 16.
 int iconViewSide(IconStyle style, lodrin::ui::SidebarRowSize rowSize);
 // The insets around the square (left is the leading edge). They differ on screens of exactly two
 // device pixels per point.
 QMargins iconViewInsets(IconStyle style, lodrin::ui::SidebarRowSize rowSize, bool highResolution);
 
-// The icon of a descriptor: a real path (it begins with "/") is an image file, anything else a content
-// type. Null for an empty descriptor or a file that is no image.
-QIcon iconForDescriptor(const QString& descriptor);
+// The icon of an icon object: an image file, a content type's theme icon, or the icon the pane of an
+// identifier publishes (none while no such pane is known). Null for a file that is no image.
+std::optional<QIcon> iconForObject(const IconObject& object);
 
 // Icons rendered at a size, in a later turn, and kept for the process.
 class IconImages : public QObject {
@@ -43,9 +50,9 @@ class IconImages : public QObject {
 public:
     static IconImages& shared();
 
-    // The rendered image of `key` at `side` points and the pixel ratio; none while it is being
-    // rendered (`resolve` makes the icon then; a null icon renders as nothing). rendered() follows.
-    std::optional<QPixmap> pixmap(const QString& key, int side, qreal pixelRatio, std::function<QIcon()> resolve);
+    // The rendered image of an icon object at `side` points and the pixel ratio; none while it is
+    // being rendered (or its pane is not known yet). rendered() follows when images are ready.
+    std::optional<QPixmap> pixmap(const IconObject& object, int side, qreal pixelRatio);
 
 signals:
     // Images asked for earlier are ready: draw again.
@@ -55,31 +62,33 @@ private:
     void renderPending();
 
     struct Pending {
-        QString cacheKey;
+        IconObject object;
         int side = 0;
         qreal pixelRatio = 1;
-        std::function<QIcon()> resolve;
     };
     QHash<QString, QPixmap> m_images;
     QHash<QString, Pending> m_pending;
     bool m_scheduled = false;
 };
 
+// Draws the spec into `square` (the style's square, insets already applied), or the placeholder while
+// its icon is rendered. Answers whether the icon itself was drawn.
+bool paintIcon(QPainter& painter, const QRect& square, const IconViewSpec& spec, qreal pixelRatio);
+
 class IconView : public QWidget {
     Q_OBJECT
 public:
     explicit IconView(IconStyle style, QWidget* parent = nullptr);
 
+    void setSpec(const IconViewSpec& spec);
+    // A pane's published icon (SettingsBundle::isIcon).
     void setIconDescriptor(const std::optional<QString>& descriptor);
-    void setImage(const QIcon& image);
-    // True: drawn at its natural size, without the square's frame and insets.
-    void setFixedSize(bool fixed);
 
-    IconStyle style() const { return m_style; }
+    const IconViewSpec& spec() const { return m_spec; }
     // The side of the square now (it follows the row size).
     int side() const;
     // Whether the icon itself is shown (not the placeholder, not nothing).
-    bool showsIcon() const;
+    bool showsIcon() const { return m_showsIcon; }
 
     QSize sizeHint() const override;
 
@@ -87,13 +96,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QRect squareRect() const;
-    std::optional<QPixmap> iconPixmap() const;
-
-    IconStyle m_style;
-    std::optional<QString> m_descriptor;
-    QIcon m_image;
-    bool m_fixedSize = false;
+    IconViewSpec m_spec;
+    bool m_showsIcon = false;
 };
 
 } // namespace tessary

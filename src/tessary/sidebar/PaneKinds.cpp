@@ -3,6 +3,8 @@
 #include "tessary/panes/ExtensionAttributes.h"
 #include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/PPLegacyBundle.h"
+
+#include "lodrin/prefpanes/LDPrefPaneBundle.h"
 #include "tessary/panes/PersonalityBundle.h"
 #include "tessary/panes/shared/AppLog.h"
 
@@ -33,6 +35,13 @@ std::optional<lodrin::reactive::Publisher<SidebarItem>> personalityItems(const S
 bool isLegacy(const SettingsBundle& pane)
 {
     return dynamic_cast<const PPLegacyBundle*>(&pane) != nullptr;
+}
+
+std::optional<QString> legacyBundlePath(const SettingsBundle& pane)
+{
+    const auto* legacy = dynamic_cast<const PPLegacyBundle*>(&pane);
+    if (!legacy || !legacy->ppBundle->bundle()) return std::nullopt;
+    return legacy->ppBundle->path();
 }
 
 std::optional<QIcon> legacyIcon(const SettingsBundle& pane, IconStyle style)

@@ -28,6 +28,9 @@ std::optional<lodrin::reactive::Publisher<lodrin::extensions::SidebarItem>> pers
     const SettingsBundle& pane);
 
 bool isLegacy(const SettingsBundle& pane);
+// The real path of a legacy pane's bundle folder, when its loader record has a bundle; none for other
+// panes.
+std::optional<QString> legacyBundlePath(const SettingsBundle& pane);
 // A legacy pane's icon at the size of a style; none for other panes or without icon.
 std::optional<QIcon> legacyIcon(const SettingsBundle& pane, IconStyle style);
 

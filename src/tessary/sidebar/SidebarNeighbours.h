@@ -20,6 +20,8 @@
 #include <functional>
 #include <optional>
 
+class QWidget;
+
 namespace tessary {
 
 struct ViewMenuItem;
@@ -43,6 +45,16 @@ public:
     virtual std::optional<QString> extensionIdentifierToLoad(const QString& sidebarIdentifier) const = 0;
     // The follow-up identifier held in a sidebar identifier; none when it holds none.
     virtual std::optional<QString> followUpIdentifier(const QString& sidebarIdentifier) const = 0;
+    // Runs the single action of the follow-up item with the uuid, over a window; the completion gets
+    // whether it succeeded and the error's text, on a thread of the service's choosing. A service that
+    // runs no actions fails each at once.
+    using ActionCompletion = std::function<void(bool succeeded, const std::optional<QString>& error)>;
+    virtual void runSingleAction(const QString& itemUUID, QWidget* window, ActionCompletion completion)
+    {
+        (void)itemUUID;
+        (void)window;
+        completion(false, QStringLiteral("No follow-up service runs the item's action"));
+    }
 };
 
 class DockMenuCache {

@@ -12,19 +12,31 @@
 #include "tessary/app/ToolbarManager.h"
 #include "tessary/app/VelvixApp.h"
 #include "tessary/center/PPCenter.h"
+#include "tessary/panes/Localization.h"
+#include "tessary/panes/shared/PaneIdentifiers.h"
+#include "tessary/sidebar/SidebarItemModel.h"
+#include "tessary/sidebar/SidebarListModel.h"
+#include "tessary/sidebar/SidebarView.h"
+#include "tessary/sidebar/SidebarViewModel.h"
 
 #include "lodrin/extensions/ExtensionProcessManager.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 #include "lodrin/ui/Beep.h"
+#include "lodrin/ui/MenuButton.h"
 #include "lodrin/ui/Window.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +130,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return app().window().isVisible() && center().sidebarIsReady(); }, kLimit));
+        // The full sidebar, not the results of a search, with the user's own pane in it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return SidebarViewModel::shared().searchStringIsEmpty()
+                    && content().sidebar().listModel().indexOf(kWidePane).isValid();
+            },
+            kLimit));
     }
 };
 
@@ -237,4 +256,185 @@ TEST_F(WindowTest, TheWidthLimitsFollowTheLegacyLayout)
     ASSERT_TRUE(QTest::qWaitFor([&] { return app().window().maximumWidth() == standardContentWidth(); }, kLimit));
     EXPECT_EQ(app().window().minimumWidth(), standardContentWidth());
     EXPECT_EQ(app().window().width(), standardContentWidth());
+}
+
+TEST_F(WindowTest, TheSidebarShowsTheLayoutsSectionsAndRows)
+{
+    SidebarView& sidebar = content().sidebar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar.hasRows(); }, kLimit));
+    const SidebarListModel& list = sidebar.listModel();
+    // Each section's rows by pane (a personality row by its host), as the list shows them.
+    QStringList sections;
+    for (int section = 0; section < list.rowCount(); ++section) {
+        QStringList rows;
+        const QModelIndex parent = list.index(section, 0);
+        for (int row = 0; row < list.rowCount(parent); ++row) {
+            const QString id = list.index(row, 0, parent).data(SidebarItemModel::IdentifierRole).toString();
+            rows << hostIdentifier(id).value_or(id);
+        }
+        sections << rows.join(QLatin1Char(' '));
+    }
+    // The layout's sections in its order: the account's, then the network's, then the appearance's...
+    ASSERT_GE(sections.size(), 6);
+    EXPECT_TRUE(sections.at(0).startsWith(QStringLiteral("com.kelvane.pravell.KelvaneIDSettings")))
+        << sections.at(0).toStdString();
+    EXPECT_EQ(sections.at(1).toStdString(),
+        "com.kelvane.Network-Settings.extension com.kelvane.BluetoothSettings com.kelvane.HeadphoneSettings");
+    EXPECT_EQ(sections.at(2).toStdString(),
+        "com.kelvane.Appearance-Settings.extension com.kelvane.pravell.GeneralSettings "
+        "com.kelvane.Accessibility-Settings.extension com.kelvane.settings.PrivacySecurity.extension");
+    // The catch-all section takes the panes of other makers.
+    EXPECT_TRUE(sections.last().contains(kWidePane)) << sections.last().toStdString();
+    EXPECT_TRUE(sections.last().contains(QStringLiteral("com.kelvane.Brevanto")));
+}
+
+TEST_F(WindowTest, AClickOnARowHostsItsPaneAndTheKeyboardMovesOn)
+{
+    showPane(kAppearance);
+    SidebarView& sidebar = content().sidebar();
+    QTreeView* list = sidebar.list();
+    const QModelIndex network = sidebar.listModel().indexOf(kNetwork);
+    ASSERT_TRUE(network.isValid());
+    list->scrollTo(network);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(network).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kNetwork); }, kLimit));
+    EXPECT_EQ(list->currentIndex(), network);
+
+    // Down moves to the next row and opens its pane; at the end of a section it passes the gap.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(QStringLiteral("com.kelvane.BluetoothSettings")); }, kLimit));
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kAppearance); }, kLimit));
+
+    // The selection follows a pane opened from elsewhere.
+    showPane(kDisplays);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return list->currentIndex() == sidebar.listModel().indexOf(kDisplays); }, kLimit));
+}
+
+TEST_F(WindowTest, TheSearchFieldFiltersAndEscapeClearsIt)
+{
+    SidebarView& sidebar = content().sidebar();
+    app().searchAction()->trigger();
+    EXPECT_TRUE(sidebar.searchField()->hasFocus() || QApplication::focusWidget() == sidebar.searchField());
+
+    QTest::keyClicks(sidebar.searchField(), QStringLiteral("zzqxv"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar.showsNoResults(); }, kLimit));
+
+    QTest::keyClick(sidebar.searchField(), Qt::Key_Escape);
+    EXPECT_TRUE(sidebar.searchField()->text().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sidebar.showsNoResults() && sidebar.hasRows(); }, kLimit));
+    EXPECT_TRUE(SidebarViewModel::shared().searchString.get().isEmpty());
+
+    // Found: the network pane's own row among the results, with the text brought out.
+    QTest::keyClicks(sidebar.searchField(), QStringLiteral("netw"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QModelIndex found = sidebar.listModel().indexOf(kNetwork);
+            return found.isValid() && !found.data(SidebarItemModel::HighlightedTextRole).toString().isEmpty();
+        },
+        kLimit));
+    QTest::keyClick(sidebar.searchField(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SidebarViewModel::shared().searchStringIsEmpty(); }, kLimit));
+}
+
+TEST_F(WindowTest, ControlsAndRowsHaveAccessibleNames)
+{
+    EXPECT_FALSE(content().sidebar().searchField()->accessibleName().isEmpty());
+    EXPECT_FALSE(content().sidebar().list()->accessibleName().isEmpty());
+    EXPECT_EQ(content().toolbar().backButton()->objectName(), QStringLiteral("go back"));
+    EXPECT_EQ(content().toolbar().forwardButton()->objectName(), QStringLiteral("go forward"));
+    EXPECT_FALSE(content().toolbar().backButton()->accessibleName().isEmpty());
+    EXPECT_FALSE(content().toolbar().forwardButton()->accessibleName().isEmpty());
+
+    // A row speaks its label and secondary label, and its badge's count.
+    const SidebarListModel& list = content().sidebar().listModel();
+    bool sawBadge = false;
+    for (int section = 0; section < list.rowCount(); ++section) {
+        const QModelIndex parent = list.index(section, 0);
+        for (int row = 0; row < list.rowCount(parent); ++row) {
+            const QModelIndex index = list.index(row, 0, parent);
+            const PPSiderbarItemRef item = SidebarListModel::rowAt(index);
+            const QString spoken = index.data(Qt::AccessibleTextRole).toString();
+            EXPECT_TRUE(spoken.contains(item->label())) << spoken.toStdString();
+            if (item->subLabel()) {
+                EXPECT_TRUE(spoken.contains(*item->subLabel()));
+            }
+            if (item->badgeCount && *item->badgeCount > 0) {
+                sawBadge = true;
+                EXPECT_EQ(spoken,
+                    localizedString(QStringLiteral("BADGE_AX_LABEL"),
+                        { QString::number(*item->badgeCount),
+                            item->label() + (item->subLabel() ? ", " + *item->subLabel() : QString()) }));
+            }
+        }
+    }
+    EXPECT_TRUE(sawBadge) << "the root's follow-up row shows a badge";
+}
+
+TEST_F(WindowTest, OnlyLegacyPanesOfferToBeRemoved)
+{
+    const SidebarListModel& list = content().sidebar().listModel();
+    const PPSiderbarItemRef legacy = SidebarListModel::rowAt(list.indexOf(kWidePane));
+    const PPSiderbarItemRef extension = SidebarListModel::rowAt(list.indexOf(kNetwork));
+    ASSERT_TRUE(legacy && extension);
+    EXPECT_EQ(SidebarView::removalTitle(*legacy),
+        localizedString(QStringLiteral("Remove “%@” Settings Pane"), { legacy->label() }));
+    EXPECT_EQ(SidebarView::removalTitle(*extension), std::nullopt);
+}
+
+TEST_F(WindowTest, ADeepLinkMovesTheFocusIntoThePane)
+{
+    showPane(kAppearance);
+    content().sidebar().list()->setFocus();
+    content().handleOpenURL(QStringLiteral("x-kelvane.pravell:") + kNetwork);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kNetwork); }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QWidget* focus = QApplication::focusWidget();
+            return focus && paneView().isAncestorOf(focus);
+        },
+        kLimit));
+    EXPECT_EQ(center().pendingURLOpenedBundleID().get(), std::nullopt);
+}
+
+TEST_F(WindowTest, TheEmptySearchFieldOffersSuggestedPanes)
+{
+    showPane(kDisplays);
+    SidebarView& sidebar = content().sidebar();
+    sidebar.list()->setFocus();
+    sidebar.searchField()->setFocus();
+    QAbstractItemView* popup = sidebar.suggestions()->popup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, kLimit));
+    const auto rows = sidebar.suggestionRows();
+    ASSERT_FALSE(rows.isEmpty());
+    for (const auto& [pane, title] : rows)
+        EXPECT_FALSE(title.isEmpty()) << pane.toStdString();
+
+    // The first character closes them.
+    QTest::keyClicks(sidebar.searchField(), QStringLiteral("x"));
+    EXPECT_FALSE(popup->isVisible());
+    QTest::keyClick(sidebar.searchField(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SidebarViewModel::shared().searchStringIsEmpty(); }, kLimit));
+
+    // Choosing one opens its pane.
+    sidebar.list()->setFocus();
+    sidebar.searchField()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, kLimit));
+    const QString chosen = rows.first().first;
+    const QModelIndex first = popup->model()->index(1, 0);
+    ASSERT_EQ(first.data(Qt::DisplayRole).toString(), rows.first().second);
+    popup->setCurrentIndex(first);
+    QTest::keyClick(popup, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const SettingsBundleRef shown = paneView().bundle();
+            return shown
+                && (shown->identifier == chosen
+                    || center().availablePane(center().ppBundleMap().value(chosen)) == shown);
+        },
+        kLimit))
+        << chosen.toStdString();
 }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-namespace tessary {
+namespace lodrin::ui {
 
 class CoalescedRefresh {
 public:
@@ -40,4 +40,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-} // namespace tessary
+} // namespace lodrin::ui

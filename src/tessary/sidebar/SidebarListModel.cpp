@@ -1,0 +1,48 @@
+#include "SidebarListModel.h"
+
+#include "SidebarItemModel.h"
+
+#include "tessary/panes/Localization.h"
+
+namespace tessary {
+
+SidebarListModel::SidebarListModel(SidebarItemModel& source, QObject* parent)
+    : QIdentityProxyModel(parent)
+    , m_items(source)
+{
+    setSourceModel(&source);
+}
+
+PPSiderbarItemRef SidebarListModel::rowAt(const QModelIndex& index)
+{
+    QModelIndex at = index;
+    while (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(at.model()))
+        at = proxy->mapToSource(at);
+    const auto* items = qobject_cast<const SidebarItemModel*>(at.model());
+    return items ? items->row(at) : nullptr;
+}
+
+QModelIndex SidebarListModel::indexOf(const QString& rowId) const
+{
+    return mapFromSource(m_items.indexOf(rowId));
+}
+
+QString SidebarListModel::accessibleText(const PPSiderbarItem& row)
+{
+    QString text = row.label();
+    if (const auto sub = row.subLabel()) text += QStringLiteral(", ") + *sub;
+    if (row.badgeCount && *row.badgeCount > 0)
+        return localizedString(QStringLiteral("BADGE_AX_LABEL"), { QString::number(*row.badgeCount), text });
+    return text;
+}
+
+QVariant SidebarListModel::data(const QModelIndex& index, int role) const
+{
+    if (role == Qt::AccessibleTextRole) {
+        if (const PPSiderbarItemRef row = rowAt(index)) return accessibleText(*row);
+        return QVariant();
+    }
+    return QIdentityProxyModel::data(index, role);
+}
+
+} // namespace tessary

@@ -1,0 +1,287 @@
+#include "SidebarRowDelegate.h"
+
+#include "IconView.h"
+#include "PPSiderbarItem.h"
+#include "PaneKinds.h"
+#include "SidebarItemModel.h"
+#include "SidebarListModel.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QTextLayout>
+
+namespace tessary {
+
+namespace {
+
+constexpr int kPadding = 6; // above and below the row's content
+constexpr int kLeading = 10;
+constexpr int kSpacing = 8; // between icon and text
+constexpr int kTrailing = 10;
+
+// A character folded for matching: its base letter without marks, in its case-folded form.
+QString folded(QChar c)
+{
+    QString base = QString(c).normalized(QString::NormalizationForm_KD);
+    QString out;
+    for (const QChar part : std::as_const(base))
+        if (part.category() != QChar::Mark_NonSpacing && part.category() != QChar::Mark_SpacingCombining
+            && part.category() != QChar::Mark_Enclosing)
+            out += part;
+    return out.toCaseFolded();
+}
+
+QFont titleFont(const QStyleOptionViewItem& option, bool semibold)
+{
+    QFont font = option.font;
+    if (semibold) font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QFont secondaryFont(const QStyleOptionViewItem& option)
+{
+    QFont font = option.font;
+    font.setPointSizeF(font.pointSizeF() * 0.88);
+    return font;
+}
+
+// Lays a text out in lines of `width`, at most `maxLines` (0: any); the last line kept is elided.
+struct Laid {
+    QList<QString> lines;
+    QList<QList<QTextLayout::FormatRange>> formats;
+    int height = 0;
+};
+
+Laid layOut(const QString& text, const QFont& font, int width, int maxLines,
+    const std::optional<std::pair<int, int>>& emphasis = std::nullopt, const QColor& emphasisColour = {})
+{
+    Laid laid;
+    QTextLayout layout(text, font);
+    QTextOption textOption;
+    textOption.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(textOption);
+    layout.beginLayout();
+    const QFontMetrics metrics(font);
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(std::max(width, 1));
+        const int start = line.textStart();
+        int length = line.textLength();
+        const bool last = maxLines > 0 && laid.lines.size() + 1 == maxLines;
+        QString content = text.mid(start, length);
+        if (last && start + length < text.size())
+            content = metrics.elidedText(text.mid(start), Qt::ElideRight, std::max(width, 1));
+        QList<QTextLayout::FormatRange> formats;
+        if (emphasis) {
+            const int from = std::max(emphasis->first, start);
+            const int to = std::min(emphasis->first + emphasis->second, start + length);
+            if (from < to && from - start < content.size()) {
+                QTextLayout::FormatRange range;
+                range.start = from - start;
+                range.length = std::min(to - from, int(content.size()) - range.start);
+                range.format.setForeground(emphasisColour);
+                formats.append(range);
+            }
+        }
+        laid.lines.append(content.trimmed().isEmpty() && !content.isEmpty() ? content : content.trimmed());
+        laid.formats.append(formats);
+        laid.height += metrics.lineSpacing();
+        if (last) break;
+    }
+    layout.endLayout();
+    return laid;
+}
+
+void drawLines(
+    QPainter* painter, const Laid& laid, const QFont& font, const QPoint& topLeft, int width, const QColor& colour)
+{
+    const QFontMetrics metrics(font);
+    int y = topLeft.y();
+    for (qsizetype i = 0; i < laid.lines.size(); ++i) {
+        QTextLayout line(laid.lines.at(i), font);
+        line.setFormats(laid.formats.at(i));
+        line.beginLayout();
+        QTextLine textLine = line.createLine();
+        textLine.setLineWidth(width);
+        textLine.setPosition(QPointF(0, 0));
+        line.endLayout();
+        painter->setPen(colour);
+        line.draw(painter, QPointF(topLeft.x(), y));
+        y += metrics.lineSpacing();
+    }
+}
+
+int iconLayoutWidth(lodrin::ui::SidebarRowSize rowSize)
+{
+    const QMargins insets = iconViewInsets(IconStyle::sidebarAdaptive, rowSize, lodrin::ui::isHighResolutionScreen());
+    return iconViewSide(IconStyle::sidebarAdaptive, rowSize) + insets.left() + insets.right();
+}
+
+// The leading adjustment of a legacy pane's text column.
+int textShift(const PPSiderbarItem& row, lodrin::ui::SidebarRowSize rowSize)
+{
+    if (!row.bundle() || !panekinds::isLegacy(*row.bundle())) return 0;
+    switch (rowSize) {
+    case lodrin::ui::SidebarRowSize::small:
+    case lodrin::ui::SidebarRowSize::medium:
+        return -3;
+    case lodrin::ui::SidebarRowSize::large:
+        return -2;
+    }
+    return 0;
+}
+
+QString badgeText(const QModelIndex& index)
+{
+    const QVariant count = index.data(SidebarItemModel::BadgeCountRole);
+    return count.isValid() && count.toLongLong() > 0 ? QString::number(count.toLongLong()) : QString();
+}
+
+int badgeWidth(const QString& text, const QFont& font)
+{
+    if (text.isEmpty()) return 0;
+    const QFontMetrics metrics(font);
+    return std::max(metrics.height() + 4, metrics.horizontalAdvance(text) + 12);
+}
+
+QColor secondaryColour(const QPalette& palette, bool selected)
+{
+    if (selected) return palette.color(QPalette::HighlightedText);
+    QColor colour = palette.color(QPalette::Text);
+    colour.setAlphaF(0.6);
+    return colour;
+}
+
+} // namespace
+
+SidebarRowDelegate::SidebarRowDelegate(QObject* parent)
+    : QStyledItemDelegate(parent)
+{
+}
+
+std::optional<std::pair<int, int>> SidebarRowDelegate::findIgnoringCaseAndDiacritics(
+    const QString& label, const QString& text)
+{
+    QString needle;
+    for (const QChar c : text)
+        needle += folded(c);
+    if (needle.isEmpty()) return std::nullopt;
+    for (int start = 0; start < label.size(); ++start) {
+        QString seen;
+        for (int end = start; end < label.size(); ++end) {
+            seen += folded(label.at(end));
+            if (!needle.startsWith(seen)) break;
+            if (seen.size() == needle.size()) return std::make_pair(start, end - start + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+int SidebarRowDelegate::titleLineLimit(const QModelIndex& index)
+{
+    const PPSiderbarItemRef row = SidebarListModel::rowAt(index);
+    if (!row || !row->bundle() || !panekinds::personalityItem(*row->bundle())) return 2;
+    if (row->id.startsWith(QLatin1String("com.kelvane.FollowUpSettings"))) return 0;
+    if (row->bundle()->identifier.startsWith(QLatin1String("com.kelvane.Dactrin-Settings"))) return 0;
+    return 1;
+}
+
+QSize SidebarRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const PPSiderbarItemRef row = SidebarListModel::rowAt(index);
+    if (!row) return QSize(option.rect.width(), sectionGap);
+    const auto rowSize = lodrin::ui::sidebarRowSize();
+    const int width = option.rect.width() > 0 ? option.rect.width() : 200;
+    const QString badge = badgeText(index);
+    const int textWidth = width - kLeading - iconLayoutWidth(rowSize) - kSpacing - textShift(*row, rowSize)
+        - badgeWidth(badge, option.font) - kTrailing;
+    const QVariant highlighted = index.data(SidebarItemModel::HighlightedTextRole);
+    const int limit = highlighted.isValid() ? 0 : titleLineLimit(index);
+    int height
+        = layOut(row->label(), titleFont(option, row->isKelvaneID && !highlighted.isValid()), textWidth, limit).height;
+    if (const auto sub = row->subLabel()) height += layOut(*sub, secondaryFont(option), textWidth, 0).height;
+    height = std::max(height, iconViewSide(IconStyle::sidebarAdaptive, rowSize));
+    return QSize(width, height + 2 * kPadding);
+}
+
+void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const PPSiderbarItemRef row = SidebarListModel::rowAt(index);
+    if (!row) return;
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    // The row's background: selection and hover as the list style draws them.
+    opt.text.clear();
+    opt.icon = QIcon();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+
+    const auto rowSize = lodrin::ui::sidebarRowSize();
+    const bool selected = opt.state & QStyle::State_Selected;
+    const bool active = opt.state & QStyle::State_Active;
+    const QRect rect = opt.rect;
+    painter->save();
+
+    // The icon, at half opacity in an inactive window; an anchor row keeps its place empty.
+    const int side = iconViewSide(IconStyle::sidebarAdaptive, rowSize);
+    const QMargins insets = iconViewInsets(IconStyle::sidebarAdaptive, rowSize, lodrin::ui::isHighResolutionScreen());
+    const int iconTop = rect.top() + kPadding;
+    if (!row->searchAnchor) {
+        const QRect square(QPoint(rect.left() + kLeading + insets.left(), iconTop + insets.top()), QSize(side, side));
+        painter->setOpacity(active ? 1.0 : 0.5);
+        paintIcon(*painter, square, row->iconView(IconStyle::sidebarAdaptive), painter->device()->devicePixelRatioF());
+        painter->setOpacity(1.0);
+    }
+
+    // The badge at the trailing edge.
+    const QString badge = badgeText(index);
+    const int badgeSpace = badgeWidth(badge, opt.font);
+    if (!badge.isEmpty()) {
+        const QFontMetrics metrics(opt.font);
+        const QRect pill(rect.right() - kTrailing - badgeSpace + 1, rect.center().y() - (metrics.height() + 2) / 2,
+            badgeSpace, metrics.height() + 2);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(selected ? opt.palette.color(QPalette::HighlightedText) : QColor(224, 68, 62));
+        painter->drawRoundedRect(pill, pill.height() / 2.0, pill.height() / 2.0);
+        painter->setPen(selected ? opt.palette.color(QPalette::Highlight) : QColor(Qt::white));
+        painter->drawText(pill, Qt::AlignCenter, badge);
+    }
+
+    // The text column.
+    const int textLeft = rect.left() + kLeading + iconLayoutWidth(rowSize) + kSpacing + textShift(*row, rowSize);
+    const int textWidth = rect.right() - kTrailing - badgeSpace - textLeft;
+    const QColor primary = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    const QColor secondary = secondaryColour(opt.palette, selected);
+    const QVariant highlighted = index.data(SidebarItemModel::HighlightedTextRole);
+    Laid title;
+    QFont font;
+    QColor titleColour = primary;
+    if (highlighted.isValid()) {
+        // Secondary with the match in primary, only in the active window; inherited colour otherwise.
+        font = titleFont(opt, false);
+        const auto match = active ? findIgnoringCaseAndDiacritics(row->label(), highlighted.toString()) : std::nullopt;
+        if (active) titleColour = secondary;
+        title = layOut(row->label(), font, textWidth, 0, match, primary);
+    } else {
+        font = titleFont(opt, row->isKelvaneID);
+        title = layOut(row->label(), font, textWidth, titleLineLimit(index));
+    }
+    int contentHeight = title.height;
+    Laid sub;
+    const QFont subFont = secondaryFont(opt);
+    if (const auto subLabel = row->subLabel()) {
+        sub = layOut(*subLabel, subFont, textWidth, 0);
+        contentHeight += sub.height;
+    }
+    int y = rect.top() + (rect.height() - contentHeight) / 2;
+    drawLines(painter, title, font, QPoint(textLeft, y), textWidth, titleColour);
+    y += title.height;
+    if (!sub.lines.isEmpty()) drawLines(painter, sub, subFont, QPoint(textLeft, y), textWidth, secondary);
+
+    painter->restore();
+}
+
+} // namespace tessary

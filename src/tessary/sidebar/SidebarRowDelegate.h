@@ -1,0 +1,41 @@
+#pragma once
+// SidebarRowDelegate: draws the rows of the sidebar list (SidebarItemModel through SidebarView's list
+// model) - the row's icon, its label and secondary label, its badge - and leaves a small gap for each
+// section (the list shows no section titles).
+//
+//   icon:   the row's icon in the adaptive sidebar style, at half opacity while the window is not
+//           active; hidden but keeping its place for the anchor rows of a search, whose text lines up
+//           under their pane's;
+//   title:  the label as written. In a search section the first occurrence of the section's text
+//           (case and diacritics ignored) stands out in the primary colour in the active window, the
+//           rest of the label in the secondary colour; outside a search the account row's label is
+//           semibold, and it takes at most two lines (one for a personality pane's row, no limit for
+//           the follow-up rows and one family of personality panes);
+//   secondary line: in a smaller font and the secondary colour, no line limit;
+//   badge:  the count when it is above 0.
+//
+// Main thread.
+#include "lodrin/ui/Metrics.h"
+
+#include <QStyledItemDelegate>
+
+namespace tessary {
+
+class SidebarRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit SidebarRowDelegate(QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Where the first occurrence of `text` lies in `label`, case and diacritics ignored: (start,
+    // length) in the label's own characters; none when it does not occur.
+    static std::optional<std::pair<int, int>> findIgnoringCaseAndDiacritics(const QString& label, const QString& text);
+    // How many lines a row's title may take; 0 for no limit.
+    static int titleLineLimit(const QModelIndex& index);
+
+    static constexpr int sectionGap = 8;
+};
+
+} // namespace tessary

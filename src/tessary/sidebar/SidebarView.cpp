@@ -1,0 +1,468 @@
+#include "SidebarView.h"
+
+#include "IconView.h"
+#include "PaneKinds.h"
+#include "SidebarItemModel.h"
+#include "SidebarListModel.h"
+#include "SidebarNeighbours.h"
+#include "SidebarRowDelegate.h"
+#include "SidebarViewModel.h"
+
+#include "tessary/center/PPCenter.h"
+#include "tessary/panes/InstallAssistant.h"
+#include "tessary/panes/Localization.h"
+#include "tessary/panes/shared/AppLog.h"
+#include "tessary/panes/shared/PaneIdentifiers.h"
+#include "tessary/search/suggestions/SearchSuggestionsModel.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/ui/Icons.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tessary {
+
+namespace {
+
+const QString kGeneralPane = QStringLiteral("com.kelvane.pravell.GeneralSettings");
+constexpr int kSuggestionIdRole = Qt::UserRole + 1;
+
+bool isRow(const QModelIndex& index)
+{
+    return index.isValid() && index.parent().isValid();
+}
+
+// The list: sections are gaps the keyboard passes over; choosing the selected row again, by click or
+// Return, asks for it to be reselected.
+class SidebarListView : public QTreeView {
+public:
+    std::function<void(const QModelIndex&)> reselect;
+
+    explicit SidebarListView(QWidget* parent)
+        : QTreeView(parent)
+    {
+    }
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
+    {
+        QModelIndex next = QTreeView::moveCursor(action, modifiers);
+        // Past a section's gap to the row beyond it, in the same direction.
+        const bool upward = action == MoveUp || action == MovePageUp || action == MoveHome || action == MovePrevious;
+        for (int step = 0; next.isValid() && !isRow(next) && step < 1000; ++step) {
+            if (next.parent().isValid() || model()->rowCount(next) == 0) {
+                next = upward ? indexAbove(next) : indexBelow(next);
+                continue;
+            }
+            next = upward ? indexAbove(next) : model()->index(0, 0, next);
+        }
+        return isRow(next) ? next : currentIndex();
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isRow(currentIndex())) {
+            if (reselect) reselect(currentIndex());
+            event->accept();
+            return;
+        }
+        QTreeView::keyPressEvent(event);
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        const QModelIndex at = indexAt(event->position().toPoint());
+        m_pressedSelected
+            = isRow(at) && selectionModel()->isSelected(at) ? QPersistentModelIndex(at) : QPersistentModelIndex();
+        QTreeView::mousePressEvent(event);
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        QTreeView::mouseReleaseEvent(event);
+        const QModelIndex at = indexAt(event->position().toPoint());
+        if (m_pressedSelected.isValid() && at == m_pressedSelected && reselect) reselect(at);
+        m_pressedSelected = QPersistentModelIndex();
+    }
+
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override
+    {
+        QTreeView::dataChanged(topLeft, bottomRight, roles);
+        // A row's texts decide its height.
+        scheduleDelayedItemsLayout();
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QTreeView::resizeEvent(event);
+        scheduleDelayedItemsLayout();
+    }
+
+private:
+    QPersistentModelIndex m_pressedSelected;
+};
+
+} // namespace
+
+int SidebarView::sidebarWidth(lodrin::ui::SidebarRowSize rowSize, bool alwaysShowScrollBars, double widthFactor)
+{
+    using lodrin::ui::SidebarRowSize;
+    double base = rowSize == SidebarRowSize::large ? 229 : 215;
+    if (alwaysShowScrollBars) {
+        if (rowSize == SidebarRowSize::medium) base += 8;
+        if (rowSize == SidebarRowSize::large) base += 15;
+    }
+    return int(std::ceil(base * widthFactor));
+}
+
+SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options options, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_center(center)
+    , m_options(std::move(options))
+    , m_itemModel(std::make_unique<SidebarItemModel>(model))
+    , m_listModel(new SidebarListModel(*m_itemModel, this))
+    , m_searchField(new QLineEdit(this))
+    , m_stack(new QStackedWidget(this))
+    , m_list(new SidebarListView(m_stack))
+    , m_noResults(new QLabel(m_stack))
+    , m_suggestions(new QCompleter(this))
+    , m_suggestionModel(new QStandardItemModel(this))
+{
+    setObjectName(QStringLiteral("sidebar"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_searchField->setObjectName(QStringLiteral("sidebarSearchField"));
+    m_searchField->setPlaceholderText(localizedString(QStringLiteral("Search")));
+    m_searchField->setAccessibleName(localizedString(QStringLiteral("Search")));
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->installEventFilter(this);
+    auto* fieldArea = new QWidget(this);
+    auto* fieldLayout = new QVBoxLayout(fieldArea);
+    fieldLayout->setContentsMargins(8, 8, 8, 8);
+    fieldLayout->addWidget(m_searchField);
+    layout->addWidget(fieldArea);
+    layout->addWidget(m_stack, 1);
+
+    auto* list = static_cast<SidebarListView*>(m_list);
+    list->setObjectName(QStringLiteral("sidebarList"));
+    list->setAccessibleName(QStringLiteral("Sidebar"));
+    list->setModel(m_listModel);
+    list->setItemDelegate(new SidebarRowDelegate(list));
+    list->setHeaderHidden(true);
+    list->setRootIsDecorated(false);
+    list->setItemsExpandable(false);
+    list->setExpandsOnDoubleClick(false);
+    list->setIndentation(0);
+    list->setUniformRowHeights(false);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    list->setFocusPolicy(Qt::StrongFocus);
+    list->reselect = [this](const QModelIndex& index) { reselect(index); };
+    list->expandAll();
+    // Every section stays open; the list has no branches to open or close.
+    connect(
+        m_listModel, &QAbstractItemModel::rowsInserted, list, [list](const QModelIndex& parent, int first, int last) {
+            if (parent.isValid()) return;
+            for (int row = first; row <= last; ++row)
+                list->expand(list->model()->index(row, 0));
+        });
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &SidebarView::selectionChanged);
+    connect(list, &QWidget::customContextMenuRequested, this, &SidebarView::showContextMenu);
+    m_stack->addWidget(list);
+
+    m_noResults->setObjectName(QStringLiteral("noResults"));
+    m_noResults->setAlignment(Qt::AlignCenter);
+    m_noResults->setWordWrap(true);
+    m_noResults->setTextFormat(Qt::PlainText);
+    m_noResults->setForegroundRole(QPalette::PlaceholderText);
+    m_noResults->setMargin(12);
+    m_stack->addWidget(m_noResults);
+
+    // The suggestions of the empty field.
+    m_suggestions->setModel(m_suggestionModel);
+    m_suggestions->setWidget(m_searchField);
+    m_suggestions->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    m_suggestions->popup()->setAccessibleName(localizedString(QStringLiteral("SEARCH_SUGGESTIONS")));
+    connect(
+        m_suggestions, qOverload<const QModelIndex&>(&QCompleter::activated), this, [this](const QModelIndex& index) {
+            const QVariant pane = index.data(kSuggestionIdRole);
+            if (!pane.isValid()) return;
+            lodrin::dispatch::mainAsync([this, alive = std::weak_ptr<bool>(m_alive), pane = pane.toString()] {
+                if (!alive.expired()) m_model.selectFromSidebar(pane, NavigationMethods::searchSuggestion);
+            });
+        });
+
+    connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (m_followingModel) return;
+        if (!text.isEmpty()) m_suggestions->popup()->hide();
+        if (m_model.searchString.get() != text) m_model.searchString = text;
+    });
+
+    const std::weak_ptr<bool> alive = m_alive;
+    const auto changed = [this, alive](auto) {
+        if (!alive.expired()) m_refresh.schedule();
+    };
+    m_model.objectWillChange().sink(changed).store(m_subscriptions);
+    m_model.contentDidChange().sink(changed).store(m_subscriptions);
+    m_model.scrollToPublisher()
+        .sink([this, alive](const QString& rowId) {
+            if (!alive.expired()) scrollTo(rowId);
+        })
+        .store(m_subscriptions);
+    m_model.followUpActionUUID()
+        .sink([this, alive](const QString& uuid) {
+            if (!alive.expired()) runFollowUpAction(uuid);
+        })
+        .store(m_subscriptions);
+    m_center.navigationStackChanges()
+        .sink([this, alive](const SettingsBundleRef& pane) {
+            if (!alive.expired() && pane) m_pushed.insert(pane->identifier, pane->hasPushedContent.get());
+        })
+        .store(m_subscriptions);
+    connect(&IconImages::shared(), &IconImages::rendered, list->viewport(), qOverload<>(&QWidget::update));
+
+    refresh();
+}
+
+SidebarView::~SidebarView()
+{
+    *m_alive = false;
+}
+
+void SidebarView::refresh()
+{
+    m_itemModel->refresh();
+    m_followingModel = true;
+    const QString text = m_model.searchString.get();
+    if (m_searchField->text() != text) m_searchField->setText(text);
+
+    const bool noResults = !m_model.searchStringIsEmpty() && m_model.filteredSidebarList().isEmpty();
+    m_noResults->setText(QStringLiteral("No Results for “%1”").arg(text.trimmed()));
+    m_stack->setCurrentWidget(noResults ? static_cast<QWidget*>(m_noResults) : m_list);
+
+    const int width = sidebarWidth(
+        lodrin::ui::sidebarRowSize(), m_model.alwaysShowScrollBars(), lodrin::ui::localizedWidthFactor());
+    if (m_center.allowHResizing()) {
+        setMinimumWidth(width);
+        setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        setFixedWidth(width);
+    }
+    m_list->setVerticalScrollBarPolicy(m_model.alwaysShowScrollBars() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+
+    // The list follows the model's selection.
+    const std::optional<QString> selected = m_model.selectedBundleID();
+    const QModelIndex index = selected ? m_listModel->indexOf(*selected) : QModelIndex();
+    if (index.isValid()) {
+        if (m_list->currentIndex() != index || !m_list->selectionModel()->isSelected(index))
+            m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    } else if (m_list->selectionModel()->hasSelection()) {
+        m_list->selectionModel()->clearSelection();
+    }
+    m_followingModel = false;
+}
+
+NavigationMethods SidebarView::navigationMethod() const
+{
+    return m_model.searchStringIsEmpty() ? NavigationMethods::sidebar : NavigationMethods::typingInSearchField;
+}
+
+void SidebarView::selectionChanged()
+{
+    if (m_followingModel) return;
+    const QModelIndexList selected = m_list->selectionModel()->selectedRows();
+    if (selected.isEmpty()) return;
+    const PPSiderbarItemRef row = SidebarListModel::rowAt(selected.first());
+    if (!row) return;
+    m_model.selectFromSidebar(row->id, navigationMethod());
+}
+
+void SidebarView::reselect(const QModelIndex& index)
+{
+    const PPSiderbarItemRef row = SidebarListModel::rowAt(index);
+    if (!row) return;
+    const SettingsBundleRef& pane = row->bundle();
+    const bool pushed = pane && m_pushed.value(hostIdentifier(pane->identifier).value_or(pane->identifier));
+    const bool general = pane && pane->identifier == kGeneralPane;
+    if ((pushed && !row->searchAnchor) || general) m_center.popNavigationStack(pane);
+}
+
+std::optional<QString> SidebarView::removalTitle(const PPSiderbarItem& row)
+{
+    if (!row.bundle() || !panekinds::legacyBundlePath(*row.bundle())) return std::nullopt;
+    return localizedString(QStringLiteral("Remove “%@” Settings Pane"), { row.label() });
+}
+
+void SidebarView::showContextMenu(const QPoint& position)
+{
+    const PPSiderbarItemRef row = SidebarListModel::rowAt(m_list->indexAt(position));
+    const std::optional<QString> title = row ? removalTitle(*row) : std::nullopt;
+    if (!title) return;
+    const SettingsBundleRef pane = row->bundle();
+    const QString path = panekinds::legacyBundlePath(*pane).value_or(QString());
+    QMenu menu(this);
+    QAction* remove = menu.addAction(*title);
+    if (menu.exec(m_list->viewport()->mapToGlobal(position)) != remove) return;
+    PPCenter& center = m_center;
+    lodrin::dispatch::mainAsync([&center, pane, url = QUrl::fromLocalFile(path)] {
+        // The install assistant reports failures itself; its completion comes only after a removal.
+        center.installAssistant().uninstall(
+            url, [&center, pane] { lodrin::dispatch::mainAsync([&center, pane] { center.updateSidebar(pane); }); });
+    });
+}
+
+void SidebarView::scrollTo(const QString& rowId)
+{
+    AppLog::shared().log(rowId);
+    if (rowId == SidebarViewModel::scrollViewTop) {
+        m_list->scrollToTop();
+        return;
+    }
+    const QModelIndex index = m_listModel->indexOf(rowId);
+    if (index.isValid()) m_list->scrollTo(index);
+}
+
+void SidebarView::runFollowUpAction(const QString& uuid)
+{
+    AppLog::shared().log(QString());
+    QWidget* shown = window();
+    if (!shown || !shown->isVisible()) {
+        AppLog::shared().error(QStringLiteral("no window !"));
+        return;
+    }
+    followUpService().runSingleAction(
+        uuid, shown, [this, alive = std::weak_ptr<bool>(m_alive)](bool, const std::optional<QString>& error) {
+            if (error) AppLog::shared().error(*error);
+            lodrin::dispatch::mainAsync([this, alive] {
+                if (!alive.expired()) m_list->viewport()->update();
+            });
+        });
+}
+
+QList<std::pair<QString, QString>> SidebarView::suggestionRows() const
+{
+    QList<std::pair<QString, QString>> rows;
+    for (int row = 0; row < m_suggestionModel->rowCount(); ++row) {
+        const QStandardItem* item = m_suggestionModel->item(row);
+        if (item->data(kSuggestionIdRole).isValid())
+            rows.append({ item->data(kSuggestionIdRole).toString(), item->text() });
+    }
+    return rows;
+}
+
+void SidebarView::offerSuggestions()
+{
+    m_suggestionModel->clear();
+    if (!m_searchField->text().isEmpty()) return;
+    QList<QStandardItem*> rows;
+    for (const QString& pane : SearchSuggestionsModel::shared().suggestedPanes()) {
+        // The available pane that stands for the suggestion, else a pane shown inside a container.
+        SettingsBundleRef shown = m_center.availablePane(m_center.ppBundleMap().value(pane));
+        if (!shown) shown = m_center.embeddedBundles().value(pane);
+        if (!shown) continue;
+        auto* item = new QStandardItem(shown->navigationTitle.get());
+        item->setData(pane, kSuggestionIdRole);
+        item->setAccessibleText(shown->navigationTitle.get());
+        item->setEditable(false);
+        const int side = iconViewSide(IconStyle::sidebarAdaptive, lodrin::ui::sidebarRowSize());
+        std::optional<QPixmap> icon;
+        if (const auto descriptor = shown->isIcon.get())
+            icon = IconImages::shared().pixmap(IconObject::fromPaneIcon(*descriptor), side, devicePixelRatioF());
+        if (!icon || icon->isNull()) {
+            // Without an icon the row keeps the icon's place, so that the titles line up.
+            QPixmap blank(QSize(side, side) * devicePixelRatioF());
+            blank.setDevicePixelRatio(devicePixelRatioF());
+            blank.fill(Qt::transparent);
+            icon = blank;
+        }
+        item->setIcon(QIcon(*icon));
+        rows.append(item);
+    }
+    if (rows.isEmpty()) return;
+    auto* header = new QStandardItem(localizedString(QStringLiteral("SEARCH_SUGGESTIONS")));
+    header->setFlags(Qt::ItemIsEnabled);
+    QFont bold = header->font();
+    bold.setBold(true);
+    header->setFont(bold);
+    m_suggestionModel->appendRow(header);
+    for (QStandardItem* row : rows)
+        m_suggestionModel->appendRow(row);
+    m_suggestions->complete(m_searchField->rect());
+}
+
+void SidebarView::focusSearchField()
+{
+    m_searchField->setFocus(Qt::ShortcutFocusReason);
+    m_searchField->selectAll();
+}
+
+bool SidebarView::hasRows() const
+{
+    for (int section = 0; section < m_listModel->rowCount(); ++section)
+        if (m_listModel->rowCount(m_listModel->index(section, 0)) > 0) return true;
+    return false;
+}
+
+bool SidebarView::showsNoResults() const
+{
+    return m_stack->currentWidget() == m_noResults;
+}
+
+void SidebarView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_attachedWindow) return;
+    m_attachedWindow = true;
+    // The list holds the keyboard focus when the window opens.
+    m_list->setFocus(Qt::OtherFocusReason);
+    if (m_options.windowAccessor) m_options.windowAccessor(window());
+}
+
+bool SidebarView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_searchField) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusIn && m_searchField->text().isEmpty()) {
+        // Offered once the field has the focus (not while it takes it).
+        lodrin::dispatch::mainAsync([this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (!alive.expired() && m_searchField->hasFocus()) offerSuggestions();
+        });
+    } else if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape) {
+            if (!m_searchField->text().isEmpty())
+                m_searchField->clear();
+            else
+                m_list->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+        if (key->key() == Qt::Key_Down && !m_suggestions->popup()->isVisible()) {
+            m_list->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace tessary

@@ -1,0 +1,120 @@
+#pragma once
+// SidebarView: the sidebar column of the main window - a search field at the top and, below it, the
+// list of the sidebar model's sections and rows (SidebarItemModel drawn by SidebarRowDelegate): the
+// full sidebar while no search text has settled, the search results while one has, and "No Results"
+// when a search found nothing.
+//
+//   selection: choosing a row (click, arrow keys) hands its identifier to the sidebar model, reported
+//       as reached from the sidebar, or by typing in the search field while a search shows; the list
+//       follows the model's selection. Choosing the selected row again takes its pane back to its root
+//       page while it shows pushed content (the General pane always); Return does the same;
+//   search field: edits the model's search text in both directions; Escape clears it (and, empty,
+//       goes back to the list); Down goes to the list. While it is empty it offers the suggested panes
+//       (SearchSuggestionsModel) in a drop-down that the first typed character closes;
+//   context menu of a legacy pane's row: "Remove “<pane>” Settings Pane", which the install assistant
+//       carries out (the rows go once it succeeded);
+//   the model's scroll requests and follow-up actions; the window accessor of the application (the
+//       options' windowAccessor, given the window when the list first shows).
+//
+// The column is W points wide: 229 for large rows, else 215, plus 8 (medium) or 15 (large) when
+// scroll bars always show, times the width factor, rounded up; at least W and as wide as the window
+// lets it be when horizontal resizing is allowed.
+//
+// Main thread.
+#include "tessary/services/AnalyticsServices.h"
+
+#include "lodrin/core/reactive/Reactive.h"
+#include "lodrin/ui/CoalescedRefresh.h"
+#include "lodrin/ui/Metrics.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCompleter;
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QStandardItemModel;
+class QTreeView;
+
+namespace tessary {
+
+class PPCenter;
+class PPSiderbarItem;
+class SidebarItemModel;
+class SidebarListModel;
+class SidebarViewModel;
+
+class SidebarView : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        // Told the window that shows the sidebar, when the list first shows.
+        std::function<void(QWidget* window)> windowAccessor;
+    };
+
+    // The model and the center outlive the view.
+    SidebarView(SidebarViewModel& model, PPCenter& center, Options options = {}, QWidget* parent = nullptr);
+    ~SidebarView() override;
+
+    // The column's width for a row size, the scroll-bar setting and the width factor.
+    static int sidebarWidth(lodrin::ui::SidebarRowSize rowSize, bool alwaysShowScrollBars, double widthFactor);
+
+    // The search action of the application's Search command: the keyboard focus into the field.
+    void focusSearchField();
+    // Whether the list shows rows now.
+    bool hasRows() const;
+    bool showsNoResults() const;
+
+    QLineEdit* searchField() const { return m_searchField; }
+    QTreeView* list() const { return m_list; }
+    SidebarListModel& listModel() const { return *m_listModel; }
+    // The suggestions the field offers now: (pane identifier, title) of each row.
+    QList<std::pair<QString, QString>> suggestionRows() const;
+    QCompleter* suggestions() const { return m_suggestions; }
+
+    // Applies the model's state now instead of in the next turn.
+    void refresh();
+
+    // The title of a row's context-menu entry that removes its legacy pane; none for other rows.
+    static std::optional<QString> removalTitle(const PPSiderbarItem& row);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void selectionChanged();
+    void reselect(const QModelIndex& index);
+    void showContextMenu(const QPoint& position);
+    void scrollTo(const QString& rowId);
+    void runFollowUpAction(const QString& uuid);
+    void offerSuggestions();
+    NavigationMethods navigationMethod() const;
+
+    SidebarViewModel& m_model;
+    PPCenter& m_center;
+    Options m_options;
+    std::unique_ptr<SidebarItemModel> m_itemModel;
+    SidebarListModel* m_listModel;
+    QLineEdit* m_searchField;
+    QStackedWidget* m_stack;
+    QTreeView* m_list;
+    QLabel* m_noResults;
+    QCompleter* m_suggestions;
+    QStandardItemModel* m_suggestionModel;
+    // The pushed state of panes by identifier, as their navigation stacks reported it.
+    QHash<QString, bool> m_pushed;
+    bool m_followingModel = false;
+    lodrin::ui::CoalescedRefresh m_refresh { [this] { refresh(); } };
+    bool m_attachedWindow = false;
+    lodrin::reactive::CancellableSet m_subscriptions;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace tessary

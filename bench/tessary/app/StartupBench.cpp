@@ -7,6 +7,7 @@
 //
 // Figures are manual times (from exec to the first page drawn, or to the bare window drawn); the other
 // milestones and the memory are counters.
+#include "BenchRoots.h"
 #include "ProcessProbe.h"
 
 #include <QCoreApplication>
@@ -30,7 +31,6 @@ namespace {
 const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
 const QString kTessary = QStringLiteral(TESSARY_EXECUTABLE);
 const QString kBareWindow = QStringLiteral(TESSARY_BARE_WINDOW);
-const QString kBenchRoots = QStringLiteral(TESSARY_BENCH_ROOTS);
 constexpr int kLimitMs = 120000;
 
 VirtualDisplay* display()
@@ -45,13 +45,11 @@ PrivateSessionBus* bus()
     return instance.get();
 }
 
-// The root of a size: the staged default root, or a generated one (TESSARY_BENCH_ROOTS, else the
-// build's bench-roots folder, made by the targets bench_root_200 and bench_root_1000).
+// The root of a size: the staged default root, or a generated one (made once per run, or taken from
+// TESSARY_BENCH_ROOTS; bench/README.md).
 QString rootOf(int panes)
 {
-    if (panes == 0) return kStagedRoot;
-    const QByteArray roots = qgetenv("TESSARY_BENCH_ROOTS");
-    return (roots.isEmpty() ? kBenchRoots : QString::fromLocal8Bit(roots)) + QLatin1Char('/') + QString::number(panes);
+    return panes == 0 ? kStagedRoot : benchsupport::benchRoot(panes).root;
 }
 
 struct Start {
@@ -201,11 +199,6 @@ void BM_BareWindow(benchmark::State& state)
 void BM_Tessary(benchmark::State& state)
 {
     const QString root = rootOf(int(state.range(0)));
-    if (!QFileInfo::exists(root + QStringLiteral("/System"))) {
-        state.SkipWithError(
-            ("no root at " + root.toStdString() + ": build bench_root_" + std::to_string(state.range(0))).c_str());
-        return;
-    }
     const bool warm = state.range(1) == 1;
     QTemporaryDir warmHome;
     QString error;

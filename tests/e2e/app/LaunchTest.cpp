@@ -22,6 +22,7 @@ namespace {
 const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
 const QString kTessary = QStringLiteral(TESSARY_EXECUTABLE);
 const QString kScreenGrab = QStringLiteral(TESSARY_SCREEN_GRAB);
+const QString kXcbSuppressions = QStringLiteral(TESSARY_XCB_SUPPRESSIONS);
 
 // The most frequent colour of a region and how many distinct colours it holds.
 struct RegionColours {
@@ -90,6 +91,11 @@ TEST(TessaryLaunch, ShowsItsWindowAndEndsCleanlyOnTerminate)
     if (display) {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("DISPLAY"), display->name());
+        // A sanitizer build reads past a string of the X keyboard library (xcb.supp says why).
+        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("suppressions=")
+                + kXcbSuppressions);
     } else {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }

@@ -145,8 +145,9 @@ std::optional<Start> startOnce(const QString& program, const QString& root, cons
 
 bool hasSidebarCache(const QString& home)
 {
-    QDirIterator it(
-        home, { QStringLiteral("com.kelvane.tessary.usercache") }, QDir::Files, QDirIterator::Subdirectories);
+    // It lies in the hidden cache folder of the home.
+    QDirIterator it(home, { QStringLiteral("com.kelvane.tessary.usercache") }, QDir::Files | QDir::Hidden,
+        QDirIterator::Subdirectories);
     return it.hasNext();
 }
 

@@ -57,7 +57,11 @@ std::optional<QString> VelvixApp::startRefusal()
 
 void VelvixApp::prepareLaunchPreferences()
 {
-    lodrin::prefs::Domain(appPreferenceDomain).setValue(QStringLiteral("LDQuitAlwaysKeepsWindows"), false);
+    // Written only when it is not false already: a write goes to the disk before it returns.
+    const QString key = QStringLiteral("LDQuitAlwaysKeepsWindows");
+    lodrin::prefs::Domain domain(appPreferenceDomain);
+    const QVariant value = domain.layerValue(key, lodrin::prefs::Layer::User);
+    if (value.typeId() != QMetaType::Bool || value.toBool()) domain.setValue(key, false);
 }
 
 int VelvixApp::main(int argc, char** argv)
@@ -105,6 +109,12 @@ VelvixApp::VelvixApp()
     SearchSuggestionsModel::shared();
     ToolbarManager::shared();
 
+    // Launching begins. The launch's open-application event names no pane: the center puts up the
+    // initial pane. It is handled before the window is made, so that the pane's extension starts
+    // while the window is being built.
+    m_delegate->applicationWillFinishLaunching();
+    m_center.makeInitialBundle();
+
     m_window = std::make_unique<lodrin::ui::Window>(windowIdentifier);
     m_window->setDefaultSize(QSize(standardContentWidth(), defaultWindowHeight));
     m_contentView = new ContentView(*m_window, m_center, SidebarViewModel::shared());
@@ -141,9 +151,6 @@ VelvixApp::~VelvixApp()
 
 void VelvixApp::launch()
 {
-    m_delegate->applicationWillFinishLaunching();
-    // The launch's open-application event names no pane: the center puts up the initial pane.
-    lodrin::dispatch::mainAsync([] { PPCenter::shared().makeInitialBundle(); });
     lodrin::dispatch::mainAsync([this] {
         m_delegate->applicationDidFinishLaunching();
         checkServicesInstalled();

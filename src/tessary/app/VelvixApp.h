@@ -60,13 +60,14 @@ public:
     // What every launch does first: "LDQuitAlwaysKeepsWindows" false in the application's preferences.
     static void prepareLaunchPreferences();
 
-    // Needs the application object.
+    // Needs the application object. Makes the shared objects, begins launching (the delegate's
+    // will-finish step and the launch's open-application event, which, naming no pane, asks the center
+    // for the initial pane), then builds the window scene.
     VelvixApp();
     ~VelvixApp() override;
 
-    // The launch: the delegate's will-finish step, then the launch's open-application event (which,
-    // naming no pane, asks the center for the initial pane) and the delegate's did-finish step in
-    // later turns.
+    // The end of launching: the delegate's did-finish step and the start-up check of the services, in
+    // a later turn.
     void launch();
 
     AppDelegate& delegate() const { return *m_delegate; }

@@ -204,7 +204,6 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
     m_suggestions->setModel(m_suggestionModel);
     m_suggestions->setWidget(m_searchField);
     m_suggestions->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
-    m_suggestions->popup()->setAccessibleName(localizedString(QStringLiteral("SEARCH_SUGGESTIONS")));
     connect(
         m_suggestions, qOverload<const QModelIndex&>(&QCompleter::activated), this, [this](const QModelIndex& index) {
             const QVariant pane = index.data(kSuggestionIdRole);
@@ -216,7 +215,7 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
 
     connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (m_followingModel) return;
-        if (!text.isEmpty()) m_suggestions->popup()->hide();
+        if (!text.isEmpty() && m_suggestionModel->rowCount() > 0) m_suggestions->popup()->hide();
         if (m_model.searchString.get() != text) m_model.searchString = text;
     });
 
@@ -409,6 +408,8 @@ void SidebarView::offerSuggestions()
     m_suggestionModel->appendRow(header);
     for (QStandardItem* row : rows)
         m_suggestionModel->appendRow(row);
+    // The drop-down is made the first time it is needed.
+    m_suggestions->popup()->setAccessibleName(header->text());
     m_suggestions->complete(m_searchField->rect());
 }
 
@@ -457,7 +458,8 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event)
                 m_list->setFocus(Qt::OtherFocusReason);
             return true;
         }
-        if (key->key() == Qt::Key_Down && !m_suggestions->popup()->isVisible()) {
+        const bool suggesting = m_suggestionModel->rowCount() > 0 && m_suggestions->popup()->isVisible();
+        if (key->key() == Qt::Key_Down && !suggesting) {
             m_list->setFocus(Qt::OtherFocusReason);
             return true;
         }

@@ -8,6 +8,7 @@
 #include "tessary/app/ContentWidth.h"
 #include "tessary/app/KelvaneAccountAlertManager.h"
 #include "tessary/app/PreferencePaneView.h"
+#include "tessary/app/VelvixApp.h"
 #include "tessary/panes/Localization.h"
 #include "tessary/panes/PPBundle.h"
 
@@ -176,5 +177,23 @@ TEST(AccountStore, AnAccountIsSignedInWhileTheAccountPaneKeepsAName)
     EXPECT_FALSE(accounts.hasPrimaryAccount());
     lodrin::prefs::Domain(AccountStore::accountDomain).setValue(AccountStore::accountNameKey, 7);
     EXPECT_FALSE(accounts.hasPrimaryAccount());
+    lodrin::prefs::Domain::clearCache();
+}
+
+TEST(LaunchPreferences, QuittingNeverKeepsWindowsAfterALaunch)
+{
+    testsupport::TempRoot root;
+    lodrin::prefs::Domain::clearCache();
+    const QString key = QStringLiteral("LDQuitAlwaysKeepsWindows");
+    lodrin::prefs::Domain(QStringLiteral("com.kelvane.pravell")).setValue(key, true);
+    VelvixApp::prepareLaunchPreferences();
+    lodrin::prefs::Domain::clearCache();
+    EXPECT_EQ(lodrin::prefs::Domain(QStringLiteral("com.kelvane.pravell")).value(key), QVariant(false));
+
+    // Absent, it is written false as well.
+    lodrin::prefs::Domain(QStringLiteral("com.kelvane.pravell")).remove(key);
+    VelvixApp::prepareLaunchPreferences();
+    lodrin::prefs::Domain::clearCache();
+    EXPECT_EQ(lodrin::prefs::Domain(QStringLiteral("com.kelvane.pravell")).value(key), QVariant(false));
     lodrin::prefs::Domain::clearCache();
 }

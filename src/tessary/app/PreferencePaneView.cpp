@@ -128,7 +128,10 @@ PreferencePaneView::PreferencePaneView(PaneToolbar& toolbar, Options options, QW
 
 PreferencePaneView::~PreferencePaneView()
 {
+    // The pane's views go back to it: the pane deletes them, not this view's children.
     releaseEmbedded();
+    for (QPointer<QWidget>* view : { &m_subpane, &m_accessory })
+        if (*view) (*view)->setParent(nullptr);
 }
 
 void PreferencePaneView::setBundle(const SettingsBundleRef& bundle)

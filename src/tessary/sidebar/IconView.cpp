@@ -14,28 +14,14 @@ using lodrin::ui::SidebarRowSize;
 
 int iconViewSide(IconStyle style, SidebarRowSize rowSize)
 {
-    switch (style) {
-    case IconStyle::sidebarAdaptive:
-        switch (rowSize) {
-        case SidebarRowSize::small:
-            return 16;
-        case SidebarRowSize::medium:
-            return 24;
-        case SidebarRowSize::large:
-            return 32;
-        }
-        return 24;
-    case IconStyle::sidebarLarge:
-    case IconStyle::formLarge:
-        return 32;
-    case IconStyle::sidebarMedium:
-    case IconStyle::formMedium:
-        return 24;
-    case IconStyle::sidebarSmall:
-    case IconStyle::formSmall:
+    if (style != IconStyle::sidebarAdaptive) return iconSide(style);
+    switch (rowSize) {
+    case SidebarRowSize::small:
         return 16;
-    case IconStyle::alert:
-        return 64;
+    case SidebarRowSize::medium:
+        return 24;
+    case SidebarRowSize::large:
+        return 32;
     }
     return 24;
 }

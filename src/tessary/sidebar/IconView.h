@@ -33,8 +33,8 @@ class QPainter;
 
 namespace tessary {
 
-// The side of a style's square in points: adaptive 16, 24 or 32 by row size; large 32, medium 24,
-// small 16, alert 64, form large 32, form medium 24, form small 16.
+// The side of a style's square in points: adaptive 16, 24 or 32 by row size; the other styles the
+// sides of iconSide() (PPSiderbarItem.h).
 int iconViewSide(IconStyle style, lodrin::ui::SidebarRowSize rowSize);
 // The insets around the square (left is the leading edge). They differ on screens of exactly two
 // device pixels per point.

@@ -1,5 +1,5 @@
-// Writes what an X display shows to a PNG file: the whole screen, or the top-level window whose
-// title contains a text. Used by scripts/run.sh and the end-to-end test on a virtual display.
+// Writes what an X display shows, the whole screen, to a PNG file. Used by scripts/run.sh and the
+// end-to-end test on a virtual display.
 //
 //   tessary-screen-grab OUTPUT.png
 //

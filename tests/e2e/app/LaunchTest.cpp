@@ -168,3 +168,22 @@ TEST(TessaryLaunch, ShowsItsWindowAndEndsCleanlyOnTerminate)
         if (isRunning(extension)) ::kill(pid_t(extension), SIGKILL);
     }
 }
+
+TEST(TessaryLaunch, InsideAnApplicationSandboxItEndsAtOnceSayingWhy)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LODRIN_ROOT"), kStagedRoot);
+    environment.insert(QStringLiteral("LODRIN_HOME"), home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The sandbox of a snap package.
+    environment.insert(QStringLiteral("SNAP"), QStringLiteral("/snap/tessary/1"));
+    QProcess tessary;
+    tessary.setProcessEnvironment(environment);
+    tessary.start(kTessary, {});
+    ASSERT_TRUE(tessary.waitForFinished(20000));
+    EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tessary.exitCode(), 0);
+    EXPECT_TRUE(tessary.readAllStandardError().contains("application sandbox"));
+}

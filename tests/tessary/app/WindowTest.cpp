@@ -130,13 +130,34 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return app().window().isVisible() && center().sidebarIsReady(); }, kLimit));
-        // The full sidebar, not the results of a search, with the user's own pane in it.
+        // The full sidebar, not the results of a search, with the user's own pane and the rows that
+        // extensions publish (the headphones') in it.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return SidebarViewModel::shared().searchStringIsEmpty()
-                    && content().sidebar().listModel().indexOf(kWidePane).isValid();
+                    && content().sidebar().listModel().indexOf(kWidePane).isValid()
+                    && sectionsByPane()
+                           .join(QLatin1Char(' '))
+                           .contains(QStringLiteral("com.kelvane.HeadphoneSettings"));
             },
             kLimit));
+    }
+
+    // Each section's rows by pane (a personality row by its host), as the list shows them.
+    QStringList sectionsByPane()
+    {
+        const SidebarListModel& list = content().sidebar().listModel();
+        QStringList sections;
+        for (int section = 0; section < list.rowCount(); ++section) {
+            QStringList rows;
+            const QModelIndex parent = list.index(section, 0);
+            for (int row = 0; row < list.rowCount(parent); ++row) {
+                const QString id = list.index(row, 0, parent).data(SidebarItemModel::IdentifierRole).toString();
+                rows << hostIdentifier(id).value_or(id);
+            }
+            sections << rows.join(QLatin1Char(' '));
+        }
+        return sections;
     }
 };
 
@@ -260,20 +281,7 @@ TEST_F(WindowTest, TheWidthLimitsFollowTheLegacyLayout)
 
 TEST_F(WindowTest, TheSidebarShowsTheLayoutsSectionsAndRows)
 {
-    SidebarView& sidebar = content().sidebar();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar.hasRows(); }, kLimit));
-    const SidebarListModel& list = sidebar.listModel();
-    // Each section's rows by pane (a personality row by its host), as the list shows them.
-    QStringList sections;
-    for (int section = 0; section < list.rowCount(); ++section) {
-        QStringList rows;
-        const QModelIndex parent = list.index(section, 0);
-        for (int row = 0; row < list.rowCount(parent); ++row) {
-            const QString id = list.index(row, 0, parent).data(SidebarItemModel::IdentifierRole).toString();
-            rows << hostIdentifier(id).value_or(id);
-        }
-        sections << rows.join(QLatin1Char(' '));
-    }
+    const QStringList sections = sectionsByPane();
     // The layout's sections in its order: the account's, then the network's, then the appearance's...
     ASSERT_GE(sections.size(), 6);
     EXPECT_TRUE(sections.at(0).startsWith(QStringLiteral("com.kelvane.pravell.KelvaneIDSettings")))
@@ -349,8 +357,18 @@ TEST_F(WindowTest, ControlsAndRowsHaveAccessibleNames)
     EXPECT_FALSE(content().toolbar().backButton()->accessibleName().isEmpty());
     EXPECT_FALSE(content().toolbar().forwardButton()->accessibleName().isEmpty());
 
-    // A row speaks its label and secondary label, and its badge's count.
+    // A row speaks its label and secondary label, and its badge's count. (The follow-up pane's row
+    // shows a badge once its extension has answered.)
     const SidebarListModel& list = content().sidebar().listModel();
+    const auto anyBadge = [&] {
+        for (int section = 0; section < list.rowCount(); ++section)
+            for (int row = 0; row < list.rowCount(list.index(section, 0)); ++row) {
+                const PPSiderbarItemRef item = SidebarListModel::rowAt(list.index(row, 0, list.index(section, 0)));
+                if (item->badgeCount && *item->badgeCount > 0) return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(anyBadge, kLimit)) << "the root's follow-up row shows no badge";
     bool sawBadge = false;
     for (int section = 0; section < list.rowCount(); ++section) {
         const QModelIndex parent = list.index(section, 0);
@@ -371,7 +389,7 @@ TEST_F(WindowTest, ControlsAndRowsHaveAccessibleNames)
             }
         }
     }
-    EXPECT_TRUE(sawBadge) << "the root's follow-up row shows a badge";
+    EXPECT_TRUE(sawBadge);
 }
 
 TEST_F(WindowTest, OnlyLegacyPanesOfferToBeRemoved)

@@ -45,6 +45,8 @@ QCborValue NavigationToken::toCbor() const
     cbor::putOptional(map, "title", title);
     map.insert(QStringLiteral("hasPushedContent"), hasPushedContent);
     if (navigationPath) map.insert(QStringLiteral("path"), navigationPath->toCbor());
+    cbor::putOptional(map, "icon", icon);
+    cbor::putOptional(map, "iconData", iconData);
     return map;
 }
 
@@ -64,6 +66,8 @@ std::optional<NavigationToken> NavigationToken::fromCbor(const QCborValue& value
         token.navigationPath = SettingsNavigationPath::fromCbor(path);
         if (!token.navigationPath) return std::nullopt;
     }
+    if (!cbor::getOptional(map, "icon", token.icon) || !cbor::getOptional(map, "iconData", token.iconData))
+        return std::nullopt;
     return token;
 }
 

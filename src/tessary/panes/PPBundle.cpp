@@ -75,4 +75,10 @@ void SettingsBundle::closeSubpane()
     paneCenter().navigationStackDidChange(shared_from_this());
 }
 
+bool SettingsBundle::showSubpane(
+    const QString&, const QString&, const std::optional<QString>&, std::function<void(bool)>)
+{
+    return false;
+}
+
 } // namespace tessary

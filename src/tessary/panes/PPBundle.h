@@ -137,6 +137,10 @@ public:
     virtual void apply(const OpenBundleArgumentsRef& arguments, bool skipReveal);
     virtual void undoLast() { }
     virtual void closeSubpane();
+    // Shows a scene of a registered extension as a subpane of this pane; the completion says, once,
+    // whether it opened. False, with the completion never called, for kinds that show no subpanes.
+    virtual bool showSubpane(const QString& extensionIdentifier, const QString& scene,
+        const std::optional<QString>& title, std::function<void(bool)> completion);
 
     std::shared_ptr<SettingsBundle> ref() { return shared_from_this(); }
 };

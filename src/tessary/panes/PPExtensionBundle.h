@@ -160,6 +160,12 @@ public:
     // limit) or the subpane was closed before it opened.
     void loadSubpaneView(const QString& extensionIdentifier, const QString& scene, const std::optional<QString>& title,
         std::function<void(bool)> completion);
+    bool showSubpane(const QString& extensionIdentifier, const QString& scene, const std::optional<QString>& title,
+        std::function<void(bool)> completion) override
+    {
+        loadSubpaneView(extensionIdentifier, scene, title, std::move(completion));
+        return true;
+    }
 
     // The extension's messages (through its service).
     void updateSidebarWithItems(const QList<lodrin::extensions::SidebarItem>& items) override;

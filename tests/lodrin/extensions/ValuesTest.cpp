@@ -35,7 +35,8 @@ TEST(ExtensionValues, EncodingsRoundTrip)
         (QList<SidebarItem> { full, bare }));
 
     const NavigationToken token { QStringLiteral("Page"), true,
-        SettingsNavigationPath({ QStringLiteral("a"), QStringLiteral("b") }) };
+        SettingsNavigationPath({ QStringLiteral("a"), QStringLiteral("b") }), QStringLiteral("image_asset:gear"),
+        QByteArray("\x89PNG", 4) };
     EXPECT_EQ(roundTrip(token), token);
     EXPECT_EQ(roundTrip(NavigationToken {}), NavigationToken {});
     const TitlebarConfiguration config { QStringLiteral("T"), std::nullopt, QStringList { QStringLiteral("gear") },

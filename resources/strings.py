@@ -106,6 +106,10 @@ STRINGS = [
     ("Settings App", "Settings App", "Einstellungen-App"),
     ("Current pane", "Current pane", "Aktueller Bereich"),
     ("Search bar", "Search bar", "Suchfeld"),
+    # Quitting while a pane is busy
+    ("QUIT_REFUSED_TITLE ", "Tessary can’t quit while “%@” is still busy.",
+     "Tessary kann nicht beendet werden, solange „%@“ noch beschäftigt ist."),
+    ("QUIT_REFUSED_PANE", "“%1$@”: %2$@", "„%1$@“: %2$@"),
 ]
 
 

@@ -10,12 +10,12 @@
 #include "lodrin/core/log/Log.h"
 #include "lodrin/prefpanes/LDPrefPanesCenter.h"
 
+#include "Printing.h"
 #include "ServiceFakes.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <QColor>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -24,17 +24,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
-inline void PrintTo(const QColor& color, std::ostream* os)
-{
-    *os << (color.isValid() ? color.name(QColor::HexArgb).toStdString() : std::string("no colour"));
-}
 
 namespace historytest {
 

@@ -1,0 +1,227 @@
+#include "QuitController.h"
+
+#include "AppQuitMonitor.h"
+
+#include "tessary/center/PPCenter.h"
+#include "tessary/diagnostics/Analytics.h"
+#include "tessary/panes/Localization.h"
+#include "tessary/panes/shared/AppLog.h"
+#include "tessary/services/Services.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QStringList>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tessary {
+
+namespace {
+
+QString text(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString paneName(const QString& identifier)
+{
+    const SettingsBundleRef pane = paneCenter().bundle(identifier, false);
+    return pane ? pane->iconLabel.get() : identifier;
+}
+
+#ifndef QT_NO_SESSIONMANAGER
+class QtSessionEnd final : public SessionEndRequest {
+public:
+    explicit QtSessionEnd(QSessionManager& manager)
+        : m_manager(manager)
+    {
+    }
+    ~QtSessionEnd() override
+    {
+        if (m_interacting) m_manager.release();
+    }
+    bool allowsInteraction() override
+    {
+        m_interacting = m_manager.allowsInteraction();
+        return m_interacting;
+    }
+    void cancel() override { m_manager.cancel(); }
+
+private:
+    QSessionManager& m_manager;
+    bool m_interacting = false;
+};
+#endif
+
+} // namespace
+
+QuitController::QuitController(AppQuitMonitor& monitor)
+    : QuitController(monitor, Options {})
+{
+}
+
+QuitController::QuitController(AppQuitMonitor& monitor, Options options)
+    : m_monitor(monitor)
+    , m_options(std::move(options))
+{
+}
+
+QuitController::~QuitController()
+{
+    m_lifetime.end();
+    m_sessionEndGrace.cancel();
+    if (m_watching && QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+}
+
+void QuitController::watchApplication()
+{
+    auto* application = QCoreApplication::instance();
+    if (m_watching || !application) return;
+    m_watching = true;
+    application->installEventFilter(this);
+#ifndef QT_NO_SESSIONMANAGER
+    if (auto* gui = qobject_cast<QGuiApplication*>(application)) {
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+            QtSessionEnd request(manager);
+            sessionWillEnd(request);
+        });
+    }
+#endif
+}
+
+bool QuitController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !m_terminating) {
+        applicationShouldTerminate();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QuitController::Reply QuitController::applicationShouldTerminate()
+{
+    auto& log = AppLog::shared();
+    const bool sessionEnding = std::exchange(m_sessionEnding, false);
+    if (!m_monitor.transactions().isEmpty() && !sessionEnding) {
+        log.log(QStringLiteral("terminateCancel"));
+        tellUserAboutTransactions();
+        return Reply::cancel;
+    }
+    lodrin::dispatch::after(
+        m_options.flushTimeLimit, m_lifetime.guarded([this] { reply(QStringLiteral("Terminating after timeout!")); }));
+    auto flushed = m_lifetime.guarded([this] { reply(QStringLiteral("reply toApplicationShouldTerminate: true")); });
+    if (m_options.flushAnalytics) {
+        m_options.flushAnalytics(flushed);
+    } else {
+        Analytics::shared().flushAll(flushed);
+    }
+    m_didReplyToShouldTerminate = false;
+    log.log(QStringLiteral("terminateLater"));
+    return Reply::later;
+}
+
+void QuitController::reply(const QString& message)
+{
+    auto& log = AppLog::shared();
+    log.log(text(m_didReplyToShouldTerminate));
+    if (m_didReplyToShouldTerminate) return;
+    m_didReplyToShouldTerminate = true;
+    log.log(message);
+    replyToApplicationShouldTerminate();
+}
+
+void QuitController::replyToApplicationShouldTerminate()
+{
+    if (m_terminating) return;
+    m_terminating = true;
+    for (const auto& step : m_terminationSteps)
+        step();
+    if (m_options.terminate) {
+        m_options.terminate();
+    } else {
+        QCoreApplication::exit(0);
+    }
+}
+
+void QuitController::addTerminationStep(std::function<void()> step)
+{
+    if (step) m_terminationSteps.push_back(std::move(step));
+}
+
+void QuitController::sessionWillEnd(SessionEndRequest& request)
+{
+    if (!m_monitor.transactions().isEmpty()) {
+        if (request.allowsInteraction()) {
+            AppLog::shared().log(QStringLiteral("terminateCancel"));
+            request.cancel();
+            tellUserAboutTransactions();
+            return;
+        }
+        AppLog::shared().log(
+            QStringLiteral("The session ends and may not ask the user: open transactions are not waited for"));
+    }
+    m_sessionEnding = true;
+    m_sessionEndGrace.cancel();
+    m_sessionEndGrace
+        = lodrin::dispatch::after(m_options.sessionEndGrace, m_lifetime.guarded([this] { m_sessionEnding = false; }));
+}
+
+void QuitController::tellUserAboutTransactions()
+{
+    const QList<QuitTransaction>& transactions = m_monitor.transactions();
+    if (transactions.isEmpty()) return;
+    QStringList lines;
+    for (const QuitTransaction& transaction : transactions) {
+        QString why = transaction.reason;
+        if (transaction.description && !transaction.description->isEmpty())
+            why += QStringLiteral(" – ") + *transaction.description;
+        lines.append(localizedString(QStringLiteral("QUIT_REFUSED_PANE"), { paneName(transaction.id), why }));
+    }
+    const QString& holder = transactions.first().id;
+    appServices().showAlert(localizedString(QStringLiteral("QUIT_REFUSED_TITLE "), { paneName(holder) }),
+        lines.join(QLatin1Char('\n')), paneCenter().bundle(holder, false));
+    // The alert is a sheet of the window: bring the window forward, also when it was closed.
+    auto& signal = WindowManager::shared().openWindowSignal;
+    signal = !signal.get();
+}
+
+// -------------------------------------------------------------------------------------------------
+// Termination signals
+
+namespace {
+
+int g_signalPipe[2] = { -1, -1 };
+
+extern "C" void onTerminationSignal(int signal)
+{
+    const char byte = static_cast<char>(signal);
+    // Nothing else is safe in a signal handler; a full pipe already holds a request.
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[0], &byte, 1);
+}
+
+} // namespace
+
+void quitOnTerminationSignals()
+{
+    if (g_signalPipe[0] >= 0 || !QCoreApplication::instance()) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char buffer[16];
+        while (::read(g_signalPipe[1], buffer, sizeof buffer) > 0) { }
+        QCoreApplication::quit();
+    });
+    struct sigaction action { };
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+        ::sigaction(signal, &action, nullptr);
+}
+
+} // namespace tessary

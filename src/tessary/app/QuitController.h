@@ -1,0 +1,111 @@
+#pragma once
+// QuitController: the one way the application ends. Every request to quit - the Quit command, a
+// termination signal (SIGTERM, SIGINT, SIGHUP, turned into a quit request on the main thread), the
+// session manager ending the session - reaches applicationShouldTerminate(), which answers:
+//
+//   - cancel, while a pane holds an open transaction (AppQuitMonitor): logged "terminateCancel", and
+//     the user is told in the application alert which pane holds it and why (the reason and
+//     description the pane gave); the window is brought forward for it;
+//   - later, otherwise: the analytics send what they hold (Analytics::flushAll), and the application
+//     ends once they have ("reply toApplicationShouldTerminate: true"), or after flushTimeLimit (1.0 s,
+//     on the dispatch clock) when they have not ("Terminating after timeout!"). Whichever comes second
+//     finds the reply given and only logs "true". Before the application ends, the termination steps
+//     run (the sidebar cache writes its pending change).
+//
+// A new request while one waits schedules a new time limit and a new flush; the first reply after it
+// ends the application.
+//
+// The session manager asks before the session ends (sessionWillEnd()). With open transactions the
+// end of the session is cancelled only when the session manager allows talking to the user, who is
+// then told as above; otherwise the session ends, and the application's end then goes through the
+// quit path without waiting for the transactions.
+//
+// watchApplication() makes all of this the application's: quit requests sent to the application
+// object (QCoreApplication::quit(), which the Quit command and the signal handler call, and the
+// session manager's) are filtered into applicationShouldTerminate(), and the session manager's
+// commit request into sessionWillEnd(). The application ends with QCoreApplication::exit(0), which no
+// filter sees again.
+//
+// Main thread.
+#include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/dispatch/Lifetime.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace tessary {
+
+class AppQuitMonitor;
+
+// The session manager's request to end the session (the user logs out, the computer shuts down).
+class SessionEndRequest {
+public:
+    virtual ~SessionEndRequest() = default;
+    // Whether the application may talk to the user now (asks the session manager).
+    virtual bool allowsInteraction() = 0;
+    // Asks the session manager not to end the session.
+    virtual void cancel() = 0;
+};
+
+class QuitController : public QObject {
+    Q_OBJECT
+public:
+    enum class Reply { cancel, later };
+
+    struct Options {
+        // Sends what the analytics hold and runs the completion on the main thread;
+        // Analytics::shared().flushAll when empty.
+        std::function<void(std::function<void()>)> flushAnalytics;
+        // Ends the application; QCoreApplication::exit(0) when empty.
+        std::function<void()> terminate;
+        lodrin::dispatch::Duration flushTimeLimit = std::chrono::seconds(1);
+        // How long a session end that went ahead despite open transactions lets the next quit request
+        // pass them by.
+        lodrin::dispatch::Duration sessionEndGrace = std::chrono::seconds(30);
+    };
+
+    explicit QuitController(AppQuitMonitor& monitor);
+    QuitController(AppQuitMonitor& monitor, Options options);
+    ~QuitController() override;
+
+    // Takes over the application object's quit requests and the session manager's commit request.
+    void watchApplication();
+
+    Reply applicationShouldTerminate();
+    void sessionWillEnd(SessionEndRequest& request);
+
+    // The reply to the latest request that waits has been given.
+    bool didReplyToShouldTerminate() const { return m_didReplyToShouldTerminate; }
+
+    // Runs right before the application ends, in the order added.
+    void addTerminationStep(std::function<void()> step);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The reply of the time limit or of the flush, whichever comes first.
+    void reply(const QString& message);
+    void replyToApplicationShouldTerminate();
+    void tellUserAboutTransactions();
+
+    AppQuitMonitor& m_monitor;
+    const Options m_options;
+    bool m_didReplyToShouldTerminate = false;
+    bool m_terminating = false;
+    bool m_watching = false;
+    // The session ends although transactions are open: the next quit request does not wait for them.
+    bool m_sessionEnding = false;
+    lodrin::dispatch::TimerHandle m_sessionEndGrace;
+    std::vector<std::function<void()>> m_terminationSteps;
+    lodrin::dispatch::Lifetime m_lifetime;
+};
+
+// Turns SIGTERM, SIGINT and SIGHUP into QCoreApplication::quit() on the main thread, through a
+// self-pipe the signal handler writes one byte to. Call once, after the application object exists.
+void quitOnTerminationSignals();
+
+} // namespace tessary

@@ -247,8 +247,8 @@ void HistoryManager::appendToHistory(const SettingsBundleRef& bundle, const std:
     // The same page again, at the end: the newer report replaces the entry.
     if (token && token->navigationPath && !m_history.isEmpty() && m_currentIndex == m_history.size() - 1
         && m_history.last()->bundleID == visitKey && samePath(m_history.last()->token, token)) {
-        m_history.last() = item;
         sendObjectWillChange();
+        m_history.last() = item;
         return;
     }
     // The pane's root page after an entry of its root page: one entry, the one with the token.

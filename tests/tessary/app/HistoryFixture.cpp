@@ -39,6 +39,12 @@ void Pane::finishLoading()
     host(std::exchange(m_heldArguments, nullptr));
 }
 
+void Pane::dropHeld()
+{
+    m_heldCompletion = nullptr;
+    m_heldArguments.reset();
+}
+
 void Pane::host(const OpenBundleArgumentsRef& arguments)
 {
     QStringList page { QStringLiteral("root") };
@@ -139,6 +145,8 @@ void HistoryTest::makeCenter()
     history.reset();
     center.reset();
     drain();
+    for (const auto& pane : std::as_const(panes))
+        pane->dropHeld();
     panes.clear();
     tessary::PPCenter::Options options;
     options.startDiscovery = false;
@@ -154,6 +162,8 @@ HistoryTest::~HistoryTest()
     history.reset();
     center.reset();
     drain();
+    for (const auto& pane : std::as_const(panes))
+        pane->dropHeld();
     panes.clear();
     loader.reset();
     lodrin::prefs::setManagedFolder(QString());

@@ -45,6 +45,8 @@ public:
     void report(const QStringList& path);
     // Lets a held instantiation end: the pane is shown.
     void finishLoading();
+    // Forgets a held instantiation (it refers back to the pane).
+    void dropHeld();
 
     const bool reportsPages;
     bool needsSignIn = false;

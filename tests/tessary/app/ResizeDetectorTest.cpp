@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <vector>
+
 using tessary::HorizontalResizeDetector;
 using tessary::RollingTimeSum;
 
@@ -33,7 +35,7 @@ protected:
         window.show();
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        detector = std::make_unique<HorizontalResizeDetector>(&window, [this](int kind) { kinds.append(kind); });
+        detector = std::make_unique<HorizontalResizeDetector>(&window, [this](int kind) { kinds.push_back(kind); });
     }
 
     void send(
@@ -68,7 +70,7 @@ protected:
 
     lodrin::dispatch::ManualClock clock;
     QWidget window;
-    QList<int> kinds;
+    std::vector<int> kinds;
     std::unique_ptr<HorizontalResizeDetector> detector;
 };
 
@@ -102,7 +104,7 @@ TEST_F(ResizeDetection, RestingOnTheSideEdges)
     struct Case {
         const char* name;
         std::function<void()> act;
-        QList<int> kinds;
+        std::vector<int> kinds;
     };
     const Case cases[] = {
         { "0.3 s twice within 2 s", [this] { rest(leftEdge, 0.3), advance(0.5), rest(rightEdge, 0.3); }, { 1 } },
@@ -122,7 +124,7 @@ TEST_F(ResizeDetection, RestingOnTheSideEdges)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        detector = std::make_unique<HorizontalResizeDetector>(&window, [this](int kind) { kinds.append(kind); });
+        detector = std::make_unique<HorizontalResizeDetector>(&window, [this](int kind) { kinds.push_back(kind); });
         kinds.clear();
         c.act();
         EXPECT_EQ(kinds, c.kinds);
@@ -130,7 +132,7 @@ TEST_F(ResizeDetection, RestingOnTheSideEdges)
     // After a report the sum starts afresh: another short stay reports nothing.
     kinds.clear();
     rest(leftEdge, 0.3);
-    EXPECT_EQ(kinds, QList<int>());
+    EXPECT_TRUE(kinds.empty());
 
     // The edges count only while the window is the active one.
     QWidget other;
@@ -138,7 +140,7 @@ TEST_F(ResizeDetection, RestingOnTheSideEdges)
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     rest(leftEdge, 1.0);
-    EXPECT_EQ(kinds, QList<int>());
+    EXPECT_TRUE(kinds.empty());
 }
 
 TEST_F(ResizeDetection, AResizeDuringAStayEndsItAndLaysTheEdgesOutAgain)
@@ -146,7 +148,7 @@ TEST_F(ResizeDetection, AResizeDuringAStayEndsItAndLaysTheEdgesOutAgain)
     moveTo(rightEdge);
     advance(0.6);
     window.setFixedSize(width, height + 100);
-    EXPECT_EQ(kinds, QList<int>({ 1 }));
+    EXPECT_EQ(kinds, std::vector<int>({ 1 }));
     EXPECT_FALSE(detector->isInEdgeResizingArea());
     EXPECT_EQ(detector->rightEdgeArea().height(), height + 100 - 27);
 }
@@ -158,7 +160,7 @@ TEST_F(ResizeDetection, DraggingFromACornerOrAnEdge)
         QPointF from;
         QList<double> steps;
         int heightChange;
-        QList<int> kinds;
+        std::vector<int> kinds;
     };
     const Case cases[] = {
         { "60 points from the bottom right corner", bottomRight, { -20, -20, -20 }, 0, { 0 } },
@@ -180,10 +182,10 @@ TEST_F(ResizeDetection, DraggingFromACornerOrAnEdge)
 
 TEST_F(ResizeDetection, AReplacedDetectorIsNeverCalledAgain)
 {
-    QList<int> newKinds;
-    detector = std::make_unique<HorizontalResizeDetector>(&window, [&](int kind) { newKinds.append(kind); });
+    std::vector<int> newKinds;
+    detector = std::make_unique<HorizontalResizeDetector>(&window, [&](int kind) { newKinds.push_back(kind); });
     drag(bottomRight, { -60 });
     rest(leftEdge, 0.6);
-    EXPECT_EQ(kinds, QList<int>());
-    EXPECT_EQ(newKinds, QList<int>({ 0, 1 }));
+    EXPECT_TRUE(kinds.empty());
+    EXPECT_EQ(newKinds, std::vector<int>({ 0, 1 }));
 }

@@ -1,5 +1,7 @@
 #include "AppQuitMonitor.h"
 
+#include "AppPreferences.h"
+
 #include "tessary/panes/shared/AppLog.h"
 
 #include "lodrin/core/prefs/Preferences.h"
@@ -47,7 +49,7 @@ private:
 
 AppQuitMonitor& AppQuitMonitor::shared()
 {
-    static AppQuitMonitor* instance = new AppQuitMonitor(QStringLiteral("com.kelvane.pravell"));
+    static AppQuitMonitor* instance = new AppQuitMonitor(appPreferenceDomain);
     return *instance;
 }
 

@@ -15,20 +15,32 @@ namespace {
 using lodrin::extensions::NavigationToken;
 using lodrin::extensions::SettingsNavigationPath;
 
-// A sidebar without rows: what the history sees until the sidebar model installs its link.
-class NoSidebar final : public HistorySidebar {
-public:
-    std::optional<Row> selectedRow() const override { return std::nullopt; }
-    std::optional<Row> row(const QString&) const override { return std::nullopt; }
-    QIcon rowIcon(const QString&) const override { return {}; }
-    void selectItem(const QString&) override { }
-};
-
 HistorySidebar*& installedSidebar()
 {
     static HistorySidebar* sidebar = nullptr;
     return sidebar;
 }
+
+// The sidebar installed at the moment of each call; without one, a sidebar without rows.
+class InstalledSidebar final : public HistorySidebar {
+public:
+    std::optional<Row> selectedRow() const override
+    {
+        return installedSidebar() ? installedSidebar()->selectedRow() : std::nullopt;
+    }
+    std::optional<Row> row(const QString& identifier) const override
+    {
+        return installedSidebar() ? installedSidebar()->row(identifier) : std::nullopt;
+    }
+    QIcon rowIcon(const QString& identifier) const override
+    {
+        return installedSidebar() ? installedSidebar()->rowIcon(identifier) : QIcon();
+    }
+    void selectItem(const QString& identifier) override
+    {
+        if (installedSidebar()) installedSidebar()->selectItem(identifier);
+    }
+};
 
 bool samePath(const std::optional<NavigationToken>& a, const std::optional<NavigationToken>& b)
 {
@@ -72,9 +84,8 @@ HistoryItemRef itemOf(const HistoryEntry& entry)
 
 HistorySidebar& historySidebar()
 {
-    static NoSidebar none;
-    HistorySidebar* sidebar = installedSidebar();
-    return sidebar ? *sidebar : none;
+    static InstalledSidebar installed;
+    return installed;
 }
 
 void setHistorySidebar(HistorySidebar* sidebar)

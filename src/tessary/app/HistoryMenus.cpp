@@ -4,8 +4,9 @@
 #include "tessary/center/PPCenter.h"
 #include "tessary/panes/PPExtensionBundle.h"
 
+#include "lodrin/ui/Icons.h"
+
 #include <QAction>
-#include <QFileInfo>
 #include <QMenu>
 
 namespace tessary {
@@ -20,8 +21,8 @@ const QString familyPaneIdentifier = QStringLiteral("com.kelvane.Family-Settings
 // type.
 QIcon iconOf(const QString& descriptor)
 {
-    if (descriptor.startsWith(QLatin1Char('/'))) return QFileInfo(descriptor).isFile() ? QIcon(descriptor) : QIcon();
-    return QIcon::fromTheme(descriptor);
+    if (descriptor.startsWith(QLatin1Char('/'))) return lodrin::ui::iconForFile(descriptor);
+    return lodrin::ui::iconForContentType(descriptor);
 }
 
 HistoryMenuIcon make(Source source, const QIcon& icon)

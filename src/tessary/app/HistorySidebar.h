@@ -42,7 +42,7 @@ public:
     virtual void selectItem(const QString& identifier) = 0;
 };
 
-// The installed sidebar, or one without rows.
+// The sidebar installed at the moment of each call (one without rows while none is).
 HistorySidebar& historySidebar();
 // Installs a sidebar (not owned; nullptr removes it). Take it back before it goes.
 void setHistorySidebar(HistorySidebar* sidebar);

@@ -12,12 +12,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QSessionManager>
-#include <QSocketNotifier>
 #include <QStringList>
-
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace tessary {
 
@@ -188,40 +183,6 @@ void QuitController::tellUserAboutTransactions()
     // The alert is a sheet of the window: bring the window forward, also when it was closed.
     auto& signal = WindowManager::shared().openWindowSignal;
     signal = !signal.get();
-}
-
-// -------------------------------------------------------------------------------------------------
-// Termination signals
-
-namespace {
-
-int g_signalPipe[2] = { -1, -1 };
-
-extern "C" void onTerminationSignal(int signal)
-{
-    const char byte = static_cast<char>(signal);
-    // Nothing else is safe in a signal handler; a full pipe already holds a request.
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[0], &byte, 1);
-}
-
-} // namespace
-
-void quitOnTerminationSignals()
-{
-    if (g_signalPipe[0] >= 0 || !QCoreApplication::instance()) return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        char buffer[16];
-        while (::read(g_signalPipe[1], buffer, sizeof buffer) > 0) { }
-        QCoreApplication::quit();
-    });
-    struct sigaction action { };
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
-        ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace tessary

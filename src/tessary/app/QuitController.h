@@ -1,7 +1,8 @@
 #pragma once
 // QuitController: the one way the application ends. Every request to quit - the Quit command, a
-// termination signal (SIGTERM, SIGINT, SIGHUP, turned into a quit request on the main thread), the
-// session manager ending the session - reaches applicationShouldTerminate(), which answers:
+// termination signal (SIGTERM, SIGINT, SIGHUP, which lodrin::ui::quitOnTerminationSignals() turns into
+// a quit request on the main thread), the session manager ending the session - reaches
+// applicationShouldTerminate(), which answers:
 //
 //   - cancel, while a pane holds an open transaction (AppQuitMonitor): logged "terminateCancel", and
 //     the user is told in the application alert which pane holds it and why (the reason and
@@ -103,9 +104,5 @@ private:
     std::vector<std::function<void()>> m_terminationSteps;
     lodrin::dispatch::Lifetime m_lifetime;
 };
-
-// Turns SIGTERM, SIGINT and SIGHUP into QCoreApplication::quit() on the main thread, through a
-// self-pipe the signal handler writes one byte to. Call once, after the application object exists.
-void quitOnTerminationSignals();
 
 } // namespace tessary

@@ -2,6 +2,7 @@
 
 #include "AccountStore.h"
 #include "AppDelegate.h"
+#include "AppNavigation.h"
 #include "AppPreferences.h"
 #include "AppShellServices.h"
 #include "ContentView.h"
@@ -140,6 +141,8 @@ VelvixApp::VelvixApp()
         .sink([this](bool) { updateCommands(); })
         .store(m_subscriptions);
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &VelvixApp::updateCommands);
+    // The history, the quit path, the resize detection and the Help menu's items.
+    new AppNavigation(*this);
 }
 
 VelvixApp::~VelvixApp()
@@ -196,7 +199,7 @@ void VelvixApp::buildMenus()
     QAction* quit = file->addAction(QStringLiteral("&Quit"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
-    // The quit path (open transactions of panes, the analytics' last words) hooks in here.
+    // A quit request: the quit controller (AppNavigation) answers it.
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 
     m_viewMenu = bar->addMenu(QStringLiteral("&View"));

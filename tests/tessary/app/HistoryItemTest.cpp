@@ -7,6 +7,7 @@
 #include "tessary/panes/PersonalityBundle.h"
 
 #include "lodrin/core/plist/Plist.h"
+#include "lodrin/ui/Icons.h"
 
 #include "FixtureBundles.h"
 
@@ -251,6 +252,15 @@ TEST_F(HistoryItems, MenusListTheWayBackAndForwardAndJump)
 
 TEST_F(HistoryItems, MenuRowsTakeTheirIconByTheFirstRuleThatGivesOne)
 {
+    // Content types are drawn from the desktop's icon theme (Adwaita where the desktop names none),
+    // which the offscreen platform does not look for in the system's folders.
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths(searchPaths + QStringList { "/usr/share/icons" });
+    lodrin::ui::setUpIconTheme();
+    struct RestorePaths {
+        QStringList paths;
+        ~RestorePaths() { QIcon::setThemeSearchPaths(paths); }
+    } restore { searchPaths };
     const QString red = root.mkdir("/icons") + "/red.png";
     filled(8, Qt::red).save(red);
     auto family = extensionPane("com.kelvane.Family-Settings.extension");
@@ -284,6 +294,8 @@ TEST_F(HistoryItems, MenuRowsTakeTheirIconByTheFirstRuleThatGivesOne)
             entry(member->identifier, token({ "root" }, {}, png)), Source::hostIcon },
         { "the token's image", entry("plain", token({ "root" }, {}, png)), Source::tokenImage },
         { "an image asset", entry("com.test.asset", token({ "root" }, "image_asset:gear")), Source::navigationIcon },
+        { "the token's icon text as a content type", entry("plain", token({ "root" }, "public.folder")),
+            Source::tokenType },
         { "the row's own icon", entry("plain"), Source::rowIcon },
         { "a row without its pane: the registered extension's icon", entry("com.test.unavailable"),
             Source::registeredPaneIcon },

@@ -6,6 +6,8 @@
 #include "tessary/app/QuitController.h"
 #include "tessary/diagnostics/Analytics.h"
 
+#include "lodrin/ui/Termination.h"
+
 #include <QApplication>
 #include <QTimer>
 
@@ -24,7 +26,7 @@ int main(int argc, char** argv)
         monitor.addTransaction(QStringLiteral("com.test.busy"), QStringLiteral("Saving"), QStringLiteral("writing"));
     tessary::QuitController controller(monitor);
     controller.watchApplication();
-    tessary::quitOnTerminationSignals();
+    lodrin::ui::quitOnTerminationSignals();
 
     QTimer::singleShot(0, [] {
         std::printf("ready\n");

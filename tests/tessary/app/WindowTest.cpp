@@ -2,7 +2,7 @@
 // extension processes, its window offscreen: what the window shows as panes are chosen, disabled, fail
 // or need an account, how a sheet holds back links from outside, and how the width limits follow the
 // pane.
-#include "ScopedEnv.h"
+#include "StagedAppEnvironment.h"
 
 #include "tessary/app/AlertManager.h"
 #include "tessary/app/ContentView.h"
@@ -77,33 +77,24 @@ void installWidePane(const QString& home)
     out.write(info.toUtf8());
 }
 
-// One application for the whole binary, as in the real program.
-class AppEnvironment : public ::testing::Environment {
+// One application for the whole binary, with the user's own wide pane installed, its beeps counted.
+class AppEnvironment : public StagedAppEnvironment {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(m_home.isValid());
-        m_root = std::make_unique<ScopedEnv>("LODRIN_ROOT", kStagedRoot);
-        m_homeEnv = std::make_unique<ScopedEnv>("LODRIN_HOME", m_home.path());
-        installWidePane(m_home.path());
         lodrin::ui::setBeepSoundForTesting([this] { ++beeps; });
-        app = std::make_unique<VelvixApp>();
-        app->launch();
+        StagedAppEnvironment::SetUp();
     }
     void TearDown() override
     {
-        lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
-        app.reset();
+        StagedAppEnvironment::TearDown();
         lodrin::ui::setBeepSoundForTesting({});
     }
 
-    std::unique_ptr<VelvixApp> app;
     int beeps = 0;
 
 private:
-    QTemporaryDir m_home;
-    std::unique_ptr<ScopedEnv> m_root;
-    std::unique_ptr<ScopedEnv> m_homeEnv;
+    void prepareHome(const QString& home) override { installWidePane(home); }
 };
 
 AppEnvironment* g_environment = static_cast<AppEnvironment*>(::testing::AddGlobalTestEnvironment(new AppEnvironment));

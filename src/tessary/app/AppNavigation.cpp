@@ -1,0 +1,94 @@
+#include "AppNavigation.h"
+
+#include "AppDelegate.h"
+#include "AppQuitMonitor.h"
+#include "AppShellServices.h"
+#include "HelpMenu.h"
+#include "HistoryManager.h"
+#include "HorizontalResizeDetector.h"
+#include "QuitController.h"
+#include "VelvixApp.h"
+
+#include "tessary/sidebar/Cache.h"
+#include "tessary/sidebar/IconView.h"
+#include "tessary/sidebar/SidebarViewModel.h"
+
+namespace tessary {
+
+// The sidebar model's rows as the history reads them.
+class AppNavigation::SidebarLink final : public HistorySidebar {
+public:
+    explicit SidebarLink(SidebarViewModel& model)
+        : m_model(model)
+    {
+    }
+
+    std::optional<Row> selectedRow() const override
+    {
+        const PPSiderbarItemRef item = m_model.selectedItem();
+        return item ? std::optional<Row>(rowOf(*item)) : std::nullopt;
+    }
+    std::optional<Row> row(const QString& identifier) const override
+    {
+        const PPSiderbarItemRef item = find(identifier);
+        return item ? std::optional<Row>(rowOf(*item)) : std::nullopt;
+    }
+    QIcon rowIcon(const QString& identifier) const override
+    {
+        const PPSiderbarItemRef item = find(identifier);
+        if (!item) return {};
+        const IconViewSpec spec = item->iconView(IconStyle::formMedium);
+        if (spec.isIcon) {
+            if (const std::optional<QIcon> icon = iconForObject(*spec.isIcon)) return *icon;
+        }
+        return spec.image;
+    }
+    void selectItem(const QString& identifier) override { m_model.selectItem(identifier); }
+
+private:
+    static Row rowOf(const PPSiderbarItem& item)
+    {
+        return Row { item.id, item.bundle(), item.isKelvaneID, item.followUpDirectLoadID };
+    }
+    PPSiderbarItemRef find(const QString& identifier) const
+    {
+        for (const PPSiderbarSectionRef& section : m_model.sidebarList()) {
+            if (PPSiderbarItemRef item = section->item(identifier).first) return item;
+        }
+        return nullptr;
+    }
+
+    SidebarViewModel& m_model;
+};
+
+AppNavigation::AppNavigation(VelvixApp& app)
+    : QObject(&app)
+    , m_sidebar(std::make_unique<SidebarLink>(SidebarViewModel::shared()))
+    , m_quit(std::make_unique<QuitController>(AppQuitMonitor::shared()))
+{
+    setObjectName(QStringLiteral("appNavigation"));
+    setHistorySidebar(m_sidebar.get());
+    app.setHistory(&HistoryManager::shared());
+
+    app.shellServices().setQuitMonitor(&AppQuitMonitor::shared().services());
+    m_quit->addTerminationStep([] { SidebarCache::shared().flushPendingWrite(); });
+    m_quit->watchApplication();
+
+    AppDelegate::setResizeDetectorFactory([](QWidget* window, std::function<void(int)> callout) {
+        return AppDelegate::ResizeDetector(std::make_unique<HorizontalResizeDetector>(window, std::move(callout)));
+    });
+
+    addHelpMenuItems(app.helpMenu(), app.helpItemsAnchor());
+}
+
+AppNavigation::~AppNavigation()
+{
+    setHistorySidebar(nullptr);
+}
+
+AppNavigation* AppNavigation::of(const VelvixApp& app)
+{
+    return app.findChild<AppNavigation*>(QStringLiteral("appNavigation"), Qt::FindDirectChildrenOnly);
+}
+
+} // namespace tessary

@@ -1,0 +1,63 @@
+#pragma once
+// One application for a whole test binary, as in the real program: the application object on the
+// staged default root, with a home of its own and real extension processes, its window offscreen. A
+// binary registers one with ::testing::AddGlobalTestEnvironment(); prepareHome() adds what its tests
+// need in the home before the application starts.
+//
+// At the end it lets the search index finish: the extensions' search items are read and filed on
+// threads that the end of the process does not wait for, so the process must not end while they work.
+#include "ScopedEnv.h"
+#include "Waiter.h"
+
+#include "tessary/app/VelvixApp.h"
+#include "tessary/search/SXIndexer.h"
+
+#include "lodrin/extensions/SettingsExtensionHostViewController.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+class StagedAppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        m_root = std::make_unique<ScopedEnv>("LODRIN_ROOT", TESSARY_STAGED_ROOT);
+        m_homeEnv = std::make_unique<ScopedEnv>("LODRIN_HOME", m_home.path());
+        prepareHome(m_home.path());
+        app = std::make_unique<tessary::VelvixApp>();
+        app->launch();
+    }
+    void TearDown() override
+    {
+        lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
+        app.reset();
+        // The items of the extensions filed (a word of the Network pane's search terms is found), and
+        // every write submitted made.
+        const auto filed = [] {
+            testsupport::Waiter<bool> answer;
+            const auto query = tessary::SXIndexer::shared().query(
+                QStringLiteral("hotspot"), [&answer](const auto& found) { answer.set(!found.isEmpty()); });
+            return answer.wait(std::chrono::seconds(10)).value_or(false);
+        };
+        EXPECT_TRUE(QTest::qWaitFor(filed, 30000));
+        testsupport::Waiter<bool> written;
+        tessary::SXIndexer::shared().applyChanges({}, [&written](const auto&) { written.set(true); });
+        EXPECT_TRUE(written.wait());
+    }
+
+    std::unique_ptr<tessary::VelvixApp> app;
+
+protected:
+    virtual void prepareHome(const QString&) { }
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<ScopedEnv> m_root;
+    std::unique_ptr<ScopedEnv> m_homeEnv;
+};

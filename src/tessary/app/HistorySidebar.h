@@ -3,8 +3,9 @@
 // find their icons through the sidebar's rows, a visit made through a follow-up row is recorded under
 // the row, and such an entry is opened again by selecting its row.
 //
-// The sidebar model's link installs itself with setHistorySidebar(); until then the history sees a
-// sidebar without rows (no follow-up entries, icons from the panes alone).
+// The application installs a link over the sidebar model (AppNavigation) with setHistorySidebar();
+// without one the history sees a sidebar without rows (no follow-up entries, icons from the panes
+// alone).
 //
 // Main thread.
 #include "tessary/panes/PPBundle.h"

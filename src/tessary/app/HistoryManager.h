@@ -50,7 +50,6 @@ class QMenu;
 namespace tessary {
 
 class PPCenter;
-class HistoryServices;
 
 // Where a row of the history menus takes its icon from: the first rule that gives one.
 struct HistoryMenuIcon {

@@ -33,7 +33,8 @@ ApplicationObject::ApplicationObject(CallerCheck callerCheck)
                 { { QStringLiteral("action_name"), QStringLiteral("s") },
                     { QStringLiteral("parameter"), QStringLiteral("av") }, kPlatformData },
                 {}, [this](const BusCall& c) { activateAction(c); },
-                QStringLiteral("The action \"pane\" with one string, a pane identifier, opens that pane.") },
+                QStringLiteral("The action \"pane\" with one string, a pane identifier, opens that pane; so does "
+                               "\"pane-<the identifier's UTF-8 in hex>\" without a parameter.") },
         } });
 }
 
@@ -122,21 +123,43 @@ void ApplicationObject::open(const BusCall& call)
     call.reply();
 }
 
+QString ApplicationObject::paneActionName(const QString& identifier)
+{
+    return paneAction + QLatin1Char('-') + QString::fromLatin1(identifier.toUtf8().toHex());
+}
+
+std::optional<QString> ApplicationObject::paneOfActionName(const QString& actionName)
+{
+    const QString prefix = paneAction + QLatin1Char('-');
+    if (!actionName.startsWith(prefix)) return std::nullopt;
+    const QString hex = actionName.mid(prefix.size());
+    if (hex.isEmpty() || hex.size() % 2 != 0 || hex.size() > 2 * limits::maximumIdentifierLength) return std::nullopt;
+    for (const QChar c : hex) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return std::nullopt;
+    }
+    const QByteArray utf8 = QByteArray::fromHex(hex.toLatin1());
+    const QString identifier = QString::fromUtf8(utf8);
+    // Not UTF-8, or a NUL inside: no pane identifier.
+    if (identifier.toUtf8() != utf8 || utf8.contains('\0')) return std::nullopt;
+    return identifier;
+}
+
 void ApplicationObject::activateAction(const BusCall& call)
 {
     const QVariantList args = call.arguments();
-    const auto name = text(args.value(0), limits::maximumIdentifierLength);
-    if (!name || *name != paneAction) {
-        call.fail(busError::invalidArgs, QStringLiteral("The only action is \"%1\".").arg(paneAction));
-        return;
+    const auto name = text(args.value(0), paneAction.size() + 1 + 2 * limits::maximumIdentifierLength);
+    // "pane" takes the identifier as its one parameter; a desktop action names its pane and takes none.
+    std::optional<QString> identifier;
+    if (name && *name == paneAction) {
+        const auto parameter = variantList(args.value(1), 1);
+        if (parameter && parameter->size() == 1) identifier = text(parameter->first(), limits::maximumIdentifierLength);
+    } else if (name && variantList(args.value(1), 0)) {
+        identifier = paneOfActionName(*name);
     }
-    const auto parameter = variantList(args.value(1), 1);
-    const auto identifier = parameter && parameter->size() == 1
-        ? text(parameter->first(), limits::maximumIdentifierLength)
-        : std::nullopt;
     if (!identifier || identifier->isEmpty()) {
         call.fail(busError::invalidArgs,
-            QStringLiteral("The action \"%1\" takes one pane identifier of 1 to %2 characters.")
+            QStringLiteral("The action \"%1\" takes one pane identifier of 1 to %2 characters; an action "
+                           "\"%1-<identifier in hex>\" takes none.")
                 .arg(paneAction)
                 .arg(limits::maximumIdentifierLength));
         return;

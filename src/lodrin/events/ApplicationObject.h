@@ -7,6 +7,8 @@
 //   Open(as uris, a{sv} platform-data)                -> get URL (the first URI), or open documents
 //                                                        when the first URI is a "file" URL (every URI)
 //   ActivateAction(s "pane", av [s identifier], a{sv}) -> reopen application naming the pane
+//   ActivateAction(s "pane-<hex>", av [], a{sv})       -> the same, the pane named by the action: the
+//                                                        desktop actions of Tessary's desktop entry
 //
 // While the launch is pending (a start by the bus, which has no launch event of its own), the first
 // Activate or ActivateAction is the open-application event instead, and an Open is the launch.
@@ -23,6 +25,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace lodrin::events {
 
@@ -38,6 +41,13 @@ public:
     static inline const QString interfaceName = QStringLiteral("org.freedesktop.Application");
     // The action that opens a pane by identifier.
     static inline const QString paneAction = QStringLiteral("pane");
+
+    // The action that opens one pane without a parameter: "pane-" and the identifier's UTF-8 as
+    // lower-case hex (names of desktop actions allow letters, digits and "-" only).
+    static QString paneActionName(const QString& identifier);
+    // The pane of such an action name; none for any other name, an empty or overlong identifier, or one
+    // that is not UTF-8.
+    static std::optional<QString> paneOfActionName(const QString& actionName);
 
     using Handler = std::function<void(const ApplicationRequest&)>;
 

@@ -79,6 +79,9 @@ TEST_F(ApplicationObjectTest, EachCallBecomesTheMatchingEvent)
             KEEvent::openDocuments({ "file:///a/x.prefPane", "file:///b/y.prefPane" }) },
         { "ActivateAction", { "pane", av({ "com.kelvane.Network" }), none },
             KEEvent::reopenApplication(KEEvent::paneData("com.kelvane.Network")) },
+        // A desktop action of the desktop entry names its pane.
+        { "ActivateAction", { ApplicationObject::paneActionName("com.kelvane.Network*ä b"), av({}), none },
+            KEEvent::reopenApplication(KEEvent::paneData("com.kelvane.Network*ä b")) },
     };
     for (const Case& c : cases) {
         received.clear();
@@ -135,6 +138,16 @@ TEST_F(ApplicationObjectTest, MalformedCallsAreRefusedAndChangeNothing)
         { "a pane that is not text", "ActivateAction", { "pane", av({ 5 }), none } },
         { "an empty pane", "ActivateAction", { "pane", av({ "" }), none } },
         { "an overlong pane", "ActivateAction", { "pane", av({ QString(1025, 'p') }), none } },
+        { "a desktop action with a parameter", "ActivateAction",
+            { ApplicationObject::paneActionName("p"), av({ "p" }), none } },
+        { "a desktop action without a pane", "ActivateAction", { "pane-", av({}), none } },
+        { "a desktop action of odd length", "ActivateAction", { "pane-707", av({}), none } },
+        { "a desktop action in upper case", "ActivateAction", { "pane-7A", av({}), none } },
+        { "a desktop action that is no hex", "ActivateAction", { "pane-zz", av({}), none } },
+        { "a desktop action that is no UTF-8", "ActivateAction", { "pane-ff", av({}), none } },
+        { "a desktop action with a NUL", "ActivateAction", { "pane-7000", av({}), none } },
+        { "an overlong desktop action", "ActivateAction",
+            { ApplicationObject::paneActionName(QString(1025, 'p')), av({}), none } },
     };
     for (const Case& c : cases) {
         const QDBusMessage answer = call(c.member, c.arguments);

@@ -378,6 +378,15 @@ QList<std::shared_ptr<LDPrefPaneBundle>> LDPrefPanesCenter::orderedPrefPanes() c
     return d->panes;
 }
 
+QList<std::shared_ptr<LDPrefPaneBundle>> LDPrefPanesCenter::findPrefPanes()
+{
+    QList<std::shared_ptr<LDPrefPaneBundle>> panes;
+    for (const Found& f : scan(realFolders()).found) {
+        if (auto pane = LDPrefPaneBundle::fromPluginBundle(f.bundle, f.isKelvane)) panes.append(std::move(pane));
+    }
+    return panes;
+}
+
 QString LDPrefPanesCenter::cacheFilePath()
 {
     return paths::toReal(kInstalledPanesCachePath);

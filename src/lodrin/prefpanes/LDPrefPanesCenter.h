@@ -66,6 +66,9 @@ public:
     void loadPreferencePanes(std::function<void()> completion);
     // The panes of the latest load, in the order documented above. Any thread.
     QList<std::shared_ptr<LDPrefPaneBundle>> orderedPrefPanes() const;
+    // The pane bundles the folders hold now, in that order, read on the calling thread without a
+    // center: no cache is written, nothing is watched. Any thread.
+    static QList<std::shared_ptr<LDPrefPaneBundle>> findPrefPanes();
 
     // The real path of the cache file.
     static QString cacheFilePath();

@@ -1,0 +1,214 @@
+#include "DockMenuDesktopFile.h"
+
+#include "DockMenuDataProvider.h"
+#include "MenuCacheFile.h"
+
+#include "tessary/sidebar/CacheFile.h"
+
+#include "lodrin/core/system/Paths.h"
+#include "lodrin/events/ApplicationObject.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+namespace tessary::dockmenudesktop {
+
+namespace {
+
+const QString kEntryGroup = QStringLiteral("Desktop Entry");
+const QString kActionsKey = QStringLiteral("Actions");
+const QString kProgram = QStringLiteral("tessary");
+
+// The group a line opens, if it is a group header.
+std::optional<QString> groupOf(const QString& line)
+{
+    const QString trimmed = line.trimmed();
+    if (trimmed.size() < 2 || !trimmed.startsWith(QLatin1Char('[')) || !trimmed.endsWith(QLatin1Char(']')))
+        return std::nullopt;
+    return trimmed.mid(1, trimmed.size() - 2);
+}
+
+QString actionGroup(const QString& actionName)
+{
+    return QStringLiteral("Desktop Action ") + actionName;
+}
+
+bool isOwnAction(const QString& actionName)
+{
+    return lodrin::events::ApplicationObject::paneOfActionName(actionName).has_value();
+}
+
+// A string value as desktop entries write it.
+QString escapedValue(const QString& value)
+{
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == u'\\') {
+            out += QStringLiteral("\\\\");
+        } else if (c == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (c == u'\t') {
+            out += QStringLiteral("\\t");
+        } else if (c == u'\r') {
+            out += QStringLiteral("\\r");
+        } else if (c == u' ' && i == 0) {
+            out += QStringLiteral("\\s");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// One argument of an Exec value: quoted when it holds a reserved character, "%" doubled.
+QString execArgument(const QString& argument)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    QString out = argument;
+    if (std::any_of(argument.cbegin(), argument.cend(), [](QChar c) { return reserved.contains(c); })) {
+        out.clear();
+        for (const QChar c : argument) {
+            if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') out += QLatin1Char('\\');
+            out += c;
+        }
+        out = QLatin1Char('"') + out + QLatin1Char('"');
+    }
+    return out.replace(QLatin1Char('%'), QStringLiteral("%%"));
+}
+
+QString homeFolder(const char* variable, const QString& fallback)
+{
+    const QByteArray value = qgetenv(variable);
+    if (!value.isEmpty() && value.startsWith('/')) return QDir::cleanPath(QFile::decodeName(value));
+    return QDir::cleanPath(lodrin::paths::home() + QLatin1Char('/') + fallback);
+}
+
+// The text of a file that is a regular file (never through a link); none otherwise.
+std::optional<QString> readText(const QString& path)
+{
+    QByteArray data;
+    QString error;
+    if (sidebarcache::readFile(path, &data, &error) != sidebarcache::ReadResult::ok) return std::nullopt;
+    return QString::fromUtf8(data);
+}
+
+} // namespace
+
+QString userApplicationsFolder()
+{
+    return homeFolder("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/applications");
+}
+
+QStringList installedApplicationsFolders()
+{
+    QStringList dirs;
+    for (const QString& dir :
+        QString::fromLocal8Bit(qgetenv("XDG_DATA_DIRS")).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (dir.startsWith(QLatin1Char('/'))) dirs.append(QDir::cleanPath(dir));
+    }
+    if (dirs.isEmpty()) dirs = QStringList { QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share") };
+    for (QString& dir : dirs)
+        dir += QStringLiteral("/applications");
+    return dirs;
+}
+
+QString execLine(const QString& identifier)
+{
+    return kProgram + QLatin1Char(' ')
+        + execArgument(DockMenuDataProvider::urlWithBundleID(identifier).toString(QUrl::FullyEncoded));
+}
+
+std::optional<QString> withActions(const QString& entry, const QVariantList& cacheEntries)
+{
+    struct Action {
+        QString name;
+        QString label;
+        QString identifier;
+    };
+    QList<Action> actions;
+    QSet<QString> listed;
+    for (const QVariant& element : cacheEntries) {
+        const QVariantMap map = element.toMap();
+        const QVariant id = map.value(QString::fromLatin1(menucache::idKey));
+        if (id.typeId() != QMetaType::QString || id.toString().isEmpty() || listed.contains(id.toString())) continue;
+        listed.insert(id.toString());
+        const QVariant label = map.value(QString::fromLatin1(menucache::labelKey));
+        const bool hasLabel = label.typeId() == QMetaType::QString && !label.toString().isEmpty();
+        actions.append({ lodrin::events::ApplicationObject::paneActionName(id.toString()),
+            hasLabel ? label.toString() : id.toString(), id.toString() });
+    }
+
+    // Every line is kept except the groups of the actions written before and the list of actions.
+    QStringList lines = entry.split(QLatin1Char('\n'));
+    QStringList out;
+    QString group;
+    bool skipping = false;
+    bool sawEntryGroup = false;
+    qsizetype actionsAt = -1;
+    QStringList otherActions;
+    for (const QString& line : lines) {
+        if (const auto opened = groupOf(line)) {
+            group = *opened;
+            skipping = group.startsWith(QStringLiteral("Desktop Action ")) && isOwnAction(group.mid(15));
+            if (skipping) continue;
+            out.append(line);
+            if (group == kEntryGroup && !sawEntryGroup) {
+                sawEntryGroup = true;
+                actionsAt = out.size();
+            }
+            continue;
+        }
+        if (skipping) continue;
+        if (group == kEntryGroup && line.section(QLatin1Char('='), 0, 0).trimmed() == kActionsKey
+            && line.contains(QLatin1Char('='))) {
+            for (const QString& name : line.section(QLatin1Char('='), 1).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+                if (!isOwnAction(name.trimmed())) otherActions.append(name.trimmed());
+            }
+            continue;
+        }
+        out.append(line);
+    }
+    if (!sawEntryGroup) return std::nullopt;
+
+    QStringList names = otherActions;
+    for (const Action& action : actions)
+        names.append(action.name);
+    if (!names.isEmpty())
+        out.insert(actionsAt, kActionsKey + QLatin1Char('=') + names.join(QLatin1Char(';')) + QLatin1Char(';'));
+
+    while (!out.isEmpty() && out.last().trimmed().isEmpty())
+        out.removeLast();
+    for (const Action& action : actions) {
+        out.append(QString());
+        out.append(QLatin1Char('[') + actionGroup(action.name) + QLatin1Char(']'));
+        out.append(QStringLiteral("Name=") + escapedValue(action.label));
+        out.append(QStringLiteral("Exec=") + escapedValue(execLine(action.identifier)));
+    }
+    return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+WriteResult write(const QVariantList& cacheEntries, const Folders& folders, QString* error)
+{
+    const QString target = folders.user + QLatin1Char('/') + QString::fromLatin1(desktopFileName);
+    std::optional<QString> current = readText(target);
+    std::optional<QString> base = current;
+    for (qsizetype i = 0; !base && i < folders.installed.size(); ++i)
+        base = readText(folders.installed[i] + QLatin1Char('/') + QString::fromLatin1(desktopFileName));
+    if (!base) return WriteResult::noEntry;
+
+    const std::optional<QString> text = withActions(*base, cacheEntries);
+    if (!text) {
+        if (error) *error = QStringLiteral("the desktop entry has no [Desktop Entry] group");
+        return WriteResult::failed;
+    }
+    if (current && *current == *text) return WriteResult::unchanged;
+    if (!QDir().mkpath(folders.user)) {
+        if (error) *error = QStringLiteral("cannot make ") + folders.user;
+        return WriteResult::failed;
+    }
+    return sidebarcache::writeFile(target, text->toUtf8(), error) ? WriteResult::written : WriteResult::failed;
+}
+
+} // namespace tessary::dockmenudesktop

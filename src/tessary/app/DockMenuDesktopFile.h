@@ -1,0 +1,51 @@
+#pragma once
+// The dock menu as the Linux desktop shows it: desktop actions in the user's copy of Tessary's desktop
+// entry. GNOME's dash, KDE's task manager and most docks list a launcher's actions as its menu.
+//
+// After each write of the dock-menu cache (MenuCache.h), the user's copy
+// "<data home>/applications/com.kelvane.pravell.desktop" ($XDG_DATA_HOME when it is an absolute path,
+// else "<home>/.local/share") gets one action per cache entry:
+//
+//   [Desktop Action pane-<identifier as lower-case hex of its UTF-8>]
+//   Name=<label>
+//   Exec=tessary x-kelvane.pravell:<identifier, percent-encoded>
+//
+// The action's name carries the pane identifier, so that a desktop that activates the entry over the
+// session bus (DBusActivatable) reaches the same pane through ActivateAction (lodrin/events
+// ApplicationObject.h). The copy starts from the user's existing copy, else from the installed entry
+// (the first "applications/com.kelvane.pravell.desktop" of $XDG_DATA_DIRS, by default /usr/local/share
+// and /usr/share): every other line, group and action is kept, the actions written before are replaced.
+// Without either entry nothing is written: Tessary is then not installed for the desktop. The copy is
+// replaced atomically and never through a link, and rewritten only when it changes.
+//
+// Any thread.
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+namespace tessary::dockmenudesktop {
+
+inline constexpr const char* desktopFileName = "com.kelvane.pravell.desktop";
+
+// "<data home>/applications".
+QString userApplicationsFolder();
+// "<dir>/applications" for each folder of $XDG_DATA_DIRS, in order.
+QStringList installedApplicationsFolders();
+
+// The Exec value that opens a pane (field codes and the quoting rules of desktop entries applied).
+QString execLine(const QString& identifier);
+
+// The entry's text with the cache entries as its dock-menu actions, in place of those it had (cache
+// entries without a string "id" are left out; an identifier is listed once). None when the text has
+// no "[Desktop Entry]" group.
+std::optional<QString> withActions(const QString& entry, const QVariantList& cacheEntries);
+
+struct Folders {
+    QString user = userApplicationsFolder();
+    QStringList installed = installedApplicationsFolders();
+};
+enum class WriteResult { written, unchanged, noEntry, failed };
+// Writes the user's copy with the cache entries as its actions; the reason of a failure in *error.
+WriteResult write(const QVariantList& cacheEntries, const Folders& folders, QString* error);
+
+} // namespace tessary::dockmenudesktop

@@ -1,0 +1,130 @@
+#include "MenuCache.h"
+
+#include "DockMenuDesktopFile.h"
+#include "MenuCacheFile.h"
+
+#include "tessary/panes/shared/AppLog.h"
+#include "tessary/sidebar/CacheFile.h"
+#include "tessary/sidebar/ViewMenuItem.h"
+
+#include "lodrin/core/notify/Notify.h"
+#include "lodrin/core/plist/Plist.h"
+
+#include <QCoreApplication>
+
+namespace tessary {
+
+MenuCache& MenuCache::shared()
+{
+    static auto* instance = new MenuCache;
+    return *instance;
+}
+
+MenuCache::MenuCache()
+    : MenuCache(Options {})
+{
+}
+
+MenuCache::MenuCache(Options options)
+    : m_options(std::move(options))
+    , m_folder(m_options.folder.isEmpty() ? menucache::folder() : m_options.folder)
+{
+    m_writeTimer.setCallback([this] { writeCache(); });
+    const menucache::Read read = menucache::read(cacheURL());
+    m_currentCache = read.entries;
+    // Without it the first update writes.
+    if (!read.entries && read.failure == menucache::ReadFailure::notArray) {
+        AppLog::shared().log(QStringLiteral("Cache ") + cacheURL() + QStringLiteral(" is nil"));
+    } else if (!read.entries) {
+        AppLog::shared().log(
+            QStringLiteral("Failed to read cache ") + cacheURL() + QStringLiteral(". Error: ") + read.reason);
+    }
+    if (auto* app = QCoreApplication::instance()) {
+        m_quitWatch = std::make_unique<QObject>();
+        QObject::connect(app, &QCoreApplication::aboutToQuit, m_quitWatch.get(), [this] { flushPendingWrite(); });
+    }
+}
+
+MenuCache::~MenuCache()
+{
+    flushPendingWrite();
+}
+
+QString MenuCache::cacheURL() const
+{
+    return menucache::path(m_folder);
+}
+
+QVariantList MenuCache::entries(const QList<ViewMenuItem>& items)
+{
+    QVariantList entries;
+    for (const ViewMenuItem& item : items) {
+        QString label;
+        if (item.sidebarItem->isKelvaneID) {
+            // The account pane's row lists the personality pane under its host's name, or not at all.
+            const SettingsBundleRef& pane = item.sidebarItem->bundle();
+            const SettingsBundleRef host = pane ? pane->personalityHost() : nullptr;
+            if (!host) continue;
+            label = host->iconLabel.get();
+        } else {
+            label = item.title();
+        }
+        entries.append(menucache::entry(item.id, label));
+    }
+    return entries;
+}
+
+void MenuCache::update(const QList<ViewMenuItem>& items)
+{
+    QVariantList rebuilt = entries(items);
+    // A pending write stays as it is; a failed one is tried again.
+    if (m_currentCache && *m_currentCache == rebuilt && (m_writeTimer.isActive() || !m_writeFailed)) return;
+    m_currentCache = std::move(rebuilt);
+    m_writeTimer.start(writeDelay);
+}
+
+void MenuCache::writeCache()
+{
+    auto& log = AppLog::shared();
+    log.log(QString());
+    m_writeTimer.stop();
+    if (!m_currentCache) return;
+    const QVariantList entries = *m_currentCache;
+    bool written = false;
+    m_writeFailed = !m_queue.sync([&] {
+        const QByteArray data = lodrin::plist::writeBinary(entries);
+        QString error;
+        if (data.isEmpty()) {
+            log.error(QStringLiteral("Cannot encode the dock menu cache"));
+            return false;
+        }
+        if (!menucache::prepareFolder(m_folder, &error) || !sidebarcache::writeFile(cacheURL(), data, &error)) {
+            log.error(QStringLiteral("Cannot write the dock menu cache: ") + error);
+            return false;
+        }
+        written = true;
+        dockmenudesktop::Folders folders;
+        if (m_options.desktopFolder) folders.user = *m_options.desktopFolder;
+        if (m_options.installedDesktopFolders) folders.installed = *m_options.installedDesktopFolders;
+        switch (dockmenudesktop::write(entries, folders, &error)) {
+        case dockmenudesktop::WriteResult::written:
+        case dockmenudesktop::WriteResult::unchanged:
+            return true;
+        case dockmenudesktop::WriteResult::noEntry:
+            log.log(QStringLiteral("No desktop entry of Tessary is installed: the launcher has no pane actions"));
+            return true;
+        case dockmenudesktop::WriteResult::failed:
+            log.error(QStringLiteral("Cannot write the dock menu's desktop actions: ") + error);
+            return false;
+        }
+        return false;
+    });
+    if (written) lodrin::notify::DistributedCenter::shared().post(QString::fromLatin1(refreshNotification));
+}
+
+void MenuCache::flushPendingWrite()
+{
+    if (m_writeTimer.isActive()) writeCache();
+}
+
+} // namespace tessary

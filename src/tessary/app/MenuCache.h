@@ -1,0 +1,85 @@
+#pragma once
+// MenuCache: the only writer of the dock-menu cache file (MenuCacheFile.h).
+//
+// The sidebar hands it the View-menu entries each time it rebuilds them (the sidebar's DockMenuCache;
+// install() makes this cache that one). They become cache entries: "id" the entry's identifier,
+// "label" its title; an entry of the account pane's row shows the name of the personality pane's host,
+// and one whose row has no personality pane is left out. An unchanged list is ignored; a changed one is
+// written 2.0 s (dispatch clock) after the last change, on the serial queue "MenuCache" while the main
+// thread waits, and the user's copy of Tessary's desktop entry gets the entries as its desktop actions
+// (DockMenuDesktopFile.h). Only after the file was written is the distributed notification
+// "com.kelvane.pravell.refreshdocktile" posted (the attention badges and other processes reload then).
+//
+// A write that fails is logged; the next update, changed or not, schedules it again. A write still
+// pending when the application is about to quit (or when the cache goes) is made at once.
+//
+// Main thread.
+#include "tessary/sidebar/SidebarNeighbours.h"
+
+#include "lodrin/core/dispatch/Dispatch.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace tessary {
+
+class MenuCache final : public DockMenuCache {
+public:
+    struct Options {
+        // The folder of the cache file; menucache::folder() when empty.
+        QString folder;
+        // The user's applications folder and the installed ones (DockMenuDesktopFile.h); the
+        // desktop's when none.
+        std::optional<QString> desktopFolder;
+        std::optional<QStringList> installedDesktopFolders;
+    };
+
+    static constexpr auto writeDelay = std::chrono::milliseconds(2000);
+    static constexpr const char* refreshNotification = "com.kelvane.pravell.refreshdocktile";
+
+    // The process-wide cache, made on first use and kept for the process.
+    static MenuCache& shared();
+
+    MenuCache();
+    explicit MenuCache(Options options);
+    // Writes a pending change.
+    ~MenuCache() override;
+    MenuCache(const MenuCache&) = delete;
+    MenuCache& operator=(const MenuCache&) = delete;
+
+    // The sidebar's entries to this cache (or, with nullptr, to none).
+    static void install(MenuCache* cache) { setDockMenuCache(cache); }
+
+    // The file's real path.
+    QString cacheURL() const;
+    // The entries last accepted: what the file holds or is about to hold; at first what it held.
+    const std::optional<QVariantList>& currentCache() const { return m_currentCache; }
+
+    void update(const QList<ViewMenuItem>& items) override;
+    // The timer's action.
+    void writeCache();
+    // Writes a change whose write is still pending; nothing when none is.
+    void flushPendingWrite();
+    bool hasPendingWrite() const { return m_writeTimer.isActive(); }
+
+    // The cache entries of View-menu entries.
+    static QVariantList entries(const QList<ViewMenuItem>& items);
+
+private:
+    const Options m_options;
+    QString m_folder;
+    std::optional<QVariantList> m_currentCache;
+    // The last write failed: the next update writes again, also when nothing changed.
+    bool m_writeFailed = false;
+    lodrin::dispatch::SerialQueue m_queue { "MenuCache" };
+    lodrin::dispatch::Timer m_writeTimer;
+    std::unique_ptr<QObject> m_quitWatch;
+};
+
+} // namespace tessary

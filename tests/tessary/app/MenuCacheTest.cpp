@@ -1,0 +1,310 @@
+// The dock-menu cache over the sidebar model: its entries from the View menu, the write 2.0 s after the
+// last change, the file replaced atomically and read back by the data provider, a write that fails,
+// the flush at quit, and the desktop entry's actions made from the entries.
+#include "DockMenuFixture.h"
+
+#include "tessary/app/DockMenuDataProvider.h"
+#include "tessary/app/DockMenuDesktopFile.h"
+#include "tessary/app/MenuCache.h"
+#include "tessary/app/MenuCacheFile.h"
+
+#include "lodrin/core/plist/Plist.h"
+#include "lodrin/events/ApplicationObject.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+using namespace sidebartest;
+using namespace tessary;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kAccount = "com.kelvane.pravell.KelvaneIDSettings";
+
+QVariantMap entry(const QString& id, const QString& label)
+{
+    return menucache::entry(id, label);
+}
+
+ViewMenuItem item(const PPSiderbarItemRef& row)
+{
+    return { row, std::nullopt, row->id, {} };
+}
+
+class MenuCacheTest : public DockMenuTest {
+protected:
+    // Three plain View-menu entries, in this order.
+    QList<ViewMenuItem> items(const QStringList& ids)
+    {
+        QList<ViewMenuItem> out;
+        for (const QString& id : ids)
+            out.append(item(PPSiderbarItem::make(id, pane(id, id.toUpper()))));
+        return out;
+    }
+    QVariantList entries(const QStringList& ids)
+    {
+        QVariantList out;
+        for (const QString& id : ids)
+            out.append(entry(id, id.toUpper()));
+        return out;
+    }
+    std::optional<QVariantList> onDisk() const { return DockMenuDataProvider::menuItems(cacheHome()); }
+};
+
+} // namespace
+
+TEST_F(MenuCacheTest, EntriesAreTheViewMenuEntriesWithTheAccountPaneUnderItsHostsName)
+{
+    const auto accountHost = extensionPane(kAccount);
+    accountHost->iconLabel = "Kelvane Account";
+    const auto signedIn = personality(accountHost, "u1", "Jo Person");
+    const QList<ViewMenuItem> menu {
+        item(PPSiderbarItem::make("com.a", pane("com.a", "Alpha"))),
+        item(PPSiderbarItem::make(signedIn->identifier, signedIn)),
+        // An account row without a personality pane is left out, with an extension pane too.
+        item(PPSiderbarItem::make(kAccount + "*u2")),
+        item(PPSiderbarItem::make(kAccount, accountHost)),
+        // A scene of the account pane is no account row: it keeps its own title.
+        item(PPSiderbarItem::make(kAccount + ":scene", pane(kAccount + ":scene", "Scene"))),
+    };
+    EXPECT_EQ(MenuCache::entries(menu),
+        (QVariantList { entry("com.a", "Alpha"), entry(signedIn->identifier, "Kelvane Account"),
+            entry(kAccount + ":scene", "Scene") }));
+}
+
+TEST_F(MenuCacheTest, TheSidebarsViewMenuIsWrittenTwoSecondsAfterTheLastChange)
+{
+    setLayout({ QVariantMap { { "ordered_content", QVariantList { "com.b", "com.a" } } } });
+    makeModel();
+    auto& cache = makeMenuCache();
+    MenuCache::install(&cache);
+    offer({ pane("com.a", "Alpha"), pane("com.b", "Bravo") });
+    model->updateViewMenuItems();
+    ASSERT_TRUE(cache.hasPendingWrite());
+    const QVariantList expected { entry("com.a", "Alpha"), entry("com.b", "Bravo") };
+    EXPECT_EQ(cache.currentCache(), expected);
+
+    advance(1999ms);
+    EXPECT_FALSE(QFileInfo::exists(cache.cacheURL()));
+    advance(1ms);
+    EXPECT_EQ(onDisk(), expected);
+    ASSERT_TRUE(waitForRefreshes(1));
+    MenuCache::install(nullptr);
+}
+
+TEST_F(MenuCacheTest, ChangesRestartTheTimerAndUnchangedListsWriteNothing)
+{
+    auto& cache = makeMenuCache();
+    // Five changes less than 2.0 s apart: one write, 2.0 s after the fifth.
+    for (const QStringList& ids : { QStringList { "a" }, { "a", "b" }, { "b", "a" }, { "c" }, { "a", "b", "c" } }) {
+        cache.update(items(ids));
+        advance(1500ms);
+    }
+    EXPECT_FALSE(onDisk());
+    advance(500ms);
+    EXPECT_EQ(onDisk(), entries({ "a", "b", "c" }));
+    ASSERT_TRUE(waitForRefreshes(1));
+
+    // The same list again: no timer, no write, no notification.
+    cache.update(items({ "a", "b", "c" }));
+    EXPECT_FALSE(cache.hasPendingWrite());
+
+    // The same list while a write waits leaves the pending timer as it was.
+    cache.update(items({ "c", "b", "a" }));
+    advance(1500ms);
+    cache.update(items({ "c", "b", "a" }));
+    advance(500ms);
+    EXPECT_EQ(onDisk(), entries({ "c", "b", "a" })) << "another order is a change";
+    ASSERT_TRUE(waitForRefreshes(2));
+    EXPECT_EQ(settledRefreshes(), 2);
+
+    // A new start whose first View menu equals the file writes nothing.
+    menuCache.reset();
+    auto& next = makeMenuCache();
+    EXPECT_EQ(next.currentCache(), entries({ "c", "b", "a" }));
+    next.update(items({ "c", "b", "a" }));
+    EXPECT_FALSE(next.hasPendingWrite());
+}
+
+TEST_F(MenuCacheTest, TheFileIsReplacedAtomicallyAndNeverThroughALink)
+{
+    auto& cache = makeMenuCache();
+    cache.update(items({ "a" }));
+    advance(MenuCache::writeDelay);
+    struct stat st { };
+    ASSERT_EQ(::lstat(QFile::encodeName(cache.cacheURL()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const ino_t first = st.st_ino;
+
+    // Someone put a link where the file was: the link goes, what it pointed to stays.
+    const QString elsewhere = root.home() + "/elsewhere";
+    QFile::remove(cache.cacheURL());
+    {
+        QFile f(elsewhere);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    ASSERT_TRUE(QFile::link(elsewhere, cache.cacheURL()));
+    cache.update(items({ "a", "b" }));
+    advance(MenuCache::writeDelay);
+    ASSERT_EQ(::lstat(QFile::encodeName(cache.cacheURL()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(st.st_ino, first) << "a new file renamed into place";
+    QFile kept(elsewhere);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "keep");
+    EXPECT_EQ(onDisk(), entries({ "a", "b" }));
+}
+
+TEST_F(MenuCacheTest, AFailedWriteIsLoggedNotAnnouncedAndTriedAgainAtTheNextUpdate)
+{
+    // The cache home cannot be made: a file stands where its parent should be (root cannot get past
+    // this either).
+    const QString blocked = root.home() + "/blocked";
+    {
+        QFile f(blocked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    auto& cache = makeMenuCache(blocked + "/cache");
+    cache.update(items({ "a" }));
+    advance(MenuCache::writeDelay);
+    EXPECT_FALSE(cache.hasPendingWrite());
+    EXPECT_TRUE(messages().filter("Cannot write the dock menu cache").size() == 1)
+        << messages().join("\n").toStdString();
+    EXPECT_EQ(settledRefreshes(), 0) << "nothing was written, so nothing is announced";
+
+    // The same entries again: written this time, once the folder can be made.
+    ASSERT_TRUE(QFile::remove(blocked));
+    cache.update(items({ "a" }));
+    ASSERT_TRUE(cache.hasPendingWrite());
+    advance(MenuCache::writeDelay);
+    EXPECT_EQ(DockMenuDataProvider::menuItems(blocked + "/cache"), entries({ "a" }));
+    ASSERT_TRUE(waitForRefreshes(1));
+    EXPECT_EQ(QFileInfo(blocked + "/cache").permissions() & 0x0077, 0) << "a cache home it makes is the user's alone";
+}
+
+TEST_F(MenuCacheTest, APendingWriteIsMadeWhenTheApplicationIsAboutToQuit)
+{
+    auto& cache = makeMenuCache();
+    cache.update(items({ "a" }));
+    ASSERT_TRUE(cache.hasPendingWrite());
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    EXPECT_FALSE(cache.hasPendingWrite());
+    EXPECT_EQ(onDisk(), entries({ "a" }));
+}
+
+TEST_F(MenuCacheTest, TheProviderReadsWhatTheCacheWroteAndNothingElse)
+{
+    EXPECT_EQ(DockMenuDataProvider::cacheLocationPath(), cacheHome());
+    EXPECT_FALSE(onDisk());
+    EXPECT_TRUE(messages().contains("Did fail to create menu data from file at: " + menucache::path(cacheHome())));
+
+    QDir().mkpath(cacheHome());
+    for (const QByteArray& content : { QByteArray("not a property list"), lodrin::plist::writeBinary(QVariantMap()) }) {
+        QFile f(menucache::path(cacheHome()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        f.close();
+        EXPECT_FALSE(onDisk());
+    }
+    EXPECT_EQ(messages().filter("Did fail to get menu items from file at: ").size(), 2);
+
+    auto& cache = makeMenuCache();
+    EXPECT_TRUE(messages().contains("Cache " + cache.cacheURL() + " is nil"));
+    cache.update(items({ "b", "a" }));
+    advance(MenuCache::writeDelay);
+    EXPECT_EQ(onDisk(), entries({ "b", "a" }));
+}
+
+TEST_F(MenuCacheTest, LinksOpenThePaneTheyName)
+{
+    const QStringList identifiers { "com.kelvane.Appearance-Settings.extension", "com.host*uuid-1",
+        "odd/pane?with#all%of it~" };
+    for (const QString& id : identifiers) {
+        const QUrl url = DockMenuDataProvider::urlWithBundleID(id);
+        EXPECT_TRUE(url.isValid()) << id.toStdString();
+        EXPECT_EQ(url.scheme(), "x-kelvane.pravell") << id.toStdString();
+        // What the pane center takes as the pane: the whole path, decoded.
+        EXPECT_EQ(url.path(QUrl::FullyDecoded), id);
+        EXPECT_FALSE(url.hasQuery() || url.hasFragment()) << id.toStdString();
+    }
+    EXPECT_EQ(DockMenuDataProvider::urlWithBundleID(identifiers[0]).toString(QUrl::FullyEncoded),
+        "x-kelvane.pravell:com.kelvane.Appearance-Settings.extension");
+    EXPECT_EQ(DockMenuDataProvider::urlWithBundleID("odd/pane b").toString(QUrl::FullyEncoded),
+        "x-kelvane.pravell:odd%2Fpane%20b");
+}
+
+TEST_F(MenuCacheTest, TheDesktopEntryOffersTheEntriesAsActionsAndKeepsTheRest)
+{
+    const QString installed = installEntry("[Desktop Entry]\n"
+                                           "Type=Application\n"
+                                           "Name=Tessary\n"
+                                           "Exec=tessary %u\n"
+                                           "Actions=new-window;\n"
+                                           "DBusActivatable=true\n"
+                                           "\n"
+                                           "[Desktop Action new-window]\n"
+                                           "Name=New Window\n"
+                                           "Exec=tessary --new-window\n");
+    auto& cache = makeMenuCache();
+    cache.update({ item(PPSiderbarItem::make("com.a", pane("com.a", "Alpha"))),
+        item(PPSiderbarItem::make("host*u 1", pane("host*u 1", " Tab\there\\ and\nthere"))),
+        item(PPSiderbarItem::make("odd~100%", pane("odd~100%", "Odd"))) });
+    advance(MenuCache::writeDelay);
+
+    const QString userCopy = dockmenudesktop::userApplicationsFolder() + "/com.kelvane.pravell.desktop";
+    const DesktopEntry written = readDesktopEntry(userCopy);
+    const QString a = lodrin::events::ApplicationObject::paneActionName("com.a");
+    const QString host = lodrin::events::ApplicationObject::paneActionName("host*u 1");
+    const QString odd = lodrin::events::ApplicationObject::paneActionName("odd~100%");
+    EXPECT_EQ(written.value("Desktop Entry").value("Actions"), "new-window;" + a + ";" + host + ";" + odd + ";");
+    EXPECT_EQ(written.value("Desktop Entry").value("Exec"), "tessary %u") << "the rest of the entry is kept";
+    EXPECT_EQ(written.value("Desktop Entry").value("DBusActivatable"), "true");
+    EXPECT_EQ(written.value("Desktop Action new-window").value("Name"), "New Window");
+    EXPECT_EQ(written.value("Desktop Action " + a).value("Name"), "Alpha");
+    EXPECT_EQ(written.value("Desktop Action " + a).value("Exec"), "tessary x-kelvane.pravell:com.a");
+    // Values are escaped as desktop entries escape them, and Exec's field codes and quoting apply.
+    EXPECT_EQ(written.value("Desktop Action " + host).value("Name"), " Tab\there\\ and\nthere");
+    EXPECT_EQ(written.value("Desktop Action " + host).value("Exec"), "tessary x-kelvane.pravell:host%%2Au%%201");
+    EXPECT_EQ(written.value("Desktop Action " + odd).value("Exec"), "tessary \"x-kelvane.pravell:odd~100%%25\"");
+    for (const QString& id : { QString("com.a"), QString("host*u 1"), QString("odd~100%") }) {
+        const auto named = lodrin::events::ApplicationObject::paneOfActionName(
+            lodrin::events::ApplicationObject::paneActionName(id));
+        EXPECT_EQ(named, id) << "a desktop that activates over the bus reaches the same pane";
+    }
+    QFile original(installed);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(original.readAll().contains("Desktop Action pane-")) << "the installed entry is left alone";
+
+    // Entries that went drop their actions; an unchanged list leaves the file as it is.
+    cache.update({ item(PPSiderbarItem::make("com.a", pane("com.a", "Alpha"))) });
+    advance(MenuCache::writeDelay);
+    const DesktopEntry fewer = readDesktopEntry(userCopy);
+    EXPECT_EQ(fewer.value("Desktop Entry").value("Actions"), "new-window;" + a + ";");
+    EXPECT_FALSE(fewer.contains("Desktop Action " + host));
+    EXPECT_TRUE(fewer.contains("Desktop Action new-window"));
+    struct stat before { };
+    ::stat(QFile::encodeName(userCopy).constData(), &before);
+    EXPECT_EQ(dockmenudesktop::write(*cache.currentCache(), { dockmenudesktop::userApplicationsFolder(), {} }, nullptr),
+        dockmenudesktop::WriteResult::unchanged);
+    struct stat after { };
+    ::stat(QFile::encodeName(userCopy).constData(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(MenuCacheTest, WithoutAnInstalledEntryNoDesktopEntryIsMade)
+{
+    auto& cache = makeMenuCache();
+    cache.update(items({ "a" }));
+    advance(MenuCache::writeDelay);
+    EXPECT_EQ(onDisk(), entries({ "a" }));
+    EXPECT_FALSE(QFileInfo::exists(dockmenudesktop::userApplicationsFolder() + "/com.kelvane.pravell.desktop"));
+    ASSERT_TRUE(waitForRefreshes(1)) << "the cache itself was written";
+}

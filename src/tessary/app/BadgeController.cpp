@@ -18,12 +18,7 @@ namespace {
 // The first row of the sidebar with exactly this identifier.
 PPSiderbarItemRef firstRow(const QList<PPSiderbarSectionRef>& sidebar, const QString& id)
 {
-    for (const auto& section : sidebar) {
-        for (const auto& row : section->content()) {
-            if (row->id == id) return row;
-        }
-    }
-    return nullptr;
+    return findSidebarItem(id, false, sidebar);
 }
 
 void setBadge(const PPSiderbarItemRef& row, qint64 count)
@@ -119,28 +114,27 @@ void BadgeController::update()
 
     const QList<PPSiderbarSectionRef> sidebar
         = m_sources.sidebarList ? m_sources.sidebarList() : QList<PPSiderbarSectionRef>();
-    const auto containerOf = [&](const QString& id) {
-        return m_sources.containerBundleID ? m_sources.containerBundleID(id) : std::nullopt;
-    };
     QMap<QString, qint64> containerTotals;
+    // A pane shown inside a container pane counts on the container's row.
+    const auto addToContainer = [&](const QString& id, qint64 count) {
+        const auto container = m_sources.containerBundleID ? m_sources.containerBundleID(id) : std::nullopt;
+        if (container) containerTotals[*container] = plus(containerTotals.value(*container), count);
+        return container.has_value();
+    };
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        const QString& id = it.key();
-        const qint64 count = it.value();
-        if (const auto row = firstRow(sidebar, id)) {
-            setBadge(row, count);
+        if (const auto row = firstRow(sidebar, it.key())) {
+            setBadge(row, it.value());
             continue;
         }
-        if (const auto container = containerOf(id)) {
-            containerTotals[*container] = plus(containerTotals.value(*container), count);
-            continue;
-        }
+        if (addToContainer(it.key(), it.value())) continue;
+        // A legacy pane counts for the extension that replaced it; that one is not looked up again.
         const auto replacement
-            = m_sources.extensionMap ? m_sources.extensionMap->extensionIDForLegacyBundleID(id) : std::nullopt;
+            = m_sources.extensionMap ? m_sources.extensionMap->extensionIDForLegacyBundleID(it.key()) : std::nullopt;
         if (!replacement) continue;
         if (const auto row = firstRow(sidebar, *replacement)) {
-            setBadge(row, count);
-        } else if (const auto container = containerOf(*replacement)) {
-            containerTotals[*container] = plus(containerTotals.value(*container), count);
+            setBadge(row, it.value());
+        } else {
+            addToContainer(*replacement, it.value());
         }
     }
     for (auto it = containerTotals.cbegin(); it != containerTotals.cend(); ++it) {

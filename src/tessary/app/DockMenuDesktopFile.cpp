@@ -12,12 +12,15 @@
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
+
 namespace tessary::dockmenudesktop {
 
 namespace {
 
 const QString kEntryGroup = QStringLiteral("Desktop Entry");
 const QString kActionsKey = QStringLiteral("Actions");
+const QString kActionGroupPrefix = QStringLiteral("Desktop Action ");
 const QString kProgram = QStringLiteral("tessary");
 
 // The group a line opens, if it is a group header.
@@ -27,11 +30,6 @@ std::optional<QString> groupOf(const QString& line)
     if (trimmed.size() < 2 || !trimmed.startsWith(QLatin1Char('[')) || !trimmed.endsWith(QLatin1Char(']')))
         return std::nullopt;
     return trimmed.mid(1, trimmed.size() - 2);
-}
-
-QString actionGroup(const QString& actionName)
-{
-    return QStringLiteral("Desktop Action ") + actionName;
 }
 
 bool isOwnAction(const QString& actionName)
@@ -151,7 +149,7 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
     for (const QString& line : lines) {
         if (const auto opened = groupOf(line)) {
             group = *opened;
-            skipping = group.startsWith(QStringLiteral("Desktop Action ")) && isOwnAction(group.mid(15));
+            skipping = group.startsWith(kActionGroupPrefix) && isOwnAction(group.mid(kActionGroupPrefix.size()));
             if (skipping) continue;
             out.append(line);
             if (group == kEntryGroup && !sawEntryGroup) {
@@ -182,7 +180,7 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
         out.removeLast();
     for (const Action& action : actions) {
         out.append(QString());
-        out.append(QLatin1Char('[') + actionGroup(action.name) + QLatin1Char(']'));
+        out.append(QLatin1Char('[') + kActionGroupPrefix + action.name + QLatin1Char(']'));
         out.append(QStringLiteral("Name=") + escapedValue(action.label));
         out.append(QStringLiteral("Exec=") + escapedValue(execLine(action.identifier)));
     }

@@ -23,6 +23,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <optional>
+
 namespace tessary::dockmenudesktop {
 
 inline constexpr const char* desktopFileName = "com.kelvane.pravell.desktop";

@@ -1,7 +1,12 @@
+#include "tessary/app/DockMenuDataProvider.h"
 #include "tessary/app/VelvixApp.h"
+
+#include <cstring>
 
 int main(int argc, char** argv)
 {
+    // Launchers ask for the dock menu's data: answered at once, without the application.
+    if (argc == 2 && std::strcmp(argv[1], "--dock-menu-json") == 0) return tessary::DockMenuDataProvider::printJson();
     tessary::VelvixApp::main(argc, argv);
     return 0;
 }

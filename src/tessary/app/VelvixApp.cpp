@@ -5,8 +5,10 @@
 #include "AppNavigation.h"
 #include "AppPreferences.h"
 #include "AppShellServices.h"
+#include "BadgeController.h"
 #include "ContentView.h"
 #include "LaunchSignposts.h"
+#include "MenuCache.h"
 #include "PaneToolbar.h"
 #include "PreferencePaneView.h"
 #include "PreferencesApp.h"
@@ -106,6 +108,10 @@ VelvixApp::VelvixApp()
     // comes right after the center, before its discovery takes a turn, so that discovery finds the
     // sidebar cache.
     SidebarViewModel::shared();
+    // The View menu's entries also make the dock menu; the pane center's final readiness call makes the
+    // attention badges' controller, which updates them from then on.
+    MenuCache::install(&MenuCache::shared());
+    m_shell->setBadgeUpdater([] { BadgeController::shared().update(); });
     Analytics::shared();
     SearchSuggestionsModel::shared();
     ToolbarManager::shared();

@@ -6,6 +6,7 @@
 #include "HelpMenu.h"
 #include "HistoryManager.h"
 #include "HorizontalResizeDetector.h"
+#include "MenuCache.h"
 #include "QuitController.h"
 #include "VelvixApp.h"
 
@@ -72,6 +73,7 @@ AppNavigation::AppNavigation(VelvixApp& app)
 
     app.shellServices().setQuitMonitor(&AppQuitMonitor::shared().services());
     m_quit->addTerminationStep([] { SidebarCache::shared().flushPendingWrite(); });
+    m_quit->addTerminationStep([] { MenuCache::shared().flushPendingWrite(); });
     m_quit->watchApplication();
 
     AppDelegate::setResizeDetectorFactory([](QWidget* window, std::function<void(int)> callout) {

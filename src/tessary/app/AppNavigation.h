@@ -5,7 +5,8 @@
 //     model's rows through a link of its own;
 //   - the quit monitor behind the shell's quit calls of the pane model, and the quit controller over
 //     the application object's quit requests (the Quit command, termination signals, the session
-//     manager), which writes the sidebar cache's pending change before the application ends;
+//     manager), which writes the pending changes of the sidebar cache and the dock-menu cache before
+//     the application ends;
 //   - a horizontal resize detector for each main window the sidebar view reports;
 //   - the Help menu's items before the About item.
 //

@@ -11,7 +11,8 @@
 // "com.kelvane.pravell.refreshdocktile" posted (the attention badges and other processes reload then).
 //
 // A write that fails is logged; the next update, changed or not, schedules it again. A write still
-// pending when the application is about to quit (or when the cache goes) is made at once.
+// pending when the application quits (the quit path's termination steps, or the application object's
+// aboutToQuit) or when the cache goes is made at once.
 //
 // Main thread.
 #include "tessary/sidebar/SidebarNeighbours.h"

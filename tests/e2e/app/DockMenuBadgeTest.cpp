@@ -3,11 +3,15 @@
 // test's own: another program of the session changes "AttentionPrefBundleIDs" and posts the refresh
 // notification, and the rows of the running window show (and speak) the counts; the dock-menu cache
 // that the View menu made, the actions of the user's copy of the desktop entry, and what
-// `tessary --dock-menu-json` prints for launchers all list the window's panes.
+// `tessary --dock-menu-json` prints for launchers all list the window's panes. A change of the View
+// menu that is still waiting for its write when the application quits is written on the way out.
 #include "ScopedEnv.h"
 
+#include "tessary/app/AppNavigation.h"
 #include "tessary/app/ContentView.h"
 #include "tessary/app/DockMenuDataProvider.h"
+#include "tessary/app/MenuCache.h"
+#include "tessary/app/QuitController.h"
 #include "tessary/app/VelvixApp.h"
 #include "tessary/center/PPCenter.h"
 #include "tessary/sidebar/SidebarItemModel.h"
@@ -178,4 +182,29 @@ TEST_F(DockMenuBadgeTest, AnotherProgramsAttentionCountsShowOnTheRowsAndTheDockM
         records.append(record.toObject().value("identifier").toString());
     for (const QString& id : { kAbout, kNetwork, kGeneral })
         EXPECT_TRUE(records.contains(id)) << id.toStdString() << " among " << records.join(", ").toStdString();
+}
+
+// Last: it ends the application.
+TEST_F(DockMenuBadgeTest, AChangeWaitingForItsWriteIsWrittenWhenTheApplicationQuits)
+{
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return rows().indexOf(kNetwork).isValid() && QFile::exists(cacheFile()); }, kLimit));
+    // The View menu loses the Network pane's entry; its write waits 2.0 s.
+    QList<ViewMenuItem> items = SidebarViewModel::shared().viewMenuItems();
+    ASSERT_EQ(items.removeIf([](const ViewMenuItem& item) { return item.id == kNetwork; }), 1);
+    MenuCache& cache = MenuCache::shared();
+    cache.update(items);
+    ASSERT_TRUE(cache.hasPendingWrite());
+    ASSERT_NE(lodrin::plist::readFile(cacheFile()), QVariant(*cache.currentCache()));
+
+    // What QCoreApplication::quit() does inside the event loop (the Quit command, a termination signal).
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return AppNavigation::of(*app)->quitController().didReplyToShouldTerminate(); }, kLimit));
+    EXPECT_FALSE(cache.hasPendingWrite());
+    const auto written = lodrin::plist::readFile(cacheFile());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->toList(), *cache.currentCache())
+        << written->toList().size() << " entries written, " << cache.currentCache()->size() << " in the menu";
 }

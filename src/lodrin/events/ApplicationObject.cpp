@@ -55,6 +55,25 @@ void ApplicationObject::post(ApplicationRequest request)
     if (m_handler) scheduleDelivery();
 }
 
+void ApplicationObject::deliverPending()
+{
+    // A copy: a handler may destroy this object.
+    const std::shared_ptr<bool> alive = m_alive;
+    deliver(alive);
+}
+
+void ApplicationObject::deliver(const std::shared_ptr<bool>& alive)
+{
+    // A handler may set another handler or post more: take one request at a time.
+    while (m_handler && !m_pending.empty()) {
+        const ApplicationRequest request = std::move(m_pending.front());
+        m_pending.pop_front();
+        const Handler handler = m_handler;
+        handler(request);
+        if (!*alive) return;
+    }
+}
+
 void ApplicationObject::scheduleDelivery()
 {
     if (m_deliveryScheduled) return;
@@ -63,14 +82,7 @@ void ApplicationObject::scheduleDelivery()
         const auto flag = alive.lock();
         if (!flag || !*flag) return;
         m_deliveryScheduled = false;
-        // A handler may set another handler or post more: take one request at a time.
-        while (m_handler && !m_pending.empty()) {
-            const ApplicationRequest request = std::move(m_pending.front());
-            m_pending.pop_front();
-            const Handler handler = m_handler;
-            handler(request);
-            if (!*flag) return;
-        }
+        deliver(flag);
     });
 }
 

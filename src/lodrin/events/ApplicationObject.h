@@ -56,6 +56,9 @@ public:
 
     // Requests received so far are handed over in a later turn.
     void setHandler(Handler handler);
+    // Hands the requests received so far to the handler now, in order (the application's own launch
+    // event, while launching begins); later ones come each in a later turn as usual.
+    void deliverPending();
     // Queues a request of the process itself (its launch event) like one from the bus.
     void post(ApplicationRequest request);
     void setLaunchPending(bool pending) { m_launchPending = pending; }
@@ -68,6 +71,8 @@ private:
     // LimitsExceeded when too many requests wait for the handler).
     std::optional<QString> activationToken(const BusCall& call, const QVariant& data);
     void scheduleDelivery();
+    // Hands over one request at a time while there is a handler and this object lives (`alive`).
+    void deliver(const std::shared_ptr<bool>& alive);
 
     Handler m_handler;
     std::deque<ApplicationRequest> m_pending;

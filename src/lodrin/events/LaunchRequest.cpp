@@ -86,12 +86,15 @@ std::variant<LaunchRequest, QString> LaunchRequest::parse(const QStringList& arg
 std::variant<LaunchRequest, QString> LaunchRequest::fromCommandLine(const QStringList& arguments)
 {
     auto parsed = parse(arguments, QDir::currentPath());
-    if (auto* request = std::get_if<LaunchRequest>(&parsed)) {
-        QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-        if (token.isEmpty()) token = qEnvironmentVariable("DESKTOP_STARTUP_ID");
-        if (token.size() <= limits::maximumTextLength) request->activationToken = token;
-    }
+    if (auto* request = std::get_if<LaunchRequest>(&parsed)) request->activationToken = environmentActivationToken();
     return parsed;
+}
+
+QString LaunchRequest::environmentActivationToken()
+{
+    QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    if (token.isEmpty()) token = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+    return token.size() <= limits::maximumTextLength ? token : QString();
 }
 
 std::optional<KEEvent> LaunchRequest::launchEvent() const

@@ -32,9 +32,12 @@ struct LaunchRequest {
 
     // The arguments after the program's name. An error text for arguments that cannot be understood.
     static std::variant<LaunchRequest, QString> parse(const QStringList& arguments, const QString& currentDirectory);
-    // parse() with the current folder and the activation token of the environment
-    // (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID).
+    // parse() with the current folder and environmentActivationToken().
     static std::variant<LaunchRequest, QString> fromCommandLine(const QStringList& arguments);
+    // The activation token the process was started with: XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID
+    // (empty when neither is set or it is too long). Read it before the application object exists:
+    // Qt's X11 platform takes DESKTOP_STARTUP_ID out of the environment when it starts.
+    static QString environmentActivationToken();
     static QString usage();
 
     // What the first instance handles at launch: an open-application event (naming the pane when one

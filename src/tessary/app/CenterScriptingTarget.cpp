@@ -80,6 +80,8 @@ QList<ScriptingTarget::Pane> CenterScriptingTarget::panes() const
 
 std::optional<QString> CenterScriptingTarget::currentPane() const
 {
+    // The center names a pane loaded once its instantiation is done; until then it is the one loading.
+    if (auto loading = m_center.loadingBundleID()) return loading;
     if (!m_center.currentBundle()) return std::nullopt;
     return m_center.currentBundle()->identifier;
 }
@@ -91,6 +93,7 @@ bool CenterScriptingTarget::isPaneShown() const
 
 lodrin::reactive::Cancellable CenterScriptingTarget::observePaneShown(std::function<void()> changed)
 {
+    if (m_options.paneWanted) m_options.paneWanted();
     return m_center.currentBundleFinal().sink([changed = std::move(changed)](const SettingsBundleRef&) { changed(); });
 }
 

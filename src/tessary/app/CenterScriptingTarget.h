@@ -4,8 +4,9 @@
 // - panes: the center's available panes in their order, without the follow-up pane, each followed by
 //   the panes its extension hosts ("hosted_bundles") that the center holds as embedded panes; titled
 //   with their sidebar labels;
-// - the current pane: the pane being loaded or shown (PPCenter::currentBundle); a pane counts as shown
-//   once the center has published one (currentBundleFinal());
+// - the current pane: the pane being loaded (PPCenter::loadingBundleID()), else the one loaded or
+//   shown (PPCenter::currentBundle()); a pane counts as shown once the center has published one
+//   (currentBundleFinal());
 // - anchors: an extension pane's from its search items (anchors of the items that have one, without
 //   duplicates, sorted by code point after canonical normalization), a personality pane's those of
 //   its host, none for other panes;
@@ -13,7 +14,8 @@
 //   notice); others go to PPCenter::selectBundle(), with the anchor as the key string.
 //
 // The window's state comes from the application: whether a sheet is open and whether the main window
-// exists. Main thread.
+// exists; and the application hears when a command starts waiting for a first pane (a start by the
+// bus shows one only when something asks). Main thread.
 #include "ScriptingTarget.h"
 
 #include <functional>
@@ -28,6 +30,8 @@ public:
     struct Options {
         std::function<bool()> isSheetPresented;
         std::function<bool()> hasSettingsWindow;
+        // Called each time a command starts waiting for a first pane.
+        std::function<void()> paneWanted;
     };
 
     // The center is not owned; it outlives the target.

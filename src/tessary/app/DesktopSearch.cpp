@@ -167,7 +167,7 @@ private:
 struct DesktopSearch::Private {
     SXIndexer* index = nullptr;
     PPCenter* center = nullptr;
-    std::function<void(const QString&)> showSearch;
+    DesktopSearch::Window window;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     GnomeProvider gnome;
     Runner runner;
@@ -200,6 +200,7 @@ void ProviderObject::open(const BusCall& call, const QString& identifier)
         call.fail(busError::invalidArgs, QStringLiteral("No such search result."));
         return;
     }
+    if (m_search.window.bringForward) m_search.window.bringForward();
     continueSearchItem(*m_search.center, identifier);
     call.reply();
 }
@@ -243,7 +244,7 @@ GnomeProvider::GnomeProvider(DesktopSearch::Private& search, CallerCheck check)
                         c.fail(busError::invalidArgs, QStringLiteral("Too many or too long search terms."));
                         return;
                     }
-                    m_search.showSearch(words->join(QLatin1Char(' ')));
+                    m_search.window.showSearch(words->join(QLatin1Char(' ')));
                     c.reply();
                 } },
         } });
@@ -357,11 +358,12 @@ QList<QPair<QString, BusObject*>> DesktopSearch::objects()
     return { { gnomeProviderPath, &d->gnome }, { runnerPath, &d->runner } };
 }
 
-void DesktopSearch::attach(SXIndexer& index, PPCenter& center, std::function<void(const QString&)> showSearch)
+void DesktopSearch::attach(SXIndexer& index, PPCenter& center, Window window)
 {
     d->index = &index;
     d->center = &center;
-    d->showSearch = showSearch ? std::move(showSearch) : [&center](const QString&) { center.showWindowIfReady(true); };
+    d->window = std::move(window);
+    if (!d->window.showSearch) d->window.showSearch = [&center](const QString&) { center.showWindowIfReady(true); };
     d->gnome.release();
     d->runner.release();
 }

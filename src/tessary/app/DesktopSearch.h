@@ -49,10 +49,17 @@ public:
     // The objects and their paths, for SessionInstance::Options::objects.
     QList<QPair<QString, lodrin::events::BusObject*>> objects();
 
-    // The index to query and the center that opens results; `showSearch` brings the application
-    // forward with the desktop's search text (by default the window is asked for). Releases the
-    // calls that waited. Neither is owned; both outlive this object.
-    void attach(SXIndexer& index, PPCenter& center, std::function<void(const QString& text)> showSearch = {});
+    // How the application comes forward; by default the pane center is asked for the window.
+    struct Window {
+        // With the desktop's search text (GNOME Shell's LaunchSearch).
+        std::function<void(const QString& text)> showSearch;
+        // For a picked result, which the pane center then opens.
+        std::function<void()> bringForward;
+    };
+
+    // The index to query and the center that opens results. Releases the calls that waited. Neither
+    // is owned; both outlive this object.
+    void attach(SXIndexer& index, PPCenter& center, Window window = {});
 
     struct Private;
 

@@ -42,25 +42,18 @@ EventDecision openURL(const QString& url, std::optional<lodrin::extensions::KEDe
 
 EventDecision openRequest(const KEEvent& event)
 {
-    if (!event.directObject) return passOn();
-    const Descriptor& direct = *event.directObject;
-    if (direct.isList()) {
-        // The first document; the others are ignored. Each is a file's URL (never the test harness's).
-        if (direct.items().isEmpty()) return passOn();
-        const auto text = direct.items().first().text();
-        if (!text) return passOn();
-        const QUrl url(*text);
-        if (!url.isValid() || !url.isLocalFile()) return passOn();
+    const auto text = requestedURL(event);
+    if (!text) return passOn();
+    const QUrl url(*text);
+    if (!url.isValid()) return passOn();
+    if (event.directObject->isList()) {
+        // The first document; the others are ignored. Each is a file's URL.
+        if (!url.isLocalFile()) return passOn();
         std::optional<lodrin::extensions::KEDescCodable> wrapper;
         if (event.propertyData && event.propertyData->type() == code::trustedMarker)
             wrapper = event.propertyData->wrapped();
         return openURL(*text, std::move(wrapper), PPCenter::openURLSource::url);
     }
-    const auto text = direct.text();
-    if (!text) return passOn();
-    const QUrl url(*text);
-    if (!url.isValid()) return passOn();
-    if (url.scheme() == kTestScheme) return passOn();
     const bool fromDock = event.propertyData && event.propertyData->type() == code::dock;
     return openURL(*text, std::nullopt, fromDock ? PPCenter::openURLSource::dock : PPCenter::openURLSource::url);
 }
@@ -106,6 +99,20 @@ EventDecision applicationRequest(const KEEvent& event)
 }
 
 } // namespace
+
+std::optional<QString> requestedURL(const KEEvent& event)
+{
+    if (!isOpenRequest(event) || !event.directObject) return std::nullopt;
+    const Descriptor& direct = *event.directObject;
+    std::optional<QString> text;
+    if (!direct.isList()) {
+        text = direct.text();
+    } else if (!direct.items().isEmpty()) {
+        text = direct.items().first().text();
+    }
+    if (text && QUrl(*text).scheme() == kTestScheme) return std::nullopt;
+    return text;
+}
 
 QString ownSchemeURL(const QString& paneIdentifier)
 {

@@ -50,6 +50,12 @@ struct EventDecision {
 
 EventDecision decideEvent(const lodrin::events::KEEvent& event, bool sheetPresented);
 
+// The URL an open request carries (the direct object's text, or the first document's) as its sender
+// wrote it; none for other events, for one without text, and for the performance-test harness's
+// scheme, whose URLs the application leaves alone. What the window's own open-URL handler receives
+// when the handler passes the request on.
+std::optional<QString> requestedURL(const lodrin::events::KEEvent& event);
+
 // "x-kelvane.pravell:" and the pane identifier, percent-encoded.
 QString ownSchemeURL(const QString& paneIdentifier);
 

@@ -59,8 +59,10 @@ void refuse(const BusCall& call, const QString& error, const QString& text)
 
 } // namespace
 
-ScriptingObject::ScriptingObject(lodrin::events::CallerCheck callerCheck)
+ScriptingObject::ScriptingObject(lodrin::events::CallerCheck callerCheck, std::chrono::milliseconds waitLimit)
     : BusObject(std::move(callerCheck))
+    , m_waitLimit(waitLimit > std::chrono::milliseconds::zero() && waitLimit <= defaultWaitLimit ? waitLimit
+                                                                                                 : defaultWaitLimit)
 {
     registerTypes();
     hold();
@@ -215,7 +217,7 @@ void ScriptingObject::whenPaneShown(const BusCall& call, std::function<void()> r
         return;
     }
     const quint64 id = ++m_lastWaitingID;
-    auto timeLimit = lodrin::dispatch::after(waitLimit, [this, alive = std::weak_ptr<bool>(m_alive), call, id] {
+    auto timeLimit = lodrin::dispatch::after(m_waitLimit, [this, alive = std::weak_ptr<bool>(m_alive), call, id] {
         const auto flag = alive.lock();
         if (!flag || !*flag) return;
         std::erase_if(m_waiting, [id](const Waiting& w) { return w.id == id; });

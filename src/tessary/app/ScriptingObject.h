@@ -13,8 +13,8 @@
 //   Authorize(s pane) -> s                 there is nothing to authorize: the answer says so
 //
 // Commands marked [waits] run once a pane has been shown: a script may call while the application is
-// still starting. One that waits longer than waitLimit (well below the bus's 25 s reply time-out) is
-// answered with the error NoPaneShown. Errors (D-Bus error names under errorPrefix) carry the
+// still starting. One that waits longer than its time limit (by default defaultWaitLimit, well below
+// the bus's 25 s reply time-out) is answered with the error NoPaneShown. Errors (D-Bus error names under errorPrefix) carry the
 // localized texts: SheetOpen while a sheet is open on the main window (nothing changes), NoSuchPane
 // for an identifier no pane has, NotSelectable for a pane that cannot be shown now. Arguments are
 // size-checked like every bus argument (lodrin/events/BusObject.h).
@@ -37,9 +37,11 @@ public:
     static inline const QString path = QStringLiteral("/com/kelvane/pravell/Scripting");
     static inline const QString interfaceName = QStringLiteral("com.kelvane.pravell.Scripting");
     static inline const QString errorPrefix = QStringLiteral("com.kelvane.pravell.Scripting.Error.");
-    static constexpr std::chrono::seconds waitLimit { 20 };
+    static constexpr std::chrono::milliseconds defaultWaitLimit { 20000 };
 
-    explicit ScriptingObject(lodrin::events::CallerCheck callerCheck = {});
+    // A wait limit outside (0, defaultWaitLimit] is defaultWaitLimit.
+    explicit ScriptingObject(
+        lodrin::events::CallerCheck callerCheck = {}, std::chrono::milliseconds waitLimit = defaultWaitLimit);
     ~ScriptingObject() override;
 
     // The target is not owned; it outlives this object. Releases the calls that waited for it.
@@ -61,6 +63,7 @@ private:
         const QString& modalKey);
 
     ScriptingTarget* m_target = nullptr;
+    std::chrono::milliseconds m_waitLimit;
     std::vector<Waiting> m_waiting;
     lodrin::reactive::Cancellable m_paneShown;
     bool m_runScheduled = false;

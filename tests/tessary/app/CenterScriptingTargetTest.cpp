@@ -20,7 +20,7 @@ namespace {
 
 const QString kExtensions = QStringLiteral(TESSARY_STAGED_ROOT "/System/Library/Morvex/Extensions/");
 
-// A pane that loads at once and shows nothing.
+// A pane that loads at once and shows nothing (a held one loads when the test says so).
 class PlainPane : public tessary::SettingsBundle {
 public:
     explicit PlainPane(const QString& identifier)
@@ -32,9 +32,14 @@ public:
     void instantiate(const tessary::OpenBundleArgumentsRef& arguments, std::function<void()> completion) override
     {
         keyStrings.append(arguments ? arguments->keyString.value_or(QString()) : QString());
-        if (completion) completion();
+        if (held)
+            heldCompletion = std::move(completion);
+        else if (completion)
+            completion();
     }
     QStringList keyStrings;
+    bool held = false;
+    std::function<void()> heldCompletion;
 };
 
 std::shared_ptr<tessary::PPExtensionBundle> extension(const QString& folder)
@@ -121,4 +126,17 @@ TEST_F(CenterScriptingTargetTest, SelectingFollowsTheCenter)
     lodrin::dispatch::drainMainQueue();
     EXPECT_TRUE(target.isPaneShown());
     EXPECT_GE(changes, 2);
+
+    // A pane being loaded is the current one while the pane before it is still on screen.
+    const auto slow = std::make_shared<PlainPane>("org.slow");
+    slow->held = true;
+    center.addPanes({ slow });
+    EXPECT_EQ(target.select(slow->identifier, std::nullopt), ScriptingTarget::Selection::selected);
+    lodrin::dispatch::drainMainQueue();
+    ASSERT_TRUE(slow->heldCompletion);
+    EXPECT_EQ(target.currentPane(), slow->identifier);
+    EXPECT_EQ(center.currentBundleFinal().get(), one);
+    slow->heldCompletion();
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(target.currentPane(), slow->identifier);
 }

@@ -180,7 +180,7 @@ TEST_F(ScriptingObjectTest, ACommandGivesUpWhenNoPaneIsShownInTime)
     object.attach(target);
     QDBusPendingCall waiting = start("SetCurrentPane", { "p.storage" });
     arrived();
-    clock.advance(ScriptingObject::waitLimit - std::chrono::seconds(1));
+    clock.advance(ScriptingObject::defaultWaitLimit - std::chrono::seconds(1));
     EXPECT_FALSE(waiting.isFinished());
     clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.isFinished(); }, 10000));

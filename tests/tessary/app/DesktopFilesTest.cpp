@@ -91,9 +91,9 @@ TEST(DesktopFiles, AreInstalledWhereTheDesktopLooks)
              "share/dbus-1/interfaces/com.kelvane.pravell.Scripting.xml" }) {
         EXPECT_TRUE(QFile::exists(prefix.filePath(installed))) << installed;
     }
+    // The service file starts the program of this installation.
     const auto service = readEntries(prefix.filePath("share/dbus-1/services/com.kelvane.pravell.service"));
-    EXPECT_TRUE(service.value("D-BUS Service").value("Exec").endsWith("/bin/tessary --service"));
-    EXPECT_FALSE(service.value("D-BUS Service").value("Exec").contains('@'));
+    EXPECT_EQ(service.value("D-BUS Service").value("Exec"), prefix.filePath("bin/tessary") + " --service");
 }
 
 TEST(DesktopFiles, TheScriptingInterfaceFileIsWhatIsServed)

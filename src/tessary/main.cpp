@@ -7,6 +7,5 @@ int main(int argc, char** argv)
 {
     // Launchers ask for the dock menu's data: answered at once, without the application.
     if (argc == 2 && std::strcmp(argv[1], "--dock-menu-json") == 0) return tessary::DockMenuDataProvider::printJson();
-    tessary::VelvixApp::main(argc, argv);
-    return 0;
+    return tessary::VelvixApp::main(argc, argv);
 }

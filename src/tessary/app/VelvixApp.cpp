@@ -9,6 +9,7 @@
 #include "ContentView.h"
 #include "LaunchSignposts.h"
 #include "MenuCache.h"
+#include "OutsideRequests.h"
 #include "PaneToolbar.h"
 #include "PreferencePaneView.h"
 #include "PreferencesApp.h"
@@ -29,6 +30,7 @@
 #include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/core/system/Paths.h"
 #include "lodrin/core/system/System.h"
+#include "lodrin/events/LaunchRequest.h"
 #include "lodrin/extensions/ExtensionQuery.h"
 #include "lodrin/ui/Termination.h"
 #include "lodrin/ui/Window.h"
@@ -76,6 +78,8 @@ int VelvixApp::main(int argc, char** argv)
     }
     // The fixed scheduling priority of the main thread for user-interface work has no counterpart here.
 
+    // Read before the application object: Qt's X11 platform takes the startup id out of the environment.
+    const QString activationToken = lodrin::events::LaunchRequest::environmentActivationToken();
     PreferencesApp application(argc, argv);
     // The application's preferences are synchronized once, 3 s into the launch, off the main thread.
     lodrin::dispatch::after(std::chrono::seconds(3), [] {
@@ -84,17 +88,20 @@ int VelvixApp::main(int argc, char** argv)
     });
     lodrin::ui::quitOnTerminationSignals();
 
-    // One instance per session: the single-instance check goes here, before anything else is built. A
-    // second start hands its request to the instance that runs and ends.
+    // One instance per session, before anything else is built: a second start hands its request to the
+    // instance that runs and ends.
+    OutsideRequests requests;
+    if (const std::optional<int> status = requests.claim(PreferencesApp::arguments().mid(1), activationToken))
+        return *status;
 
-    VelvixApp velvix;
+    VelvixApp velvix(&requests);
     velvix.launch();
     PreferencesApp::exec();
     velvix.delegate().applicationWillTerminate();
     return 0;
 }
 
-VelvixApp::VelvixApp()
+VelvixApp::VelvixApp(OutsideRequests* requests)
     : m_delegate(std::make_unique<AppDelegate>())
     , m_accounts(std::make_unique<AccountStore>())
     , m_shell(std::make_unique<AppShellServices>())
@@ -116,11 +123,15 @@ VelvixApp::VelvixApp()
     SearchSuggestionsModel::shared();
     ToolbarManager::shared();
 
-    // Launching begins. The launch's open-application event names no pane: the center puts up the
-    // initial pane. It is handled before the window is made, so that the pane's extension starts
-    // while the window is being built.
+    // Launching begins. The launch's event is handled before the window is made, so that the pane's
+    // extension starts while the window is being built. Without requests from outside it is an
+    // open-application event naming no pane: the center puts up the initial pane.
     m_delegate->applicationWillFinishLaunching();
-    m_center.makeInitialBundle();
+    m_requests = requests;
+    if (m_requests)
+        m_requests->launch(*this);
+    else
+        m_center.makeInitialBundle();
 
     m_window = std::make_unique<lodrin::ui::Window>(windowIdentifier);
     m_window->setDefaultSize(QSize(standardContentWidth(), defaultWindowHeight));
@@ -162,14 +173,44 @@ void VelvixApp::launch()
 {
     lodrin::dispatch::mainAsync([this] {
         m_delegate->applicationDidFinishLaunching();
+        if (m_requests) m_requests->attach(*this);
         checkServicesInstalled();
     });
 }
 
 void VelvixApp::openWindow()
 {
+    m_windowAskedFor = true;
+    if (!m_windowHeld) orderFrontWindow();
+}
+
+void VelvixApp::bringWindowForward(const QString& activationToken)
+{
+    m_windowHeld = false;
+    if (!activationToken.isEmpty()) m_activationToken = activationToken;
+    if (m_windowAskedFor) orderFrontWindow();
+}
+
+void VelvixApp::orderFrontWindow()
+{
+    // Qt's Wayland platform activates a window with the token it finds in the environment.
+    const QString token = std::exchange(m_activationToken, QString());
+    if (!token.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
     m_window->orderFront();
+    if (!token.isEmpty()) qunsetenv("XDG_ACTIVATION_TOKEN");
     m_center.clearOpeningDeepLink();
+}
+
+bool VelvixApp::hasMainWindow() const
+{
+    return m_window && m_window->isVisible();
+}
+
+void VelvixApp::showSearch(const QString& text)
+{
+    SidebarViewModel::shared().searchString = text;
+    bringWindowForward();
+    m_contentView->sidebar().focusSearchField();
 }
 
 ContentWidthLimits VelvixApp::widthLimits() const

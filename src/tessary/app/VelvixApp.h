@@ -4,13 +4,16 @@
 //
 // main() is the process's: it writes "LDQuitAlwaysKeepsWindows" false, starts only inside a login
 // session and outside an application sandbox (a refused start logs why and ends with status 0), makes
-// the application object, and runs the application until it quits; it returns 0 whatever happened.
+// the application object, and - when no other instance of the session takes its request
+// (OutsideRequests.h) - runs the application until it quits. It returns the process's status: 0, but
+// 2 for a command line it cannot understand and 1 when the running instance could not be reached.
 //
 // Constructing a VelvixApp attaches the application delegate and creates the shared objects that the
 // window and its neighbours use - the pane center (whose creation starts the discovery of panes), the
 // analytics, the suggested panes, the toolbar state - and the application shell's answers to the pane
 // model (alerts, sign-in, accounts). The scene's window starts hidden; every change of
-// WindowManager::openWindowSignal opens it or brings it forward and clears the center's deep-link flag.
+// WindowManager::openWindowSignal opens it or brings it forward and clears the center's deep-link flag;
+// requests from outside bring it forward too, once the center has asked for it the first time.
 // Its width limits follow the pane shown (ContentWidth.h); its default size is the standard width by
 // 625.
 //
@@ -44,6 +47,7 @@ class AppDelegate;
 class AppShellServices;
 class ContentView;
 class LaunchSignposts;
+class OutsideRequests;
 class PPCenter;
 class WindowHistory;
 
@@ -61,14 +65,26 @@ public:
     static void prepareLaunchPreferences();
 
     // Needs the application object. Makes the shared objects, begins launching (the delegate's
-    // will-finish step and the launch's open-application event, which, naming no pane, asks the center
-    // for the initial pane), then builds the window scene.
-    VelvixApp();
+    // will-finish step and the launch's event: the requests' own, else an open-application event
+    // naming no pane, which asks the center for the initial pane), then builds the window scene.
+    // `requests` (not owned) outlive the application.
+    explicit VelvixApp(OutsideRequests* requests = nullptr);
     ~VelvixApp() override;
 
-    // The end of launching: the delegate's did-finish step and the start-up check of the services, in
-    // a later turn.
+    // The end of launching: the delegate's did-finish step, the requests from outside answered and the
+    // start-up check of the services, in a later turn.
     void launch();
+
+    // Opens the main window or brings it forward; the token lets it take the focus. Before the pane
+    // center has asked for the window (it does once the first pane can be shown) the window waits for
+    // it and takes the token then.
+    void bringWindowForward(const QString& activationToken = {});
+    // Keeps the window back, even when the center asks for it, until bringWindowForward().
+    void holdWindow() { m_windowHeld = true; }
+    // Whether the main window is open.
+    bool hasMainWindow() const;
+    // The desktop's search text in the sidebar's search field, and the window forward.
+    void showSearch(const QString& text);
 
     AppDelegate& delegate() const { return *m_delegate; }
     lodrin::ui::Window& window() const { return *m_window; }
@@ -95,6 +111,7 @@ private:
     void updateCommands();
     void applyWidthLimits();
     void openWindow();
+    void orderFrontWindow();
 
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<AccountStore> m_accounts;
@@ -104,6 +121,10 @@ private:
     ContentView* m_contentView = nullptr;
     LaunchSignposts* m_signposts = nullptr;
     WindowHistory* m_history = nullptr;
+    OutsideRequests* m_requests = nullptr;
+    bool m_windowAskedFor = false;
+    bool m_windowHeld = false;
+    QString m_activationToken;
 
     QMenu* m_viewMenu = nullptr;
     QMenu* m_helpMenu = nullptr;

@@ -1,0 +1,112 @@
+#include "OutsideRequests.h"
+
+#include "ContentView.h"
+#include "PaneSignposts.h"
+#include "ToolbarManager.h"
+#include "VelvixApp.h"
+
+#include "tessary/center/PPCenter.h"
+#include "tessary/panes/shared/AppLog.h"
+#include "tessary/search/SXIndexer.h"
+
+#include <QDir>
+
+#include <cstdio>
+
+namespace tessary {
+
+namespace {
+
+std::chrono::milliseconds scriptWaitLimit()
+{
+    bool ok = false;
+    const qint64 milliseconds = qEnvironmentVariableIntValue("TESSARY_SCRIPT_WAIT_LIMIT_MS", &ok);
+    return ok ? std::chrono::milliseconds(milliseconds) : ScriptingObject::defaultWaitLimit;
+}
+
+void printError(const QString& text)
+{
+    std::fprintf(stderr, "tessary: %s\n", text.toLocal8Bit().constData());
+}
+
+bool isSheetPresented()
+{
+    return ToolbarManager::shared().isSheetPresented.get();
+}
+
+} // namespace
+
+OutsideRequests::OutsideRequests()
+    : m_scripting({}, scriptWaitLimit())
+{
+}
+
+OutsideRequests::~OutsideRequests() = default;
+
+std::optional<int> OutsideRequests::claim(const QStringList& arguments, const QString& activationToken)
+{
+    using lodrin::events::LaunchRequest;
+    using lodrin::events::SessionInstance;
+    auto parsed = LaunchRequest::parse(arguments, QDir::currentPath());
+    if (const auto* error = std::get_if<QString>(&parsed)) {
+        printError(*error);
+        printError(LaunchRequest::usage());
+        return 2;
+    }
+    m_request = std::get<LaunchRequest>(parsed);
+    m_request.activationToken = activationToken;
+
+    SessionInstance::Options options;
+    options.objects = m_desktopSearch.objects();
+    options.objects.append({ ScriptingObject::path, &m_scripting });
+    SessionInstance::Start start = SessionInstance::start(m_request, options);
+    switch (start.role) {
+    case SessionInstance::Role::primary:
+        m_session = std::move(start.instance);
+        return std::nullopt;
+    case SessionInstance::Role::forwarded:
+        return start.exitCode;
+    case SessionInstance::Role::failed:
+        AppLog::shared().error(start.error);
+        printError(start.error);
+        return start.exitCode;
+    }
+    return 1;
+}
+
+void OutsideRequests::launch(VelvixApp& app)
+{
+    m_app = &app;
+    m_launchPending = m_request.serviceStart;
+    if (m_launchPending) app.holdWindow();
+    m_handler = std::make_unique<EventHandler>(PPCenter::shared(), EventHandler::Options { &isSheetPresented, {} });
+    lodrin::events::ApplicationObject& application = m_session->application();
+    application.setHandler([this](const lodrin::events::ApplicationRequest& request) { handle(request); });
+    application.deliverPending();
+}
+
+void OutsideRequests::handle(const lodrin::events::ApplicationRequest& request)
+{
+    m_launchPending = false;
+    const int result = m_handler->handle(request.event);
+    m_app->bringWindowForward(request.activationToken);
+    if (result != eventNotHandled || !isSheetPresented()) return;
+    if (const auto url = requestedURL(request.event)) m_app->contentView().handleOpenURL(*url);
+}
+
+void OutsideRequests::attach(VelvixApp& app)
+{
+    m_app = &app;
+    new PaneSignposts(app.window(), app.contentView().paneView());
+    PPCenter& center = PPCenter::shared();
+    m_scriptingTarget = std::make_unique<CenterScriptingTarget>(center,
+        CenterScriptingTarget::Options { &isSheetPresented, [&app] { return app.hasMainWindow(); },
+            [this, &center] {
+                if (std::exchange(m_launchPending, false)) center.makeInitialBundle();
+            } });
+    m_scripting.attach(*m_scriptingTarget);
+    m_desktopSearch.attach(SXIndexer::shared(), center,
+        { [&app](const QString& text) { app.showSearch(text); }, [&app] { app.bringWindowForward(); } });
+}
+
+} // namespace tessary

@@ -1,0 +1,400 @@
+// Requests from other programs, made the way they make them, to the real tessary program on the staged
+// root. Each test has a home, a private session bus and an installation of its own (cmake --install
+// into a temporary prefix), and runs Tessary offscreen: the bus starts the installed program from its
+// service file to answer a script; a second start from the installed desktop entry hands its deep link
+// to the first and ends; a pane file opened from outside stops at the install confirmation; a script
+// waiting for a pane gives up when none comes; the desktop's search finds a pane by two letters and
+// opens it. What the first instance shows is read back through scripting and its signposts.
+#include "ProcessProbe.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
+const QString kTessary = QStringLiteral(TESSARY_EXECUTABLE);
+const QString kCMake = QStringLiteral(TESSARY_CMAKE);
+
+const QString kService = QStringLiteral("com.kelvane.pravell");
+const QString kApplicationPath = QStringLiteral("/com/kelvane/pravell");
+const QString kApplication = QStringLiteral("org.freedesktop.Application");
+const QString kScriptingPath = QStringLiteral("/com/kelvane/pravell/Scripting");
+const QString kScripting = QStringLiteral("com.kelvane.pravell.Scripting");
+const QString kScriptingError = QStringLiteral("com.kelvane.pravell.Scripting.Error.");
+
+const QString kNetwork = QStringLiteral("com.kelvane.Network-Settings.extension");
+const QString kDisplays = QStringLiteral("com.kelvane.Displays-Settings.extension");
+// The anchor "DNS" of the Network pane is the row "DNSServers" of its page "advanced".
+const QString kDNSRow = QStringLiteral("advanced DNSServers");
+
+// Generous: the sanitizer build starts slowly.
+constexpr int kLimit = 60000;
+
+class OutsideRequestsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const char* folder : { "home", "runtime", "prefix" })
+            ASSERT_TRUE(QDir(m_dir.path()).mkpath(QString::fromLatin1(folder)));
+        QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QProcess cmake;
+        cmake.start(kCMake,
+            { QStringLiteral("--install"), qEnvironmentVariable("TESSARY_BINARY_DIR"), QStringLiteral("--prefix"),
+                path("prefix") });
+        ASSERT_TRUE(cmake.waitForFinished(60000));
+        ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAllStandardError().toStdString();
+        ASSERT_TRUE(QFile::exists(installed("bin/tessary")));
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* process : { &m_first, &m_second }) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->terminate();
+            if (!process->waitForFinished(20000)) process->kill();
+        }
+        if (m_startedByBus > 0 && isRunning(m_startedByBus)) {
+            ::kill(pid_t(m_startedByBus), SIGTERM);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !isRunning(m_startedByBus); }, 20000));
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("test"));
+        m_bus.terminate();
+        m_bus.waitForFinished(5000);
+        if (HasFailure()) {
+            QFile log(path("tessary.log"));
+            if (log.open(QIODevice::ReadOnly))
+                std::printf("-- tessary's log, last part:\n%s\n", log.readAll().right(6000).constData());
+        }
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString home() const { return path("home"); }
+    QString busAddress() const { return QStringLiteral("unix:path=") + path("bus"); }
+    QString installed(const QString& name) const { return path("prefix") + QLatin1Char('/') + name; }
+
+    // What Tessary and the bus (and so each program the bus starts) run with.
+    QProcessEnvironment environment(const QString& root = kStagedRoot) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& key : environment.keys()) {
+            if (key.startsWith(QLatin1String("LODRIN_")) || key.startsWith(QLatin1String("XDG_"))
+                || key.startsWith(QLatin1String("DBUS_")) || key.startsWith(QLatin1String("TESSARY_")))
+                environment.remove(key);
+        }
+        environment.insert(QStringLiteral("LODRIN_ROOT"), root);
+        environment.insert(QStringLiteral("LODRIN_HOME"), home());
+        environment.insert(QStringLiteral("HOME"), home());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
+        environment.insert(QStringLiteral("LODRIN_SIGNPOSTS"), path("signposts.jsonl"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(
+            QStringLiteral("PATH"), installed("bin") + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        return environment;
+    }
+
+    // A session bus that starts services from the installation's service folder, in `environment`.
+    void startBus(const QProcessEnvironment& environment)
+    {
+        const QString config = path("bus.conf");
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>%1</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>%2</servicedir>
+  <limit name="service_start_timeout">120000</limit>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)")
+                       .arg(busAddress(), installed("share/dbus-1/services"))
+                       .toUtf8());
+        file.close();
+        m_bus.setProcessEnvironment(environment);
+        // A program the bus starts writes where the bus does.
+        m_bus.setStandardOutputFile(path("tessary.log"), QIODevice::Append);
+        m_bus.setStandardErrorFile(path("tessary.log"), QIODevice::Append);
+        m_bus.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--nofork"), "--config-file=" + config });
+        ASSERT_TRUE(m_bus.waitForStarted(10000)) << "dbus-daemon is needed";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path("bus")); }, 10000));
+        m_client = QDBusConnection::connectToBus(busAddress(), QStringLiteral("test"));
+        ASSERT_TRUE(m_client.isConnected());
+    }
+
+    // Starts Tessary as the first instance and waits until it owns the session's name.
+    void startFirst(const QString& root = kStagedRoot, const QStringList& extraEnvironment = {})
+    {
+        QProcessEnvironment env = environment(root);
+        for (const QString& entry : extraEnvironment)
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        startBus(env);
+        m_first.setProcessEnvironment(env);
+        m_first.setStandardOutputFile(QProcess::nullDevice());
+        m_first.setStandardErrorFile(path("tessary.log"), QIODevice::Append);
+        m_first.start(kTessary, {});
+        ASSERT_TRUE(m_first.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_client.interface()->isServiceRegistered(kService).value(); }, kLimit));
+    }
+
+    // Waits until the first instance has drawn its first pane.
+    void waitForFirstPane()
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return signpost(QStringLiteral("AppLaunch"), QStringLiteral("pane drawn")).has_value(); }, kLimit));
+    }
+
+    QDBusMessage call(const QString& path, const QString& interface, const QString& method,
+        const QVariantList& arguments = {}, bool startService = false)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
+        message.setArguments(arguments);
+        message.setAutoStartService(startService);
+        return m_client.call(message, QDBus::Block, kLimit);
+    }
+    QDBusMessage script(const QString& method, const QVariantList& arguments = {}, bool startService = false)
+    {
+        return call(kScriptingPath, kScripting, method, arguments, startService);
+    }
+    QString currentPane() { return script(QStringLiteral("CurrentPane")).arguments().value(0).toString(); }
+    bool waitForCurrentPane(const QString& pane)
+    {
+        return QTest::qWaitFor([&] { return currentPane() == pane; }, kLimit);
+    }
+
+    // The first event signpost of a name (and message) that any process wrote.
+    std::optional<Signpost> signpost(const QString& name, const QString& message = {})
+    {
+        return findSignpost(readSignposts(path("signposts.jsonl")), name, QStringLiteral("event"), message);
+    }
+    bool waitForSignpost(const QString& name, const QString& message)
+    {
+        return QTest::qWaitFor([&] { return signpost(name, message).has_value(); }, kLimit);
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_bus;
+    QProcess m_first;
+    QProcess m_second;
+    qint64 m_startedByBus = 0;
+    QDBusConnection m_client { QString() };
+};
+
+QString errorName(const QDBusMessage& answer)
+{
+    return answer.type() == QDBusMessage::ErrorMessage ? answer.errorName() : QString();
+}
+
+// (identifier, title) of each pane of an answer of Panes.
+QList<QPair<QString, QString>> panesOf(const QDBusMessage& answer)
+{
+    QList<QPair<QString, QString>> panes;
+    const auto list = answer.arguments().value(0).value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString identifier;
+        QString title;
+        list.beginStructure();
+        list >> identifier >> title;
+        list.endStructure();
+        panes.append({ identifier, title });
+    }
+    list.endArray();
+    return panes;
+}
+
+// The first line of a desktop entry's "Exec" key.
+QString desktopExec(const QString& file)
+{
+    QFile entry(file);
+    if (!entry.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : entry.readAll().split('\n')) {
+        if (line.startsWith("Exec=")) return QString::fromUtf8(line.mid(5)).trimmed();
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(OutsideRequestsTest, StartedByTheBusFromItsServiceFileItAnswersScripts)
+{
+    startBus(environment());
+    // Nobody runs Tessary: the first call starts it. A command about panes waits for the first one.
+    const QDBusMessage first = script(QStringLiteral("CurrentPane"), {}, true);
+    ASSERT_EQ(first.type(), QDBusMessage::ReplyMessage) << first.errorMessage().toStdString();
+    EXPECT_FALSE(first.arguments().value(0).toString().isEmpty());
+
+    // The installed program, started by the bus as the service file says, owns the name.
+    m_startedByBus = m_client.interface()->servicePid(kService).value();
+    ASSERT_GT(m_startedByBus, 0);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(m_startedByBus));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cmdline.readAll(), installed("bin/tessary").toUtf8() + QByteArray("\0--service\0", 11));
+    // Started to answer the bus, it shows no window until asked to.
+    EXPECT_EQ(script(QStringLiteral("SettingsWindow")).arguments().value(0), QVariant(false));
+
+    const auto panes = panesOf(script(QStringLiteral("Panes")));
+    EXPECT_TRUE(panes.contains({ kNetwork, QStringLiteral("Network") }));
+    EXPECT_TRUE(script(QStringLiteral("Anchors"), { kNetwork }).arguments().value(0).toStringList().contains("DNS"));
+
+    EXPECT_EQ(script(QStringLiteral("SetCurrentPane"), { kDisplays }).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(currentPane(), kDisplays);
+    EXPECT_EQ(script(QStringLiteral("RevealAnchor"), { kNetwork, QStringLiteral("DNS") }).type(),
+        QDBusMessage::ReplyMessage);
+    EXPECT_EQ(currentPane(), kNetwork);
+    EXPECT_TRUE(waitForSignpost(QStringLiteral("AnchorRevealed"), kDNSRow));
+    EXPECT_EQ(errorName(script(QStringLiteral("SetCurrentPane"), { QStringLiteral("no.such.pane") })),
+        kScriptingError + QStringLiteral("NoSuchPane"));
+    EXPECT_EQ(currentPane(), kNetwork);
+
+    // The installed command for shell scripts.
+    QProcess ctl;
+    ctl.setProcessEnvironment(environment());
+    ctl.start(installed("bin/tessary-ctl"), { QStringLiteral("panes") });
+    ASSERT_TRUE(ctl.waitForFinished(kLimit));
+    EXPECT_EQ(ctl.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(ctl.readAllStandardOutput()).split('\n').contains(kNetwork + "\tNetwork"));
+    ctl.start(installed("bin/tessary-ctl"), { QStringLiteral("set-current"), kDisplays });
+    ASSERT_TRUE(ctl.waitForFinished(kLimit));
+    EXPECT_EQ(ctl.exitCode(), 0);
+    EXPECT_EQ(currentPane(), kDisplays);
+}
+
+TEST_F(OutsideRequestsTest, ASecondStartFromTheDesktopEntryHandsItsLinkToTheFirstAndEnds)
+{
+    startFirst();
+    waitForFirstPane();
+
+    // The installed desktop entry, as the desktop runs it for a link it was given.
+    const QString link = QStringLiteral("x-kelvane.pravell:") + kNetwork + QStringLiteral("?DNS");
+    QString exec = desktopExec(installed("share/applications/com.kelvane.pravell.desktop"));
+    ASSERT_TRUE(exec.contains("%u")) << exec.toStdString();
+    QStringList command = exec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    command.replaceInStrings(QStringLiteral("%u"), link);
+    m_second.setProcessEnvironment(environment());
+    m_second.setStandardOutputFile(QProcess::nullDevice());
+    m_second.setStandardErrorFile(path("tessary.log"), QIODevice::Append);
+    // Found on the PATH the desktop gives, which holds the installation's programs.
+    const QString program = QStandardPaths::findExecutable(
+        command.takeFirst(), environment().value(QStringLiteral("PATH")).split(QLatin1Char(':')));
+    ASSERT_EQ(program, installed("bin/tessary"));
+    m_second.start(program, command);
+    ASSERT_TRUE(m_second.waitForStarted(10000));
+    const qint64 second = m_second.processId();
+    ASSERT_TRUE(m_second.waitForFinished(kLimit));
+    EXPECT_EQ(m_second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_second.exitCode(), 0);
+
+    // The first instance shows the pane with the anchor's row revealed.
+    ASSERT_TRUE(waitForSignpost(QStringLiteral("PaneShown"), kNetwork));
+    ASSERT_TRUE(waitForSignpost(QStringLiteral("AnchorRevealed"), kDNSRow));
+    EXPECT_EQ(signpost(QStringLiteral("PaneShown"), kNetwork)->pid, m_first.processId());
+    EXPECT_EQ(currentPane(), kNetwork);
+    EXPECT_EQ(script(QStringLiteral("SettingsWindow")).arguments().value(0), QVariant(true));
+    // The second start built nothing: no signpost of its own, no pane of its own.
+    for (const Signpost& written : readSignposts(path("signposts.jsonl")))
+        EXPECT_NE(written.pid, second) << written.name.toStdString() << " " << written.message.toStdString();
+    EXPECT_EQ(m_first.state(), QProcess::Running);
+}
+
+TEST_F(OutsideRequestsTest, APaneFileOpenedFromOutsideStopsAtTheInstallConfirmation)
+{
+    startFirst();
+    waitForFirstPane();
+    // A third-party legacy pane, downloaded under a name that nothing installed has.
+    const QString source = kStagedRoot + QStringLiteral("/Library/PreferencePanes/QuietHours.prefPane");
+    const QString download = home() + QStringLiteral("/Downloads/Calm.prefPane");
+    QProcess copy;
+    QDir().mkpath(home() + QStringLiteral("/Downloads"));
+    copy.start(QStringLiteral("cp"), { QStringLiteral("-R"), source, download });
+    ASSERT_TRUE(copy.waitForFinished(10000) && copy.exitCode() == 0);
+
+    // As xdg-open hands a file to an application that the bus activates.
+    const QDBusMessage opened = call(kApplicationPath, kApplication, QStringLiteral("Open"),
+        { QStringList { QUrl::fromLocalFile(download).toString() }, QVariantMap() });
+    ASSERT_EQ(opened.type(), QDBusMessage::ReplyMessage) << opened.errorMessage().toStdString();
+
+    // The install flow asks first: its confirmation is a sheet on the window, which holds back
+    // scripts that would change the pane.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return errorName(script(QStringLiteral("SetCurrentPane"), { kNetwork }))
+                == kScriptingError + QStringLiteral("SheetOpen");
+        },
+        kLimit));
+    // Nothing is installed without the user's answer.
+    QTest::qWait(500); // give a wrongly started install the time to show
+    EXPECT_FALSE(QFile::exists(home() + QStringLiteral("/Library/PreferencePanes/Calm.prefPane")));
+    EXPECT_FALSE(QFile::exists(kStagedRoot + QStringLiteral("/Library/PreferencePanes/Calm.prefPane")));
+    EXPECT_TRUE(QFile::exists(download + QStringLiteral("/Info.plist")));
+}
+
+TEST_F(OutsideRequestsTest, AScriptWaitingForAPaneGivesUpWhenNoneComes)
+{
+    // A root without any pane: none is ever shown.
+    QTemporaryDir emptyRoot;
+    ASSERT_TRUE(emptyRoot.isValid());
+    startFirst(emptyRoot.path(), { QStringLiteral("TESSARY_SCRIPT_WAIT_LIMIT_MS=1500") });
+    QElapsedTimer timer;
+    timer.start();
+    const QDBusMessage answer = script(QStringLiteral("CurrentPane"));
+    EXPECT_EQ(errorName(answer), kScriptingError + QStringLiteral("NoPaneShown"));
+    EXPECT_GE(timer.elapsed(), 1400);
+    EXPECT_EQ(m_first.state(), QProcess::Running);
+}
+
+TEST_F(OutsideRequestsTest, TheDesktopSearchFindsAPaneByTwoLettersAndOpensIt)
+{
+    startFirst();
+    waitForFirstPane();
+    const QString gnome = QStringLiteral("org.gnome.Shell.SearchProvider2");
+    const QString providerPath = QStringLiteral("/com/kelvane/pravell/SearchProvider");
+    const QString entry = kNetwork + QStringLiteral("*title");
+
+    // The index is filled while Tessary starts: ask until the pane is there.
+    QStringList results;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            results = call(providerPath, gnome, QStringLiteral("GetInitialResultSet"), { QStringList { "ne" } })
+                          .arguments()
+                          .value(0)
+                          .toStringList();
+            return results.contains(entry);
+        },
+        kLimit))
+        << results.join(' ').toStdString();
+    const QDBusMessage metas = call(providerPath, gnome, QStringLiteral("GetResultMetas"), { QStringList { entry } });
+    QList<QVariantMap> described;
+    metas.arguments().value(0).value<QDBusArgument>() >> described;
+    ASSERT_EQ(described.size(), 1);
+    EXPECT_EQ(described[0].value("name"), QStringLiteral("Network"));
+
+    EXPECT_EQ(call(providerPath, gnome, QStringLiteral("ActivateResult"), { entry, QStringList { "ne" }, 0u }).type(),
+        QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(waitForSignpost(QStringLiteral("PaneShown"), kNetwork));
+    EXPECT_EQ(currentPane(), kNetwork);
+}

@@ -2,9 +2,19 @@
 
 #include <QFile>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace testsupport {
+
+void runAsUser(QProcess& process, uid_t user)
+{
+    process.setChildProcessModifier([user] {
+        ::setgroups(0, nullptr);
+        if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(99);
+    });
+}
 
 PrivateBus::PrivateBus(bool anyUser)
 {

@@ -7,7 +7,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/types.h>
+
 namespace testsupport {
+
+// Makes `process`, when started, run as `user` (as its group too, without supplementary groups), to
+// call a bus as another user. Needs root; the child ends with status 99 when it cannot switch.
+void runAsUser(QProcess& process, uid_t user);
 
 class PrivateBus {
 public:

@@ -1,6 +1,6 @@
 // A second start handing its deep link to the running Tessary: from the start of a second
 // `tessary x-kelvane.pravell:<pane>` process to the running instance drawing that pane (its "PaneShown"
-// signpost), taking turns between two panes of the staged default root. Beside it, the floor: a
+// signpost), each time after a script has shown another pane of the staged default root. Beside it, the floor: a
 // program that only connects to the session bus and makes one call to the running instance, from its
 // start to its end. Both run against one Tessary on a virtual X display (Xvfb) when one can be
 // started, offscreen otherwise, with a private session bus and a home of its own.
@@ -9,6 +9,8 @@
 #include "ProcessProbe.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -27,8 +29,10 @@ namespace {
 const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
 const QString kTessary = QStringLiteral(TESSARY_EXECUTABLE);
 const QString kBusCallFloor = QStringLiteral(TESSARY_BUS_CALL_FLOOR);
-const QStringList kPanes { QStringLiteral("com.kelvane.Network-Settings.extension"),
-    QStringLiteral("com.kelvane.Displays-Settings.extension") };
+// The pane the link names (one that takes links from other programs), and the one a script shows
+// before each start, outside the measured time.
+const QString kLinkedPane = QStringLiteral("com.kelvane.Network-Settings.extension");
+const QString kOtherPane = QStringLiteral("com.kelvane.Displays-Settings.extension");
 constexpr int kLimitMs = 60000;
 
 // The running Tessary and what every process of the benchmark runs with.
@@ -75,11 +79,13 @@ public:
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < kLimitMs && m_tessary.state() == QProcess::Running
-            && !findSignpost(signposts(), QStringLiteral("AppLaunch"), QStringLiteral("event"),
-                QStringLiteral("pane drawn")))
+            && !findSignpost(
+                signposts(), QStringLiteral("AppLaunch"), QStringLiteral("event"), QStringLiteral("pane drawn")))
             QThread::msleep(10);
-        if (m_tessary.state() != QProcess::Running) m_error = QStringLiteral("tessary ended");
-        else if (waited.elapsed() >= kLimitMs) m_error = QStringLiteral("tessary drew no pane in time");
+        if (m_tessary.state() != QProcess::Running)
+            m_error = QStringLiteral("tessary ended");
+        else if (waited.elapsed() >= kLimitMs)
+            m_error = QStringLiteral("tessary drew no pane in time");
         // Its launch settles (the delayed start-up, the search index) before anything is measured.
         QThread::msleep(3000);
     }
@@ -94,6 +100,17 @@ public:
     bool runsOffscreen() const { return !m_display; }
     QString signpostFile() const { return m_home.filePath(QStringLiteral("signposts.jsonl")); }
     QList<Signpost> signposts() const { return readSignposts(signpostFile()); }
+
+    // Has the running Tessary show `pane` through its scripting interface; whether it did.
+    bool showByScript(const QString& pane)
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("bench"));
+        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("com.kelvane.pravell"),
+            QStringLiteral("/com/kelvane/pravell/Scripting"), QStringLiteral("com.kelvane.pravell.Scripting"),
+            QStringLiteral("SetCurrentPane"));
+        message.setArguments({ pane });
+        return bus.call(message, QDBus::Block, kLimitMs).type() == QDBusMessage::ReplyMessage;
+    }
 
     // Runs a program to its end; its start and end on the signposts' clock, or none when it failed.
     std::optional<std::pair<qint64, qint64>> run(const QString& program, const QStringList& arguments)
@@ -135,6 +152,17 @@ std::optional<qint64> paneShownAt(const QString& pane, qint64 sinceNs)
     return std::nullopt;
 }
 
+// Polls the signposts until `pane` is drawn after `sinceNs`; when, or none after the time limit.
+std::optional<qint64> waitForPaneShown(const QString& pane, qint64 sinceNs)
+{
+    std::optional<qint64> drawnNs;
+    QElapsedTimer waited;
+    waited.start();
+    while (!(drawnNs = paneShownAt(pane, sinceNs)) && waited.elapsed() < kLimitMs)
+        QThread::msleep(2);
+    return drawnNs;
+}
+
 void BM_SecondStartToPaneDrawn(benchmark::State& state)
 {
     if (!session().error().isEmpty()) {
@@ -144,19 +172,21 @@ void BM_SecondStartToPaneDrawn(benchmark::State& state)
     double exitMs = 0;
     int turn = 0;
     for (auto _ : state) {
-        const QString pane = kPanes[turn++ % kPanes.size()];
+        ++turn;
+        // Away from the linked pane first, untimed: the link has to switch panes.
+        const qint64 awayNs = monotonicNanoseconds();
+        if (!session().showByScript(kOtherPane) || !waitForPaneShown(kOtherPane, awayNs)) {
+            state.SkipWithError("the other pane was not shown");
+            return;
+        }
+        const QString pane = kLinkedPane;
         const auto ran = session().run(kTessary, { QStringLiteral("x-kelvane.pravell:") + pane });
         if (!ran) {
             state.SkipWithError("the second start failed");
             return;
         }
-        std::optional<qint64> drawnNs;
-        QElapsedTimer waited;
-        waited.start();
-        while (!(drawnNs = paneShownAt(pane, ran->first)) && waited.elapsed() < kLimitMs)
-            QThread::msleep(2);
+        const std::optional<qint64> drawnNs = waitForPaneShown(pane, ran->first);
         if (!drawnNs) {
-            for (const Signpost& s : session().signposts()) std::printf("%s %s %lld (start %lld)\n", qPrintable(s.name), qPrintable(s.message), s.timestampNs, ran->first);
             state.SkipWithError("the pane was not drawn in time");
             return;
         }

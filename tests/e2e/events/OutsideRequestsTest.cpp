@@ -2,9 +2,11 @@
 // root. Each test has a home, a private session bus and an installation of its own (cmake --install
 // into a temporary prefix), and runs Tessary offscreen: the bus starts the installed program from its
 // service file to answer a script; a second start from the installed desktop entry hands its deep link
-// to the first and ends; a pane file opened from outside stops at the install confirmation; a script
-// waiting for a pane gives up when none comes; the desktop's search finds a pane by two letters and
-// opens it. What the first instance shows is read back through scripting and its signposts.
+// to the first and ends; a pane file opened from outside stops at the install confirmation, which
+// holds back links; a script waiting for a pane gives up when none comes; the desktop's search finds
+// a pane by two letters and opens it; calls of another user are refused. What the first instance shows is read back
+// through scripting and its signposts.
+#include "PrivateBus.h"
 #include "ProcessProbe.h"
 
 #include <QDBusConnection>
@@ -22,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -126,6 +130,7 @@ protected:
   <servicedir>%2</servicedir>
   <limit name="service_start_timeout">120000</limit>
   <policy context="default">
+    <allow user="*"/>
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
@@ -158,7 +163,8 @@ protected:
         m_first.setStandardErrorFile(path("tessary.log"), QIODevice::Append);
         m_first.start(kTessary, {});
         ASSERT_TRUE(m_first.waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_client.interface()->isServiceRegistered(kService).value(); }, kLimit));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return m_client.interface()->isServiceRegistered(kService).value(); }, kLimit));
     }
 
     // Waits until the first instance has drawn its first pane.
@@ -190,6 +196,12 @@ protected:
     std::optional<Signpost> signpost(const QString& name, const QString& message = {})
     {
         return findSignpost(readSignposts(path("signposts.jsonl")), name, QStringLiteral("event"), message);
+    }
+    // Whether Tessary (or a program the bus started) has written `text` to its log.
+    bool logContains(const QString& text) const
+    {
+        QFile log(path("tessary.log"));
+        return log.open(QIODevice::ReadOnly) && QString::fromUtf8(log.readAll()).contains(text);
     }
     bool waitForSignpost(const QString& name, const QString& message)
     {
@@ -257,14 +269,18 @@ TEST_F(OutsideRequestsTest, StartedByTheBusFromItsServiceFileItAnswersScripts)
     // Started to answer the bus, it shows no window until asked to.
     EXPECT_EQ(script(QStringLiteral("SettingsWindow")).arguments().value(0), QVariant(false));
 
-    const auto panes = panesOf(script(QStringLiteral("Panes")));
-    EXPECT_TRUE(panes.contains({ kNetwork, QStringLiteral("Network") }));
+    // The first pane can be shown before discovery has offered every pane.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return panesOf(script(QStringLiteral("Panes"))).contains({ kNetwork, QStringLiteral("Network") });
+        },
+        kLimit));
     EXPECT_TRUE(script(QStringLiteral("Anchors"), { kNetwork }).arguments().value(0).toStringList().contains("DNS"));
 
     EXPECT_EQ(script(QStringLiteral("SetCurrentPane"), { kDisplays }).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(currentPane(), kDisplays);
-    EXPECT_EQ(script(QStringLiteral("RevealAnchor"), { kNetwork, QStringLiteral("DNS") }).type(),
-        QDBusMessage::ReplyMessage);
+    EXPECT_EQ(
+        script(QStringLiteral("RevealAnchor"), { kNetwork, QStringLiteral("DNS") }).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(currentPane(), kNetwork);
     EXPECT_TRUE(waitForSignpost(QStringLiteral("AnchorRevealed"), kDNSRow));
     EXPECT_EQ(errorName(script(QStringLiteral("SetCurrentPane"), { QStringLiteral("no.such.pane") })),
@@ -323,7 +339,7 @@ TEST_F(OutsideRequestsTest, ASecondStartFromTheDesktopEntryHandsItsLinkToTheFirs
 
 TEST_F(OutsideRequestsTest, APaneFileOpenedFromOutsideStopsAtTheInstallConfirmation)
 {
-    startFirst();
+    startFirst(kStagedRoot, { QStringLiteral("LODRIN_LOG_LEVEL=debug") });
     waitForFirstPane();
     // A third-party legacy pane, downloaded under a name that nothing installed has.
     const QString source = kStagedRoot + QStringLiteral("/Library/PreferencePanes/QuietHours.prefPane");
@@ -346,8 +362,16 @@ TEST_F(OutsideRequestsTest, APaneFileOpenedFromOutsideStopsAtTheInstallConfirmat
                 == kScriptingError + QStringLiteral("SheetOpen");
         },
         kLimit));
+    // A link from outside while the sheet is open is dropped: the window stays with its pane.
+    const QString before = currentPane();
+    const QDBusMessage link = call(kApplicationPath, kApplication, QStringLiteral("Open"),
+        { QStringList { QStringLiteral("x-kelvane.pravell:") + kDisplays }, QVariantMap() });
+    ASSERT_EQ(link.type(), QDBusMessage::ReplyMessage) << link.errorMessage().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logContains("ignoring url request because of open sheet"); }, kLimit));
+    EXPECT_EQ(currentPane(), before);
+    EXPECT_FALSE(signpost(QStringLiteral("PaneShown"), kDisplays));
+
     // Nothing is installed without the user's answer.
-    QTest::qWait(500); // give a wrongly started install the time to show
     EXPECT_FALSE(QFile::exists(home() + QStringLiteral("/Library/PreferencePanes/Calm.prefPane")));
     EXPECT_FALSE(QFile::exists(kStagedRoot + QStringLiteral("/Library/PreferencePanes/Calm.prefPane")));
     EXPECT_TRUE(QFile::exists(download + QStringLiteral("/Info.plist")));
@@ -397,4 +421,51 @@ TEST_F(OutsideRequestsTest, TheDesktopSearchFindsAPaneByTwoLettersAndOpensIt)
         QDBusMessage::ReplyMessage);
     EXPECT_TRUE(waitForSignpost(QStringLiteral("PaneShown"), kNetwork));
     EXPECT_EQ(currentPane(), kNetwork);
+}
+
+TEST_F(OutsideRequestsTest, CallsFromAnotherUserAreRefused)
+{
+    // A real second user needs root (to become "nobody"); the bus lets every user connect and leaves
+    // the check to Tessary.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to call as another user";
+    const QString gdbus = QStandardPaths::findExecutable(QStringLiteral("gdbus"));
+    if (gdbus.isEmpty()) GTEST_SKIP() << "gdbus is not installed";
+    // The bus's socket is reachable for the other user.
+    QFile::setPermissions(m_dir.path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+            | QFile::ExeOther);
+    startFirst();
+    waitForFirstPane();
+    const QString before = currentPane();
+
+    const auto callAs = [&](std::optional<uid_t> user, const QString& path, const QString& method,
+                            const QStringList& arguments) {
+        QProcess process;
+        if (user) testsupport::runAsUser(process, *user);
+        process.start(gdbus,
+            QStringList { QStringLiteral("call"), QStringLiteral("--address"), busAddress(), QStringLiteral("--dest"),
+                kService, QStringLiteral("--object-path"), path, QStringLiteral("--method"), method }
+                + arguments);
+        EXPECT_TRUE(process.waitForFinished(kLimit));
+        return QString::fromUtf8(process.readAllStandardError() + process.readAllStandardOutput());
+    };
+    const uid_t nobody = 65534;
+    const QString denied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
+    const QString link = QStringLiteral("['x-kelvane.pravell:") + kDisplays + QStringLiteral("']");
+    for (const auto& [path, method, arguments] : {
+             std::tuple { kScriptingPath, kScripting + ".SetCurrentPane", QStringList { kDisplays } },
+             std::tuple { kScriptingPath, kScripting + ".Panes", QStringList() },
+             std::tuple { kApplicationPath, kApplication + ".Open", QStringList { link, "{}" } },
+             std::tuple { QStringLiteral("/com/kelvane/pravell/SearchProvider"),
+                 QStringLiteral("org.gnome.Shell.SearchProvider2.GetInitialResultSet"), QStringList { "['ne']" } },
+         }) {
+        const QString answer = callAs(nobody, path, method, arguments);
+        EXPECT_TRUE(answer.contains(denied)) << method.toStdString() << ": " << answer.toStdString();
+    }
+    EXPECT_EQ(currentPane(), before);
+
+    // The same call from the session's user goes through.
+    const QString accepted = callAs(std::nullopt, kScriptingPath, kScripting + ".SetCurrentPane", { kDisplays });
+    EXPECT_FALSE(accepted.contains(QStringLiteral("Error"))) << accepted.toStdString();
+    EXPECT_TRUE(waitForCurrentPane(kDisplays));
 }

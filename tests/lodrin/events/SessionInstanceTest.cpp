@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <grp.h>
 #include <memory>
 #include <unistd.h>
 
@@ -193,12 +192,7 @@ TEST(SessionCallers, AProcessOfAnotherUserIsRefused)
 
     const auto callAs = [&](std::optional<uid_t> user) {
         QProcess process;
-        if (user) {
-            process.setChildProcessModifier([user] {
-                ::setgroups(0, nullptr);
-                if (::setgid(*user) != 0 || ::setuid(*user) != 0) ::_exit(99);
-            });
-        }
+        if (user) testsupport::runAsUser(process, *user);
         process.start(gdbus,
             { "call", "--address", bus.address(), "--dest", "com.kelvane.pravell", "--object-path",
                 "/com/kelvane/pravell", "--method", "org.freedesktop.Application.Open", "['x-kelvane.pravell:p']",

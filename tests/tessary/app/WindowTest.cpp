@@ -339,6 +339,18 @@ TEST_F(WindowTest, TheSearchFieldFiltersAndEscapeClearsIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return SidebarViewModel::shared().searchStringIsEmpty(); }, kLimit));
 }
 
+TEST_F(WindowTest, TheDesktopSearchTextLandsInTheSearchField)
+{
+    SidebarView& sidebar = content().sidebar();
+    app().showSearch(QStringLiteral("ne"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar.searchField()->text() == QStringLiteral("ne"); }, kLimit));
+    EXPECT_TRUE(sidebar.searchField()->hasFocus() || QApplication::focusWidget() == sidebar.searchField());
+    EXPECT_TRUE(app().window().isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar.listModel().indexOf(kNetwork).isValid(); }, kLimit));
+    QTest::keyClick(sidebar.searchField(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SidebarViewModel::shared().searchStringIsEmpty(); }, kLimit));
+}
+
 TEST_F(WindowTest, ControlsAndRowsHaveAccessibleNames)
 {
     EXPECT_FALSE(content().sidebar().searchField()->accessibleName().isEmpty());

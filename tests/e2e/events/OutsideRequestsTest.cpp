@@ -298,6 +298,16 @@ TEST_F(OutsideRequestsTest, StartedByTheBusFromItsServiceFileItAnswersScripts)
     ASSERT_TRUE(ctl.waitForFinished(kLimit));
     EXPECT_EQ(ctl.exitCode(), 0);
     EXPECT_EQ(currentPane(), kDisplays);
+
+    // A start with nothing to open asks the running instance to reopen: now the window comes.
+    QProcess plain;
+    plain.setProcessEnvironment(environment());
+    plain.start(installed("bin/tessary"), {});
+    ASSERT_TRUE(plain.waitForFinished(kLimit));
+    EXPECT_EQ(plain.exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return script(QStringLiteral("SettingsWindow")).arguments().value(0) == QVariant(true); }, kLimit));
+    EXPECT_EQ(currentPane(), kDisplays);
 }
 
 TEST_F(OutsideRequestsTest, ASecondStartFromTheDesktopEntryHandsItsLinkToTheFirstAndEnds)

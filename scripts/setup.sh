@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing and running Tessary need (Xvfb and the X11
-# platform plug-in let it show its window on a machine without a display).
+# platform plug-in let it show its window on a machine without a display; gdbus calls the bus as
+# another user in the tests of refused callers).
 # Does nothing when they are all present.
 set -euo pipefail
 
@@ -9,7 +10,7 @@ packages=(
   qt6-base-dev libqt6dbus6 libqt6svg6
   libplist-dev libsqlite3-dev libicu-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus
+  dbus libglib2.0-bin
   qt6-qpa-plugins adwaita-icon-theme fonts-dejavu-core
   xvfb xauth
 )

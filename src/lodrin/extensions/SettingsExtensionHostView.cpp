@@ -1,8 +1,10 @@
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 
+#include "lodrin/core/notify/Notify.h"
 #include "lodrin/extensions/ExtensionBundle.h"
 #include "lodrin/ui/Icons.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -10,6 +12,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -495,10 +498,29 @@ SettingsExtensionHostView::SettingsExtensionHostView(
     connect(c, &SettingsExtensionHostViewController::pagesChanged, this, [this] { showPage(); });
     connect(c, &SettingsExtensionHostViewController::anchorRevealed, this,
         [this](const QString& pageId, const QString& rowId) { reveal(pageId, rowId); });
+    // Presses reach the page's widgets, not this view: they are watched on their way.
+    qApp->installEventFilter(this);
     refresh();
 }
 
 SettingsExtensionHostView::~SettingsExtensionHostView() = default;
+
+bool SettingsExtensionHostView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
+    auto* press = static_cast<QMouseEvent*>(event);
+    if (press->button() != Qt::LeftButton || m_stack->currentWidget() != m_pageArea) return false;
+    auto* target = static_cast<QWidget*>(watched);
+    if (target != m_pageArea && !m_pageArea->isAncestorOf(target)) return false;
+    // The same press passed on from a child that left it.
+    if (press->timestamp() == m_lastPressTimestamp && m_lastPressTarget
+        && (target == m_lastPressTarget || target->isAncestorOf(m_lastPressTarget)))
+        return false;
+    m_lastPressTarget = target;
+    m_lastPressTimestamp = press->timestamp();
+    lodrin::notify::Center::defaultCenter().post(receivedLeftMouseDownNotification, this);
+    return false;
+}
 
 SettingsExtensionHostView::Display SettingsExtensionHostView::display() const
 {

@@ -9,9 +9,14 @@
 // (same rows, new values) the widgets are updated rather than rebuilt, so focus and editing survive. A
 // long page draws its first rows (more than a window holds) at once and gets the others in the next
 // turn of the event loop, so it shows within a frame; rowWidget() builds them at once.
+//
+// A left mouse-down anywhere in a shown page (a control, a row, the page's title bar) is posted on
+// the default notification center as receivedLeftMouseDownNotification, with the view as the sender,
+// once per press; presses on the loading, error and empty states are not.
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -34,6 +39,9 @@ QIcon rowIcon(const RowIcon& icon, const ExtensionBundle* bundle);
 class SettingsExtensionHostView : public QWidget {
     Q_OBJECT
 public:
+    static inline const QString receivedLeftMouseDownNotification
+        = QStringLiteral("LDRemoteViewControllerServiceViewReceivedLeftMouseDownNotification");
+
     // Made for a host view controller, which the view keeps alive.
     explicit SettingsExtensionHostView(
         std::shared_ptr<SettingsExtensionHostViewController> controller, QWidget* parent = nullptr);
@@ -51,6 +59,9 @@ public:
     // The row highlighted after the last reveal, empty when none.
     QString highlightedRow() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
     void showPage();
@@ -67,6 +78,9 @@ private:
     QScrollArea* m_scroll = nullptr;
     PageWidget* m_page = nullptr;
     QString m_highlighted;
+    // The press last posted: a press that its target leaves goes on to the target's parents.
+    QPointer<QWidget> m_lastPressTarget;
+    quint64 m_lastPressTimestamp = 0;
 };
 
 } // namespace lodrin::extensions

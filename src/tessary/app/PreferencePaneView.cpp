@@ -288,7 +288,8 @@ void PreferencePaneView::updateToolbar()
     m_toolbar.setTitle(m_title);
     m_toolbar.setSubtitle(m_subtitle);
     if (window()) window()->setWindowTitle(m_title);
-    if (m_options.tapToTrekkoVM && hasInternalUI() && enableTTK()) {
+    const bool internalUI = m_options.hasInternalUI ? m_options.hasInternalUI() : hasInternalUI();
+    if (m_options.tapToTrekkoVM && internalUI && enableTTK()) {
         m_toolbar.setBugReportAction([this] { reportBug(); });
     } else {
         m_toolbar.setBugReportAction({});
@@ -310,6 +311,7 @@ void PreferencePaneView::reportBug()
 
     // One of the two choice alerts, each with a Cancel button.
     auto* box = new QMessageBox(window());
+    box->setObjectName(QStringLiteral("bugReportChoice"));
     box->setTextFormat(Qt::PlainText);
     QList<std::pair<QString, std::function<void()>>> choices;
     if (decision.choice == TapToTrekkoViewModel::Choice::appearanceAlert) {

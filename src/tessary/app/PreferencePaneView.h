@@ -50,6 +50,9 @@ public:
         std::function<QString()> searchText;
         // The bug-report components; made and loaded once per window. Null leaves the button out.
         TapToTrekkoViewModel* tapToTrekkoVM = nullptr;
+        // Whether the build has internal user interface; the platform's internal-build check when
+        // empty.
+        std::function<bool()> hasInternalUI;
     };
 
     PreferencePaneView(PaneToolbar& toolbar, Options options, QWidget* parent = nullptr);

@@ -9,6 +9,7 @@
 #include "SidebarViewModel.h"
 
 #include "tessary/center/PPCenter.h"
+#include "tessary/diagnostics/QLNTestManager.h"
 #include "tessary/panes/InstallAssistant.h"
 #include "tessary/panes/Localization.h"
 #include "tessary/panes/shared/AppLog.h"
@@ -17,6 +18,7 @@
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/ui/Icons.h"
+#include "lodrin/ui/PerformanceTests.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -27,11 +29,13 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cmath>
 
 namespace tessary {
@@ -241,6 +245,17 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
         })
         .store(m_subscriptions);
     connect(&IconImages::shared(), &IconImages::rendered, list->viewport(), qOverload<>(&QWidget::update));
+
+    // The performance tests a harness can run in the window (for as long as this view lives).
+    lodrin::ui::PerformanceTests::registerTest(
+        QStringLiteral("ScrollSidebar"), this, [list = QPointer<QTreeView>(m_list)](const auto& test) {
+            lodrin::dispatch::after(std::chrono::milliseconds(200), [test, list] {
+                AppLog::shared().debug(QStringLiteral("Start Sidebar scroll perf test"));
+                test->runScrollTest(list);
+            });
+        });
+    lodrin::ui::PerformanceTests::registerTest(
+        QLNTestManager::testName, this, [](const auto& test) { QLNTestManager::shared().runTest(test); });
 
     refresh();
 }

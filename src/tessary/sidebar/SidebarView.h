@@ -14,7 +14,9 @@
 //   context menu of a legacy pane's row: "Remove “<pane>” Settings Pane", which the install assistant
 //       carries out (the rows go once it succeeded);
 //   the model's scroll requests and follow-up actions; the window accessor of the application (the
-//       options' windowAccessor, given the window when the list first shows).
+//       options' windowAccessor, given the window when the list first shows);
+//   performance tests (lodrin/ui/PerformanceTests.h): "ScrollSidebar" scrolls the list down and up
+//       0.2 s after it is run; "LaunchPrefPane" is the QLNTestManager's.
 //
 // The column is W points wide: 229 for large rows, else 215, plus 8 (medium) or 15 (large) when
 // scroll bars always show, times the width factor, rounded up; at least W and as wide as the window

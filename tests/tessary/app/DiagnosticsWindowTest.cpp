@@ -1,0 +1,353 @@
+// The window's diagnostics, with the application in this process on the staged default root, real
+// extension processes and the window offscreen: the performance tests a harness runs through the
+// toolkit's hook, the content clicks that feed the suggested panes, and the bug-report button.
+#include "ScopedEnv.h"
+
+#include "tessary/app/ContentView.h"
+#include "tessary/app/PaneToolbar.h"
+#include "tessary/app/PreferencePaneView.h"
+#include "tessary/app/VelvixApp.h"
+#include "tessary/center/PPCenter.h"
+#include "tessary/diagnostics/Analytics.h"
+#include "tessary/diagnostics/QLNTestManager.h"
+#include "tessary/diagnostics/TapToTrekkoViewModel.h"
+#include "tessary/sidebar/SidebarViewModel.h"
+
+#include "lodrin/core/log/Log.h"
+#include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/extensions/SettingsExtensionHostView.h"
+#include "lodrin/extensions/SettingsExtensionHostViewController.h"
+#include "lodrin/ui/PerformanceTests.h"
+#include "lodrin/ui/Window.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace tessary;
+using lodrin::ui::PerformanceTest;
+using lodrin::ui::PerformanceTests;
+using State = PerformanceTest::State;
+
+namespace {
+
+const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
+const QString kAppearance = QStringLiteral("com.kelvane.Appearance-Settings.extension");
+const QString kNetwork = QStringLiteral("com.kelvane.Network-Settings.extension");
+const QString kDisplays = QStringLiteral("com.kelvane.Displays-Settings.extension");
+const QString kWallpaper = QStringLiteral("com.kelvane.Wallpaper-Settings.extension");
+const QString kDesktop = QStringLiteral("com.kelvane.Desktop-Settings.extension");
+const QString kSharing = QStringLiteral("com.kelvane.Sharing-Settings.extension");
+constexpr int kLimit = 30000;
+
+// One application for the whole binary, as in the real program. A harness runs the pane-launch test
+// while the application launches, before any pane is shown.
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        m_root = std::make_unique<ScopedEnv>("LODRIN_ROOT", kStagedRoot);
+        m_homeEnv = std::make_unique<ScopedEnv>("LODRIN_HOME", m_home.path());
+        capture = std::make_unique<lodrin::log::LogCapture>();
+        app = std::make_unique<VelvixApp>();
+        app->launch();
+        m_extensionID = std::make_unique<ScopedEnv>(QLNTestManager::extensionIDVariable, kNetwork);
+        launchTest = PerformanceTests::run(QLNTestManager::testName);
+    }
+    void TearDown() override
+    {
+        lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
+        app.reset();
+        capture.reset();
+    }
+
+    std::unique_ptr<lodrin::log::LogCapture> capture;
+    std::unique_ptr<VelvixApp> app;
+    std::shared_ptr<PerformanceTest> launchTest;
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<ScopedEnv> m_root;
+    std::unique_ptr<ScopedEnv> m_homeEnv;
+    std::unique_ptr<ScopedEnv> m_extensionID;
+};
+
+AppEnvironment* g_environment = static_cast<AppEnvironment*>(::testing::AddGlobalTestEnvironment(new AppEnvironment));
+
+class DiagnosticsWindowTest : public ::testing::Test {
+protected:
+    VelvixApp& app() { return *g_environment->app; }
+    PPCenter& center() { return PPCenter::shared(); }
+    PreferencePaneView& paneView() { return app().contentView().paneView(); }
+
+    bool shows(const QString& identifier)
+    {
+        const SettingsBundleRef shown = paneView().bundle();
+        return shown && shown->identifier == identifier && paneView().showsPaneContent();
+    }
+    void showPane(const QString& identifier)
+    {
+        center().select(identifier, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shows(identifier); }, kLimit)) << identifier.toStdString();
+    }
+
+    // The signposts of an interval name so far, as "begin: <message>" and "end: <message>".
+    QStringList interval(const char* name)
+    {
+        QStringList seen;
+        for (const auto& signpost : g_environment->capture->signposts())
+            if (signpost.name == name)
+                seen << QString::fromStdString(
+                    (signpost.kind == lodrin::log::SignpostKind::Begin ? "begin: " : "end: ") + signpost.message);
+        return seen;
+    }
+
+    std::shared_ptr<PerformanceTest> runLaunchTest(
+        const std::optional<QString>& pane, lodrin::dispatch::Duration limit = PerformanceTests::defaultTimeLimit)
+    {
+        ScopedEnv variable(QLNTestManager::extensionIDVariable, pane ? QFile::encodeName(*pane).constData() : nullptr);
+        return PerformanceTests::run(QLNTestManager::testName, limit);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return app().window().isVisible() && center().sidebarIsReady() && g_environment->launchTest->hasEnded();
+            },
+            kLimit));
+    }
+};
+
+} // namespace
+
+TEST_F(DiagnosticsWindowTest, ATestRunAtLaunchWaitsForTheFirstPaneAndThenLaunchesItsOwn)
+{
+    const auto& test = g_environment->launchTest;
+    EXPECT_EQ(test->state().get(), State::finished) << test->failureReason().value_or(QString()).toStdString();
+    EXPECT_TRUE(interval("PrefPaneLaunch").contains("end: Finished loading " + kNetwork));
+    EXPECT_TRUE(interval("LaunchPrefPane").contains("end: finished"));
+}
+
+TEST_F(DiagnosticsWindowTest, AHarnessURLLaunchesTheNamedPaneAndFinishesWhenItIsShown)
+{
+    showPane(kAppearance);
+    const QStringList before = interval("LaunchPrefPane");
+    {
+        ScopedEnv pane(QLNTestManager::extensionIDVariable, kDisplays);
+        ASSERT_TRUE(PerformanceTests::openURL(QUrl("qlntest:LaunchPrefPane")));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return interval("LaunchPrefPane").size() == before.size() + 2; }, kLimit));
+    EXPECT_EQ(interval("LaunchPrefPane").last(), "end: finished");
+    EXPECT_EQ(center().currentBundleFinal().get()->identifier, kDisplays);
+    const QStringList launch = interval("PrefPaneLaunch");
+    const qsizetype begun = launch.lastIndexOf("begin: Launching " + kDisplays);
+    ASSERT_GE(begun, 0);
+    EXPECT_TRUE(launch.mid(begun).contains("end: Finished loading " + kDisplays));
+    EXPECT_EQ(QLNTestManager::shared().currentExtensionID(), std::nullopt);
+}
+
+TEST_F(DiagnosticsWindowTest, ATestForThePaneShownFinishesAtOnce)
+{
+    showPane(kNetwork);
+    const auto test = runLaunchTest(kNetwork);
+    EXPECT_EQ(test->state().get(), State::finished);
+    EXPECT_EQ(interval("PrefPaneLaunch").last(), "end: Finished loading " + kNetwork);
+}
+
+TEST_F(DiagnosticsWindowTest, AFailedTestEndsItsIntervalAndLeavesTheManagerFree)
+{
+    showPane(kNetwork);
+    const struct {
+        const char* name;
+        std::optional<QString> pane;
+        QString reason;
+        std::optional<QString> intervalEnd; // none: no interval was begun
+    } cases[] = {
+        { "no pane named", std::nullopt, "No extension ID was specified. Aborting.", std::nullopt },
+        { "a pane nobody knows", QString("org.example.Missing"), "Extension org.example.Missing not available",
+            QString("end: Extension org.example.Missing not available") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = interval("PrefPaneLaunch");
+        const auto test = runLaunchTest(c.pane);
+        EXPECT_EQ(test->state().get(), State::failed);
+        EXPECT_EQ(test->failureReason(), c.reason);
+        EXPECT_EQ(QLNTestManager::shared().currentExtensionID(), std::nullopt);
+        if (c.intervalEnd) {
+            EXPECT_EQ(interval("PrefPaneLaunch").last(), *c.intervalEnd);
+        } else {
+            EXPECT_EQ(interval("PrefPaneLaunch"), before);
+        }
+    }
+
+    // A second test while one runs fails; the running one goes on and finishes.
+    const auto running = runLaunchTest(kWallpaper);
+    const auto second = runLaunchTest(kDesktop);
+    EXPECT_EQ(second->failureReason(), "Already running a test. Aborting.");
+    EXPECT_EQ(QLNTestManager::shared().currentExtensionID(), kWallpaper);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running->hasEnded(); }, kLimit));
+    EXPECT_EQ(running->state().get(), State::finished);
+}
+
+TEST_F(DiagnosticsWindowTest, TheHarnessTimeLimitEndsATestWhosePaneIsStillLoading)
+{
+    showPane(kNetwork);
+    const auto test = runLaunchTest(kSharing, std::chrono::milliseconds(1));
+    // The pane's extension has not even started when the limit passes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test->hasEnded(); }, kLimit));
+    EXPECT_EQ(test->failureReason(), "Timed out after 0.001 s");
+    EXPECT_EQ(interval("PrefPaneLaunch").last(), "end: Failed: Timed out after 0.001 s");
+    EXPECT_EQ(QLNTestManager::shared().currentExtensionID(), std::nullopt);
+
+    // The pane still comes; nothing waits for it any more.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kSharing); }, kLimit));
+    EXPECT_FALSE(interval("PrefPaneLaunch").contains("end: Finished loading " + kSharing));
+    const auto next = runLaunchTest(kSharing);
+    EXPECT_EQ(next->state().get(), State::finished);
+}
+
+TEST_F(DiagnosticsWindowTest, TheSidebarScrollTestScrollsTheList)
+{
+    const auto test = PerformanceTests::run("ScrollSidebar");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test->hasEnded(); }, kLimit));
+    EXPECT_EQ(test->state().get(), State::finished) << test->failureReason().value_or(QString()).toStdString();
+    EXPECT_TRUE(g_environment->capture->contains("Start Sidebar scroll perf test"));
+}
+
+TEST_F(DiagnosticsWindowTest, AClickInAHostedPageIsAVisitOfItsPane)
+{
+    std::mutex mutex;
+    QStringList visited;
+    lodrin::reactive::CancellableSet subscriptions;
+    Analytics::shared()
+        .visitedPanePublisher()
+        .sink([&](const QString& pane) {
+            std::lock_guard lock(mutex);
+            visited << pane;
+        })
+        .store(subscriptions);
+    const auto visits = [&] {
+        Analytics::shared().sync();
+        std::lock_guard lock(mutex);
+        return visited;
+    };
+
+    SidebarViewModel::shared().selectFromSidebar(kDisplays, NavigationMethods::sidebar);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kDisplays); }, kLimit));
+    // The toolbar is the window's, not the pane's.
+    PaneToolbar& toolbar = app().contentView().toolbar();
+    QTest::mouseClick(&toolbar, Qt::LeftButton, {}, QPoint(toolbar.width() - 2, 2));
+    EXPECT_EQ(visits(), QStringList {});
+
+    const auto* page = paneView().hostView()->controller()->currentPage();
+    ASSERT_TRUE(page && !page->groups.isEmpty() && !page->groups.first().rows.isEmpty());
+    QWidget* row = paneView().hostView()->rowWidget(page->groups.first().rows.first().id);
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, row->height() / 2));
+    EXPECT_EQ(visits(), QStringList { kDisplays });
+    // Published once per change of pane, however often the user clicks.
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, row->height() / 2));
+    EXPECT_EQ(visits(), QStringList { kDisplays });
+}
+
+namespace {
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+} // namespace
+
+TEST_F(DiagnosticsWindowTest, TheBugReportButtonDraftsAReportAboutWhatTheUserLooksAt)
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("tap-to-trekko", &catcher, "open");
+    TapToTrekkoViewModel components;
+    components.componentsByBundle.insert(kAppearance, { "1415928", "Tessary - Appearance" });
+    bool internal = true;
+    QString searchText;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* toolbar = new PaneToolbar(&window);
+    PreferencePaneView::Options options;
+    options.tapToTrekkoVM = &components;
+    options.searchText = [&] { return searchText; };
+    options.hasInternalUI = [&] { return internal; };
+    auto* view = new PreferencePaneView(*toolbar, options, &window);
+    layout->addWidget(toolbar);
+    layout->addWidget(view);
+    window.show();
+    view->refresh();
+    // The toolbar lays its buttons out in a later turn.
+    const auto buttonShown = [&] { return toolbar->bugReportButton()->isVisibleTo(&window); };
+    const auto buttonHidden = [&] { return !buttonShown(); };
+    EXPECT_TRUE(QTest::qWaitFor(buttonShown, kLimit));
+
+    // The View menu's switch hides it; a build without internal user interface never shows it.
+    lodrin::prefs::Domain preferences(QStringLiteral("com.kelvane.pravell"));
+    preferences.setValue(QStringLiteral("enableTTK"), false);
+    ASSERT_TRUE(QTest::qWaitFor(buttonHidden, kLimit));
+    preferences.setValue(QStringLiteral("enableTTK"), true);
+    ASSERT_TRUE(QTest::qWaitFor(buttonShown, kLimit));
+    internal = false;
+    view->refresh();
+    EXPECT_TRUE(QTest::qWaitFor(buttonHidden, kLimit));
+    internal = true;
+    view->refresh();
+    ASSERT_TRUE(QTest::qWaitFor(buttonShown, kLimit));
+
+    // The button asks first, then opens the draft of the choice.
+    const auto choose = [&](const QString& expectedTitle, const QString& choice) -> std::optional<QUrl> {
+        catcher.urls.clear();
+        toolbar->bugReportButton()->click();
+        QPointer<QMessageBox> box;
+        if (!QTest::qWaitFor([&] { return (box = window.findChild<QMessageBox*>("bugReportChoice")); }, kLimit))
+            return std::nullopt;
+        EXPECT_EQ(box->text(), expectedTitle);
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == choice) button->click();
+        // The alert goes with the choice.
+        if (!QTest::qWaitFor([&] { return !catcher.urls.isEmpty() && !box; }, kLimit)) return std::nullopt;
+        return catcher.urls.first();
+    };
+
+    showPane(kAppearance);
+    auto url = choose("File Trekko against Appearance pane or Tessary App?", "Appearance");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(QUrlQuery(*url).queryItemValue("ComponentID"), "1415928");
+
+    searchText = "dock";
+    url = choose("File Trekko against Tessary - Appearance or Settings Search bar?", "Search bar");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(QUrlQuery(*url).queryItemValue("ComponentID"), "219293");
+    EXPECT_EQ(QUrlQuery(*url).queryItemValue("Title", QUrl::FullyDecoded), "[Search] - ");
+
+    // A pane without a question files at once.
+    searchText.clear();
+    showPane(kNetwork);
+    catcher.urls.clear();
+    toolbar->bugReportButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.urls.isEmpty(); }, kLimit));
+    EXPECT_EQ(QUrlQuery(catcher.urls.first()).queryItemValue("ComponentName", QUrl::FullyDecoded), "Tessary App");
+    EXPECT_EQ(window.findChild<QMessageBox*>("bugReportChoice"), nullptr);
+    QDesktopServices::unsetUrlHandler("tap-to-trekko");
+}
+
+#include "DiagnosticsWindowTest.moc"

@@ -7,6 +7,12 @@
 //
 // Figures are manual times (from exec to the first page drawn, or to the bare window drawn); the other
 // milestones and the memory are counters.
+//
+// A pane launched in the running application through the performance-test hook: Tessary started with
+// the harness URL "qlntest:LaunchPrefPane" and EXTENSION_ID naming a pane that is not the initial one;
+// the figure is its "PrefPaneLaunch" interval, from "Launching <pane>" to "Finished loading <pane>"
+// (the pane's extension started and the pane hosted). The floor: the bare window started the same way,
+// replacing its text with a page of ten rows and drawing it.
 #include "BenchRoots.h"
 #include "ProcessProbe.h"
 
@@ -21,6 +27,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <numeric>
 
@@ -32,6 +39,9 @@ const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
 const QString kTessary = QStringLiteral(TESSARY_EXECUTABLE);
 const QString kBareWindow = QStringLiteral(TESSARY_BARE_WINDOW);
 constexpr int kLimitMs = 120000;
+// The pane launched through the hook, and the harness's time limit for it.
+const QString kLaunchedPane = QStringLiteral("com.kelvane.Displays-Settings.extension");
+const QString kLaunchTest = QStringLiteral("qlntest:LaunchPrefPane?timeLimit=60");
 
 VirtualDisplay* display()
 {
@@ -58,6 +68,19 @@ struct Start {
     double paneMs = -1;
     qint64 privateKiB = 0;
     QList<qint64> extensionKiB;
+    // The pane launched through the hook: its interval, and the test's end.
+    double launchMs = -1;
+    QString launchTestEnd;
+};
+
+// What a start is asked to do beyond starting.
+struct StartOptions {
+    // Run the pane-launch test through the hook, and wait for it.
+    bool launchPane = false;
+    // Read the memory after a second of idleness.
+    bool memory = true;
+    // Runs before the program is ended.
+    std::function<void()> beforeEnd;
 };
 
 double since(qint64 startNs, const std::optional<Signpost>& signpost)
@@ -70,9 +93,27 @@ std::optional<Signpost> event(const QList<Signpost>& signposts, const char* mess
     return findSignpost(signposts, QStringLiteral("AppLaunch"), QStringLiteral("event"), QLatin1String(message));
 }
 
+std::optional<Signpost> launchTestEnd(const QList<Signpost>& signposts)
+{
+    return findSignpost(signposts, QStringLiteral("LaunchPrefPane"), QStringLiteral("end"));
+}
+
+// The "PrefPaneLaunch" interval of a launch through the hook, in ms; -1 until it has both ends.
+double launchInterval(const QList<Signpost>& signposts)
+{
+    const auto begin = std::find_if(signposts.cbegin(), signposts.cend(), [](const Signpost& s) {
+        return s.name == QLatin1String("PrefPaneLaunch") && s.kind == QLatin1String("begin")
+            && s.message.startsWith(QLatin1String("Launching "));
+    });
+    if (begin == signposts.cend()) return -1;
+    const QString loaded = QStringLiteral("Finished loading ") + begin->message.mid(10);
+    const auto end = findSignpost(signposts, QStringLiteral("PrefPaneLaunch"), QStringLiteral("end"), loaded);
+    return end ? double(end->timestampNs - begin->timestampNs) / 1e6 : -1;
+}
+
 // Starts a program once in `home`, waits for its signposts, reads its memory, and ends it.
 std::optional<Start> startOnce(const QString& program, const QString& root, const QString& home, bool isTessary,
-    QString* error, const std::function<void()>& beforeEnd = {})
+    QString* error, const StartOptions& options = {})
 {
     const QString signposts = home + QStringLiteral("/signposts.jsonl");
     QFile::remove(signposts);
@@ -89,6 +130,7 @@ std::optional<Start> startOnce(const QString& program, const QString& root, cons
     environment.insert(QStringLiteral("LODRIN_SIGNPOSTS"), signposts);
     environment.insert(QStringLiteral("LODRIN_LOG_LEVEL"), QStringLiteral("error"));
     if (bus()) environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus()->address());
+    if (options.launchPane) environment.insert(QStringLiteral("EXTENSION_ID"), kLaunchedPane);
     if (display()) {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("DISPLAY"), display()->name());
@@ -101,7 +143,7 @@ std::optional<Start> startOnce(const QString& program, const QString& root, cons
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     const qint64 startNs = monotonicNanoseconds();
-    process.start(program, {});
+    process.start(program, options.launchPane ? QStringList { kLaunchTest } : QStringList {});
     if (!process.waitForStarted(10000)) {
         *error = QStringLiteral("could not start ") + program;
         return std::nullopt;
@@ -117,27 +159,38 @@ std::optional<Start> startOnce(const QString& program, const QString& root, cons
         written = readSignposts(signposts);
         if (!lastSeenAt && event(written, last)) lastSeenAt = waited.elapsed();
         // Tessary's sidebar may be drawn after its first page; it is given a few seconds more.
-        if (lastSeenAt && (!isTessary || event(written, "sidebar populated") || waited.elapsed() - *lastSeenAt > 5000))
-            break;
+        const bool settled = lastSeenAt
+            && (!isTessary || event(written, "sidebar populated") || waited.elapsed() - *lastSeenAt > 5000);
+        if (settled && (!options.launchPane || launchTestEnd(written))) break;
         QThread::msleep(5);
     }
     start.windowMs = since(startNs, event(written, "window mapped"));
     start.sidebarMs = since(startNs, event(written, "sidebar populated"));
     start.paneMs = since(startNs, event(written, last));
+    start.launchMs = launchInterval(written);
+    if (const auto end = launchTestEnd(written)) start.launchTestEnd = end->message;
 
-    // Idle for a second, then the memory of the program and its extension processes.
-    QThread::msleep(1000);
     const qint64 pid = process.processId();
-    start.privateKiB = privateMemoryKiB(pid).value_or(0);
-    if (isTessary)
-        for (const qint64 child : childProcesses(pid))
-            if (const auto kib = privateMemoryKiB(child)) start.extensionKiB.append(*kib);
-    if (beforeEnd) beforeEnd();
+    if (options.memory) {
+        // Idle for a second, then the memory of the program and its extension processes.
+        QThread::msleep(1000);
+        start.privateKiB = privateMemoryKiB(pid).value_or(0);
+        if (isTessary)
+            for (const qint64 child : childProcesses(pid))
+                if (const auto kib = privateMemoryKiB(child)) start.extensionKiB.append(*kib);
+    }
+    if (options.beforeEnd) options.beforeEnd();
 
     ::kill(pid_t(pid), SIGTERM);
     if (!process.waitForFinished(20000)) process.kill();
     if (start.paneMs < 0) {
         *error = QStringLiteral("no \"%1\" signpost within the time limit").arg(QLatin1String(last));
+        return std::nullopt;
+    }
+    if (options.launchPane && (start.launchTestEnd != QLatin1String("finished") || start.launchMs < 0)) {
+        *error = start.launchTestEnd.isEmpty()
+            ? QStringLiteral("the pane-launch test did not end within the time limit")
+            : QStringLiteral("the pane-launch test ended: ") + start.launchTestEnd;
         return std::nullopt;
     }
     return start;
@@ -205,12 +258,14 @@ void BM_Tessary(benchmark::State& state)
     QString error;
     if (warm) {
         // The first start writes the sidebar cache two seconds after its sidebar settled.
-        const bool started = startOnce(kTessary, root, warmHome.path(), true, &error, [&] {
+        StartOptions first;
+        first.beforeEnd = [&] {
             QElapsedTimer waited;
             waited.start();
             while (!hasSidebarCache(warmHome.path()) && waited.elapsed() < 15000)
                 QThread::msleep(50);
-        }).has_value();
+        };
+        const bool started = startOnce(kTessary, root, warmHome.path(), true, &error, first).has_value();
         if (!started) {
             state.SkipWithError(error.toStdString().c_str());
             return;
@@ -231,8 +286,43 @@ void BM_Tessary(benchmark::State& state)
     report(state, starts, true);
 }
 
+// A pane launched through the hook in the running application (isTessary), or the bare window's page
+// (the floor); each start in a new home on the default root.
+void launchThroughHook(benchmark::State& state, bool isTessary)
+{
+    StartOptions options;
+    options.launchPane = true;
+    options.memory = false;
+    double fromExec = 0;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        QString error;
+        const auto start
+            = startOnce(isTessary ? kTessary : kBareWindow, kStagedRoot, home.path(), isTessary, &error, options);
+        if (!start) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        state.SetIterationTime(start->launchMs / 1000.0);
+        fromExec += start->paneMs;
+    }
+    state.counters["first_drawn_ms"] = fromExec / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+}
+
+void BM_PaneLaunchThroughHook(benchmark::State& state)
+{
+    launchThroughHook(state, true);
+}
+
+void BM_BarePageLaunch(benchmark::State& state)
+{
+    launchThroughHook(state, false);
+}
+
 } // namespace
 
+BENCHMARK(BM_PaneLaunchThroughHook)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BarePageLaunch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BareWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Tessary)
     ->ArgNames({ "panes", "cache" })

@@ -32,12 +32,14 @@
 #include "lodrin/core/system/System.h"
 #include "lodrin/events/LaunchRequest.h"
 #include "lodrin/extensions/ExtensionQuery.h"
+#include "lodrin/ui/PerformanceTests.h"
 #include "lodrin/ui/Termination.h"
 #include "lodrin/ui/Window.h"
 
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QUrl>
 #include <QWindow>
 
 #include <chrono>
@@ -96,6 +98,13 @@ int VelvixApp::main(int argc, char** argv)
 
     VelvixApp velvix(&requests);
     velvix.launch();
+    // A performance-test harness starts the application with its test's URL ("qlntest:<test>"): the
+    // toolkit runs the test once the launch is under way.
+    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+        const QUrl url(argument);
+        if (url.scheme() == lodrin::ui::PerformanceTests::scheme)
+            lodrin::dispatch::mainAsync([url] { lodrin::ui::PerformanceTests::openURL(url); });
+    }
     PreferencesApp::exec();
     velvix.delegate().applicationWillTerminate();
     return 0;

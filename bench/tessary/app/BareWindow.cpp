@@ -105,7 +105,8 @@ int main(int argc, char** argv)
     auto* layout = new QVBoxLayout(&window);
     auto* text = new QLabel(QStringLiteral("A bare window"));
     layout->addWidget(text);
-    const bool launchPage = std::any_of(app.arguments().cbegin(), app.arguments().cend(),
+    const QStringList arguments = app.arguments();
+    const bool launchPage = std::any_of(arguments.cbegin(), arguments.cend(),
         [](const QString& argument) { return argument.startsWith(QLatin1String("qlntest:LaunchPrefPane")); });
     ExposeWatch watch([&] {
         if (!launchPage) return;

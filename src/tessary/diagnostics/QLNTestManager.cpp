@@ -81,7 +81,7 @@ void QLNTestManager::runTest(const std::shared_ptr<PerformanceTest>& test)
     }
     if (!m_center.selectBundle(id, nullptr)) {
         const QString reason = QStringLiteral("Extension ") + id + QStringLiteral(" not available");
-        if (m_currentTest && m_currentTest->test == test) endCurrentTest(reason);
+        if (m_currentTest && m_currentTest->test == test) endCurrentTest(QStringLiteral("Failed: ") + reason);
         test->fail(reason);
     }
 }

@@ -1,7 +1,8 @@
 // The window's diagnostics, with the application in this process on the staged default root, real
 // extension processes and the window offscreen: the performance tests a harness runs through the
 // toolkit's hook, the content clicks that feed the suggested panes, and the bug-report button.
-#include "ScopedEnv.h"
+#include "StagedAppEnvironment.h"
+#include "UrlCatcher.h"
 
 #include "tessary/app/ContentView.h"
 #include "tessary/app/PaneToolbar.h"
@@ -20,11 +21,9 @@
 #include "lodrin/ui/PerformanceTests.h"
 #include "lodrin/ui/Window.h"
 
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QUrlQuery>
@@ -41,7 +40,6 @@ using State = PerformanceTest::State;
 
 namespace {
 
-const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
 const QString kAppearance = QStringLiteral("com.kelvane.Appearance-Settings.extension");
 const QString kNetwork = QStringLiteral("com.kelvane.Network-Settings.extension");
 const QString kDisplays = QStringLiteral("com.kelvane.Displays-Settings.extension");
@@ -50,36 +48,27 @@ const QString kDesktop = QStringLiteral("com.kelvane.Desktop-Settings.extension"
 const QString kSharing = QStringLiteral("com.kelvane.Sharing-Settings.extension");
 constexpr int kLimit = 30000;
 
-// One application for the whole binary, as in the real program. A harness runs the pane-launch test
-// while the application launches, before any pane is shown.
-class AppEnvironment : public ::testing::Environment {
+// The application of the binary; a harness runs the pane-launch test while it launches, before any
+// pane is shown.
+class AppEnvironment : public StagedAppEnvironment {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(m_home.isValid());
-        m_root = std::make_unique<ScopedEnv>("LODRIN_ROOT", kStagedRoot);
-        m_homeEnv = std::make_unique<ScopedEnv>("LODRIN_HOME", m_home.path());
         capture = std::make_unique<lodrin::log::LogCapture>();
-        app = std::make_unique<VelvixApp>();
-        app->launch();
+        StagedAppEnvironment::SetUp();
         m_extensionID = std::make_unique<ScopedEnv>(QLNTestManager::extensionIDVariable, kNetwork);
         launchTest = PerformanceTests::run(QLNTestManager::testName);
     }
     void TearDown() override
     {
-        lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
-        app.reset();
+        StagedAppEnvironment::TearDown();
         capture.reset();
     }
 
     std::unique_ptr<lodrin::log::LogCapture> capture;
-    std::unique_ptr<VelvixApp> app;
     std::shared_ptr<PerformanceTest> launchTest;
 
 private:
-    QTemporaryDir m_home;
-    std::unique_ptr<ScopedEnv> m_root;
-    std::unique_ptr<ScopedEnv> m_homeEnv;
     std::unique_ptr<ScopedEnv> m_extensionID;
 };
 
@@ -91,16 +80,8 @@ protected:
     PPCenter& center() { return PPCenter::shared(); }
     PreferencePaneView& paneView() { return app().contentView().paneView(); }
 
-    bool shows(const QString& identifier)
-    {
-        const SettingsBundleRef shown = paneView().bundle();
-        return shown && shown->identifier == identifier && paneView().showsPaneContent();
-    }
-    void showPane(const QString& identifier)
-    {
-        center().select(identifier, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shows(identifier); }, kLimit)) << identifier.toStdString();
-    }
+    bool shows(const QString& identifier) { return windowShowsPane(app(), identifier); }
+    void showPane(const QString& identifier) { ASSERT_TRUE(selectPaneAndWait(app(), identifier, kLimit)); }
 
     // The signposts of an interval name so far, as "begin: <message>" and "end: <message>".
     QStringList interval(const char* name)
@@ -177,7 +158,7 @@ TEST_F(DiagnosticsWindowTest, AFailedTestEndsItsIntervalAndLeavesTheManagerFree)
     } cases[] = {
         { "no pane named", std::nullopt, "No extension ID was specified. Aborting.", std::nullopt },
         { "a pane nobody knows", QString("org.example.Missing"), "Extension org.example.Missing not available",
-            QString("end: Extension org.example.Missing not available") },
+            QString("end: Failed: Extension org.example.Missing not available") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,20 +246,11 @@ TEST_F(DiagnosticsWindowTest, AClickInAHostedPageIsAVisitOfItsPane)
 
 namespace {
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
-
 } // namespace
 
 TEST_F(DiagnosticsWindowTest, TheBugReportButtonDraftsAReportAboutWhatTheUserLooksAt)
 {
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("tap-to-trekko", &catcher, "open");
+    UrlCatcher catcher("tap-to-trekko");
     TapToTrekkoViewModel components;
     components.componentsByBundle.insert(kAppearance, { "1415928", "Tessary - Appearance" });
     bool internal = true;
@@ -347,7 +319,4 @@ TEST_F(DiagnosticsWindowTest, TheBugReportButtonDraftsAReportAboutWhatTheUserLoo
     ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.urls.isEmpty(); }, kLimit));
     EXPECT_EQ(QUrlQuery(catcher.urls.first()).queryItemValue("ComponentName", QUrl::FullyDecoded), "Tessary App");
     EXPECT_EQ(window.findChild<QMessageBox*>("bugReportChoice"), nullptr);
-    QDesktopServices::unsetUrlHandler("tap-to-trekko");
 }
-
-#include "DiagnosticsWindowTest.moc"

@@ -9,7 +9,10 @@
 #include "ScopedEnv.h"
 #include "Waiter.h"
 
+#include "tessary/app/ContentView.h"
+#include "tessary/app/PreferencePaneView.h"
 #include "tessary/app/VelvixApp.h"
+#include "tessary/center/PPCenter.h"
 #include "tessary/search/SXIndexer.h"
 
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
@@ -61,3 +64,22 @@ private:
     std::unique_ptr<ScopedEnv> m_root;
     std::unique_ptr<ScopedEnv> m_homeEnv;
 };
+
+// Whether the application's window shows the pane's own content (its page drawn, its placeholder, its
+// legacy view).
+inline bool windowShowsPane(tessary::VelvixApp& app, const QString& identifier)
+{
+    tessary::PreferencePaneView& paneView = app.contentView().paneView();
+    const tessary::SettingsBundleRef shown = paneView.bundle();
+    return shown && shown->identifier == identifier && paneView.showsPaneContent();
+}
+
+// Selects the pane through the pane center and waits until the window shows it.
+inline ::testing::AssertionResult selectPaneAndWait(
+    tessary::VelvixApp& app, const QString& identifier, int limitMs = 30000)
+{
+    tessary::PPCenter::shared().select(identifier, nullptr);
+    if (QTest::qWaitFor([&] { return windowShowsPane(app, identifier); }, limitMs))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the window does not show " << identifier.toStdString();
+}

@@ -106,17 +106,8 @@ protected:
     ContentView& content() { return app().contentView(); }
     PreferencePaneView& paneView() { return content().paneView(); }
 
-    // The window shows the pane's own content (its page drawn, its placeholder, its legacy view).
-    bool shows(const QString& identifier)
-    {
-        const SettingsBundleRef shown = paneView().bundle();
-        return shown && shown->identifier == identifier && paneView().showsPaneContent();
-    }
-    void showPane(const QString& identifier)
-    {
-        center().select(identifier, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shows(identifier); }, kLimit)) << identifier.toStdString();
-    }
+    bool shows(const QString& identifier) { return windowShowsPane(app(), identifier); }
+    void showPane(const QString& identifier) { ASSERT_TRUE(selectPaneAndWait(app(), identifier, kLimit)); }
 
     void SetUp() override
     {

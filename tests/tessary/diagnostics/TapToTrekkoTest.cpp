@@ -6,12 +6,11 @@
 #include "lodrin/core/plist/Plist.h"
 
 #include "TempDir.h"
+#include "UrlCatcher.h"
 
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
 #include <QLocale>
-#include <QObject>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -37,14 +36,6 @@ QList<Item> decodedItems(const QUrl& url)
     }
     return items;
 }
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 } // namespace
 
@@ -170,15 +161,15 @@ TEST(TapToTrekkoDraft, TimeStampsUseGregorianAsciiDigitsInAnyLocale)
 
 TEST(TapToTrekkoDraft, LaunchHandsTheUrlToTheDesktopAndReportsFailures)
 {
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("tap-to-trekko", &catcher, "open");
     std::optional<std::optional<Error>> result;
-    TapToTrekkoViewModel::settingsAppDraft().launch([&](std::optional<Error> failure) { result = failure; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
-    EXPECT_EQ(*result, std::nullopt);
-    ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls[0], *TapToTrekkoViewModel::settingsAppDraft().url());
-    QDesktopServices::unsetUrlHandler("tap-to-trekko");
+    {
+        UrlCatcher catcher("tap-to-trekko");
+        TapToTrekkoViewModel::settingsAppDraft().launch([&](std::optional<Error> failure) { result = failure; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+        EXPECT_EQ(*result, std::nullopt);
+        ASSERT_EQ(catcher.urls.size(), 1);
+        EXPECT_EQ(catcher.urls[0], *TapToTrekkoViewModel::settingsAppDraft().url());
+    }
 
     // Nothing takes the scheme here: the launch fails, and a submitted draft logs it.
     result.reset();
@@ -292,5 +283,3 @@ TEST(TapToTrekkoViewModel, FilesTheCurrentPaneAgainstItsComponent)
     EXPECT_EQ(search.problemDescription, "Searched: 'dock' \n\nReceived: \n\nExpected: ");
     EXPECT_EQ(search.component, TapToTrekkoViewModel::settingsApp);
 }
-
-#include "TapToTrekkoTest.moc"

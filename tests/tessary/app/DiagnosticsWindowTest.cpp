@@ -49,7 +49,7 @@ const QString kSharing = QStringLiteral("com.kelvane.Sharing-Settings.extension"
 constexpr int kLimit = 30000;
 
 // The application of the binary; a harness runs the pane-launch test while it launches, before any
-// pane is shown.
+// pane is shown, after one whose time limit passes before the first pane is.
 class AppEnvironment : public StagedAppEnvironment {
 public:
     void SetUp() override
@@ -57,6 +57,7 @@ public:
         capture = std::make_unique<lodrin::log::LogCapture>();
         StagedAppEnvironment::SetUp();
         m_extensionID = std::make_unique<ScopedEnv>(QLNTestManager::extensionIDVariable, kNetwork);
+        expiredTest = PerformanceTests::run(QLNTestManager::testName, std::chrono::milliseconds(1));
         launchTest = PerformanceTests::run(QLNTestManager::testName);
     }
     void TearDown() override
@@ -66,6 +67,7 @@ public:
     }
 
     std::unique_ptr<lodrin::log::LogCapture> capture;
+    std::shared_ptr<PerformanceTest> expiredTest;
     std::shared_ptr<PerformanceTest> launchTest;
 
 private:
@@ -119,6 +121,10 @@ TEST_F(DiagnosticsWindowTest, ATestRunAtLaunchWaitsForTheFirstPaneAndThenLaunche
     EXPECT_EQ(test->state().get(), State::finished) << test->failureReason().value_or(QString()).toStdString();
     EXPECT_TRUE(interval("PrefPaneLaunch").contains("end: Finished loading " + kNetwork));
     EXPECT_TRUE(interval("LaunchPrefPane").contains("end: finished"));
+
+    // The test whose limit passed while it waited was dropped: it never launched a pane of its own.
+    EXPECT_EQ(g_environment->expiredTest->failureReason(), "Timed out after 0.001 s");
+    EXPECT_EQ(interval("PrefPaneLaunch").count("begin: Launching " + kNetwork), 1);
 }
 
 TEST_F(DiagnosticsWindowTest, AHarnessURLLaunchesTheNamedPaneAndFinishesWhenItIsShown)

@@ -200,4 +200,16 @@ bool PerformanceTests::openURL(const QUrl& url)
     return true;
 }
 
+QList<QUrl> PerformanceTests::takeURLs(QStringList& arguments)
+{
+    QList<QUrl> taken;
+    arguments.removeIf([&](const QString& argument) {
+        const QUrl url(argument);
+        if (url.scheme() != scheme) return false;
+        taken.append(url);
+        return true;
+    });
+    return taken;
+}
+
 } // namespace lodrin::ui

@@ -17,7 +17,9 @@
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/reactive/Reactive.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -94,6 +96,9 @@ public:
     // URL of another scheme, which is left alone. A request without a test name (letters, digits, "_",
     // "." and "-", at most 64) is logged and taken.
     static bool openURL(const QUrl& url);
+    // Takes a harness's requests off a command line: removes the arguments that are URLs of this
+    // scheme and answers them, in order. The other arguments stay as they were.
+    static QList<QUrl> takeURLs(QStringList& arguments);
 };
 
 } // namespace lodrin::ui

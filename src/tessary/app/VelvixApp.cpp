@@ -39,7 +39,6 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
-#include <QUrl>
 #include <QWindow>
 
 #include <chrono>
@@ -99,12 +98,11 @@ int VelvixApp::main(int argc, char** argv)
     VelvixApp velvix(&requests);
     velvix.launch();
     // A performance-test harness starts the application with its test's URL ("qlntest:<test>"): the
-    // toolkit runs the test once the launch is under way.
-    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
-        const QUrl url(argument);
-        if (url.scheme() == lodrin::ui::PerformanceTests::scheme)
-            lodrin::dispatch::mainAsync([url] { lodrin::ui::PerformanceTests::openURL(url); });
-    }
+    // toolkit runs the test once the launch is under way. What else the command line asks is the
+    // start's own request.
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (const QUrl& url : lodrin::ui::PerformanceTests::takeURLs(arguments))
+        lodrin::dispatch::mainAsync([url] { lodrin::ui::PerformanceTests::openURL(url); });
     PreferencesApp::exec();
     velvix.delegate().applicationWillTerminate();
     return 0;

@@ -68,6 +68,15 @@ TEST(PerformanceTests, HarnessURLsRunTheRegisteredTestWithinItsTimeLimit)
     }
 }
 
+TEST(PerformanceTests, HarnessURLsAreTakenOffACommandLine)
+{
+    QStringList arguments { "--pane", "a.pane", "qlntest:Pane", "x-kelvane.pravell:qlntest:x", "QLNTEST:Scroll",
+        "qlntest", "./qlntest:file" };
+    EXPECT_EQ(PerformanceTests::takeURLs(arguments), (QList<QUrl> { QUrl("qlntest:Pane"), QUrl("qlntest:Scroll") }));
+    EXPECT_EQ(
+        arguments, (QStringList { "--pane", "a.pane", "x-kelvane.pravell:qlntest:x", "qlntest", "./qlntest:file" }));
+}
+
 TEST(PerformanceTests, ATestWithoutAHandlerFailsAtOnce)
 {
     lodrin::log::LogCapture capture;

@@ -1,7 +1,7 @@
 // The real tessary program started on the staged default root with a home of its own, on a virtual
 // X display where Xvfb is installed (offscreen otherwise) and a private session bus: it reaches the end
 // of its launch, shows its window with the sidebar and the first pane, and ends cleanly on SIGTERM
-// without leaving an extension process behind.
+// without leaving an extension process behind; a performance-test harness starts it with its test.
 #include "ProcessProbe.h"
 
 #include <QDir>
@@ -64,6 +64,34 @@ QRect windowArea(const QImage& screen)
     return box;
 }
 
+// The environment of a tessary program on the staged root, with its own home, runtime folder, bus and
+// signposts file, on the virtual display when there is one (offscreen otherwise).
+QProcessEnvironment programEnvironment(const QString& home, const QString& runtime, const QString& signposts,
+    const PrivateSessionBus& bus, const VirtualDisplay* display)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : environment.keys())
+        if (key.startsWith(QLatin1String("LODRIN_")) || key.startsWith(QLatin1String("XDG_"))) environment.remove(key);
+    environment.insert(QStringLiteral("LODRIN_ROOT"), kStagedRoot);
+    environment.insert(QStringLiteral("LODRIN_HOME"), home);
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("LODRIN_SIGNPOSTS"), signposts);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    if (display) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), display->name());
+        // A sanitizer build reads past a string of the X keyboard library (xcb.supp says why).
+        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("suppressions=")
+                + kXcbSuppressions);
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    return environment;
+}
+
 } // namespace
 
 TEST(TessaryLaunch, ShowsItsWindowAndEndsCleanlyOnTerminate)
@@ -79,26 +107,8 @@ TEST(TessaryLaunch, ShowsItsWindowAndEndsCleanlyOnTerminate)
     const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
     ASSERT_TRUE(bus) << "dbus-daemon is needed";
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& key : environment.keys())
-        if (key.startsWith(QLatin1String("LODRIN_")) || key.startsWith(QLatin1String("XDG_"))) environment.remove(key);
-    environment.insert(QStringLiteral("LODRIN_ROOT"), kStagedRoot);
-    environment.insert(QStringLiteral("LODRIN_HOME"), home.path());
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    environment.insert(QStringLiteral("LODRIN_SIGNPOSTS"), signposts);
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
-    if (display) {
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DISPLAY"), display->name());
-        // A sanitizer build reads past a string of the X keyboard library (xcb.supp says why).
-        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-            (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("suppressions=")
-                + kXcbSuppressions);
-    } else {
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    }
+    const QProcessEnvironment environment
+        = programEnvironment(home.path(), runtime.path(), signposts, *bus, display.get());
 
     QProcess tessary;
     tessary.setProcessEnvironment(environment);
@@ -167,6 +177,41 @@ TEST(TessaryLaunch, ShowsItsWindowAndEndsCleanlyOnTerminate)
             << "extension process " << extension << " outlived Tessary";
         if (isRunning(extension)) ::kill(pid_t(extension), SIGKILL);
     }
+}
+
+TEST(TessaryLaunch, AHarnessStartsItWithAPaneLaunchTest)
+{
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    ASSERT_TRUE(home.isValid() && runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString signposts = home.filePath(QStringLiteral("signposts.jsonl"));
+    const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon is needed";
+    QProcessEnvironment environment = programEnvironment(home.path(), runtime.path(), signposts, *bus, nullptr);
+    const QString pane = QStringLiteral("com.kelvane.Displays-Settings.extension");
+    environment.insert(QStringLiteral("EXTENSION_ID"), pane);
+
+    QProcess tessary;
+    tessary.setProcessEnvironment(environment);
+    tessary.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tessary.setStandardOutputFile(QProcess::nullDevice());
+    tessary.start(kTessary, { QStringLiteral("qlntest:LaunchPrefPane?timeLimit=30") });
+    ASSERT_TRUE(tessary.waitForStarted(10000));
+
+    // The test's own interval ends, and the pane's launch inside it.
+    std::optional<Signpost> testEnd;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (testEnd = findSignpost(readSignposts(signposts), "LaunchPrefPane", "end")).has_value(); },
+        60000));
+    EXPECT_EQ(testEnd->message, "finished");
+    const QList<Signpost> written = readSignposts(signposts);
+    EXPECT_TRUE(findSignpost(written, "PrefPaneLaunch", "begin", "Launching " + pane));
+    EXPECT_TRUE(findSignpost(written, "PrefPaneLaunch", "end", "Finished loading " + pane));
+
+    ::kill(pid_t(tessary.processId()), SIGTERM);
+    ASSERT_TRUE(tessary.waitForFinished(20000));
+    EXPECT_EQ(tessary.exitCode(), 0);
 }
 
 TEST(TessaryLaunch, InsideAnApplicationSandboxItEndsAtOnceSayingWhy)

@@ -64,19 +64,30 @@ QRect windowArea(const QImage& screen)
     return box;
 }
 
-// The environment of a tessary program on the staged root, with its own home, runtime folder, bus and
-// signposts file, on the virtual display when there is one (offscreen otherwise).
-QProcessEnvironment programEnvironment(const QString& home, const QString& runtime, const QString& signposts,
-    const PrivateSessionBus& bus, const VirtualDisplay* display)
+// A home, a private runtime folder and a signposts file in the home, for one start of the program.
+struct ProgramFolders {
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QString signposts = home.filePath(QStringLiteral("signposts.jsonl"));
+
+    ProgramFolders() { QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+    bool isValid() const { return home.isValid() && runtime.isValid(); }
+};
+
+// The environment of a tessary program on the staged root in its own folders, speaking to the bus,
+// on the virtual display when there is one (offscreen otherwise).
+QProcessEnvironment programEnvironment(
+    const ProgramFolders& folders, const PrivateSessionBus& bus, const VirtualDisplay* display)
 {
+    const QString home = folders.home.path();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& key : environment.keys())
         if (key.startsWith(QLatin1String("LODRIN_")) || key.startsWith(QLatin1String("XDG_"))) environment.remove(key);
     environment.insert(QStringLiteral("LODRIN_ROOT"), kStagedRoot);
     environment.insert(QStringLiteral("LODRIN_HOME"), home);
     environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    environment.insert(QStringLiteral("LODRIN_SIGNPOSTS"), signposts);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders.runtime.path());
+    environment.insert(QStringLiteral("LODRIN_SIGNPOSTS"), folders.signposts);
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
     if (display) {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -96,19 +107,16 @@ QProcessEnvironment programEnvironment(const QString& home, const QString& runti
 
 TEST(TessaryLaunch, ShowsItsWindowAndEndsCleanlyOnTerminate)
 {
-    QTemporaryDir home;
-    QTemporaryDir runtime;
-    ASSERT_TRUE(home.isValid() && runtime.isValid());
-    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString signposts = home.filePath(QStringLiteral("signposts.jsonl"));
+    ProgramFolders folders;
+    ASSERT_TRUE(folders.isValid());
+    const QString& signposts = folders.signposts;
 
     const std::unique_ptr<VirtualDisplay> display = VirtualDisplay::start();
     if (!display) std::printf("Xvfb is not installed: Tessary runs offscreen and no screenshot is taken\n");
     const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
     ASSERT_TRUE(bus) << "dbus-daemon is needed";
 
-    const QProcessEnvironment environment
-        = programEnvironment(home.path(), runtime.path(), signposts, *bus, display.get());
+    const QProcessEnvironment environment = programEnvironment(folders, *bus, display.get());
 
     QProcess tessary;
     tessary.setProcessEnvironment(environment);
@@ -142,7 +150,7 @@ TEST(TessaryLaunch, ShowsItsWindowAndEndsCleanlyOnTerminate)
         10000));
 
     if (display) {
-        const QString shot = home.filePath(QStringLiteral("window.png"));
+        const QString shot = folders.home.filePath(QStringLiteral("window.png"));
         QProcessEnvironment grabEnvironment = environment;
         QProcess grab;
         grab.setProcessEnvironment(grabEnvironment);
@@ -181,14 +189,12 @@ TEST(TessaryLaunch, ShowsItsWindowAndEndsCleanlyOnTerminate)
 
 TEST(TessaryLaunch, AHarnessStartsItWithAPaneLaunchTest)
 {
-    QTemporaryDir home;
-    QTemporaryDir runtime;
-    ASSERT_TRUE(home.isValid() && runtime.isValid());
-    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString signposts = home.filePath(QStringLiteral("signposts.jsonl"));
+    ProgramFolders folders;
+    ASSERT_TRUE(folders.isValid());
+    const QString& signposts = folders.signposts;
     const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
     ASSERT_TRUE(bus) << "dbus-daemon is needed";
-    QProcessEnvironment environment = programEnvironment(home.path(), runtime.path(), signposts, *bus, nullptr);
+    QProcessEnvironment environment = programEnvironment(folders, *bus, nullptr);
     const QString pane = QStringLiteral("com.kelvane.Displays-Settings.extension");
     environment.insert(QStringLiteral("EXTENSION_ID"), pane);
 

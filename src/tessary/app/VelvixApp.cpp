@@ -89,19 +89,20 @@ int VelvixApp::main(int argc, char** argv)
     });
     lodrin::ui::quitOnTerminationSignals();
 
+    // A performance-test harness starts the application with its test's URL ("qlntest:<test>"): the
+    // toolkit runs the test once the launch is under way, which goes on as the rest of the command line
+    // asks. A start that hands its request to a running instance runs no test.
+    QStringList arguments = PreferencesApp::arguments().mid(1);
+    const QList<QUrl> performanceTests = lodrin::ui::PerformanceTests::takeURLs(arguments);
+
     // One instance per session, before anything else is built: a second start hands its request to the
     // instance that runs and ends.
     OutsideRequests requests;
-    if (const std::optional<int> status = requests.claim(PreferencesApp::arguments().mid(1), activationToken))
-        return *status;
+    if (const std::optional<int> status = requests.claim(arguments, activationToken)) return *status;
 
     VelvixApp velvix(&requests);
     velvix.launch();
-    // A performance-test harness starts the application with its test's URL ("qlntest:<test>"): the
-    // toolkit runs the test once the launch is under way. What else the command line asks is the
-    // start's own request.
-    QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (const QUrl& url : lodrin::ui::PerformanceTests::takeURLs(arguments))
+    for (const QUrl& url : performanceTests)
         lodrin::dispatch::mainAsync([url] { lodrin::ui::PerformanceTests::openURL(url); });
     PreferencesApp::exec();
     velvix.delegate().applicationWillTerminate();

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using tessary::CenterScriptingTarget;
 using tessary::ScriptingTarget;
 
@@ -136,7 +138,8 @@ TEST_F(CenterScriptingTargetTest, SelectingFollowsTheCenter)
     ASSERT_TRUE(slow->heldCompletion);
     EXPECT_EQ(target.currentPane(), slow->identifier);
     EXPECT_EQ(center.currentBundleFinal().get(), one);
-    slow->heldCompletion();
+    // Let go of it when it runs: it holds the pane that holds it.
+    std::exchange(slow->heldCompletion, {})();
     lodrin::dispatch::drainMainQueue();
     EXPECT_EQ(target.currentPane(), slow->identifier);
 }

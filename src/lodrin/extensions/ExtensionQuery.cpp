@@ -13,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lodrin::extensions {
@@ -23,8 +24,10 @@ static const lodrin::log::Logger& logger()
     return log;
 }
 
-ExtensionIdentity::ExtensionIdentity(std::shared_ptr<const ExtensionBundle> bundle)
+ExtensionIdentity::ExtensionIdentity(
+    std::shared_ptr<const ExtensionBundle> bundle, std::optional<security::TrustResult> trust)
     : m_bundle(std::move(bundle))
+    , m_trust(std::move(trust))
 {
 }
 
@@ -69,23 +72,29 @@ struct Opened {
     QString path;
     std::shared_ptr<const ExtensionBundle> bundle;
     QString error;
+    std::optional<security::TrustResult> trust;
 };
 
 // Opens every bundle, reads the string table that names it, finds its icon and checks the trust of a
-// system bundle: what whoever lists the extensions asks for next (the bundle and lodrin::security keep
-// the answers). That is a few small files per bundle, and most of the time goes to waiting on the file
-// system: a few threads share the bundles when there are many.
-void openAll(std::vector<Opened>& bundles, const QString& extensionPoint)
+// system bundle: what whoever lists the extensions asks for next (the bundle keeps its strings and icon
+// path). That is a few small files per bundle, and most of the time goes to waiting on the file
+// system: a few threads share the bundles when there are many, taking them in order. `opened` is told
+// the index of each bundle done, on the thread that did it.
+void openAll(std::vector<Opened>& bundles, const QString& extensionPoint, const std::function<void(size_t)>& opened)
 {
     std::atomic<size_t> next = 0;
-    const auto work = [&bundles, &next, &extensionPoint] {
+    const auto work = [&bundles, &next, &extensionPoint, &opened] {
         for (size_t i = next++; i < bundles.size(); i = next++) {
-            const auto& bundle = bundles[i].bundle = ExtensionBundle::open(bundles[i].path, &bundles[i].error);
-            if (!bundle || bundle->extensionPointIdentifier() != extensionPoint) continue;
-            (void)bundle->localizedName();
-            (void)bundle->iconPath();
-            if (bundle->lodrinPath() && bundle->lodrinPath()->startsWith(QLatin1String("/System/")))
-                (void)lodrin::security::isTrustedBundle(bundle->path());
+            Opened& item = bundles[i];
+            item.bundle = ExtensionBundle::open(item.path, &item.error);
+            if (item.bundle && item.bundle->extensionPointIdentifier() == extensionPoint) {
+                (void)item.bundle->localizedName();
+                (void)item.bundle->iconPath();
+                const auto& lodrinPath = item.bundle->lodrinPath();
+                if (lodrinPath && lodrinPath->startsWith(QLatin1String("/System/")))
+                    item.trust = security::isTrustedBundle(item.bundle->path());
+            }
+            opened(i);
         }
     };
     constexpr size_t bundlesPerThread = 32;
@@ -107,32 +116,48 @@ void openAll(std::vector<Opened>& bundles, const QString& extensionPoint)
 
 QList<ExtensionIdentity> ExtensionQuery::run() const
 {
+    QList<ExtensionIdentity> found;
+    run([&found](QList<ExtensionIdentity> next) { found.append(std::move(next)); });
+    return found;
+}
+
+void ExtensionQuery::run(const std::function<void(QList<ExtensionIdentity>)>& found) const
+{
     std::vector<Opened> bundles;
     for (const QString& location : searchLocations()) {
         const QDir dir(location);
         for (const QString& entry : lodrin::paths::subfolders(location, QStringLiteral(".extension")))
-            bundles.push_back({ dir.filePath(entry), nullptr, {} });
+            bundles.push_back({ dir.filePath(entry), nullptr, {}, std::nullopt });
     }
-    openAll(bundles, m_extensionPoint);
 
-    QList<ExtensionIdentity> found;
+    // Bundles are handed over in order: whichever thread finishes the first bundle not handed over yet
+    // hands over it and every one after it that is done.
+    std::mutex mutex;
+    std::vector<char> done(bundles.size(), 0);
+    size_t handedOver = 0;
     QSet<QString> identifiers;
-    for (Opened& opened : bundles) {
-        if (!opened.bundle) {
-            logger().write(lodrin::log::Level::Error, "Skipping extension %{public}s: %{public}s",
-                { opened.path.toStdString(), opened.error.toStdString() });
-            continue;
+    openAll(bundles, m_extensionPoint, [&](size_t index) {
+        std::lock_guard lock(mutex);
+        done[index] = 1;
+        QList<ExtensionIdentity> next;
+        for (; handedOver < bundles.size() && done[handedOver]; ++handedOver) {
+            Opened& opened = bundles[handedOver];
+            if (!opened.bundle) {
+                logger().write(lodrin::log::Level::Error, "Skipping extension %{public}s: %{public}s",
+                    { opened.path.toStdString(), opened.error.toStdString() });
+                continue;
+            }
+            if (opened.bundle->extensionPointIdentifier() != m_extensionPoint) continue;
+            if (identifiers.contains(opened.bundle->identifier())) {
+                logger().write(lodrin::log::Level::Error, "Skipping extension %{public}s: %{public}s is already found",
+                    { opened.path.toStdString(), opened.bundle->identifier().toStdString() });
+                continue;
+            }
+            identifiers.insert(opened.bundle->identifier());
+            next.append(ExtensionIdentity(std::move(opened.bundle), std::move(opened.trust)));
         }
-        if (opened.bundle->extensionPointIdentifier() != m_extensionPoint) continue;
-        if (identifiers.contains(opened.bundle->identifier())) {
-            logger().write(lodrin::log::Level::Error, "Skipping extension %{public}s: %{public}s is already found",
-                { opened.path.toStdString(), opened.bundle->identifier().toStdString() });
-            continue;
-        }
-        identifiers.insert(opened.bundle->identifier());
-        found.append(ExtensionIdentity(std::move(opened.bundle)));
-    }
-    return found;
+        if (!next.isEmpty()) found(std::move(next));
+    });
 }
 
 void ExtensionQueryController::execute(
@@ -143,6 +168,38 @@ void ExtensionQueryController::execute(
             QList<ExtensionIdentity> identities = query.run();
             lodrin::dispatch::mainAsync([identities = std::move(identities), completion = std::move(completion)] {
                 if (completion) completion(identities);
+            });
+        });
+}
+
+void ExtensionQueryController::executeProgressively(const ExtensionQuery& query, Progress progress)
+{
+    // What the query has handed over and the main thread not taken yet; at most one hand-over waits in
+    // the main queue, and it takes everything that came until it runs.
+    struct Handover {
+        std::mutex mutex;
+        QList<ExtensionIdentity> ready;
+        bool posted = false;
+    };
+    auto handover = std::make_shared<Handover>();
+    const auto take = [handover] {
+        std::lock_guard lock(handover->mutex);
+        handover->posted = false;
+        return std::exchange(handover->ready, {});
+    };
+    lodrin::dispatch::globalAsync(
+        lodrin::dispatch::Priority::UserInitiated, [query, progress = std::move(progress), handover, take] {
+            query.run([&](QList<ExtensionIdentity> next) {
+                std::lock_guard lock(handover->mutex);
+                handover->ready.append(std::move(next));
+                if (std::exchange(handover->posted, true)) return;
+                lodrin::dispatch::mainAsync([progress, take] {
+                    QList<ExtensionIdentity> identities = take();
+                    if (!identities.isEmpty() && progress) progress(std::move(identities), false);
+                });
+            });
+            lodrin::dispatch::mainAsync([progress, take] {
+                if (progress) progress(take(), true);
             });
         });
 }

@@ -34,8 +34,13 @@ lodrin::Result<SettingsExtension> admitExtension(const ExtensionIdentity& identi
         if (!allowDevelopment)
             return leftOut(AdmissionError::outsideSystem, id + QStringLiteral(" is not on Root volume, ignoring"));
         log.log(id + QStringLiteral(" is not on Root volume, allowing for development"));
-    } else if (const auto trust = lodrin::security::isTrustedBundle(record.bundle()->path()); !trust) {
-        return leftOut(AdmissionError::untrusted, id + QStringLiteral(" is not trusted, ignoring: ") + trust.reason);
+    } else {
+        // The query checked the bundle when it opened it; an identity from elsewhere is checked here.
+        const lodrin::security::TrustResult trust
+            = identity.trust() ? *identity.trust() : lodrin::security::isTrustedBundle(record.bundle()->path());
+        if (!trust)
+            return leftOut(
+                AdmissionError::untrusted, id + QStringLiteral(" is not trusted, ignoring: ") + trust.reason);
     }
     return record;
 }

@@ -109,6 +109,58 @@ TEST(ExtensionDiscovery, ControllerDeliversOnceLaterOnTheMainThread)
     EXPECT_EQ(ids, QStringList { QStringLiteral("com.test.one") });
 }
 
+TEST(ExtensionDiscovery, ProgressiveQueryHandsOverEveryIdentityOnceInOrder)
+{
+    testsupport::TempRoot root;
+    lodrin::log::LogCapture capture;
+    const QString system = root.mkdir(systemFolder);
+    const QString library = root.mkdir(libraryFolder);
+    // Enough bundles for the query to open them on more than one thread.
+    for (int i = 0; i < 70; ++i) {
+        const QString name = QStringLiteral("Pane%1").arg(i, 2, 10, QLatin1Char('0'));
+        fixtures::writeBundle({ system, name, QStringLiteral("com.test.") + name });
+    }
+    QDir().mkpath(system + QStringLiteral("/Pane30b.extension"));
+    fixtures::writeBundle({ library, QStringLiteral("Outside"), QStringLiteral("com.test.outside") });
+    fixtures::writeBundle({ library, QStringLiteral("Again"), QStringLiteral("com.test.Pane05") });
+    const QString writable
+        = fixtures::writeBundle({ system, QStringLiteral("Writable"), QStringLiteral("com.test.writable") });
+    ASSERT_TRUE(QFile::setPermissions(writable, QFile::permissions(writable) | QFileDevice::WriteOther));
+
+    const ExtensionQuery query(QString::fromLatin1(SettingsExtension::UIExtensionPointIdentifier));
+    const QStringList expected = identifiers(query.run());
+    ASSERT_EQ(expected.size(), 72);
+
+    QStringList handedOver;
+    int completions = 0;
+    bool returned = false;
+    bool early = false;
+    QList<ExtensionIdentity> identities;
+    ExtensionQueryController::executeProgressively(query, [&](QList<ExtensionIdentity> next, bool complete) {
+        early = early || !returned || completions > 0;
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        handedOver << identifiers(next);
+        identities << next;
+        if (complete) ++completions;
+    });
+    returned = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completions > 0; }, 10000));
+    EXPECT_FALSE(early);
+    EXPECT_EQ(handedOver, expected);
+
+    // System bundles carry the query's trust check; bundles elsewhere carry none.
+    for (const ExtensionIdentity& identity : std::as_const(identities)) {
+        const QString id = identity.bundleIdentifier();
+        SCOPED_TRACE(id.toStdString());
+        if (id == QStringLiteral("com.test.outside")) {
+            EXPECT_FALSE(identity.trust());
+            continue;
+        }
+        ASSERT_TRUE(identity.trust());
+        EXPECT_EQ(identity.trust()->trusted, id != QStringLiteral("com.test.writable"));
+    }
+}
+
 TEST(SettingsExtensionRecord, AttributeLookups)
 {
     testsupport::TempRoot root;

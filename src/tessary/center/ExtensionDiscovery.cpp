@@ -25,7 +25,7 @@ lodrin::Result<SettingsExtension> admitExtension(const ExtensionIdentity& identi
     auto& log = AppLog::shared();
     SettingsExtension record(identity);
     const QString& id = record.id();
-    log.log(QStringLiteral("Found extension pref ") + id + QStringLiteral("..."));
+    log.debug(QStringLiteral("Found extension pref ") + id + QStringLiteral("..."));
 
     if (!record.bundle())
         return leftOut(AdmissionError::noBundle, id + QStringLiteral(" doesnt have bundle, ignoring"));

@@ -255,7 +255,8 @@ public:
     // ---------------------------------------------------------------------------------------------
     // Policy (PPCenterPolicy.cpp)
 
-    // Whether the administrator's managed preferences disable the pane. Reads only the managed layer.
+    // Whether the administrator's managed preferences disable the pane. Reads only the managed layer,
+    // anew at each call.
     bool isDisabledByMDM(const QString& identifier) const;
     // Carries out a device-management request.
     void process(const QVariantMap& request) override;
@@ -340,17 +341,30 @@ private:
     // Runs the closure on the main queue in a later turn, unless this center is gone by then.
     void mainTask(std::function<void()> fn);
     void installObservers();
-    void examineNext(const std::shared_ptr<DiscoveryRun>& run);
+    // Examines the identities the query has handed over, a few per turn, and ends discovery once the
+    // query is complete and every identity examined.
+    void examineWaiting(const std::shared_ptr<DiscoveryRun>& run);
     // Admits one extension (ExtensionDiscovery.h) and registers it.
     void examine(const std::shared_ptr<DiscoveryRun>& run, const lodrin::extensions::ExtensionIdentity& identity);
     // What an admitted extension brings: its legacy identifiers, policy mark and URL aliases, its pane
     // (embedded, hidden, or for the sidebar), its scenes, and its personality or availability answers.
     void registerExtension(const std::shared_ptr<DiscoveryRun>& run, const SettingsExtension& record);
     void finishDiscovery(const std::shared_ptr<DiscoveryRun>& run);
+    // The administrator's lists that disable panes, as read at one moment (PPCenterPolicy.cpp): a
+    // discovery reads them once for every extension, a reload of the policy once for every pane.
+    struct ManagedPolicy {
+        std::optional<QStringList> disabledTessary;
+        std::optional<QStringList> enabledPreferencePanes;
+        std::optional<QStringList> disabledPreferencePanes;
+    };
+    static ManagedPolicy readManagedPolicy();
+    bool disables(const ManagedPolicy& policy, const QString& identifier) const;
     // The end of a discovery pass over an extension query's answer that came after its time limit.
     void finishLateDiscovery(const std::shared_ptr<DiscoveryRun>& run);
     // Panes that the discovery under way has made and not registered yet.
     QList<SettingsBundleRef> panesOfDiscovery() const;
+    // The administrator's lists have changed: the discovery under way reads them again.
+    void forgetPolicyOfDiscovery();
     void continueDelayedInit(const std::shared_ptr<DelayedInitRun>& run);
     void applyDisabledMark(const SettingsBundleRef& bundle);
     // Drops the undo actions of a pane (a personality pane's are filed under its host's pane).

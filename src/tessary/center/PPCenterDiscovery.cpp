@@ -1,10 +1,11 @@
 // Extension discovery, and the personality and conditional extensions that it hands on.
 //
-// Discovery runs once, started by the constructor. The platform's query runs on a library thread and
-// answers on the main queue; the identities are then examined one per turn of the main queue, so that
-// an open request can be handled between two of them. Nothing here waits for an extension process:
-// the first sidebar is built from what the extensions declare, their sidebar representations and the
-// sidebar cache; live answers are asked for later and may take as long as they like.
+// Discovery runs once, started by the constructor. The platform's query opens the bundles on library
+// threads and hands the identities over on the main queue as it goes; the main thread examines them in
+// the query's order while the query still opens the rest, a few per turn of the main queue, so that an
+// open request can be handled between them. Nothing here waits for an extension process: the first
+// sidebar is built from what the extensions declare, their sidebar representations and the sidebar
+// cache; live answers are asked for later and may take as long as they like.
 #include "PPCenter.h"
 
 #include "ExtensionDiscovery.h"
@@ -28,22 +29,35 @@ namespace {
 
 const QString kAccountPane = QStringLiteral("com.kelvane.pravell.KelvaneIDSettings");
 
+// How many identities one turn of the main queue examines before it lets other work in.
+constexpr qsizetype kExaminationsPerTurn = 32;
+
 } // namespace
 
 struct PPCenter::DiscoveryRun {
+    // Identities handed over by the query, in its order; those before `next` are examined.
     QList<ExtensionIdentity> identities;
     qsizetype next = 0;
     QList<SettingsBundleRef> found;
     QList<SettingsExtension> admitted;
-    // The identities are the query's answer (not the empty list of a missed time limit).
-    bool answered = false;
     QList<SettingsExtension> personalityExtensions;
     QList<SettingsExtension> conditionalExtensions;
     std::function<void()> completion;
-    bool queryAnswered = false;
-    // This pass examines an answer that came after the query's time limit.
+    // The query has handed over its last identities.
+    bool queryComplete = false;
+    // The end steps ran once (the query's time limit passed before it completed): what is examined from
+    // here on comes late.
     bool late = false;
+    bool lateAnnounced = false;
+    // Every identity is examined and the last end steps ran.
+    bool done = false;
+    // A turn that examines more is waiting in the main queue.
+    bool examinationPosted = false;
     lodrin::dispatch::TimerHandle queryDeadline;
+    // Read once per discovery: the switch is the same for every extension.
+    bool extensibleEnablement = false;
+    // The administrator's lists, read when the first extension needs them; dropped when they change.
+    std::optional<ManagedPolicy> policy;
 };
 
 void PPCenter::discoverExtensions(std::function<void()> completion)
@@ -56,52 +70,49 @@ void PPCenter::discoverExtensions(std::function<void()> completion)
 
     auto run = std::make_shared<DiscoveryRun>();
     run->completion = std::move(completion);
+    run->extensibleEnablement = isEnabled(FeatureFlags::extensible_enablement);
     m_discovery = run;
-    auto begin = m_lifetime.guarded([this, run](QList<ExtensionIdentity> identities, bool inTime) {
-        if (run->queryAnswered) {
-            if (!inTime) return;
-            // Discovery went on without the answer; its extensions are examined now and their panes
-            // come late.
+    auto progress = m_lifetime.guarded([this, run](QList<ExtensionIdentity> identities, bool complete) {
+        if (run->late && !std::exchange(run->lateAnnounced, true))
             AppLog::shared().error(QStringLiteral("extension query answered after its time limit, adding it now"));
-            run->late = true;
-            run->identities = std::move(identities);
-            run->next = 0;
-            run->found.clear();
-            run->admitted.clear();
-            run->answered = true;
-            run->personalityExtensions.clear();
-            run->conditionalExtensions.clear();
-            m_discovery = run;
-            examineNext(run);
-            return;
+        run->identities.append(std::move(identities));
+        if (complete) {
+            run->queryComplete = true;
+            run->queryDeadline.cancel();
+            if (!run->late)
+                AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("_MVQueryController execute done"));
         }
-        run->queryAnswered = true;
-        run->queryDeadline.cancel();
-        if (!inTime)
-            AppLog::shared().error(
-                QStringLiteral("extension query did not answer in time, going on without its extensions for now"));
-        run->identities = std::move(identities);
-        run->answered = inTime;
-        AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("_MVQueryController execute done"));
-        examineNext(run);
+        examineWaiting(run);
     });
 
     lodrin::extensions::ExtensionQuery query(QString::fromLatin1(SettingsExtension::UIExtensionPointIdentifier));
     if (m_options.extensionSearchLocations) query.setSearchLocations(*m_options.extensionSearchLocations);
-    run->queryDeadline = lodrin::dispatch::after(
-        m_options.queryTimeLimit, [begin]() mutable { begin(QList<ExtensionIdentity>(), false); });
-    lodrin::extensions::ExtensionQueryController::execute(
-        query, [begin](QList<ExtensionIdentity> identities) mutable { begin(std::move(identities), true); });
+    run->queryDeadline = lodrin::dispatch::after(m_options.queryTimeLimit, m_lifetime.guarded([this, run] {
+        if (run->queryComplete || run->late) return;
+        AppLog::shared().error(
+            QStringLiteral("extension query did not answer in time, going on without its extensions for now"));
+        AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("_MVQueryController execute done"));
+        finishDiscovery(run);
+    }));
+    lodrin::extensions::ExtensionQueryController::executeProgressively(query, std::move(progress));
 }
 
-void PPCenter::examineNext(const std::shared_ptr<DiscoveryRun>& run)
+void PPCenter::examineWaiting(const std::shared_ptr<DiscoveryRun>& run)
 {
-    if (run->next >= run->identities.size()) {
-        finishDiscovery(run);
+    if (run->done) return;
+    for (qsizetype budget = kExaminationsPerTurn; budget > 0 && run->next < run->identities.size(); --budget)
+        examine(run, run->identities.at(run->next++));
+    if (run->next < run->identities.size()) {
+        if (!run->examinationPosted) {
+            run->examinationPosted = true;
+            mainTask([this, run] {
+                run->examinationPosted = false;
+                examineWaiting(run);
+            });
+        }
         return;
     }
-    examine(run, run->identities.at(run->next++));
-    mainTask([this, run] { examineNext(run); });
+    if (run->queryComplete) finishDiscovery(run);
 }
 
 void PPCenter::examine(const std::shared_ptr<DiscoveryRun>& run, const ExtensionIdentity& identity)
@@ -149,12 +160,13 @@ void PPCenter::registerExtension(const std::shared_ptr<DiscoveryRun>& run, const
         return pane;
     };
 
-    if (isDisabledByMDM(id)) {
+    if (!run->policy) run->policy = readManagedPolicy();
+    if (disables(*run->policy, id)) {
         setPolicyDisabled(mainPane(), true);
         log.log(QStringLiteral("Disabling..."));
     }
 
-    if (isEnabled(FeatureFlags::extensible_enablement)) {
+    if (run->extensibleEnablement) {
         if (const auto aliases = attributeValue<QStringList>(attributes, QLatin1String(attributeKeys::urlAlias))) {
             for (const QString& alias : *aliases)
                 m_urlAliases.insert(alias, bundleID);
@@ -167,7 +179,7 @@ void PPCenter::registerExtension(const std::shared_ptr<DiscoveryRun>& run, const
     }
     if (FFManager::shared().hideInSidebar(bundleID)) return;
 
-    log.log(QStringLiteral("Adding ") + bundleID + QStringLiteral("..."));
+    log.debug(QStringLiteral("Adding ") + bundleID + QStringLiteral("..."));
 
     for (const auto& scene : PPExtensionBundle::makeScenePanes(record)) {
         // A scene is part of its extension and carries its disabled mark.
@@ -252,8 +264,12 @@ void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
         return;
     }
     addPanes(run->found);
+    run->found.clear();
     m_discoveredInitialPane.reset();
-    m_discovery.reset();
+    // Until the query completes, what it still hands over is examined as a late pass.
+    run->done = run->queryComplete;
+    run->late = !run->queryComplete;
+    if (run->done) m_discovery.reset();
     setSidebarReady(false);
     if (!m_finishedExtendedAppLaunch.get()) {
         m_initPersonalityExtensions = run->personalityExtensions;
@@ -270,16 +286,21 @@ void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
             delayedInit(personality, conditional);
         });
     }
+    run->personalityExtensions.clear();
+    run->conditionalExtensions.clear();
     AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("initial setup is done"));
-    if (run->answered) m_admittedExtensions = run->admitted;
+    if (run->queryComplete) m_admittedExtensions = run->admitted;
     if (run->completion) run->completion();
 }
 
 void PPCenter::finishLateDiscovery(const std::shared_ptr<DiscoveryRun>& run)
 {
+    run->done = true;
     addPanes(run->found);
     m_discoveredInitialPane.reset();
     m_discovery.reset();
+    // Every extension the query found is examined now: search files them.
+    m_admittedExtensions = run->admitted;
     // The delayed start-up asks the personality and conditional extensions; once it has begun, these
     // are asked here.
     if (!m_delayedInitStarted && m_initPersonalityExtensions && m_initConditionalExtensions) {
@@ -296,6 +317,11 @@ void PPCenter::finishLateDiscovery(const std::shared_ptr<DiscoveryRun>& run)
 QList<SettingsBundleRef> PPCenter::panesOfDiscovery() const
 {
     return m_discovery ? m_discovery->found : QList<SettingsBundleRef>();
+}
+
+void PPCenter::forgetPolicyOfDiscovery()
+{
+    if (m_discovery) m_discovery->policy.reset();
 }
 
 // -------------------------------------------------------------------------------------------------

@@ -53,16 +53,29 @@ std::optional<QStringList> managedList(const lodrin::prefs::Domain& domain, cons
 
 } // namespace
 
-bool PPCenter::isDisabledByMDM(const QString& identifier) const
+PPCenter::ManagedPolicy PPCenter::readManagedPolicy()
 {
-    if (isExempt(identifier)) return false;
-
     // Only the managed layer counts: a user cannot write it, a user's own defaults never disable.
     const lodrin::prefs::Domain domain(managedPreferenceDomain());
-    if (const auto disabled = managedList(domain, kDisabledTessary)) return disabled->contains(identifier);
+    return ManagedPolicy { managedList(domain, kDisabledTessary), managedList(domain, kEnabledPreferencePanes),
+        managedList(domain, kDisabledPreferencePanes) };
+}
+
+bool PPCenter::isDisabledByMDM(const QString& identifier) const
+{
+    return disables(readManagedPolicy(), identifier);
+}
+
+bool PPCenter::disables(const ManagedPolicy& policy, const QString& identifier) const
+{
+    if (isExempt(identifier)) return false;
+    if (policy.disabledTessary) return policy.disabledTessary->contains(identifier);
 
     // An entry of the two legacy lists names the pane either through the legacy identifier map or by
     // the pane's own identifier (so that third-party legacy panes can be allowed and disabled too).
+    const auto& enabled = policy.enabledPreferencePanes;
+    const auto& disabled = policy.disabledPreferencePanes;
+    if (!enabled && (!disabled || disabled->isEmpty())) return false;
     const QHash<QString, QString> legacyMap = extensionMap().legacyBundleIDMap();
     const auto names = [&](const QString& entry) {
         if (entry == identifier) return true;
@@ -70,11 +83,10 @@ bool PPCenter::isDisabledByMDM(const QString& identifier) const
         return it != legacyMap.constEnd() && *it == identifier;
     };
 
-    if (const auto enabled = managedList(domain, kEnabledPreferencePanes)) {
+    if (enabled) {
         if (enabled->isEmpty()) return true;
         if (std::none_of(enabled->cbegin(), enabled->cend(), names)) return true;
     }
-    const auto disabled = managedList(domain, kDisabledPreferencePanes);
     if (!disabled || disabled->isEmpty()) return false;
     return std::any_of(disabled->cbegin(), disabled->cend(), names);
 }
@@ -198,10 +210,12 @@ void PPCenter::reloadAvailablePanesForMDM()
     for (const auto& pane : discovered)
         consider(pane);
 
+    forgetPolicyOfDiscovery();
+    const ManagedPolicy policy = readManagedPolicy();
     auto& log = AppLog::shared();
     for (const auto& subject : subjects) {
         const QString& identifier = subject->identifier;
-        const bool disabled = isDisabledByMDM(identifier);
+        const bool disabled = disables(policy, identifier);
         const bool was = m_policyDisabled.contains(identifier);
         if (disabled == was) continue;
         setPolicyDisabled(subject, disabled);

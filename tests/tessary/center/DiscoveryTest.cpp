@@ -286,6 +286,7 @@ TEST_F(CenterTest, AnExtensionQueryThatAnswersLateStillBringsItsPanes)
         clock.advance(std::chrono::seconds(10));
         ASSERT_TRUE(ended);
         EXPECT_TRUE(available().isEmpty());
+        EXPECT_FALSE(center->admittedExtensions().get().has_value());
         if (paneHostedFirst) {
             center->bundleDidBeginHosting(std::make_shared<tessary::SettingsBundle>("early.pane"));
             drain();
@@ -301,7 +302,32 @@ TEST_F(CenterTest, AnExtensionQueryThatAnswersLateStillBringsItsPanes)
             ASSERT_EQ(inside().initPersonalityExtensions()->size(), 1);
             EXPECT_EQ(inside().initPersonalityExtensions()->first().id(), "c.host");
         }
+        // Search files what the late answer brought.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return center->admittedExtensions().get().has_value(); }, 10000));
+        const auto records = center->admittedExtensions().get();
+        QStringList admitted;
+        for (const auto& extension : *records)
+            admitted.append(extension.id());
+        EXPECT_EQ(admitted, QStringList({ "a.plain", "c.host" }));
         center.reset();
         drain();
     }
+}
+
+TEST_F(CenterTest, APolicyChangeDuringDiscoveryHoldsForTheExtensionsExaminedAfterIt)
+{
+    setManagedPreferences({ { "DisabledTessary", QStringList { "a.conditional", "b.plain" } } });
+    addExtension({ "a.conditional", attrs({ { "providesAvailabilityCheck", true } }), kSystem, {}, "a" });
+    addExtension({ "b.plain", {}, kSystem, {}, "b" });
+    makeCenter();
+    // The administrator enables every pane while discovery looks at the first extension.
+    sidebar.onCachedItem = [&](const QString&) {
+        setManagedPreferences({});
+        center->reloadAvailablePanesForMDM();
+    };
+
+    discover();
+
+    EXPECT_FALSE(center->ppBundleMap().value("b.plain")->isDisabled.get());
+    EXPECT_TRUE(center->ppDisabledBundleMap().isEmpty());
 }

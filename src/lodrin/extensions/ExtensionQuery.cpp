@@ -75,11 +75,11 @@ struct Opened {
     std::optional<security::TrustResult> trust;
 };
 
-// Opens every bundle, reads the string table that names it, finds its icon and checks the trust of a
-// system bundle: what whoever lists the extensions asks for next (the bundle keeps its strings and icon
-// path). That is a few small files per bundle, and most of the time goes to waiting on the file
-// system: a few threads share the bundles when there are many, taking them in order. `opened` is told
-// the index of each bundle done, on the thread that did it.
+// Opens every bundle, reads the string table that names it and checks the trust of a system bundle:
+// what whoever lists the extensions asks for next (the bundle keeps its strings); icons are looked for
+// when they are drawn. That is a few small files per bundle, and most of the time goes to waiting on
+// the file system: a few threads share the bundles when there are many, taking them in order. `opened`
+// is told the index of each bundle done, on the thread that did it.
 void openAll(std::vector<Opened>& bundles, const QString& extensionPoint, const std::function<void(size_t)>& opened)
 {
     std::atomic<size_t> next = 0;
@@ -89,7 +89,6 @@ void openAll(std::vector<Opened>& bundles, const QString& extensionPoint, const 
             item.bundle = ExtensionBundle::open(item.path, &item.error);
             if (item.bundle && item.bundle->extensionPointIdentifier() == extensionPoint) {
                 (void)item.bundle->localizedName();
-                (void)item.bundle->iconPath();
                 const auto& lodrinPath = item.bundle->lodrinPath();
                 if (lodrinPath && lodrinPath->startsWith(QLatin1String("/System/")))
                     item.trust = security::isTrustedBundle(item.bundle->path());

@@ -7,9 +7,9 @@
 // malformed, or whose executable is refused, is skipped with a log entry; a bundle whose identifier was
 // already found earlier is skipped too (the earlier location wins). Bundles of other extension points
 // are left out silently. With many bundles a few threads open them; each found bundle's localized name
-// and icon are looked up on the way, so that whoever lists the extensions next finds them ready, and a
-// bundle inside the system's "/System" folder is checked for trust (lodrin::security) there, once: its
-// identity carries the answer.
+// is read on the way, so that whoever lists the extensions next finds it ready, and a bundle inside the
+// system's "/System" folder is checked for trust (lodrin::security) there, once: its identity carries
+// the answer.
 #include "lodrin/extensions/ExtensionBundle.h"
 #include "lodrin/security/Trust.h"
 

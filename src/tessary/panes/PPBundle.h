@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace lodrin::extensions {
 class SettingsExtension;
@@ -37,6 +38,94 @@ class SettingsExtensionHostViewController;
 } // namespace lodrin::extensions
 
 namespace tessary {
+
+// A published value that is worked out when it is first read (get, publisher, sink) unless it was set
+// before: what takes file look-ups, such as an extension's icon file, is paid only for the panes whose
+// rows are drawn. Main thread, like the bundle that owns it.
+template <class T> class LazyPublished {
+public:
+    explicit LazyPublished(lodrin::reactive::ObservableObject& owner)
+        : m_owner(owner)
+    {
+    }
+    LazyPublished(const LazyPublished&) = delete;
+    LazyPublished& operator=(const LazyPublished&) = delete;
+
+    // `compute` gives the value at the first read; a value set later replaces it as set() does.
+    void defer(std::function<T()> compute)
+    {
+        if (m_published) {
+            m_published->set(compute());
+        } else {
+            m_compute = std::move(compute);
+        }
+    }
+
+    T get() const { return published().get(); }
+    void set(const T& value)
+    {
+        m_compute = nullptr;
+        if (!m_published) m_published.emplace(m_owner);
+        m_published->set(value);
+    }
+    LazyPublished& operator=(const T& value)
+    {
+        set(value);
+        return *this;
+    }
+
+    lodrin::reactive::Publisher<T> publisher() const { return published().publisher(); }
+    lodrin::reactive::Publisher<lodrin::reactive::Void> objectWillChange() const
+    {
+        return published().objectWillChange();
+    }
+    template <class F> [[nodiscard]] lodrin::reactive::Cancellable sink(F&& fn) const
+    {
+        return published().sink(std::forward<F>(fn));
+    }
+
+private:
+    const lodrin::reactive::Published<T>& published() const
+    {
+        if (!m_published) {
+            const auto compute = std::exchange(m_compute, nullptr);
+            m_published.emplace(m_owner, compute ? compute() : T {});
+        }
+        return *m_published;
+    }
+
+    lodrin::reactive::ObservableObject& m_owner;
+    mutable std::function<T()> m_compute;
+    mutable std::optional<lodrin::reactive::Published<T>> m_published;
+};
+
+// A value worked out when it is first read, unless it was assigned before; it reads as a `const T&`.
+// Main thread.
+template <class T> class Deferred {
+public:
+    Deferred() = default;
+    explicit Deferred(std::function<T()> compute)
+        : m_compute(std::move(compute))
+    {
+    }
+    Deferred& operator=(const T& value)
+    {
+        m_compute = nullptr;
+        m_value = value;
+        return *this;
+    }
+
+    const T& get() const
+    {
+        if (m_compute) m_value = std::exchange(m_compute, nullptr)();
+        return m_value;
+    }
+    operator const T&() const { return get(); }
+
+private:
+    mutable std::function<T()> m_compute;
+    mutable T m_value {};
+};
 
 class SettingsBundle : public lodrin::reactive::ObservableObject, public std::enable_shared_from_this<SettingsBundle> {
 public:
@@ -67,8 +156,9 @@ public:
     Published<std::optional<QString>> disabledSubLabel { *this };
     Published<QString> iconLabel { *this, QStringLiteral("???") };
     Published<std::optional<QString>> iconSubLabel { *this };
-    // The icon by content type identifier or theme icon name.
-    Published<std::optional<QString>> isIcon { *this };
+    // The icon by content type identifier or theme icon name, or the real path of an image file (it
+    // begins with "/"). A kind that finds its icon file on disk looks for it when the icon is first read.
+    LazyPublished<std::optional<QString>> isIcon { *this };
     Published<QPointer<QWidget>> accessoryView { *this };
     Published<std::optional<QString>> subpaneViewTitle { *this };
     std::shared_ptr<lodrin::extensions::SettingsExtensionHostViewController> subpaneExtensionViewController;

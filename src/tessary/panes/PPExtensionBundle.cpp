@@ -84,6 +84,8 @@ PPExtensionBundle::PPExtensionBundle(
     , scene(std::move(sceneName))
     , m_extension(std::move(extension))
 {
+    // The icon file is looked for on disk when the icon is first drawn, not for every pane discovered.
+    const auto ownIcon = [this] { isIcon.defer([extension = m_extension] { return extension.iconPath(); }); };
     if (scene) {
         const bool hasInfo = sceneInfo && !sceneInfo->isEmpty();
         if (hasInfo && sceneInfo->contains(sceneLabelKey) && m_extension.bundle()) {
@@ -93,27 +95,33 @@ PPExtensionBundle::PPExtensionBundle(
         }
 
         if (!sceneInfo) {
-            isIcon = m_extension.iconPath();
+            ownIcon();
         } else if (hasInfo && sceneInfo->contains(sceneIconTypeKey)) {
             isIcon = sceneInfo->value(sceneIconTypeKey);
         } else if (sceneInfo->contains(sceneImageAssetKey)) {
             const QString asset = sceneInfo->value(sceneImageAssetKey);
             iconImageAssetName = asset;
-            if (m_extension.bundle()) {
-                if (const auto path = m_extension.bundle()->imagePath(asset)) overrideIcon = QIcon(*path);
+            if (const auto& bundle = m_extension.bundle()) {
+                overrideIcon = Deferred<QIcon>([bundle, asset] {
+                    const auto path = bundle->imagePath(asset);
+                    return path ? QIcon(*path) : QIcon();
+                });
             }
             isIcon = std::nullopt;
         } else {
-            isIcon = m_extension.iconPath();
+            ownIcon();
         }
     } else if (!FFManager::shared().isEnabled(m_extension.id())) {
         iconLabel = m_extension.name();
-        isIcon = m_extension.iconPath();
+        ownIcon();
     } else {
         const std::optional<QString> altName = attribute<QString>(m_extension, attributeKeys::altName);
         iconLabel = altName ? localizedName(m_extension, *altName) : m_extension.name();
-        const std::optional<QString> altIcon = attribute<QString>(m_extension, attributeKeys::altIconType);
-        isIcon = altIcon ? altIcon : m_extension.iconPath();
+        if (const std::optional<QString> altIcon = attribute<QString>(m_extension, attributeKeys::altIconType)) {
+            isIcon = altIcon;
+        } else {
+            ownIcon();
+        }
     }
     navigationTitle = iconLabel.get();
 }

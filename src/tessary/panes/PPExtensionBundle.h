@@ -11,7 +11,8 @@
 //
 // Icons: `isIcon` holds a content type identifier (a scene's "iconTypeIdentifier", the attribute
 // "alt_icon_type") or, for the extension's own icon, the real path of its icon file (it begins with
-// "/"). `icon()` is the image asset a scene names ("image_asset"), else a null icon.
+// "/"). `icon()` is the image asset a scene names ("image_asset"), else a null icon. Files are looked
+// for in the bundle when an icon is first read, that is when its row is drawn.
 //
 // Everything runs on the main thread; the service's delegate calls arrive there too.
 #include "PPBundle.h"
@@ -75,7 +76,7 @@ public:
 
     // Set only for a scene that names an image asset.
     std::optional<QString> iconImageAssetName;
-    QIcon overrideIcon;
+    Deferred<QIcon> overrideIcon;
     // The token the hosted extension reported last (written by the host delegate).
     std::optional<lodrin::extensions::NavigationToken> currentNavigationToken;
     // The scene name of a scene pane; none for the main pane.

@@ -109,6 +109,23 @@ TEST_F(ExtensionBundleTest, ScenesTakeTheirNameAndIconFromTheSceneInformation)
     }
 }
 
+TEST_F(ExtensionBundleTest, IconFilesAreLookedForWhenTheIconIsFirstRead)
+{
+    // Discovery makes a pane for every extension; only the rows drawn look for their icon files.
+    const auto ext = panefixtures::makeExtension(root, ExtensionSpec { "com.test.Later", {}, systemFolder, {} });
+    const QString resources = ext.bundle()->resourcesPath();
+    for (const QString name : { "icon", "Asset" })
+        ASSERT_TRUE(QFile::rename(resources + "/" + name + ".png", resources + "/" + name + ".later"));
+    const auto pane = std::make_shared<PPExtensionBundle>(ext);
+    const auto scene = std::make_shared<PPExtensionBundle>(
+        ext, QString("s"), PPExtensionBundle::SceneInfo { { "image_asset", "Asset" } });
+    for (const QString name : { "icon", "Asset" })
+        ASSERT_TRUE(QFile::rename(resources + "/" + name + ".later", resources + "/" + name + ".png"));
+
+    EXPECT_EQ(pane->isIcon.get(), resources + "/icon.png");
+    EXPECT_FALSE(scene->icon().isNull());
+}
+
 TEST_F(ExtensionBundleTest, AlternativeNameAndIconOnlyWhileThePaneSwitchIsOn)
 {
     if (geteuid() != 0) GTEST_SKIP() << "switch files are trusted only when owned by root";

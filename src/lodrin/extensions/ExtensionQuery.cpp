@@ -96,7 +96,8 @@ void openAll(std::vector<Opened>& bundles, const QString& extensionPoint, const 
             opened(i);
         }
     };
-    constexpr size_t bundlesPerThread = 32;
+    // A thread starts in a fraction of the time a bundle takes.
+    constexpr size_t bundlesPerThread = 4;
     const size_t threads
         = std::min<size_t>({ bundles.size() / bundlesPerThread, std::max(1u, std::thread::hardware_concurrency()), 4 });
     std::vector<std::thread> helpers;

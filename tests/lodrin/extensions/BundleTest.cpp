@@ -116,11 +116,11 @@ TEST(ExtensionDiscovery, ProgressiveQueryHandsOverEveryIdentityOnceInOrder)
     const QString system = root.mkdir(systemFolder);
     const QString library = root.mkdir(libraryFolder);
     // Enough bundles for the query to open them on more than one thread.
-    for (int i = 0; i < 70; ++i) {
+    for (int i = 0; i < 24; ++i) {
         const QString name = QStringLiteral("Pane%1").arg(i, 2, 10, QLatin1Char('0'));
         fixtures::writeBundle({ system, name, QStringLiteral("com.test.") + name });
     }
-    QDir().mkpath(system + QStringLiteral("/Pane30b.extension"));
+    QDir().mkpath(system + QStringLiteral("/Pane10b.extension"));
     fixtures::writeBundle({ library, QStringLiteral("Outside"), QStringLiteral("com.test.outside") });
     fixtures::writeBundle({ library, QStringLiteral("Again"), QStringLiteral("com.test.Pane05") });
     const QString writable
@@ -129,7 +129,7 @@ TEST(ExtensionDiscovery, ProgressiveQueryHandsOverEveryIdentityOnceInOrder)
 
     const ExtensionQuery query(QString::fromLatin1(SettingsExtension::UIExtensionPointIdentifier));
     const QStringList expected = identifiers(query.run());
-    ASSERT_EQ(expected.size(), 72);
+    ASSERT_EQ(expected.size(), 26);
 
     QStringList handedOver;
     int completions = 0;

@@ -19,12 +19,26 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The panes that discovery offered. The account pane is asked for its sidebar items during discovery,
+// and its process answers when it is up, before or after discovery ends: the panes of that answer are
+// not counted, so that the count is the same in every run.
+qsizetype discoveredPanes(const tessary::PPCenter& center)
+{
+    const QString account = QStringLiteral("com.kelvane.pravell.KelvaneIDSettings");
+    const auto& panes = center.availablePanes().get();
+    return std::count_if(panes.cbegin(), panes.cend(), [&account](const tessary::SettingsBundleRef& pane) {
+        const auto host = pane->personalityHost();
+        return !host || host->identifier != account;
+    });
+}
 
 void BM_Discovery(benchmark::State& state)
 {
@@ -47,7 +61,7 @@ void BM_Discovery(benchmark::State& state)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         // The application keeps its pane center: ending one is no part of discovery.
         state.PauseTiming();
-        found = center->availablePanes().get().size();
+        found = discoveredPanes(*center);
         center.reset();
         lodrin::dispatch::drainMainQueue();
         lodrin::security::forgetCheckedBundles();

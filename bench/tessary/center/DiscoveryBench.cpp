@@ -1,8 +1,9 @@
 // Discovery, from the start of the extension query to the end steps that declare the sidebar ready
 // for the first time, over roots of 20, 200 and 1000 extensions (the shipped panes and generated ones,
-// see bench/README.md), beside its floor in the same run.
+// see bench/README.md), beside its floor in the same run; and start-up to the initial pane hosted.
 //
 //   bench_tessary_center --benchmark_filter=Discovery
+//   bench_tessary_center --benchmark_filter=StartUp
 //
 // BM_DiscoveryFloor lists the same folders, stats each bundle and reads and parses its Info.plist.
 // The query runs on another thread: compare the real-time columns.
@@ -12,7 +13,9 @@
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/system/Trust.h"
+#include "lodrin/extensions/ExtensionProcessManager.h"
 #include "lodrin/extensions/ExtensionQuery.h"
+#include "lodrin/extensions/SettingsExtensionHostViewController.h"
 #include "lodrin/security/Trust.h"
 
 #include <QApplication>
@@ -20,7 +23,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +86,69 @@ void BM_DiscoveryFloor(benchmark::State& state)
 
 BENCHMARK(BM_Discovery)->Apply(benchsupport::discoverySizes);
 BENCHMARK(BM_DiscoveryFloor)->Apply(benchsupport::discoverySizes);
+
+// Start-up of the pane center over a root of N extensions (20 or 200), to the moment when the sidebar
+// is ready and the initial pane hosted, whichever comes last. N/0 asks for the initial pane as the
+// application does, when start-up begins, so that its extension starts while discovery runs; N/1 asks
+// for it only after discovery, which adds the extension's start to discovery's. Counters: sidebar_ms
+// (discovery's first readiness) and hosted_ms (the initial pane began hosting), each from the start;
+// the extension's start is off the critical path of N/0 while hosted_ms stays below sidebar_ms.
+void BM_StartUpToInitialPane(benchmark::State& state)
+{
+    const bool early = state.range(1) == 0;
+    const benchsupport::BenchRoot& root = benchsupport::benchRoot(static_cast<int>(state.range(0)));
+    root.activate();
+    lodrin::extensions::ExtensionQuery::setApplicationPlugInsFolder(root.plugInsFolder());
+    lodrin::security::forgetCheckedBundles();
+    double sidebar = 0;
+    double hosted = 0;
+    for (auto _ : state) {
+        tessary::ExtensionMap map { std::optional<QVariantMap>(QVariantMap()) };
+        tessary::PPCenter::Options options;
+        options.startDiscovery = false;
+        options.extensionMap = &map;
+        const auto start = std::chrono::steady_clock::now();
+        const auto since = [&start] {
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        };
+        auto center = std::make_unique<tessary::PPCenter>(options);
+        std::optional<double> sidebarReady;
+        center->discoverExtensions([&] {
+            sidebarReady = since();
+            if (!early) center->makeInitialBundle();
+        });
+        if (early) center->makeInitialBundle();
+        std::optional<double> paneHosted;
+        while (!sidebarReady || !paneHosted) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            if (!paneHosted && center->finishedExtendedAppLaunch().get()) paneHosted = since();
+        }
+        state.SetIterationTime(std::max(*sidebarReady, *paneHosted) / 1000);
+        sidebar += *sidebarReady;
+        hosted += *paneHosted;
+
+        // The next start begins without the pane's process and with nothing checked before.
+        const QString initial = center->initialBundleID();
+        lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
+        center.reset();
+        auto& processes = lodrin::extensions::ExtensionProcessManager::shared();
+        processes.stop(initial);
+        while (processes.peer(initial))
+            QCoreApplication::processEvents();
+        lodrin::dispatch::drainMainQueue();
+        lodrin::security::forgetCheckedBundles();
+    }
+    lodrin::extensions::ExtensionQuery::setApplicationPlugInsFolder({});
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["sidebar_ms"] = sidebar / iterations;
+    state.counters["hosted_ms"] = hosted / iterations;
+    state.SetLabel(early ? "initial pane asked for at the start" : "initial pane asked for after discovery");
+}
+
+BENCHMARK(BM_StartUpToInitialPane)
+    ->ArgsProduct({ { 20, 200 }, { 0, 1 } })
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 } // namespace
 

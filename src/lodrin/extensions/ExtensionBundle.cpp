@@ -21,6 +21,10 @@ struct ExtensionBundle::Lazy {
     QHash<QString, std::optional<QVariantMap>> tables;
     // The icon's path for the localizations it was looked up in.
     std::optional<std::pair<QStringList, std::optional<QString>>> icon;
+    // The preferred localizations for the languages they were worked out for, and the localized name
+    // for the localizations it was read in: every list of the panes asks for them.
+    std::optional<std::pair<QStringList, QStringList>> preferred;
+    std::optional<std::pair<QStringList, QString>> name;
 };
 
 static std::optional<QString> optionalString(const QVariantMap& map, const char* key, bool* wrongType)
@@ -155,8 +159,12 @@ static QString normalizeLanguage(QString language)
 
 QStringList ExtensionBundle::preferredLocalizations(const QStringList& languages) const
 {
-    const QStringList available = localizations();
     const QStringList wanted = languages.isEmpty() ? QLocale().uiLanguages() : languages;
+    {
+        std::lock_guard lock(m_lazy->mutex);
+        if (m_lazy->preferred && m_lazy->preferred->first == wanted) return m_lazy->preferred->second;
+    }
+    const QStringList available = localizations();
     QStringList result;
     auto add = [&result](const QString& name) {
         if (!result.contains(name)) result << name;
@@ -175,6 +183,8 @@ QStringList ExtensionBundle::preferredLocalizations(const QStringList& languages
         if (name == m_developmentRegion) add(name);
     }
     if (available.contains(QStringLiteral("Base"))) add(QStringLiteral("Base"));
+    std::lock_guard lock(m_lazy->mutex);
+    m_lazy->preferred.emplace(wanted, result);
     return result;
 }
 
@@ -258,15 +268,25 @@ std::optional<QVariantMap> ExtensionBundle::localizedInfoDictionary(const QStrin
 
 QString ExtensionBundle::localizedName() const
 {
-    for (const QString& loc : preferredLocalizations()) {
-        const std::optional<QVariantMap> strings = stringTable(loc, QStringLiteral("InfoPlist"));
-        if (!strings) continue;
-        for (const char* key : { manifest::DisplayName, manifest::Name }) {
-            const QVariant v = strings->value(QLatin1String(key));
-            if (v.typeId() == QMetaType::QString && !v.toString().isEmpty()) return v.toString();
-        }
+    const QStringList order = preferredLocalizations();
+    {
+        std::lock_guard lock(m_lazy->mutex);
+        if (m_lazy->name && m_lazy->name->first == order) return m_lazy->name->second;
     }
-    return m_displayName.value_or(m_name);
+    const QString name = [&] {
+        for (const QString& loc : order) {
+            const std::optional<QVariantMap> strings = stringTable(loc, QStringLiteral("InfoPlist"));
+            if (!strings) continue;
+            for (const char* key : { manifest::DisplayName, manifest::Name }) {
+                const QVariant v = strings->value(QLatin1String(key));
+                if (v.typeId() == QMetaType::QString && !v.toString().isEmpty()) return v.toString();
+            }
+        }
+        return m_displayName.value_or(m_name);
+    }();
+    std::lock_guard lock(m_lazy->mutex);
+    m_lazy->name.emplace(order, name);
+    return name;
 }
 
 std::optional<QString> ExtensionBundle::imagePath(const QString& name) const

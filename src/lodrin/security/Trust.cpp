@@ -64,7 +64,13 @@ bool writableByOthers(mode_t mode)
     return (mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// Checks one entry's owner and mode. Symbolic links have no meaningful mode.
+// Whether one entry's owner and mode pass. Symbolic links have no meaningful mode.
+bool passes(const struct stat& st, uid_t owner)
+{
+    return st.st_uid == owner && (S_ISLNK(st.st_mode) || !writableByOthers(st.st_mode));
+}
+
+// Checks one entry's owner and mode: why it does not pass.
 std::optional<QString> checkEntry(const QString& path, const struct stat& st, uid_t owner)
 {
     if (st.st_uid != owner) {
@@ -109,19 +115,20 @@ public:
     {
     }
 
-    // Walks the folder open as dirFd (real path `path`, `relative` to the bundle), which it takes over and
-    // closes; answers the first reason to refuse.
-    std::optional<QString> walk(int dirFd, const QString& path, const QByteArray& relative, int depth)
+    // Walks the folder open as dirFd (`relative` to the bundle, empty for the bundle itself), which it
+    // takes over and closes; answers the first reason to refuse. Paths are put together only for a
+    // reason: most bundles have none.
+    std::optional<QString> walk(int dirFd, const QByteArray& relative, int depth)
     {
         if (depth > maxTrustedDepth) {
             ::close(dirFd);
-            return path + " is nested deeper than " + QString::number(maxTrustedDepth) + " levels";
+            return pathOf(relative) + " is nested deeper than " + QString::number(maxTrustedDepth) + " levels";
         }
         DIR* dir = ::fdopendir(dirFd);
         if (!dir) {
             const int err = errno;
             ::close(dirFd);
-            return path + ": " + errnoText(err);
+            return pathOf(relative) + ": " + errnoText(err);
         }
         std::optional<QString> reason;
         while (!reason) {
@@ -129,7 +136,7 @@ public:
             const dirent* entry = ::readdir(dir);
             if (!entry) {
                 if (errno != 0) {
-                    reason = path + ": " + errnoText(errno);
+                    reason = pathOf(relative) + ": " + errnoText(errno);
                 }
                 break;
             }
@@ -140,14 +147,26 @@ public:
                 reason = m_root + " has more than " + QString::number(maxTrustedEntries) + " entries";
                 break;
             }
-            reason = visit(dirFd, path, relative, entry->d_name, depth);
+            reason = visit(dirFd, relative, entry->d_name, depth);
         }
         ::closedir(dir);
         return reason;
     }
 
-    std::optional<QString> checkLink(int dirFd, const QString& folder, const char* name, const QString& path)
+    // Every entry the walk looked at, in the order it did.
+    std::vector<Seen> takeSeen() { return std::move(m_seen); }
+
+private:
+    // The real path of an entry given relative to the bundle.
+    QString pathOf(const QByteArray& relative) const
     {
+        return relative.isEmpty() ? m_root : m_root + "/" + QFile::decodeName(relative);
+    }
+
+    std::optional<QString> checkLink(
+        int dirFd, const QByteArray& folderRelative, const char* name, const QByteArray& relative)
+    {
+        const QString path = pathOf(relative);
         char target[PATH_MAX];
         const ssize_t n = ::readlinkat(dirFd, name, target, sizeof target - 1);
         if (n < 0) {
@@ -155,7 +174,7 @@ public:
         }
         target[n] = '\0';
         const QString text = QFile::decodeName(target);
-        const QString lexical = QDir::cleanPath(text.startsWith('/') ? text : folder + "/" + text);
+        const QString lexical = QDir::cleanPath(text.startsWith('/') ? text : pathOf(folderRelative) + "/" + text);
         if (!paths::isInside(lexical, m_root)) {
             return "symbolic link " + path + " leads out of the bundle (to " + text + ")";
         }
@@ -169,34 +188,32 @@ public:
         return std::nullopt;
     }
 
-    // Every entry the walk looked at, in the order it did.
-    std::vector<Seen> takeSeen() { return std::move(m_seen); }
-
-private:
-    std::optional<QString> visit(
-        int dirFd, const QString& folder, const QByteArray& folderRelative, const char* name, int depth)
+    std::optional<QString> visit(int dirFd, const QByteArray& folderRelative, const char* name, int depth)
     {
-        const QString path = folder + "/" + QFile::decodeName(name);
+        QByteArray relative = folderRelative;
+        if (!relative.isEmpty()) {
+            relative += '/';
+        }
+        relative += name;
         struct stat st { };
         if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return path + ": " + errnoText(errno);
+            return pathOf(relative) + ": " + errnoText(errno);
         }
-        if (auto reason = checkEntry(path, st, m_owner)) {
-            return reason;
+        if (!passes(st, m_owner)) {
+            return checkEntry(pathOf(relative), st, m_owner);
         }
-        const QByteArray relative = folderRelative.isEmpty() ? QByteArray(name) : folderRelative + '/' + name;
         m_seen.emplace_back(relative, st);
         if (S_ISLNK(st.st_mode)) {
-            return checkLink(dirFd, folder, name, path);
+            return checkLink(dirFd, folderRelative, name, relative);
         }
         if (!S_ISDIR(st.st_mode)) {
             return std::nullopt;
         }
         const int childFd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (childFd < 0) {
-            return path + ": " + errnoText(errno);
+            return pathOf(relative) + ": " + errnoText(errno);
         }
-        return walk(childFd, path, relative, depth + 1);
+        return walk(childFd, relative, depth + 1);
     }
 
     QString m_root;
@@ -344,7 +361,7 @@ TrustResult isTrustedBundleIn(const QString& realPath, const QString& trustedFol
         return refuse(*bundle + ": " + errnoText(err));
     }
     Walker walker(*bundle, owner);
-    auto reason = walker.walk(fd, *bundle, QByteArray(), 0);
+    auto reason = walker.walk(fd, QByteArray(), 0);
     if (reason) {
         return refuse(*reason);
     }

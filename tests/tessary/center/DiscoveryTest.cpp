@@ -328,6 +328,7 @@ TEST_F(CenterTest, APolicyChangeDuringDiscoveryHoldsForTheExtensionsExaminedAfte
 
     discover();
 
+    ASSERT_TRUE(center->ppBundleMap().contains("b.plain"));
     EXPECT_FALSE(center->ppBundleMap().value("b.plain")->isDisabled.get());
     EXPECT_TRUE(center->ppDisabledBundleMap().isEmpty());
 }

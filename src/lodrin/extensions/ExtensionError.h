@@ -18,7 +18,8 @@ inline constexpr const char* AppExtensionErrorDomain = "LDExtensionErrorDomain";
 enum class ErrorCode {
     // The record has no bundle, or the bundle has no usable executable.
     ExtensionNotFound = 1,
-    // The bundle's manifest is missing or malformed, or its executable lies outside the bundle.
+    // The bundle's manifest is missing or malformed, its executable lies outside the bundle, or a system
+    // bundle fails the trust check.
     InvalidBundle = 2,
     // The executable could not be started.
     LaunchFailed = 3,

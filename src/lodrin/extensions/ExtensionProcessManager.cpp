@@ -7,6 +7,7 @@
 #include "lodrin/extensions/Protocol.h"
 #include "lodrin/extensions/SettingsPage.h"
 #include "lodrin/extensions/SidebarItem.h"
+#include "lodrin/security/Trust.h"
 
 #include <QCborArray>
 
@@ -311,6 +312,16 @@ private:
         if (!bundle) {
             failAll(ErrorCode::ExtensionNotFound, QStringLiteral("the extension has no bundle"));
             return;
+        }
+        // The code of a system bundle runs only while everything in the bundle passes the trust check:
+        // discovery looked at where the bundle lies and at its manifest alone.
+        const std::optional<QString>& lodrinPath = bundle->lodrinPath();
+        if (lodrinPath && lodrinPath->startsWith(QLatin1String("/System/"))) {
+            const security::TrustResult trust = security::isTrustedBundle(bundle->path());
+            if (!trust) {
+                failAll(ErrorCode::InvalidBundle, QStringLiteral("the bundle is not trusted: ") + trust.reason);
+                return;
+            }
         }
         QString why;
         const std::optional<QString> executable = bundle->executablePath(&why);

@@ -2,7 +2,9 @@
 // Extension processes: started on demand, connected by a socket pair, stopped when they misbehave or
 // stay idle.
 //
-// One process runs per extension identifier at a time. Socket I/O and process control run on the
+// One process runs per extension identifier at a time. A bundle inside the system's "/System" folder is
+// started only while it passes the whole trust check (lodrin::security), which discovery leaves to this
+// moment; otherwise its requests fail with InvalidBundle. Socket I/O and process control run on the
 // manager's own thread and never block the caller's thread. Every answer and every event is delivered
 // on the main thread, through the event loop, never inside the caller's own call.
 //

@@ -75,9 +75,10 @@ struct Opened {
     std::optional<security::TrustResult> trust;
 };
 
-// Opens every bundle, reads the string table that names it and checks the trust of a system bundle:
-// what whoever lists the extensions asks for next (the bundle keeps its strings); icons are looked for
-// when they are drawn. That is a few small files per bundle, and most of the time goes to waiting on
+// Opens every bundle, reads the string table that names it and checks where a system bundle lies and
+// its manifest (lodrin::security): what whoever lists the extensions asks for next (the bundle keeps
+// its strings); icons are looked for when they are drawn, the rest of the bundle is checked before its
+// code runs. That is a few small files per bundle, and most of the time goes to waiting on
 // the file system: a few threads share the bundles when there are many, taking them in order. `opened`
 // is told the index of each bundle done, on the thread that did it.
 void openAll(std::vector<Opened>& bundles, const QString& extensionPoint, const std::function<void(size_t)>& opened)
@@ -91,7 +92,8 @@ void openAll(std::vector<Opened>& bundles, const QString& extensionPoint, const 
                 (void)item.bundle->localizedName();
                 const auto& lodrinPath = item.bundle->lodrinPath();
                 if (lodrinPath && lodrinPath->startsWith(QLatin1String("/System/")))
-                    item.trust = security::isTrustedBundle(item.bundle->path());
+                    item.trust = security::isTrustedBundleLocation(
+                        item.bundle->path(), { QString::fromLatin1(manifest::FileName) });
             }
             opened(i);
         }

@@ -7,9 +7,10 @@
 // malformed, or whose executable is refused, is skipped with a log entry; a bundle whose identifier was
 // already found earlier is skipped too (the earlier location wins). Bundles of other extension points
 // are left out silently. With many bundles a few threads open them; each found bundle's localized name
-// is read on the way, so that whoever lists the extensions next finds it ready, and a bundle inside the
-// system's "/System" folder is checked for trust (lodrin::security) there, once: its identity carries
-// the answer.
+// is read on the way, so that whoever lists the extensions next finds it ready, and for a bundle inside
+// the system's "/System" folder where it lies and its manifest are checked for trust
+// (lodrin::security::isTrustedBundleLocation) there, once: its identity carries the answer. The whole
+// bundle is checked when its extension is started (ExtensionProcessManager).
 #include "lodrin/extensions/ExtensionBundle.h"
 #include "lodrin/security/Trust.h"
 
@@ -35,8 +36,9 @@ public:
     // The identity's attributes dictionary (the manifest's "LDExtensionAttributes").
     const QVariantMap& attributes() const { return m_bundle->extensionAttributes(); }
     const std::shared_ptr<const ExtensionBundle>& bundle() const { return m_bundle; }
-    // The trust check of a bundle inside the system's "/System" folder, as the query made it when it
-    // opened the bundle; none for other bundles and for an identity made without a query.
+    // The trust check of where a bundle inside the system's "/System" folder lies and of its manifest,
+    // as the query made it when it opened the bundle; none for other bundles and for an identity made
+    // without a query.
     const std::optional<security::TrustResult>& trust() const { return m_trust; }
 
 private:

@@ -290,6 +290,64 @@ TrustResult refuse(QString reason)
     return TrustResult { false, std::move(reason) };
 }
 
+// Where a bundle lies, as its check found it.
+struct Location {
+    QString bundle; // its real path
+    QString tree; // the trusted folder's real path
+    uid_t owner = 0; // the owner of the trusted folder
+    struct stat st { }; // the bundle's own state
+};
+
+// Where a bundle lies, checked before anything in it is looked at: answers a refusal, or fills `where`.
+std::optional<TrustResult> checkLocation(const QString& realPath, const QString& trustedFolder, Location& where)
+{
+    QString& bundle = where.bundle;
+    QString& tree = where.tree;
+    QString error;
+    const auto treePath = trustedFolderPath(trustedFolder, &error);
+    if (!treePath) {
+        return refuse("no trusted folder: " + error);
+    }
+    tree = *treePath;
+    const auto bundlePath = realPathOf(realPath, &error);
+    if (!bundlePath) {
+        return refuse(error);
+    }
+    bundle = *bundlePath;
+    if (bundle == tree || !paths::isInside(bundle, tree)) {
+        return refuse(bundle + " is not inside " + tree);
+    }
+
+    struct stat treeStat { };
+    if (::stat(QFile::encodeName(tree).constData(), &treeStat) != 0) {
+        return refuse(tree + ": " + errnoText(errno));
+    }
+    where.owner = treeStat.st_uid;
+
+    // Every folder from the bundle's parent up to the trusted folder: anyone who may write one of them
+    // could swap the bundle for another.
+    for (QString folder = QFileInfo(bundle).path();; folder = QFileInfo(folder).path()) {
+        struct stat folderStat { };
+        if (::lstat(QFile::encodeName(folder).constData(), &folderStat) != 0) {
+            return refuse(folder + ": " + errnoText(errno));
+        }
+        if (auto reason = checkEntry(folder, folderStat, where.owner)) {
+            return refuse(*reason);
+        }
+        if (folder == tree || folder.size() <= tree.size()) {
+            break;
+        }
+    }
+
+    if (::lstat(QFile::encodeName(bundle).constData(), &where.st) != 0) {
+        return refuse(bundle + ": " + errnoText(errno));
+    }
+    if (auto reason = checkEntry(bundle, where.st, where.owner)) {
+        return refuse(*reason);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 TrustResult isTrustedBundle(const QString& realPath)
@@ -299,56 +357,21 @@ TrustResult isTrustedBundle(const QString& realPath)
 
 TrustResult isTrustedBundleIn(const QString& realPath, const QString& trustedFolder)
 {
-    QString error;
-    const auto tree = trustedFolderPath(trustedFolder, &error);
-    if (!tree) {
-        return refuse("no trusted folder: " + error);
+    Location where;
+    if (auto refused = checkLocation(realPath, trustedFolder, where)) {
+        return *refused;
     }
-    const auto bundle = realPathOf(realPath, &error);
-    if (!bundle) {
-        return refuse(error);
-    }
-    if (*bundle == *tree || !paths::isInside(*bundle, *tree)) {
-        return refuse(*bundle + " is not inside " + *tree);
-    }
-
-    struct stat treeStat { };
-    if (::stat(QFile::encodeName(*tree).constData(), &treeStat) != 0) {
-        return refuse(*tree + ": " + errnoText(errno));
-    }
-    const uid_t owner = treeStat.st_uid;
-
-    // Every folder from the bundle's parent up to the trusted folder: anyone who may write one of them
-    // could swap the bundle for another.
-    for (QString folder = QFileInfo(*bundle).path();; folder = QFileInfo(folder).path()) {
-        struct stat st { };
-        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) {
-            return refuse(folder + ": " + errnoText(errno));
-        }
-        if (auto reason = checkEntry(folder, st, owner)) {
-            return refuse(*reason);
-        }
-        if (folder == *tree || folder.size() <= tree->size()) {
-            break;
-        }
-    }
-
-    const QByteArray encoded = QFile::encodeName(*bundle);
-    struct stat st { };
-    if (::lstat(encoded.constData(), &st) != 0) {
-        return refuse(*bundle + ": " + errnoText(errno));
-    }
-    if (auto reason = checkEntry(*bundle, st, owner)) {
-        return refuse(*reason);
-    }
-    if (!S_ISDIR(st.st_mode)) {
+    const QString& bundle = where.bundle;
+    const uid_t owner = where.owner;
+    if (!S_ISDIR(where.st.st_mode)) {
         return TrustResult { true, {} };
     }
+    const QByteArray encoded = QFile::encodeName(bundle);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        return refuse(*bundle + ": " + errnoText(errno));
+        return refuse(bundle + ": " + errnoText(errno));
     }
-    const QString checkedKey = CheckedBundles::key(*bundle, *tree, owner);
+    const QString checkedKey = CheckedBundles::key(bundle, where.tree, owner);
     if (CheckedBundles::shared().unchanged(checkedKey, fd)) {
         ::close(fd);
         return TrustResult { true, {} };
@@ -358,14 +381,40 @@ TrustResult isTrustedBundleIn(const QString& realPath, const QString& trustedFol
     if (::fstat(fd, &walked) != 0) {
         const int err = errno;
         ::close(fd);
-        return refuse(*bundle + ": " + errnoText(err));
+        return refuse(bundle + ": " + errnoText(err));
     }
-    Walker walker(*bundle, owner);
+    Walker walker(bundle, owner);
     auto reason = walker.walk(fd, QByteArray(), 0);
     if (reason) {
         return refuse(*reason);
     }
     CheckedBundles::shared().insert(checkedKey, walked, walker.takeSeen());
+    return TrustResult { true, {} };
+}
+
+TrustResult isTrustedBundleLocation(const QString& realPath, const QStringList& files)
+{
+    Location where;
+    if (auto refused = checkLocation(realPath, paths::systemRoot() + "/System", where)) {
+        return *refused;
+    }
+    for (const QString& file : files) {
+        const QString path = where.bundle + "/" + file;
+        struct stat fileStat { };
+        if (::lstat(QFile::encodeName(path).constData(), &fileStat) != 0) {
+            if (errno == ENOENT) {
+                continue;
+            }
+            return refuse(path + ": " + errnoText(errno));
+        }
+        // Where a link leads is for the whole check to judge.
+        if (S_ISLNK(fileStat.st_mode)) {
+            return isTrustedBundle(where.bundle);
+        }
+        if (auto reason = checkEntry(path, fileStat, where.owner)) {
+            return refuse(*reason);
+        }
+    }
     return TrustResult { true, {} };
 }
 

@@ -17,6 +17,7 @@
 // any change of contents, mode, owner or link target, and any entry added, removed or renamed, shows)
 // the next check looks at each entry instead of reading every folder again.
 #include <QString>
+#include <QStringList>
 
 namespace lodrin::security {
 
@@ -36,6 +37,13 @@ TrustResult isTrustedBundle(const QString& realPath);
 
 // The same check against an explicit trusted folder (the real path that plays "/System").
 TrustResult isTrustedBundleIn(const QString& realPath, const QString& trustedFolder);
+
+// The check without the walk of the bundle's contents: where the bundle lies, its own owner and mode
+// and those of the folders up to "/System", and the owner and mode of the named files of a bundle
+// folder (relative paths; a file that does not exist is passed over, one that is a symbolic link takes
+// the whole check). For those who only read the named files - discovery reads a bundle's manifest -
+// while the whole check runs before the bundle's code does.
+TrustResult isTrustedBundleLocation(const QString& realPath, const QStringList& files = {});
 
 // Forgets the bundles kept so far, so that the next checks walk every bundle again (for benchmarks of
 // a first discovery).

@@ -35,9 +35,12 @@ lodrin::Result<SettingsExtension> admitExtension(const ExtensionIdentity& identi
             return leftOut(AdmissionError::outsideSystem, id + QStringLiteral(" is not on Root volume, ignoring"));
         log.log(id + QStringLiteral(" is not on Root volume, allowing for development"));
     } else {
-        // The query checked the bundle when it opened it; an identity from elsewhere is checked here.
-        const lodrin::security::TrustResult trust
-            = identity.trust() ? *identity.trust() : lodrin::security::isTrustedBundle(record.bundle()->path());
+        // The query checked where the bundle lies and its manifest when it opened it; an identity from
+        // elsewhere is checked here. The rest of the bundle is checked when its extension starts.
+        const lodrin::security::TrustResult trust = identity.trust()
+            ? *identity.trust()
+            : lodrin::security::isTrustedBundleLocation(
+                record.bundle()->path(), { QString::fromLatin1(lodrin::extensions::manifest::FileName) });
         if (!trust)
             return leftOut(
                 AdmissionError::untrusted, id + QStringLiteral(" is not trusted, ignoring: ") + trust.reason);

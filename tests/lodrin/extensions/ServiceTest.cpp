@@ -9,6 +9,8 @@
 
 #include <QCborArray>
 #include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QTest>
 #include <QThread>
 
@@ -373,4 +375,44 @@ TEST_F(ExtensionProcesses, StoppingAProcessWithAnOpenTransactionClosesIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.openedTransactions.isEmpty(); }, waitLimit));
     manager->stop(ext.id());
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.closedTransactions == 1; }, waitLimit));
+}
+
+// Discovery looks at where a system bundle lies and at its manifest; the rest of the bundle is checked
+// when its extension is to start, and one that fails is never started.
+TEST_F(ExtensionProcesses, ASystemBundleWhoseContentOthersMayWriteIsListedButNeverStarted)
+{
+    const SettingsExtension sound = install(QStringLiteral("Sound"));
+    const SettingsExtension loose = install(QStringLiteral("Loose"));
+    const SettingsExtension open = install(QStringLiteral("Open"));
+    const auto allowWrites = [](const QString& file) {
+        ASSERT_TRUE(QFile::setPermissions(file, QFile::permissions(file) | QFileDevice::WriteGroup));
+    };
+    allowWrites(loose.bundle()->path() + QStringLiteral("/Resources/fixture.conf"));
+    allowWrites(open.bundle()->path() + QStringLiteral("/Info.plist"));
+
+    const QList<ExtensionIdentity> identities
+        = ExtensionQuery(QString::fromLatin1(SettingsExtension::UIExtensionPointIdentifier)).run();
+    QHash<QString, bool> listed;
+    for (const ExtensionIdentity& identity : identities) {
+        ASSERT_TRUE(identity.trust());
+        listed.insert(identity.bundleIdentifier(), identity.trust()->trusted);
+    }
+    EXPECT_EQ(listed, (QHash<QString, bool> { { sound.id(), true }, { loose.id(), true }, { open.id(), false } }));
+
+    for (const SettingsExtension& ext : { sound, loose }) {
+        SCOPED_TRACE(ext.id().toStdString());
+        std::optional<Result<QCborMap>> answer;
+        manager->request(ext, QStringLiteral("getSidebarItems"), {}, [&answer](Result<QCborMap> r) { answer = r; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, waitLimit));
+        if (ext.id() == sound.id()) {
+            EXPECT_TRUE(answer->ok());
+            EXPECT_EQ(manager->launchCount(ext.id()), 1);
+            continue;
+        }
+        ASSERT_FALSE(answer->ok());
+        EXPECT_EQ(answer->error().code, ErrorCode::InvalidBundle);
+        EXPECT_TRUE(answer->error().description().contains(QStringLiteral("fixture.conf")))
+            << answer->error().description().toStdString();
+        EXPECT_EQ(manager->launchCount(ext.id()), 0);
+    }
 }

@@ -161,6 +161,9 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
         .dropFirst()
         .sink([this](bool) { openWindow(); })
         .store(m_subscriptions);
+    // A sidebar filled from a cache written for the panes installed now need not wait for discovery.
+    if (SidebarViewModel::shared().startedFromCurrentCache())
+        openWindowWhenFirstPaneShows(*m_window, m_center, m_subscriptions);
     ToolbarManager::shared()
         .isSheetPresented.publisher()
         .sink([this](bool) { updateCommands(); })
@@ -168,6 +171,17 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &VelvixApp::updateCommands);
     // The history, the quit path, the resize detection and the Help menu's items.
     new AppNavigation(*this);
+}
+
+void openWindowWhenFirstPaneShows(
+    lodrin::ui::Window& window, PPCenter& center, lodrin::reactive::CancellableSet& subscriptions)
+{
+    center.finishedExtendedAppLaunch()
+        .publisher()
+        .sink([&window, &center](bool finished) {
+            if (finished && !center.sidebarIsReady()) window.orderFront();
+        })
+        .store(subscriptions);
 }
 
 VelvixApp::~VelvixApp()

@@ -1,5 +1,6 @@
-// The pieces of the application shell that need no window: the width rules, the alert and sign-in
-// states, the pane host view's title and subtitle, the accounts of the account pane.
+// The pieces of the application shell outside the real window: the width rules, the alert and sign-in
+// states, the pane host view's title and subtitle, the accounts of the account pane, and when the
+// window opens ahead of discovery.
 #include "ScopedEnv.h"
 #include "TempDir.h"
 
@@ -9,10 +10,13 @@
 #include "tessary/app/KelvaneAccountAlertManager.h"
 #include "tessary/app/PreferencePaneView.h"
 #include "tessary/app/VelvixApp.h"
+#include "tessary/center/PPCenter.h"
 #include "tessary/panes/Localization.h"
 #include "tessary/panes/PPBundle.h"
 
+#include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/ui/Window.h"
 
 #include <gtest/gtest.h>
 
@@ -196,4 +200,27 @@ TEST(LaunchPreferences, QuittingNeverKeepsWindowsAfterALaunch)
     lodrin::prefs::Domain::clearCache();
     EXPECT_EQ(lodrin::prefs::Domain(QStringLiteral("com.kelvane.pravell")).value(key), QVariant(false));
     lodrin::prefs::Domain::clearCache();
+}
+
+TEST(EarlyWindow, TheWindowOpensWhenTheFirstPaneShowsOnlyWhileTheSidebarIsNotReady)
+{
+    // With the sidebar ready first, opening the window is the center's (nothing listens to its signal
+    // here, so the window stays hidden).
+    for (const bool readyFirst : { false, true }) {
+        SCOPED_TRACE(readyFirst ? "sidebar ready first" : "pane shown first");
+        PPCenter::Options options;
+        options.startDiscovery = false;
+        PPCenter center(options);
+        lodrin::ui::Window window(QStringLiteral("main"));
+        lodrin::reactive::CancellableSet subscriptions;
+        openWindowWhenFirstPaneShows(window, center, subscriptions);
+        if (readyFirst) center.setSidebarReady(false);
+        lodrin::dispatch::drainMainQueue();
+        EXPECT_FALSE(window.isVisible());
+
+        center.bundleDidBeginHosting(std::make_shared<SettingsBundle>(QStringLiteral("org.first")));
+        lodrin::dispatch::drainMainQueue();
+        EXPECT_EQ(window.isVisible(), !readyFirst);
+        EXPECT_EQ(center.sidebarIsReady(), readyFirst);
+    }
 }

@@ -163,7 +163,8 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
         .store(m_subscriptions);
     // A sidebar filled from a cache written for the panes installed now need not wait for discovery.
     if (SidebarViewModel::shared().startedFromCurrentCache())
-        openWindowWhenFirstPaneShows(*m_window, m_center, m_subscriptions);
+        openWindowWhenFirstPaneShows(
+            m_center, [this] { openWindow(); }, m_subscriptions);
     ToolbarManager::shared()
         .isSheetPresented.publisher()
         .sink([this](bool) { updateCommands(); })
@@ -174,12 +175,12 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
 }
 
 void openWindowWhenFirstPaneShows(
-    lodrin::ui::Window& window, PPCenter& center, lodrin::reactive::CancellableSet& subscriptions)
+    PPCenter& center, std::function<void()> openWindow, lodrin::reactive::CancellableSet& subscriptions)
 {
     center.finishedExtendedAppLaunch()
         .publisher()
-        .sink([&window, &center](bool finished) {
-            if (finished && !center.sidebarIsReady()) window.orderFront();
+        .sink([&center, openWindow = std::move(openWindow)](bool finished) {
+            if (finished && !center.sidebarIsReady()) openWindow();
         })
         .store(subscriptions);
 }

@@ -30,6 +30,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,12 +52,13 @@ class OutsideRequests;
 class PPCenter;
 class WindowHistory;
 
-// Opens the window when the first pane begins to show (or cannot be shown) while the center's sidebar
-// is not ready yet, rather than when discovery ends: for a sidebar whose first rows come from a cache
-// written for the panes installed now, which discovery then puts the panes behind. What needs the panes
-// (choices, links, alerts) still waits for the center's readiness, which asks for the window as always.
+// Asks for the window (`openWindow`, as the center's window signal does) when the first pane begins to
+// show (or cannot be shown) while the center's sidebar is not ready yet, rather than when discovery
+// ends: for a sidebar whose first rows come from a cache written for the panes installed now, which
+// discovery then puts the panes behind. What needs the panes (choices, links, alerts) still waits for
+// the center's readiness, which asks for the window as always.
 void openWindowWhenFirstPaneShows(
-    lodrin::ui::Window& window, PPCenter& center, lodrin::reactive::CancellableSet& subscriptions);
+    PPCenter& center, std::function<void()> openWindow, lodrin::reactive::CancellableSet& subscriptions);
 
 class VelvixApp : public QObject {
     Q_OBJECT

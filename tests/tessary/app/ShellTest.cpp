@@ -1,6 +1,6 @@
-// The pieces of the application shell outside the real window: the width rules, the alert and sign-in
+// The pieces of the application shell that need no window: the width rules, the alert and sign-in
 // states, the pane host view's title and subtitle, the accounts of the account pane, and when the
-// window opens ahead of discovery.
+// window is asked for ahead of discovery.
 #include "ScopedEnv.h"
 #include "TempDir.h"
 
@@ -16,7 +16,6 @@
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/prefs/Preferences.h"
-#include "lodrin/ui/Window.h"
 
 #include <gtest/gtest.h>
 
@@ -202,25 +201,25 @@ TEST(LaunchPreferences, QuittingNeverKeepsWindowsAfterALaunch)
     lodrin::prefs::Domain::clearCache();
 }
 
-TEST(EarlyWindow, TheWindowOpensWhenTheFirstPaneShowsOnlyWhileTheSidebarIsNotReady)
+TEST(EarlyWindow, TheWindowIsAskedForWhenTheFirstPaneShowsOnlyWhileTheSidebarIsNotReady)
 {
-    // With the sidebar ready first, opening the window is the center's (nothing listens to its signal
-    // here, so the window stays hidden).
+    // With the sidebar ready first, asking for the window is the center's (its signal).
     for (const bool readyFirst : { false, true }) {
         SCOPED_TRACE(readyFirst ? "sidebar ready first" : "pane shown first");
         PPCenter::Options options;
         options.startDiscovery = false;
         PPCenter center(options);
-        lodrin::ui::Window window(QStringLiteral("main"));
+        int asked = 0;
         lodrin::reactive::CancellableSet subscriptions;
-        openWindowWhenFirstPaneShows(window, center, subscriptions);
+        openWindowWhenFirstPaneShows(
+            center, [&asked] { ++asked; }, subscriptions);
         if (readyFirst) center.setSidebarReady(false);
         lodrin::dispatch::drainMainQueue();
-        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(asked, 0);
 
         center.bundleDidBeginHosting(std::make_shared<SettingsBundle>(QStringLiteral("org.first")));
         lodrin::dispatch::drainMainQueue();
-        EXPECT_EQ(window.isVisible(), !readyFirst);
+        EXPECT_EQ(asked, readyFirst ? 0 : 1);
         EXPECT_EQ(center.sidebarIsReady(), readyFirst);
     }
 }

@@ -83,9 +83,22 @@ void PerformanceTest::armTimeLimit()
 {
     if (m_timeLimitArmed) return;
     m_timeLimitArmed = true;
-    const double seconds = std::chrono::duration<double>(m_timeLimit).count();
-    m_timeLimitTimer = dispatch::after(m_timeLimit,
-        [self = shared_from_this(), seconds] { self->fail(QStringLiteral("Timed out after %1 s").arg(seconds)); });
+    m_deadline = dispatch::now() + m_timeLimit;
+    m_timeLimitTimer = dispatch::after(m_timeLimit, [self = shared_from_this()] { self->timeLimitPassed(); });
+}
+
+void PerformanceTest::timeLimitPassed()
+{
+    fail(QStringLiteral("Timed out after %1 s").arg(std::chrono::duration<double>(m_timeLimit).count()));
+}
+
+bool PerformanceTest::endIfTimeLimitPassed()
+{
+    if (!hasEnded() && m_timeLimitArmed && dispatch::now() >= m_deadline) {
+        m_timeLimitTimer.cancel();
+        timeLimitPassed();
+    }
+    return hasEnded();
 }
 
 void PerformanceTest::finish()

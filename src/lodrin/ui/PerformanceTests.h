@@ -54,6 +54,9 @@ public:
     // started is started first, so its interval always has both ends.
     void finish();
     void fail(const std::optional<QString>& reason = std::nullopt);
+    // Fails the case as its time limit does when the limit has passed on the dispatch clock, also
+    // before the limit's timer has had its turn (a busy main queue); answers whether the case has ended.
+    bool endIfTimeLimitPassed();
 
     // The toolkit's scroll test: starts the case, scrolls the view down to its end and back up to its
     // top, a page a step with the view drawn after each step, then finishes. Fails when the view goes
@@ -63,6 +66,7 @@ public:
 private:
     friend class PerformanceTests;
     void armTimeLimit();
+    void timeLimitPassed();
     // Fails the case when a reason is given, else finishes it.
     void end(const std::optional<QString>& failureReason);
 
@@ -72,6 +76,7 @@ private:
     std::optional<QString> m_failureReason;
     std::uint64_t m_signpostID;
     bool m_timeLimitArmed = false;
+    dispatch::TimePoint m_deadline;
     dispatch::TimerHandle m_timeLimitTimer;
 };
 

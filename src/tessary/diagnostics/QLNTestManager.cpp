@@ -106,8 +106,10 @@ void QLNTestManager::waitForLaunch(const std::shared_ptr<PerformanceTest>& test)
         if (!launched()) return;
         const std::vector<std::shared_ptr<PerformanceTest>> waiting = std::exchange(m_waiting, {});
         m_launchWait.clear();
+        // A case whose limit passed while it waited is dropped, also when the launch came first in
+        // the main queue and its limit's timer has not had its turn yet.
         for (const auto& next : waiting)
-            runTest(next);
+            if (!next->endIfTimeLimitPassed()) runTest(next);
     };
     m_center.finishedExtendedAppLaunch().publisher().receiveOnMain().sink(check).store(m_launchWait);
     m_center.objectWillChange().receiveOnMain().sink(check).store(m_launchWait);

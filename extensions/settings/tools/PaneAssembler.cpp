@@ -20,6 +20,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -54,16 +56,30 @@ void writeFile(const QString& path, const QByteArray& data, QFileDevice::Permiss
     file.setPermissions(mode);
 }
 
+// The tile's colour, of the given hue at 55 % saturation and 48 % lightness, as "#rrggbb": the toolkit's
+// SVG renderer reads no hsl() colours and would draw the tile black.
+QString tileColour(uint hue)
+{
+    const double saturation = 0.55, lightness = 0.48;
+    const double amount = saturation * std::min(lightness, 1 - lightness);
+    const auto channel = [&](int n) {
+        const double k = std::fmod(n + (hue % 360) / 30.0, 12.0);
+        const double value = lightness - amount * std::max(-1.0, std::min({ k - 3, 9 - k, 1.0 }));
+        return std::clamp(int(std::lround(value * 255)), 0, 255);
+    };
+    return QString::asprintf("#%02x%02x%02x", channel(0), channel(8), channel(4));
+}
+
 // A small square icon: a rounded tile in a colour of the name, with the name's first letter.
 QByteArray iconImage(const QString& name)
 {
     const uint hue = qHash(name) % 360;
     const QString letter = name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper().toHtmlEscaped();
     return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">"
-                          "<rect x=\"2\" y=\"2\" width=\"60\" height=\"60\" rx=\"14\" fill=\"hsl(%1,55%,48%)\"/>"
+                          "<rect x=\"2\" y=\"2\" width=\"60\" height=\"60\" rx=\"14\" fill=\"%1\"/>"
                           "<text x=\"32\" y=\"44\" font-family=\"sans-serif\" font-size=\"34\" text-anchor=\"middle\" "
                           "fill=\"#ffffff\">%2</text></svg>\n")
-        .arg(hue)
+        .arg(tileColour(hue))
         .arg(letter)
         .toUtf8();
 }

@@ -20,8 +20,11 @@
 #include "RecordingHostDelegate.h"
 #include "ScopedEnv.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -222,7 +225,11 @@ TEST(StagedRootExtensions, DiscoveryFindsEveryPaneWhereItBelongsAndTrustsIt)
         EXPECT_EQ(extension.bundle()->lodrinPath().value_or(QString()), expected->second);
         const security::TrustResult trust = security::isTrustedBundle(extension.bundle()->path());
         EXPECT_TRUE(trust.trusted) << str(trust.reason);
-        EXPECT_TRUE(extension.iconPath()) << "an icon of its own";
+        ASSERT_TRUE(extension.iconPath()) << "an icon of its own";
+        // The icon draws as a coloured tile (a colour the renderer cannot read comes out black).
+        const QColor tile = QIcon(*extension.iconPath()).pixmap(64, 64).toImage().pixelColor(8, 32);
+        EXPECT_GT(tile.alpha(), 200) << str(*extension.iconPath());
+        EXPECT_GT(tile.hslSaturationF(), 0.3) << str(tile.name());
         EXPECT_TRUE(extension.bundle()->executablePath());
         // Both localizations name the pane, and differently where the languages differ.
         EXPECT_EQ(extension.bundle()->localizations(), (QStringList { "de", "en" }));

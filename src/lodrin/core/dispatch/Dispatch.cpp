@@ -189,6 +189,7 @@ struct SerialQueueState {
     std::condition_variable condition;
     std::deque<std::function<void()>> closures;
     bool stopping = false;
+    bool running = false; // the worker thread has not ended yet
     std::thread thread;
 };
 
@@ -542,34 +543,92 @@ SerialQueue::SerialQueue(std::string label)
     m_state->label = m_label;
 }
 
+namespace {
+
+// Lets the queue's worker run what it was given, then ends it. From one of the queue's own closures
+// the worker cannot be waited for: it is left to end by itself after the remaining closures.
+// Afterwards, with `restartable`, new work starts a new worker.
+void finishSerialQueue(detail::SerialQueueState& state, bool restartable)
+{
+    std::unique_lock lock(state.mutex);
+    state.stopping = true;
+    state.condition.notify_all();
+    if (!state.thread.joinable()) return;
+    if (state.thread.get_id() == std::this_thread::get_id()) {
+        state.thread.detach();
+        return;
+    }
+    state.condition.wait(lock, [&] { return !state.running; });
+    state.thread.join();
+    if (restartable) state.stopping = false;
+}
+
+// The serial queues with a worker that started while an application object existed. When the object
+// goes, each of them finishes what it was given and its worker ends, so that no closure of theirs runs
+// while the process's statics are destroyed (queues of objects that live for the whole process are
+// never destroyed). The list and its lock are never freed: workers may reach them at the very end.
+struct LiveSerialQueues {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<detail::SerialQueueState>> queues;
+    bool finishing = false; // whether the application object's end will finish them
+};
+
+LiveSerialQueues& liveSerialQueues()
+{
+    static auto* live = new LiveSerialQueues;
+    return *live;
+}
+
+void finishLiveSerialQueues()
+{
+    auto& live = liveSerialQueues();
+    std::vector<std::weak_ptr<detail::SerialQueueState>> queues;
+    {
+        std::lock_guard lock(live.mutex);
+        queues.swap(live.queues);
+        live.finishing = false;
+    }
+    for (const auto& weak : queues) {
+        if (const auto state = weak.lock()) finishSerialQueue(*state, true);
+    }
+}
+
+void noteLiveSerialQueue(const std::shared_ptr<detail::SerialQueueState>& state)
+{
+    if (!QCoreApplication::instance()) return;
+    auto& live = liveSerialQueues();
+    std::lock_guard lock(live.mutex);
+    std::erase_if(live.queues, [](const auto& weak) { return weak.expired(); });
+    live.queues.push_back(state);
+    if (!live.finishing) {
+        live.finishing = true;
+        qAddPostRoutine(finishLiveSerialQueues);
+    }
+}
+
+} // namespace
+
 SerialQueue::~SerialQueue()
 {
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->stopping = true;
-    }
-    m_state->condition.notify_all();
-    if (!m_state->thread.joinable()) return;
-    if (m_state->thread.get_id() == std::this_thread::get_id()) {
-        m_state->thread.detach(); // the worker owns the state and ends after the remaining closures
-    } else {
-        m_state->thread.join();
-    }
+    finishSerialQueue(*m_state, false);
 }
 
 void SerialQueue::async(std::function<void()> fn)
 {
     if (!fn) return;
+    bool started = false;
     {
         std::lock_guard lock(m_state->mutex);
         if (!m_state->thread.joinable()) {
+            m_state->running = true;
+            started = true;
             m_state->thread = std::thread([state = m_state] {
                 nameCurrentThread(state->label);
                 currentSerialQueue = state.get();
                 std::unique_lock lock(state->mutex);
                 for (;;) {
                     state->condition.wait(lock, [&] { return state->stopping || !state->closures.empty(); });
-                    if (state->closures.empty()) return; // stopping, and drained
+                    if (state->closures.empty()) break; // stopping, and drained
                     auto next = std::move(state->closures.front());
                     state->closures.pop_front();
                     lock.unlock();
@@ -577,11 +636,14 @@ void SerialQueue::async(std::function<void()> fn)
                     next = nullptr;
                     lock.lock();
                 }
+                state->running = false;
+                state->condition.notify_all();
             });
         }
         m_state->closures.push_back(std::move(fn));
     }
     m_state->condition.notify_one();
+    if (started) noteLiveSerialQueue(m_state);
 }
 
 void SerialQueue::syncImpl(const std::function<void()>& fn)

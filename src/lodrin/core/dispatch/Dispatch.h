@@ -117,7 +117,10 @@ private:
 //
 // Destruction drains: it waits for the running closure and every closure already queued, then ends
 // the thread. (When the queue is destroyed by one of its own closures, it cannot wait for itself:
-// the remaining closures still run, on the worker, which then ends.)
+// the remaining closures still run, on the worker, which then ends.) When the application object
+// goes, every queue whose worker started while it existed drains the same way, so that nothing of a
+// queue that lives for the whole process runs while its statics are destroyed; work given to it
+// afterwards starts a new worker.
 class SerialQueue {
 public:
     explicit SerialQueue(std::string label);

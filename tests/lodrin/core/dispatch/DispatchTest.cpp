@@ -299,14 +299,21 @@ TEST(Timers, InstallingAManualClockDiscardsPendingTimers)
 // or garbage at best.)
 TEST(GlobalQueue, QuittingDuringAScanEndsCleanly)
 {
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LODRIN_LOG_LEVEL", "info");
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(QUIT_DURING_SCAN), {});
-    ASSERT_TRUE(program.waitForFinished(60000));
-    const QString output = QString::fromLocal8Bit(program.readAllStandardError());
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("scanned item 99")) << "the running scan was waited for";
+    // The global pool drops what is queued and waits for the running closure; a serial queue that is
+    // never destroyed finishes what it was given before the application object is gone.
+    for (const char* mode : { "global", "serial" }) {
+        SCOPED_TRACE(mode);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LODRIN_LOG_LEVEL", "info");
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(QUIT_DURING_SCAN), { QString::fromLatin1(mode) });
+        ASSERT_TRUE(program.waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(program.readAllStandardError());
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+        const qsizetype last = output.indexOf("scanned item 99");
+        EXPECT_NE(last, -1) << "the running scan was waited for";
+        EXPECT_LT(last, output.indexOf("application object gone")) << output.toStdString();
+    }
 }

@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     {
         QCoreApplication app(argc, argv);
         if (serial) {
-            auto* queue = new lodrin::dispatch::SerialQueue("quit-during-scan");
+            static auto* queue = new lodrin::dispatch::SerialQueue("quit-during-scan");
             for (std::int64_t item = 0; item < 100; ++item) {
                 queue->async([item] {
                     scanLogger().write(lodrin::log::Level::Info, "scanned item %ld", { item });

@@ -49,6 +49,9 @@ namespace {
 
 // The application bundle's extensions (the General pane lives there).
 constexpr const char* appPlugInsFolder = "/System/Applications/Tessary.app/PlugIns";
+// How long the center's delayed start-up waits for the first frame with the first pane in it (a pane
+// that shows an error, or a window kept back, draws none).
+constexpr std::chrono::milliseconds firstPaneDrawnTimeLimit { 250 };
 
 } // namespace
 
@@ -148,6 +151,11 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     m_window->setCentralWidget(m_contentView);
     m_signposts = new LaunchSignposts(
         *m_window, m_center, m_contentView->paneView(), [this] { return m_contentView->sidebar().hasRows(); });
+    // The center's delayed start-up comes after the first frame that shows the first pane.
+    m_center.awaitFirstPaneDrawn(firstPaneDrawnTimeLimit);
+    connect(m_window.get(), &lodrin::ui::Window::drawn, this, [this] {
+        if (m_contentView->paneView().showsPaneContent()) m_center.firstPaneDrawn();
+    });
 
     buildMenus();
     applyWidthLimits();

@@ -92,6 +92,7 @@ PPCenter::~PPCenter()
     m_lifetime.end();
     m_delayedInitPause.cancel();
     m_hostingFallback.cancel();
+    m_firstPaneWait.cancel();
     m_cancellables.clear();
     m_notifObservers.clear();
     m_profileObserver.cancel();
@@ -349,6 +350,33 @@ void PPCenter::delayedInit(std::optional<QList<SettingsExtension>> personalityEx
     run->completion = std::move(completion);
     log.event(SignpostType::appLaunch, QStringLiteral("Start loading 3rd party"));
     loadLegacy([this, run] { continueDelayedInit(run); });
+}
+
+void PPCenter::firstPaneDrawn()
+{
+    if (m_firstPaneWaitOver) return;
+    m_firstPaneWaitOver = true;
+    releaseDelayedInit();
+}
+
+void PPCenter::startDelayedInitSoon(std::function<void()> start)
+{
+    if (!m_firstPaneDrawnLimit || m_firstPaneWaitOver) {
+        mainTask(std::move(start));
+        return;
+    }
+    m_startAfterFirstPane = std::move(start);
+    m_firstPaneWait.cancel();
+    m_firstPaneWait = lodrin::dispatch::after(*m_firstPaneDrawnLimit, m_lifetime.guarded([this] {
+        m_firstPaneWaitOver = true;
+        releaseDelayedInit();
+    }));
+}
+
+void PPCenter::releaseDelayedInit()
+{
+    m_firstPaneWait.cancel();
+    if (auto start = std::exchange(m_startAfterFirstPane, nullptr)) mainTask(std::move(start));
 }
 
 void PPCenter::continueDelayedInit(const std::shared_ptr<DelayedInitRun>& run)

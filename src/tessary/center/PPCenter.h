@@ -199,6 +199,14 @@ public:
     const Published<bool>& finishedExtendedAppLaunch() const { return m_finishedExtendedAppLaunch; }
     // Whether delayedInit() has been started.
     bool delayedInitStarted() const { return m_delayedInitStarted; }
+    // The delayed start-up, once the first pane is out, waits until the window has drawn that pane
+    // (firstPaneDrawn()), for `limit` on the dispatch clock at most: the work it puts on the main
+    // queue (extensions asked and started, the legacy panes loaded) would otherwise come before that
+    // frame. The application asks for it before launching; without it the delayed start-up follows
+    // at once.
+    void awaitFirstPaneDrawn(std::chrono::milliseconds limit) { m_firstPaneDrawnLimit = limit; }
+    // The window has drawn the first pane's content.
+    void firstPaneDrawn();
 
     // The pane an own-scheme URL opened; the window moves the focus into it and resets it.
     const Published<std::optional<QString>>& pendingURLOpenedBundleID() const { return m_pendingURLOpenedBundleID; }
@@ -381,6 +389,10 @@ private:
     // The first pane's outcome is known (it is hosted, or it cannot be shown): the extended launch ends
     // and the delayed start-up may run. Once.
     void endExtendedLaunch();
+    // Runs the start of the delayed start-up in a later turn, after the first pane's frame when the
+    // application waits for it (awaitFirstPaneDrawn()).
+    void startDelayedInitSoon(std::function<void()> start);
+    void releaseDelayedInit();
     // Before any pane has been shown, a pane that cannot be shown asks for the window, which shows why.
     void firstPaneCannotBeShown();
     // Presents an alert in a later turn; before the sidebar is ready (and so the window), it waits for
@@ -464,6 +476,12 @@ private:
     bool m_delayedInitStarted = false;
     lodrin::dispatch::TimerHandle m_delayedInitPause;
     lodrin::dispatch::TimerHandle m_hostingFallback;
+    // Waiting for the first pane's frame: the time limit, the start held back, and whether the
+    // waiting is over (the frame drawn or the limit passed).
+    std::optional<std::chrono::milliseconds> m_firstPaneDrawnLimit;
+    std::function<void()> m_startAfterFirstPane;
+    lodrin::dispatch::TimerHandle m_firstPaneWait;
+    bool m_firstPaneWaitOver = false;
     // Every load that instantiates or shows a pane takes the next generation; only the newest one
     // may make its pane current.
     quint64 m_loadGeneration = 0;

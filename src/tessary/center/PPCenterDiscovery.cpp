@@ -282,9 +282,8 @@ void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
             delayedInit(m_initPersonalityExtensions, m_initConditionalExtensions);
         }));
     } else {
-        mainTask([this, personality = run->personalityExtensions, conditional = run->conditionalExtensions] {
-            delayedInit(personality, conditional);
-        });
+        startDelayedInitSoon([this, personality = run->personalityExtensions,
+                                 conditional = run->conditionalExtensions] { delayedInit(personality, conditional); });
     }
     run->personalityExtensions.clear();
     run->conditionalExtensions.clear();

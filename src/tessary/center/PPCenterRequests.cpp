@@ -487,7 +487,7 @@ void PPCenter::endExtendedLaunch()
     if (m_finishedExtendedAppLaunch.get()) return;
     m_finishedExtendedAppLaunch = true;
     if (m_initPersonalityExtensions && m_initConditionalExtensions) {
-        mainTask([this] {
+        startDelayedInitSoon([this] {
             if (!m_delayedInitStarted) delayedInit(m_initPersonalityExtensions, m_initConditionalExtensions);
         });
     }

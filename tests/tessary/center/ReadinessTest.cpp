@@ -116,6 +116,30 @@ TEST_F(CenterTest, DelayedStartUpRunsOnceAfterDiscoveryAndTheFirstHostedPane)
     EXPECT_EQ(sidebar.viewMenuUpdates, 1);
 }
 
+// The application has the delayed start-up wait for the window's frame with the first pane: it
+// begins with that frame, or when the time limit passes on the dispatch clock without one.
+TEST_F(CenterTest, DelayedStartUpWaitsForTheFirstPaneDrawnAtMostItsTimeLimit)
+{
+    for (const bool drawn : { true, false }) {
+        SCOPED_TRACE(drawn ? "pane drawn" : "time limit");
+        lodrin::dispatch::ManualClock clock;
+        center.reset();
+        makeCenter().awaitFirstPaneDrawn(std::chrono::milliseconds(250));
+        discover();
+        center->bundleDidBeginHosting(pane("first.pane"));
+        clock.advance(std::chrono::milliseconds(249));
+        drain();
+        EXPECT_FALSE(center->delayedInitStarted());
+
+        if (drawn)
+            center->firstPaneDrawn();
+        else
+            clock.advance(std::chrono::milliseconds(1));
+        drain();
+        EXPECT_TRUE(center->delayedInitStarted());
+    }
+}
+
 TEST_F(CenterTest, DiscoveryStartsTheDelayedStartUpWhenAPaneHostedFirst)
 {
     lodrin::dispatch::ManualClock clock;

@@ -559,7 +559,7 @@ void finishSerialQueue(detail::SerialQueueState& state, bool restartable)
         return;
     }
     state.condition.wait(lock, [&] { return !state.running; });
-    state.thread.join();
+    if (state.thread.joinable()) state.thread.join(); // another caller may have joined it meanwhile
     if (restartable) state.stopping = false;
 }
 

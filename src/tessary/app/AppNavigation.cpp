@@ -38,11 +38,11 @@ public:
     {
         const PPSiderbarItemRef item = find(identifier);
         if (!item) return {};
-        const IconViewSpec spec = item->iconView(IconStyle::formMedium);
-        if (spec.isIcon) {
-            if (const std::optional<QIcon> icon = iconForObject(*spec.isIcon)) return *icon;
+        const IconLook look = item->iconView(IconStyle::formMedium);
+        if (look.isIcon) {
+            if (const std::optional<QIcon> icon = iconForObject(*look.isIcon)) return *icon;
         }
-        return spec.image;
+        return look.image;
     }
     void selectItem(const QString& identifier) override { m_model.selectItem(identifier); }
 

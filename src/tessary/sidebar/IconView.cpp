@@ -108,24 +108,24 @@ void IconImages::renderPending()
     if (any) emit rendered();
 }
 
-bool paintIcon(QPainter& painter, const QRect& square, const IconViewSpec& spec, qreal pixelRatio)
+bool paintIcon(QPainter& painter, const QRect& square, const IconLook& look, qreal pixelRatio)
 {
     QPixmap pixmap;
-    if (spec.isIcon) {
-        const std::optional<QPixmap> rendered = IconImages::shared().pixmap(*spec.isIcon, square.width(), pixelRatio);
+    if (look.isIcon) {
+        const std::optional<QPixmap> rendered = IconImages::shared().pixmap(*look.isIcon, square.width(), pixelRatio);
         if (!rendered || rendered->isNull()) {
             // Still being rendered, or the icon object gave no image.
             lodrin::ui::missingImageIcon().paint(&painter, square.marginsRemoved(QMargins(7, 7, 7, 7)));
             return false;
         }
         pixmap = *rendered;
-    } else if (!spec.image.isNull()) {
-        pixmap = spec.image.pixmap(square.size(), pixelRatio);
+    } else if (!look.image.isNull()) {
+        pixmap = look.image.pixmap(square.size(), pixelRatio);
     }
     if (pixmap.isNull()) return false;
 
     QRect target;
-    if (spec.fixedSize) {
+    if (look.fixedSize) {
         target = QRect(square.topLeft(), pixmap.deviceIndependentSize().toSize());
     } else {
         // Fitted into the square with its aspect ratio kept.
@@ -135,7 +135,7 @@ bool paintIcon(QPainter& painter, const QRect& square, const IconViewSpec& spec,
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (spec.circular) {
+    if (look.circular) {
         QPainterPath circle;
         circle.addEllipse(target);
         painter.setClipPath(circle);
@@ -148,37 +148,37 @@ bool paintIcon(QPainter& painter, const QRect& square, const IconViewSpec& spec,
 IconView::IconView(IconStyle style, QWidget* parent)
     : QWidget(parent)
 {
-    m_spec.style = style;
+    m_look.style = style;
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&IconImages::shared(), &IconImages::rendered, this, qOverload<>(&QWidget::update));
 }
 
-void IconView::setSpec(const IconViewSpec& spec)
+void IconView::setLook(const IconLook& look)
 {
-    m_spec = spec;
+    m_look = look;
     updateGeometry();
     update();
 }
 
 void IconView::setIconDescriptor(const std::optional<QString>& descriptor)
 {
-    IconViewSpec spec;
-    spec.style = m_spec.style;
-    if (descriptor) spec.isIcon = IconObject::fromPaneIcon(*descriptor);
-    setSpec(spec);
+    IconLook look;
+    look.style = m_look.style;
+    if (descriptor) look.isIcon = IconObject::fromPaneIcon(*descriptor);
+    setLook(look);
 }
 
 int IconView::side() const
 {
-    return iconViewSide(m_spec.style, lodrin::ui::sidebarRowSize());
+    return iconViewSide(m_look.style, lodrin::ui::sidebarRowSize());
 }
 
 QSize IconView::sizeHint() const
 {
     const QSize square(side(), side());
-    if (m_spec.fixedSize) return square;
+    if (m_look.fixedSize) return square;
     const QMargins insets
-        = iconViewInsets(m_spec.style, lodrin::ui::sidebarRowSize(), lodrin::ui::isHighResolutionScreen());
+        = iconViewInsets(m_look.style, lodrin::ui::sidebarRowSize(), lodrin::ui::isHighResolutionScreen());
     // Negative insets make the view's layout size smaller than the square, which reaches past it.
     return square.grownBy(insets).expandedTo(QSize(1, 1));
 }
@@ -187,12 +187,12 @@ void IconView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     QRect square(QPoint(0, 0), QSize(side(), side()));
-    if (!m_spec.fixedSize) {
+    if (!m_look.fixedSize) {
         const QMargins insets
-            = iconViewInsets(m_spec.style, lodrin::ui::sidebarRowSize(), lodrin::ui::isHighResolutionScreen());
+            = iconViewInsets(m_look.style, lodrin::ui::sidebarRowSize(), lodrin::ui::isHighResolutionScreen());
         square.moveTopLeft(QPoint(insets.left(), insets.top()));
     }
-    m_showsIcon = paintIcon(painter, square, m_spec, devicePixelRatioF());
+    m_showsIcon = paintIcon(painter, square, m_look, devicePixelRatioF());
 }
 
 } // namespace tessary

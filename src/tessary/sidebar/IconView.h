@@ -3,7 +3,7 @@
 // sidebar style, the desktop's sidebar row size), with the small zero or negative edge insets of its
 // style around it.
 //
-// What to draw is an IconViewSpec (PPSiderbarItem.h): an icon object - an image file, the icon of a
+// What to draw is an IconLook (PPSiderbarItem.h): an icon object - an image file, the icon of a
 // content type, or the icon of a pane by identifier - or a ready image; an icon object wins. Icon
 // objects are rendered at the square's size in a later turn of the event loop (IconImages) and kept;
 // until then the "image-missing" symbol stands in, inset by 7 points. At its natural size (fixedSize)
@@ -71,20 +71,20 @@ private:
     bool m_scheduled = false;
 };
 
-// Draws the spec into `square` (the style's square, insets already applied), or the placeholder while
+// Draws the look into `square` (the style's square, insets already applied), or the placeholder while
 // its icon is rendered. Answers whether the icon itself was drawn.
-bool paintIcon(QPainter& painter, const QRect& square, const IconViewSpec& spec, qreal pixelRatio);
+bool paintIcon(QPainter& painter, const QRect& square, const IconLook& look, qreal pixelRatio);
 
 class IconView : public QWidget {
     Q_OBJECT
 public:
     explicit IconView(IconStyle style, QWidget* parent = nullptr);
 
-    void setSpec(const IconViewSpec& spec);
+    void setLook(const IconLook& look);
     // A pane's published icon (SettingsBundle::isIcon).
     void setIconDescriptor(const std::optional<QString>& descriptor);
 
-    const IconViewSpec& spec() const { return m_spec; }
+    const IconLook& look() const { return m_look; }
     // The side of the square now (it follows the row size).
     int side() const;
     // Whether the icon itself is shown (not the placeholder, not nothing).
@@ -96,7 +96,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    IconViewSpec m_spec;
+    IconLook m_look;
     bool m_showsIcon = false;
 };
 

@@ -267,39 +267,39 @@ QString PPSiderbarItem::description() const
         + optionalDescription(searchAnchor);
 }
 
-IconViewSpec PPSiderbarItem::iconView(IconStyle style) const
+IconLook PPSiderbarItem::iconView(IconStyle style) const
 {
-    IconViewSpec spec;
-    spec.identity = id;
+    IconLook look;
+    look.identity = id;
     if (auto object = isIcon()) {
-        spec.isIcon = std::move(object);
-        spec.style = style;
-        spec.identity = iconTypeIdentifier.value_or(id);
-        spec.accessibilityLabel = label();
-        return spec;
+        look.isIcon = std::move(object);
+        look.style = style;
+        look.identity = iconTypeIdentifier.value_or(id);
+        look.accessibilityLabel = label();
+        return look;
     }
     if (flexibleWidth()) {
-        spec.image = icon();
-        spec.fixedSize = true;
-        return spec;
+        look.image = icon();
+        look.fixedSize = true;
+        return look;
     }
     if (isKelvaneID) {
-        spec.circular = true;
+        look.circular = true;
         const QImage picture = image(style);
         if (!picture.isNull()) {
-            spec.image = iconOf(picture);
+            look.image = iconOf(picture);
         } else {
-            spec.image = icon();
-            spec.style = style;
+            look.image = icon();
+            look.style = style;
         }
-        return spec;
+        return look;
     }
     if (m_bundle && panekinds::isLegacy(*m_bundle)) {
-        spec.image = panekinds::legacyIcon(*m_bundle, style).value_or(QIcon());
-        return spec;
+        look.image = panekinds::legacyIcon(*m_bundle, style).value_or(QIcon());
+        return look;
     }
-    spec.image = icon();
-    return spec;
+    look.image = icon();
+    return look;
 }
 
 bool PPSiderbarItem::operator==(const PPSiderbarItem& other) const

@@ -50,7 +50,7 @@ struct IconObject {
 
 // How a row's icon is drawn: an icon object, or an image, at a style, square or at its natural size,
 // clipped to a circle for the account picture.
-struct IconViewSpec {
+struct IconLook {
     std::optional<IconObject> isIcon;
     QIcon image;
     IconStyle style = IconStyle::sidebarAdaptive;
@@ -130,7 +130,7 @@ public:
     // Only available rows are shown: those with a pane or a cached entry.
     bool isAvailable() const { return m_bundle || _cachedItem.has_value(); }
     QString description() const;
-    IconViewSpec iconView(IconStyle style) const;
+    IconLook iconView(IconStyle style) const;
 
     // Announces a change of what the row shows (before it is made).
     void willChange() const { sendObjectWillChange(); }

@@ -22,14 +22,14 @@ QString ViewMenuItem::title() const
     return sidebarItem->label();
 }
 
-IconViewSpec ViewMenuItem::iconView() const
+IconLook ViewMenuItem::iconView() const
 {
-    IconViewSpec spec;
-    spec.identity = id;
+    IconLook look;
+    look.identity = id;
     const auto objectView = [&](const QString& descriptor) {
-        spec.isIcon = IconObject::fromPaneIcon(descriptor);
-        spec.accessibilityLabel = title();
-        return spec;
+        look.isIcon = IconObject::fromPaneIcon(descriptor);
+        look.accessibilityLabel = title();
+        return look;
     };
     if (const SettingsBundleRef& pane = sidebarItem->bundle()) {
         if (const auto host = panekinds::personalityHost(*pane)) {
@@ -41,19 +41,19 @@ IconViewSpec ViewMenuItem::iconView() const
     if (subIdentifier && embeddedPanes) {
         if (const auto hosted = embeddedPanes(*subIdentifier)) {
             if (const auto icon = hosted->isIcon.get()) return objectView(*icon);
-            spec.image = panekinds::overrideIcon(*hosted);
-            spec.style = IconStyle::formMedium;
-            return spec;
+            look.image = panekinds::overrideIcon(*hosted);
+            look.style = IconStyle::formMedium;
+            return look;
         }
     }
     if (auto object = sidebarItem->isIcon()) {
-        spec.isIcon = std::move(object);
-        spec.accessibilityLabel = title();
-        return spec;
+        look.isIcon = std::move(object);
+        look.accessibilityLabel = title();
+        return look;
     }
-    spec.image = sidebarItem->icon();
-    spec.style = IconStyle::formMedium;
-    return spec;
+    look.image = sidebarItem->icon();
+    look.style = IconStyle::formMedium;
+    return look;
 }
 
 bool ViewMenuItem::operator==(const ViewMenuItem& other) const

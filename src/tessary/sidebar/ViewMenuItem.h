@@ -32,7 +32,7 @@ struct ViewMenuItem {
     QString title() const;
     // The entry's icon: the host's icon for the account and family personalities, the hosted pane's,
     // else the row's (an image at 24 points).
-    IconViewSpec iconView() const;
+    IconLook iconView() const;
 
     // Equal rows, hosted pane and identifier.
     bool operator==(const ViewMenuItem& other) const;

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace lodrin::extensions;
-using fixtures::BundleSpec;
+using fixtures::BundleRecipe;
 
 namespace {
 
@@ -56,18 +56,18 @@ TEST(ExtensionDiscovery, FindsGoodBundlesInOrderAndSkipsBadOnes)
     corrupt.close();
     fixtures::writePlist(system + QStringLiteral("/NoIdentifier.extension/Info.plist"),
         QVariantMap { { QStringLiteral("LDBundleExecutable"), QStringLiteral("x") } });
-    BundleSpec absolute { system, QStringLiteral("Absolute"), QStringLiteral("com.test.absolute") };
+    BundleRecipe absolute { system, QStringLiteral("Absolute"), QStringLiteral("com.test.absolute") };
     absolute.executable = QStringLiteral("/bin/sh");
     fixtures::writeBundle(absolute);
-    BundleSpec dotdot { system, QStringLiteral("DotDot"), QStringLiteral("com.test.dotdot") };
+    BundleRecipe dotdot { system, QStringLiteral("DotDot"), QStringLiteral("com.test.dotdot") };
     dotdot.executable = QStringLiteral("../Alpha.extension/bin/test-extension");
     fixtures::writeBundle(dotdot);
-    BundleSpec link { system, QStringLiteral("Link"), QStringLiteral("com.test.link") };
+    BundleRecipe link { system, QStringLiteral("Link"), QStringLiteral("com.test.link") };
     link.executable = QStringLiteral("run");
     const QString linkPath = fixtures::writeBundle(link);
     QFile::remove(linkPath + QStringLiteral("/run"));
     ASSERT_TRUE(QFile::link(fixtures::testExtensionPath(), linkPath + QStringLiteral("/run")));
-    BundleSpec other { system, QStringLiteral("Other"), QStringLiteral("com.test.other") };
+    BundleRecipe other { system, QStringLiteral("Other"), QStringLiteral("com.test.other") };
     other.extensionPoint = QStringLiteral("com.kelvane.other");
     fixtures::writeBundle(other);
 
@@ -164,8 +164,8 @@ TEST(ExtensionDiscovery, ProgressiveQueryHandsOverEveryIdentityOnceInOrder)
 TEST(SettingsExtensionRecord, AttributeLookups)
 {
     testsupport::TempRoot root;
-    BundleSpec bundleSpec { root.mkdir(systemFolder), QStringLiteral("Attrs"), QStringLiteral("com.test.attrs") };
-    bundleSpec.settingsAttributes = {
+    BundleRecipe bundleRecipe { root.mkdir(systemFolder), QStringLiteral("Attrs"), QStringLiteral("com.test.attrs") };
+    bundleRecipe.settingsAttributes = {
         { QStringLiteral("hasPersonalities"), false },
         { QStringLiteral("providesAvailabilityCheck"), true },
         { QStringLiteral("providesSidebarItems"), qint64(1) },
@@ -179,7 +179,7 @@ TEST(SettingsExtensionRecord, AttributeLookups)
         { QStringLiteral("badScenes"),
             QVariantMap { { QStringLiteral("s1"), QVariantMap { { QStringLiteral("label"), qint64(2) } } } } },
     };
-    const QString path = fixtures::writeBundle(bundleSpec);
+    const QString path = fixtures::writeBundle(bundleRecipe);
     QString error;
     const std::optional<SettingsExtension> ext = SettingsExtension::fromBundlePath(path, &error);
     ASSERT_TRUE(ext) << error.toStdString();
@@ -211,7 +211,7 @@ TEST(SettingsExtensionRecord, AttributeLookups)
     EXPECT_FALSE(bare->attribute<bool>(A::hasPersonalities));
     EXPECT_EQ(bare->name(), QStringLiteral("Plain"));
 
-    BundleSpec other { root.mkdir(systemFolder), QStringLiteral("Other"), QStringLiteral("com.test.o") };
+    BundleRecipe other { root.mkdir(systemFolder), QStringLiteral("Other"), QStringLiteral("com.test.o") };
     other.extensionPoint = QStringLiteral("com.kelvane.other");
     EXPECT_FALSE(SettingsExtension::fromBundlePath(fixtures::writeBundle(other), &error));
 }

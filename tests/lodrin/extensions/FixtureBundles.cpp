@@ -20,31 +20,33 @@ void writePlist(const QString& path, const QVariant& value)
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(lodrin::plist::writeXml(value));
 }
 
-QString writeBundle(const BundleSpec& bundleSpec)
+QString writeBundle(const BundleRecipe& bundleRecipe)
 {
-    const QString path = bundleSpec.folder + QLatin1Char('/') + bundleSpec.name + QStringLiteral(".extension");
+    const QString path = bundleRecipe.folder + QLatin1Char('/') + bundleRecipe.name + QStringLiteral(".extension");
     QDir().mkpath(path + QStringLiteral("/Resources"));
     QVariantMap attributes;
-    if (!bundleSpec.settingsAttributes.isEmpty())
-        attributes.insert(QStringLiteral("SettingsExtensionAttributes"), bundleSpec.settingsAttributes);
+    if (!bundleRecipe.settingsAttributes.isEmpty())
+        attributes.insert(QStringLiteral("SettingsExtensionAttributes"), bundleRecipe.settingsAttributes);
     const QVariantMap manifest {
-        { QStringLiteral("LDBundleIdentifier"), bundleSpec.identifier },
-        { QStringLiteral("LDBundleName"), bundleSpec.name },
-        { QStringLiteral("LDBundleExecutable"), bundleSpec.executable },
+        { QStringLiteral("LDBundleIdentifier"), bundleRecipe.identifier },
+        { QStringLiteral("LDBundleName"), bundleRecipe.name },
+        { QStringLiteral("LDBundleExecutable"), bundleRecipe.executable },
         { QStringLiteral("LDExtension"),
-            QVariantMap { { QStringLiteral("LDExtensionPointIdentifier"), bundleSpec.extensionPoint },
+            QVariantMap { { QStringLiteral("LDExtensionPointIdentifier"), bundleRecipe.extensionPoint },
                 { QStringLiteral("LDExtensionAttributes"), attributes } } },
     };
     writePlist(path + QStringLiteral("/Info.plist"), manifest);
-    const QString exe = path + QLatin1Char('/') + bundleSpec.executable;
-    if (!bundleSpec.executable.startsWith(QLatin1Char('/')) && !bundleSpec.executable.contains(QStringLiteral(".."))) {
+    const QString exe = path + QLatin1Char('/') + bundleRecipe.executable;
+    if (!bundleRecipe.executable.startsWith(QLatin1Char('/'))
+        && !bundleRecipe.executable.contains(QStringLiteral(".."))) {
         QDir().mkpath(QFileInfo(exe).path());
         QFile::remove(exe);
         QFile::copy(testExtensionPath(), exe);
     }
     QFile conf(path + QStringLiteral("/Resources/fixture.conf"));
     if (conf.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        conf.write((QStringLiteral("mode=") + bundleSpec.mode + QLatin1Char('\n') + bundleSpec.extraConfig).toUtf8());
+        conf.write(
+            (QStringLiteral("mode=") + bundleRecipe.mode + QLatin1Char('\n') + bundleRecipe.extraConfig).toUtf8());
     return path;
 }
 

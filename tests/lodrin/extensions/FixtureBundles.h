@@ -5,7 +5,7 @@
 
 namespace fixtures {
 
-struct BundleSpec {
+struct BundleRecipe {
     QString folder; // real path of the folder that receives "<name>.extension"
     QString name;
     QString identifier;
@@ -17,7 +17,7 @@ struct BundleSpec {
 };
 
 // The bundle's real path. The executable is a copy of the test extension.
-QString writeBundle(const BundleSpec& bundleSpec);
+QString writeBundle(const BundleRecipe& bundleRecipe);
 // Writes a property list (XML) to a file, creating its folders.
 void writePlist(const QString& path, const QVariant& value);
 // The test extension executable built with the tests.

@@ -27,7 +27,7 @@
 
 using namespace lodrin::extensions;
 using namespace std::chrono_literals;
-using fixtures::BundleSpec;
+using fixtures::BundleRecipe;
 
 namespace {
 
@@ -49,13 +49,13 @@ protected:
 
     SettingsExtension bundle(const QString& mode = QStringLiteral("normal"), const QString& id = pagesId)
     {
-        BundleSpec bundleSpec;
-        bundleSpec.folder = folder;
-        bundleSpec.name = id.section(QLatin1Char('.'), -1);
-        bundleSpec.identifier = id;
-        bundleSpec.mode = mode;
+        BundleRecipe bundleRecipe;
+        bundleRecipe.folder = folder;
+        bundleRecipe.name = id.section(QLatin1Char('.'), -1);
+        bundleRecipe.identifier = id;
+        bundleRecipe.mode = mode;
         QString error;
-        auto extension = SettingsExtension::fromBundlePath(fixtures::writeBundle(bundleSpec), &error);
+        auto extension = SettingsExtension::fromBundlePath(fixtures::writeBundle(bundleRecipe), &error);
         EXPECT_TRUE(extension.has_value()) << error.toStdString();
         return *extension;
     }
@@ -495,7 +495,7 @@ TEST_F(Hosting, ALongPageIsBuiltWholeAndInPageOrder)
 TEST(HostViewIcons, BundleImagesResolveInsideTheBundleOnly)
 {
     testsupport::TempRoot root;
-    const QString path = fixtures::writeBundle(BundleSpec { root.mkdir(QStringLiteral("/Library/Morvex/Extensions")),
+    const QString path = fixtures::writeBundle(BundleRecipe { root.mkdir(QStringLiteral("/Library/Morvex/Extensions")),
         QStringLiteral("Icons"), QStringLiteral("com.example.icons") });
     QImage image(8, 8, QImage::Format_ARGB32);
     image.fill(Qt::red);

@@ -22,7 +22,7 @@
 
 using namespace lodrin::extensions;
 using namespace std::chrono_literals;
-using fixtures::BundleSpec;
+using fixtures::BundleRecipe;
 
 namespace {
 
@@ -71,9 +71,9 @@ protected:
     SettingsExtension install(
         const QString& name, const QString& mode = QStringLiteral("normal"), const QString& extra = {})
     {
-        BundleSpec bundleSpec { root.mkdir(systemFolder), name, QStringLiteral("com.test.") + name.toLower(), mode,
+        BundleRecipe bundleRecipe { root.mkdir(systemFolder), name, QStringLiteral("com.test.") + name.toLower(), mode,
             extra };
-        const QString path = fixtures::writeBundle(bundleSpec);
+        const QString path = fixtures::writeBundle(bundleRecipe);
         QString error;
         std::optional<SettingsExtension> ext = SettingsExtension::fromBundlePath(path, &error);
         EXPECT_TRUE(ext) << error.toStdString();
@@ -92,7 +92,7 @@ TEST_F(ExtensionProcesses, DiscoveredExtensionAnswersAndTalksToItsDelegate)
 {
     install(QStringLiteral("Generic"), QStringLiteral("normal"), QStringLiteral("transaction=1\navailable=3\n"));
     QDir().mkpath(root.real(systemFolder + QStringLiteral("/Broken.extension")));
-    BundleSpec outside { root.real(systemFolder), QStringLiteral("Outside"), QStringLiteral("com.test.outside") };
+    BundleRecipe outside { root.real(systemFolder), QStringLiteral("Outside"), QStringLiteral("com.test.outside") };
     outside.executable = QStringLiteral("/bin/true");
     fixtures::writeBundle(outside);
 

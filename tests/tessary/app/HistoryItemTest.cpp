@@ -73,11 +73,11 @@ protected:
     std::shared_ptr<tessary::PPExtensionBundle> extensionPane(const QString& identifier, bool withIcon = false,
         std::optional<tessary::PPExtensionBundle::SceneInfo> scene = std::nullopt)
     {
-        fixtures::BundleSpec spec;
-        spec.folder = root.mkdir("/System/Library/Morvex/Extensions");
-        spec.name = identifier;
-        spec.identifier = identifier;
-        const QString path = fixtures::writeBundle(spec);
+        fixtures::BundleRecipe recipe;
+        recipe.folder = root.mkdir("/System/Library/Morvex/Extensions");
+        recipe.name = identifier;
+        recipe.identifier = identifier;
+        const QString path = fixtures::writeBundle(recipe);
         filled(8, Qt::red).save(path + "/Resources/gear.png");
         if (withIcon) {
             filled(8, Qt::blue).save(path + "/Resources/icon.png");

@@ -24,7 +24,7 @@ using namespace tessary;
 using lodrin::extensions::NavigationToken;
 using lodrin::extensions::SettingsNavigationPath;
 using lodrin::extensions::SidebarItem;
-using panefixtures::ExtensionSpec;
+using panefixtures::ExtensionRecipe;
 using testfakes::RecordingPane;
 
 namespace {
@@ -40,7 +40,7 @@ protected:
         const QString& identifier, const QVariantMap& attributes = {}, const QString& folder = systemFolder)
     {
         return std::make_shared<PPExtensionBundle>(
-            panefixtures::makeExtension(root, ExtensionSpec { identifier, attributes, folder, {} }));
+            panefixtures::makeExtension(root, ExtensionRecipe { identifier, attributes, folder, {} }));
     }
 
     testsupport::TempRoot root;
@@ -63,7 +63,7 @@ void switchOn(const testsupport::TempRoot& root, const QString& domain, const QS
 TEST_F(ExtensionBundleTest, ScenesTakeTheirNameAndIconFromTheSceneInformation)
 {
     const auto ext = panefixtures::makeExtension(
-        root, ExtensionSpec { "com.test.Display", {}, systemFolder, { { "SCENE_NIGHT", "Night Shift" } } });
+        root, ExtensionRecipe { "com.test.Display", {}, systemFolder, { { "SCENE_NIGHT", "Night Shift" } } });
     const QString ownIcon = ext.iconPath().value();
 
     struct Case {
@@ -112,7 +112,7 @@ TEST_F(ExtensionBundleTest, ScenesTakeTheirNameAndIconFromTheSceneInformation)
 TEST_F(ExtensionBundleTest, IconFilesAreLookedForWhenTheIconIsFirstRead)
 {
     // Discovery makes a pane for every extension; only the rows drawn look for their icon files.
-    const auto ext = panefixtures::makeExtension(root, ExtensionSpec { "com.test.Later", {}, systemFolder, {} });
+    const auto ext = panefixtures::makeExtension(root, ExtensionRecipe { "com.test.Later", {}, systemFolder, {} });
     const QString resources = ext.bundle()->resourcesPath();
     for (const QString name : { "icon", "Asset" })
         ASSERT_TRUE(QFile::rename(resources + "/" + name + ".png", resources + "/" + name + ".later"));
@@ -133,7 +133,7 @@ TEST_F(ExtensionBundleTest, AlternativeNameAndIconOnlyWhileThePaneSwitchIsOn)
     const QString switched = "com.kelvane.LoginItems-Settings.extension";
     const auto make = [&](const QString& identifier) {
         return std::make_shared<PPExtensionBundle>(panefixtures::makeExtension(
-            root, ExtensionSpec { identifier, alt, systemFolder, { { "ALT", "Open at Login" } } }));
+            root, ExtensionRecipe { identifier, alt, systemFolder, { { "ALT", "Open at Login" } } }));
     };
 
     const auto off = make(switched);
@@ -154,7 +154,7 @@ TEST_F(ExtensionBundleTest, AlternativeNameAndIconOnlyWhileThePaneSwitchIsOn)
 
     // Without an "alt_icon_type" the extension's own icon stays.
     const auto nameOnly = std::make_shared<PPExtensionBundle>(panefixtures::makeExtension(
-        root, ExtensionSpec { switched, { { "alt_name", "ALT" } }, homeFolder, { { "ALT", "Open at Login" } } }));
+        root, ExtensionRecipe { switched, { { "alt_name", "ALT" } }, homeFolder, { { "ALT", "Open at Login" } } }));
     EXPECT_EQ(nameOnly->iconLabel.get(), "Open at Login");
     EXPECT_EQ(nameOnly->isIcon.get(), nameOnly->extension().iconPath());
 }

@@ -15,10 +15,10 @@ protected:
     PPSiderbarSectionRef layoutSection(const QStringList& rows)
     {
         QList<PPSiderbarItemRef> content;
-        for (const QString& spec : rows) {
-            const QString id = spec.section('=', 0, 0);
-            content.append(spec.contains('=') ? PPSiderbarItem::make(id, pane(id, spec.section('=', 1)))
-                                              : PPSiderbarItem::make(id));
+        for (const QString& recipe : rows) {
+            const QString id = recipe.section('=', 0, 0);
+            content.append(recipe.contains('=') ? PPSiderbarItem::make(id, pane(id, recipe.section('=', 1)))
+                                                : PPSiderbarItem::make(id));
         }
         auto section = PPSiderbarSection::make();
         section->setContent(content);
@@ -73,8 +73,8 @@ TEST_F(SidebarSearchTest, PanesComeByHowTheirLabelsMeetTheTextThenByMatchingAnch
     };
     for (const auto& c : cases) {
         QList<SXItem> hits;
-        for (const QString& spec : c.panes)
-            hits.append(hit(spec.section('=', 0, 0), "title", spec.section('=', 1)));
+        for (const QString& recipe : c.panes)
+            hits.append(hit(recipe.section('=', 0, 0), "title", recipe.section('=', 1)));
         hits.append(c.anchors);
         QStringList order;
         for (const QString& section : results(hits, { layoutSection(c.panes) }, c.text))

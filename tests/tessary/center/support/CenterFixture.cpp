@@ -48,14 +48,14 @@ CenterTest::~CenterTest()
     lodrin::system::setTrustedOwnerUidForTesting(std::nullopt);
 }
 
-QString CenterTest::addExtension(const ExtensionSpec& bundleSpec)
+QString CenterTest::addExtension(const ExtensionRecipe& bundleRecipe)
 {
-    fixtures::BundleSpec bundle;
-    bundle.folder = root.real(bundleSpec.folder);
-    bundle.name = bundleSpec.name.isEmpty() ? bundleSpec.identifier : bundleSpec.name;
-    bundle.identifier = bundleSpec.identifier;
-    bundle.settingsAttributes = bundleSpec.settingsAttributes;
-    bundle.extraConfig = bundleSpec.config;
+    fixtures::BundleRecipe bundle;
+    bundle.folder = root.real(bundleRecipe.folder);
+    bundle.name = bundleRecipe.name.isEmpty() ? bundleRecipe.identifier : bundleRecipe.name;
+    bundle.identifier = bundleRecipe.identifier;
+    bundle.settingsAttributes = bundleRecipe.settingsAttributes;
+    bundle.extraConfig = bundleRecipe.config;
     const QString path = fixtures::writeBundle(bundle);
     // The trust check wants the system's bundles writable by their owner only.
     for (const QString& sub : { QString(), QStringLiteral("/Resources"), QStringLiteral("/bin") })

@@ -59,7 +59,7 @@ public:
     QList<qsizetype> indexedLegacyPanes;
 };
 
-struct ExtensionSpec {
+struct ExtensionRecipe {
     QString identifier;
     QVariantMap settingsAttributes;
     // Lodrin folder of the bundle.
@@ -76,7 +76,7 @@ protected:
     ~CenterTest() override;
 
     // Writes an extension bundle; answers its real path.
-    QString addExtension(const ExtensionSpec& bundleSpec);
+    QString addExtension(const ExtensionRecipe& bundleRecipe);
     // Writes "<lodrinFolder>/<name>.prefPane" with a manifest of that identifier.
     void addLegacyPane(const QString& lodrinFolder, const QString& name, const QString& identifier);
     // Replaces the application's managed preferences (root-owned in real life).

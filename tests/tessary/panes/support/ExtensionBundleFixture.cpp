@@ -39,16 +39,16 @@ void writeImage(const QString& path, Qt::GlobalColor color)
 
 } // namespace
 
-QString writeExtension(const testsupport::TempRoot& root, const ExtensionSpec& bundleSpec)
+QString writeExtension(const testsupport::TempRoot& root, const ExtensionRecipe& bundleRecipe)
 {
     // "com.x.Wifi" -> "Wifi", "com.x.Login-Settings.extension" -> "Login-Settings".
-    QString name = bundleSpec.identifier.section(QLatin1Char('.'), -1);
-    if (name == QLatin1String("extension")) name = bundleSpec.identifier.section(QLatin1Char('.'), -2, -2);
-    const QString path = root.real(bundleSpec.folder) + QLatin1Char('/') + name + QStringLiteral(".extension");
+    QString name = bundleRecipe.identifier.section(QLatin1Char('.'), -1);
+    if (name == QLatin1String("extension")) name = bundleRecipe.identifier.section(QLatin1Char('.'), -2, -2);
+    const QString path = root.real(bundleRecipe.folder) + QLatin1Char('/') + name + QStringLiteral(".extension");
     QVariantMap attributes;
-    attributes.insert(QStringLiteral("SettingsExtensionAttributes"), bundleSpec.settingsAttributes);
+    attributes.insert(QStringLiteral("SettingsExtensionAttributes"), bundleRecipe.settingsAttributes);
     const QVariantMap manifest {
-        { QStringLiteral("LDBundleIdentifier"), bundleSpec.identifier },
+        { QStringLiteral("LDBundleIdentifier"), bundleRecipe.identifier },
         { QStringLiteral("LDBundleName"), name },
         { QStringLiteral("LDBundleExecutable"), QStringLiteral("bin/extension") },
         { QStringLiteral("LDBundleIconFile"), QStringLiteral("icon.png") },
@@ -59,8 +59,8 @@ QString writeExtension(const testsupport::TempRoot& root, const ExtensionSpec& b
     };
     writeFile(path + QStringLiteral("/Info.plist"), lodrin::plist::writeXml(manifest));
     writeFile(path + QStringLiteral("/bin/extension"), "#!/bin/sh\nexit 0\n", true);
-    writeFile(
-        path + QStringLiteral("/Resources/en.lproj/Localizable.strings"), lodrin::plist::writeXml(bundleSpec.strings));
+    writeFile(path + QStringLiteral("/Resources/en.lproj/Localizable.strings"),
+        lodrin::plist::writeXml(bundleRecipe.strings));
     writeImage(path + QStringLiteral("/Resources/icon.png"), Qt::blue);
     writeImage(path + QStringLiteral("/Resources/Asset.png"), Qt::red);
 
@@ -73,10 +73,11 @@ QString writeExtension(const testsupport::TempRoot& root, const ExtensionSpec& b
     return path;
 }
 
-lodrin::extensions::SettingsExtension makeExtension(const testsupport::TempRoot& root, const ExtensionSpec& bundleSpec)
+lodrin::extensions::SettingsExtension makeExtension(
+    const testsupport::TempRoot& root, const ExtensionRecipe& bundleRecipe)
 {
     QString error;
-    auto ext = lodrin::extensions::SettingsExtension::fromBundlePath(writeExtension(root, bundleSpec), &error);
+    auto ext = lodrin::extensions::SettingsExtension::fromBundlePath(writeExtension(root, bundleRecipe), &error);
     if (!ext) throw std::runtime_error("fixture extension not opened: " + error.toStdString());
     return *ext;
 }

@@ -11,7 +11,7 @@
 
 namespace panefixtures {
 
-struct ExtensionSpec {
+struct ExtensionRecipe {
     QString identifier;
     QVariantMap settingsAttributes;
     // Lodrin folder that receives "<name>.extension".
@@ -21,8 +21,9 @@ struct ExtensionSpec {
 };
 
 // Writes the bundle and answers its real path.
-QString writeExtension(const testsupport::TempRoot& root, const ExtensionSpec& bundleSpec);
+QString writeExtension(const testsupport::TempRoot& root, const ExtensionRecipe& bundleRecipe);
 // Writes the bundle and opens its record (fails the test when it cannot be opened).
-lodrin::extensions::SettingsExtension makeExtension(const testsupport::TempRoot& root, const ExtensionSpec& bundleSpec);
+lodrin::extensions::SettingsExtension makeExtension(
+    const testsupport::TempRoot& root, const ExtensionRecipe& bundleRecipe);
 
 } // namespace panefixtures

@@ -68,7 +68,7 @@ SidebarTest::~SidebarTest()
 
 QString SidebarTest::addExtension(const QString& identifier, const QVariantMap& settingsAttributes)
 {
-    fixtures::BundleSpec bundle;
+    fixtures::BundleRecipe bundle;
     bundle.folder = extensionFolder;
     bundle.name = identifier;
     bundle.identifier = identifier;

@@ -69,9 +69,9 @@ struct Hosted {
         ProcessOptions options = manager.options();
         options.floodLimit = 1000000;
         manager.setOptions(options);
-        fixtures::BundleSpec bundleSpec { root.folder, QStringLiteral("Big"), QStringLiteral("com.bench.big") };
-        bundleSpec.extraConfig = QStringLiteral("bigRows=%1\n").arg(rows);
-        extension = SettingsExtension::fromBundlePath(fixtures::writeBundle(bundleSpec));
+        fixtures::BundleRecipe bundleRecipe { root.folder, QStringLiteral("Big"), QStringLiteral("com.bench.big") };
+        bundleRecipe.extraConfig = QStringLiteral("bigRows=%1\n").arg(rows);
+        extension = SettingsExtension::fromBundlePath(fixtures::writeBundle(bundleRecipe));
         controller = std::make_shared<SettingsExtensionHostViewController>(&manager);
         // Connected before the view, so it runs first: the moment the data arrived.
         QObject::connect(controller.get(), &SettingsExtensionHostViewController::pagesChanged, [this] {

@@ -1,6 +1,7 @@
 // The switch from one pane to another in the window: the application in this process on the staged
 // default root, offscreen, with real extension processes. Each iteration chooses the other of two
 // panes whose extensions already run (warm) and ends when the window has drawn the new pane's page.
+// Beside it, in the same run, its floor: a bare Qt window replacing a page of ten rows.
 #include "tessary/app/ContentView.h"
 #include "tessary/app/PreferencePaneView.h"
 #include "tessary/app/VelvixApp.h"
@@ -10,8 +11,12 @@
 #include "lodrin/ui/Window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFormLayout>
+#include <QLabel>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
@@ -91,9 +96,61 @@ void BM_PaneSwitchWarm(benchmark::State& state)
     }
 }
 
+// The floor: a bare Qt window that replaces its page by a new one of ten rows (a label and a control
+// each, as the panes' pages have), from the replacement until the new page is painted.
+class BarePage : public QWidget {
+public:
+    explicit BarePage(bool* painted)
+        : m_painted(painted)
+    {
+        auto* rows = new QFormLayout(this);
+        for (int row = 0; row < 10; ++row)
+            rows->addRow(new QLabel(QStringLiteral("Setting %1").arg(row)), new QCheckBox);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QWidget::paintEvent(event);
+        *m_painted = true;
+    }
+
+private:
+    bool* m_painted;
+};
+
+void BM_BarePageSwitchFloor(benchmark::State& state)
+{
+    QWidget window;
+    window.resize(723, 625);
+    auto* layout = new QVBoxLayout(&window);
+    bool painted = false;
+    QWidget* page = new BarePage(&painted);
+    layout->addWidget(page);
+    window.show();
+    if (!waitFor([&] { return painted; })) {
+        state.SkipWithError("the bare page was not painted");
+        return;
+    }
+    for (auto _ : state) {
+        painted = false;
+        QElapsedTimer timer;
+        timer.start();
+        delete page;
+        page = new BarePage(&painted);
+        layout->addWidget(page);
+        if (!waitFor([&] { return painted; })) {
+            state.SkipWithError("the bare page was not painted");
+            return;
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_PaneSwitchWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_BarePageSwitchFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv)
 {

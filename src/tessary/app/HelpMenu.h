@@ -1,7 +1,7 @@
 #pragma once
 // HelpMenuItem: the five items of the Help menu - the operating system's help book and four pages of
 // the maker's support site (the computer's user guide, operating-system support, the computer's
-// specifications, hardware support) - with their titles and actions. The menu shows them in this
+// technical data, hardware support) - with their titles and actions. The menu shows them in this
 // order, with a separator after the third (addHelpMenuItems()).
 //
 // Main thread.

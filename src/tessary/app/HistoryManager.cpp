@@ -152,10 +152,15 @@ HistoryManager::HistoryManager(PPCenter& center, HistorySidebar& sidebar, Option
         AppLog::shared().log(QStringLiteral("History stops waiting for ") + m_targetItem->description());
         clearTargetItem();
     }));
+    // A shown pane is recorded in a later turn, but never after a step the user takes later: the
+    // steps record the panes shown before them first.
     m_center.currentBundleFinal()
         .publisher()
-        .receiveOnMain()
-        .sink([this](const SettingsBundleRef& pane) { paneShown(pane); })
+        .sink([this](const SettingsBundleRef& pane) {
+            if (!pane) return;
+            m_panesShownToRecord.append(pane);
+            m_lifetime.mainAsync([this] { recordPanesShown(); });
+        })
         .store(m_cancellables);
     m_center.availablePanes()
         .publisher()
@@ -181,9 +186,14 @@ QString HistoryManager::key(const QString& bundleID, const std::optional<QString
 // -------------------------------------------------------------------------------------------------
 // Recording
 
+void HistoryManager::recordPanesShown()
+{
+    while (!m_panesShownToRecord.isEmpty())
+        paneShown(m_panesShownToRecord.takeFirst());
+}
+
 void HistoryManager::paneShown(const SettingsBundleRef& pane)
 {
-    if (!pane) return;
     publishPendingFlags();
     if (m_targetItem) {
         // Loading ends when another pane is shown than the one the history is opening.
@@ -292,6 +302,7 @@ void HistoryManager::goForward()
 
 void HistoryManager::step(qsizetype direction)
 {
+    recordPanesShown();
     while (m_currentIndex >= 0 && m_currentIndex + direction >= 0 && m_currentIndex + direction < m_history.size()) {
         if (jumpTo(m_currentIndex + direction)) return;
     }

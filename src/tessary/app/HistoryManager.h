@@ -5,11 +5,12 @@
 // installed while it lives).
 //
 // Recording. A visit is recorded when the pane center shows a pane (currentBundleFinal(); a pane with a
-// subpane open is not) and when an extension reports a change of its navigation stack
-// (appendToHistory()). What a report adds (appendToHistory()): the same page again with the index at
-// the end replaces the last entry; a pane's root page after its entry without a token replaces that
-// entry; a report of the entry at the index adds nothing; anything else is appended, dropping the
-// entries ahead of the index. The list keeps at most Options::maximumEntries, dropping the oldest.
+// subpane open is not), in a later turn of the main queue but before any later step or menu, and when
+// an extension reports a change of its navigation stack (appendToHistory()). What a report adds
+// (appendToHistory()): the same page again with the index at the end replaces the last entry; a
+// pane's root page after its entry without a token replaces that entry; a report of the entry at the
+// index adds nothing; anything else is appended, dropping the entries ahead of the index. The list
+// keeps at most Options::maximumEntries, dropping the oldest.
 //
 // Moving. goBack(), goForward() and the menus' jumps change the index and the pending flags, then
 // open the entry at the index (loadItemAtCurrentIndex()). Until the pane shows the entry the history
@@ -149,6 +150,8 @@ private:
 
     // The key of a visit: the pane's identifier, or "<identifier>*<personality>".
     static QString key(const QString& bundleID, const std::optional<QString>& personality);
+    // Records the panes the pane center has shown since the last call, in the order shown.
+    void recordPanesShown();
     void paneShown(const SettingsBundleRef& pane);
     void prune(const QList<SettingsBundleRef>& panes);
     void setTargetItem(const HistoryItemRef& item);
@@ -185,6 +188,7 @@ private:
     bool m_canGoForwardPending = false;
     Published<bool> m_canGoForward { *this, false };
     HistoryItemRef m_targetItem;
+    QList<SettingsBundleRef> m_panesShownToRecord;
     QList<HistoryItemRef> m_history;
     qsizetype m_currentIndex = 0;
 

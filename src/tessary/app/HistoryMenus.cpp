@@ -52,6 +52,7 @@ QList<HistoryManager::MenuRow> HistoryManager::historyMenu(bool forward) const
 
 void HistoryManager::fillHistoryMenu(QMenu* menu, bool forward)
 {
+    recordPanesShown();
     if (!menu) return;
     for (const MenuRow& row : historyMenu(forward)) {
         QAction* action = menu->addAction(row.icon.icon, row.title);
@@ -67,6 +68,7 @@ void HistoryManager::fillHistoryMenu(QMenu* menu, bool forward)
 
 void HistoryManager::jumpBack(const HistoryItemRef& item)
 {
+    recordPanesShown();
     if (m_currentIndex < 1 || m_currentIndex >= m_history.size()) return;
     const qsizetype index = m_history.lastIndexOf(item, m_currentIndex - 1);
     if (index >= 0) jumpTo(index);
@@ -74,6 +76,7 @@ void HistoryManager::jumpBack(const HistoryItemRef& item)
 
 void HistoryManager::jumpForward(const HistoryItemRef& item)
 {
+    recordPanesShown();
     if (m_currentIndex < 0 || m_currentIndex >= m_history.size() - 1) return;
     const qsizetype index = m_history.indexOf(item, m_currentIndex + 1);
     if (index >= 0) jumpTo(index);

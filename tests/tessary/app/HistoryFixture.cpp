@@ -39,6 +39,13 @@ void Pane::finishLoading()
     host(std::exchange(m_heldArguments, nullptr));
 }
 
+void Pane::endInstantiation()
+{
+    auto completion = std::exchange(m_heldCompletion, nullptr);
+    m_heldArguments.reset();
+    if (completion) completion();
+}
+
 void Pane::dropHeld()
 {
     m_heldCompletion = nullptr;

@@ -45,6 +45,9 @@ public:
     void report(const QStringList& path);
     // Lets a held instantiation end: the pane is shown.
     void finishLoading();
+    // Lets a held instantiation's completion come back without hosting (for a pane that reported
+    // hosting before it).
+    void endInstantiation();
     // Forgets a held instantiation (it refers back to the pane).
     void dropHeld();
 

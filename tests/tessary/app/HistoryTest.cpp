@@ -172,6 +172,41 @@ TEST_F(HistoryTest, LoadingEndsSoThatVisitsAreRecordedAgain)
     }
 }
 
+TEST_F(HistoryTest, AStepTakenBeforeTheHistoryHearsOfTheShownPaneLandsOnItsEntry)
+{
+    // a, then b with its page x, then c; c's extension reports hosting and its root page before its
+    // instantiation comes back, so the news that c is shown reaches the history last. Back is pressed
+    // before it does.
+    offer("a");
+    auto b = offer("b");
+    auto c = offer("c");
+    makeHistory();
+    show("a");
+    show("b");
+    b->report({ "root", "x" });
+    c->hold = true;
+    show("c");
+    tessary::paneCenter().bundleDidBeginHosting(c);
+    c->report({ "root" });
+    c->endInstantiation();
+    c->hold = false;
+    lodrin::dispatch::drainMainQueue(1);
+    ASSERT_EQ(center->currentBundleFinal().get(), c);
+    ASSERT_EQ(entries(), "a:root, b:root, b:root/x, *c:root");
+
+    back();
+    EXPECT_EQ(entries(), "a:root, b:root, *b:root/x, c:root");
+    EXPECT_FALSE(history->targetItem());
+    EXPECT_EQ(center->currentBundleFinal().get(), b);
+    back();
+    EXPECT_EQ(entries(), "a:root, *b:root, b:root/x, c:root");
+    EXPECT_EQ(flags(), "1 1");
+    forward();
+    forward();
+    EXPECT_EQ(entries(), "a:root, b:root, b:root/x, *c:root");
+    EXPECT_EQ(center->currentBundleFinal().get(), c);
+}
+
 TEST_F(HistoryTest, AStepPassesOverAnEntryWhosePaneIsGone)
 {
     auto a = offer("a");

@@ -56,10 +56,15 @@ protected:
         if (!shown || shown->identifier != identifier || !paneView().showsPaneContent()) return false;
         return app().window().findChild<QWidget*>(QStringLiteral("page:") + page) != nullptr;
     }
+    // The page is drawn and the history has it as its current entry: the extension reports its page to
+    // the history in a message after the page itself, and a choice made between the two would leave
+    // the page out of the history.
     void waitForPage(const QString& identifier, const QString& page)
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return showsPage(identifier, page) && !history().targetItem(); }, kLimit))
-            << identifier.toStdString() << " " << page.toStdString();
+        const QString entry = identifier + (page == "root" ? QStringLiteral(":root") : QStringLiteral(":root/") + page);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return showsPage(identifier, page) && !history().targetItem() && current() == entry; }, kLimit))
+            << identifier.toStdString() << " " << page.toStdString() << ", the history at " << current().toStdString();
     }
     QString current() const
     {

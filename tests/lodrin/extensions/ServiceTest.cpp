@@ -28,6 +28,7 @@ namespace {
 
 const QString systemFolder = QStringLiteral("/System/Library/Morvex/Extensions");
 constexpr int waitLimit = 10000;
+constexpr std::chrono::milliseconds requestLimit = 4000ms;
 
 struct Delegate : SettingsHostServiceProvider {
     QList<QList<SidebarItem>> sidebarUpdates;
@@ -61,9 +62,11 @@ class ExtensionProcesses : public ::testing::Test {
 protected:
     ExtensionProcesses()
     {
+        // Short enough for the cases that wait for them, long enough for a start under the sanitizers
+        // on a loaded machine (over a second seen).
         ProcessOptions options;
-        options.requestTimeout = 1500ms;
-        options.startTimeout = 800ms;
+        options.requestTimeout = requestLimit;
+        options.startTimeout = 3000ms;
         options.initialBackoff = 100ms;
         manager = std::make_unique<ExtensionProcessManager>(options);
     }
@@ -183,8 +186,8 @@ TEST_F(ExtensionProcesses, HostileExtensionsFailTheirRequestsAndTheHostKeepsWork
         clock.start();
         service.getSidebarItems(answers.handler());
         ASSERT_TRUE(QTest::qWaitFor([&] { return answers.arrived(); }, waitLimit));
-        // Bounded by the time limits (1.5 s), not by the test's own wait; generous for a loaded machine.
-        EXPECT_LT(clock.elapsed(), 5000);
+        // Bounded by the time limits, not by the test's own wait; generous for a loaded machine.
+        EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(requestLimit + 3000ms).count());
         ASSERT_FALSE(answers.received[0].ok());
         EXPECT_EQ(answers.received[0].error().code, c.expected)
             << answers.received[0].error().description().toStdString();

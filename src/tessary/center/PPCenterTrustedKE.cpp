@@ -5,6 +5,7 @@
 // no pane the sidebar offers is refused with the reason. A refusal is logged at error level.
 #include "PPCenter.h"
 
+#include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
@@ -16,6 +17,17 @@ const QString kFollowUpExtension = QStringLiteral("com.kelvane.FollowUpSettings.
 void answer(const PPCenter::TrustedKEReply& reply)
 {
     if (reply) reply(std::nullopt);
+}
+
+// A composite identifier names a personality pane: only a host that publishes personality panes stands
+// in for one. Any other pane the sidebar does not offer (an extension whose availability check said
+// no) is not offered this way either.
+bool publishesPersonalityPanes(const SettingsBundleRef& pane)
+{
+    const auto* extension = dynamic_cast<const PPExtensionBundle*>(pane.get());
+    return extension
+        && extension->extension().attribute<bool>(lodrin::extensions::SettingsExtension::Attribute::hasPersonalities)
+        == true;
 }
 } // namespace
 
@@ -48,7 +60,10 @@ bool PPCenter::handleTrustedKE(
         }
         found = availablePane(bundle(std::optional<QString>(open), true));
         if (!found) {
-            if (const auto host = hostIdentifierIfComposite(open)) found = m_ppBundleMap.value(*host);
+            if (const auto host = hostIdentifierIfComposite(open)) {
+                const SettingsBundleRef hostPane = m_ppBundleMap.value(*host);
+                if (publishesPersonalityPanes(hostPane)) found = hostPane;
+            }
         }
     }
 
@@ -109,7 +124,8 @@ void PPCenter::refuseTrustedKE(const QString& open, const TrustedKEReply& reply,
 
 QString PPCenter::trustedKENotFoundReason(const QString& open) const
 {
-    if (m_ppBundleMap.contains(open) || m_ppDisabledBundleMap.contains(open))
+    if (m_ppBundleMap.contains(open) || m_ppDisabledBundleMap.contains(open)
+        || m_ppBundleMap.contains(hostIdentifier(open).value_or(open)))
         return QStringLiteral("the pane ") + open + QStringLiteral(" is not offered");
     return QStringLiteral("no pane has the identifier ") + open;
 }

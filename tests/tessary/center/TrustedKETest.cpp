@@ -32,14 +32,23 @@ TEST_F(CenterTest, TrustedEventsResolveTheirIdentifier)
     const QString general = "com.kelvane.pravell.GeneralSettings";
     addExtension({ storage, {}, "/System/Library/Morvex/Extensions", {}, "1" });
     addExtension({ general, {}, "/System/Library/Morvex/Extensions", {}, "2" });
-    addExtension({ "c.host", {}, "/System/Library/Morvex/Extensions", {}, "3" });
+    addExtension({ "c.host", { { "hasPersonalities", true } }, "/System/Library/Morvex/Extensions", {}, "3" });
+    addExtension({ "d.plain", {}, "/System/Library/Morvex/Extensions", {}, "4" });
     discover();
+    // The delayed start-up registers the personality host (here without asking it for its items).
+    for (const auto& extension : *inside().initPersonalityExtensions())
+        center->bundle(extension);
     center->setSidebarReady(false);
-    // The General pane and the host are registered but not offered.
+    // The General pane, the host and a plain extension are registered but not offered.
     center->setPane(center->ppBundleMap().value(general), false);
-    center->setPane(center->ppBundleMap().value("c.host"), false);
+    center->setPane(center->ppBundleMap().value("d.plain"), false);
+    ASSERT_TRUE(center->ppBundleMap().contains("c.host"));
     ASSERT_TRUE(available().isEmpty());
 
+    // A composite identifier names a personality pane: a plain extension that is not offered does not
+    // stand in for one.
+    EXPECT_FALSE(center->handleTrustedKE("d.plain*u1", nullptr));
+    EXPECT_TRUE(available().isEmpty());
     // A personality of an unlisted host: the host is found by the composite step and offered.
     EXPECT_TRUE(center->handleTrustedKE("c.host*u1", nullptr));
     EXPECT_EQ(center->selectedBundleID(), "c.host");

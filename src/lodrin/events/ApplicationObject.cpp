@@ -34,7 +34,8 @@ ApplicationObject::ApplicationObject(CallerCheck callerCheck)
                     { QStringLiteral("parameter"), QStringLiteral("av") }, kPlatformData },
                 {}, [this](const BusCall& c) { activateAction(c); },
                 QStringLiteral("The action \"pane\" with one string, a pane identifier, opens that pane; so does "
-                               "\"pane-<the identifier's UTF-8 in hex>\" without a parameter.") },
+                               "\"pane-<the identifier's UTF-8 in hex>\" without a parameter. Answered once the "
+                               "pane is chosen, or with org.lodrin.events.Error.Refused and the reason.") },
         } });
 }
 
@@ -181,8 +182,15 @@ void ApplicationObject::activateAction(const BusCall& call)
     const bool launch = std::exchange(m_launchPending, false);
     logger().write(log::Level::Info, "Pane action from %{public}s", { call.sender().toStdString() });
     const Descriptor data = KEEvent::paneData(*identifier);
-    post({ launch ? KEEvent::openApplication(data) : KEEvent::reopenApplication(data), *token });
-    call.reply();
+    // Answered once the application has decided: a refused pane is not reported as opened.
+    post({ launch ? KEEvent::openApplication(data) : KEEvent::reopenApplication(data), *token,
+        [call](const std::optional<QString>& refusal) {
+            if (refusal) {
+                call.fail(refusedError, *refusal);
+            } else {
+                call.reply();
+            }
+        } });
 }
 
 } // namespace lodrin::events

@@ -14,9 +14,11 @@
 // Activate or ActivateAction is the open-application event instead, and an Open is the launch.
 // Nothing a caller sends marks a request as trusted or as coming from the dock.
 //
-// Each call is checked (BusObject), turned into a KEEvent, answered at once, and handed to the handler
-// in a later turn of the main loop, in the order the calls came. Requests that arrive before a handler
-// is set wait for it.
+// Each call is checked (BusObject), turned into a KEEvent and handed to the handler in a later turn of
+// the main loop, in the order the calls came. Requests that arrive before a handler is set wait for it.
+// Activate and Open are answered at once. ActivateAction is answered once the handler says how the
+// request ended (ApplicationRequest::answer): with no values when it was carried out, with the error
+// refusedError and the reason when it was refused.
 #include "lodrin/events/BusObject.h"
 #include "lodrin/events/KEEvent.h"
 
@@ -34,11 +36,17 @@ struct ApplicationRequest {
     // The desktop's token for taking the focus (platform data "activation-token", else
     // "desktop-startup-id"); empty when none came.
     QString activationToken;
+    // Set when the caller waits for the outcome (ActivateAction): the handler calls it once, with none
+    // when the request was carried out, else with the reason it was refused (one line). A request
+    // dropped without an answer is answered with org.freedesktop.DBus.Error.Failed.
+    std::function<void(const std::optional<QString>& refusal)> answer;
 };
 
 class ApplicationObject : public BusObject {
 public:
     static inline const QString interfaceName = QStringLiteral("org.freedesktop.Application");
+    // The error of a request that the application refused; its message says why.
+    static inline const QString refusedError = QStringLiteral("org.lodrin.events.Error.Refused");
     // The action that opens a pane by identifier.
     static inline const QString paneAction = QStringLiteral("pane");
 

@@ -86,7 +86,8 @@ SessionInstance::Start SessionInstance::start(const LaunchRequest& request, Opti
     }
     if (!instance->registerObjects()) {
         instance->unregisterObjects();
-        return { Role::failed, 1, QStringLiteral("Cannot serve the application's objects on the session bus."), {} };
+        return { Role::failed, failedStatus,
+            QStringLiteral("Cannot serve the application's objects on the session bus."), {} };
     }
 
     // Own the name, or hand the request to its owner. An owner that leaves before it answers frees the
@@ -102,7 +103,8 @@ SessionInstance::Start SessionInstance::start(const LaunchRequest& request, Opti
         }
         if (!owned.isValid()) {
             instance->unregisterObjects();
-            return { Role::failed, 1, QStringLiteral("Cannot ask for the bus name: ") + owned.error().message(), {} };
+            return { Role::failed, failedStatus,
+                QStringLiteral("Cannot ask for the bus name: ") + owned.error().message(), {} };
         }
 
         const QDBusMessage reply = connection.call(
@@ -110,17 +112,22 @@ SessionInstance::Start SessionInstance::start(const LaunchRequest& request, Opti
         if (reply.type() == QDBusMessage::ReplyMessage) {
             logger().write(log::Level::Default, "Handed the request to the running instance");
             instance->unregisterObjects();
-            return { Role::forwarded, 0, QString(), {} };
+            return { Role::forwarded, forwardedStatus, QString(), {} };
         }
         const QDBusError error(reply);
+        if (error.name() == ApplicationObject::refusedError) {
+            logger().write(log::Level::Info, "The running instance refused the request");
+            instance->unregisterObjects();
+            return { Role::refused, refusedStatus, error.message(), {} };
+        }
         if (!ownerLeft(error)) {
             instance->unregisterObjects();
-            return { Role::failed, 1,
+            return { Role::failed, failedStatus,
                 QStringLiteral("The running instance did not take the request: ") + error.message(), {} };
         }
     }
     instance->unregisterObjects();
-    return { Role::failed, 1, QStringLiteral("The bus name changed hands too often."), {} };
+    return { Role::failed, failedStatus, QStringLiteral("The bus name changed hands too often."), {} };
 }
 
 } // namespace lodrin::events

@@ -14,8 +14,10 @@
 // be held until the work behind them exists) and then asks for the bus name, so that whoever sees
 // the name owned finds the objects in place. When another process owns the name, the request is sent
 // to it as the matching call of the application interface and start() reports it forwarded: that
-// process then exits 0 without building anything. When the owner went away meanwhile, start() tries
-// to own the name again. Without a session bus the process runs alone (a warning is logged).
+// process then exits 0 without building anything. A request the owner refuses (a pane it does not
+// offer) is reported refused, with the owner's reason: that process exits 3. When the owner went away
+// meanwhile, start() tries to own the name again. Without a session bus the process runs alone (a
+// warning is logged).
 //
 // The primary instance queues its own launch event (LaunchRequest::launchEvent()) first; a start by
 // the bus (--service) has none, and its first Activate or ActivateAction becomes the launch.
@@ -44,19 +46,25 @@ public:
         QString objectPath = QStringLiteral("/com/kelvane/pravell");
         // The session bus unless given.
         std::optional<QDBusConnection> connection;
-        // How long a second start waits for the running instance to take its request.
-        std::chrono::milliseconds forwardTimeLimit { 10000 };
+        // How long a second start waits for the running instance to take its request. A pane request is
+        // answered once the instance has decided, which waits for its panes to be found when it is
+        // still starting (their search may take 10 s): the bus's own time-out.
+        std::chrono::milliseconds forwardTimeLimit { 25000 };
         // Further objects served beside the application object (path, object; not owned, they must
         // outlive the instance).
         QList<QPair<QString, BusObject*>> objects;
         CallerCheck callerCheck;
     };
 
-    enum class Role { primary, forwarded, failed };
+    enum class Role { primary, forwarded, refused, failed };
+    // What the process exits with when it is not the primary instance.
+    static constexpr int forwardedStatus = 0;
+    static constexpr int failedStatus = 1;
+    static constexpr int refusedStatus = 3;
     struct Start {
         Role role = Role::failed;
-        // What the process exits with when it is not the primary instance: 0 when forwarded.
-        int exitCode = 1;
+        int exitCode = failedStatus;
+        // Why it failed, or why the running instance refused the request.
         QString error;
         std::unique_ptr<SessionInstance> instance; // the primary's only
     };

@@ -153,6 +153,11 @@ QUrl DockMenuDataProvider::urlWithBundleID(const QString& identifier)
     return urlComponentsWithBundleID(identifier).url();
 }
 
+QStringList DockMenuDataProvider::commandWithBundleID(const QString& identifier)
+{
+    return { QStringLiteral("tessary"), QStringLiteral("--pane"), identifier };
+}
+
 DockMenuDataProvider::BundleLookup DockMenuDataProvider::installedBundles()
 {
     // Found once, when first asked: the lookup may be asked for many identifiers.
@@ -191,12 +196,14 @@ QByteArray DockMenuDataProvider::json(
     if (menuItems) {
         QJsonArray items;
         for (const QVariant& element : *menuItems) {
-            // Entries as the file holds them, with the link that opens each.
+            // Entries as the file holds them, with the link and the command that open each.
             QJsonValue item = QJsonValue::fromVariant(element);
             const QVariant id = element.toMap().value(QString::fromLatin1(menucache::idKey));
             if (item.isObject() && id.typeId() == QMetaType::QString) {
                 QJsonObject object = item.toObject();
                 object.insert(QStringLiteral("url"), urlWithBundleID(id.toString()).toString(QUrl::FullyEncoded));
+                object.insert(
+                    QStringLiteral("command"), QJsonArray::fromStringList(commandWithBundleID(id.toString())));
                 item = object;
             }
             items.append(item);
@@ -210,7 +217,8 @@ QByteArray DockMenuDataProvider::json(
         for (const BundleRecord& record : *bundleRecords) {
             records.append(QJsonObject { { QStringLiteral("identifier"), record.identifier },
                 { QStringLiteral("name"), record.localizedName }, { QStringLiteral("path"), record.path },
-                { QStringLiteral("url"), urlWithBundleID(record.identifier).toString(QUrl::FullyEncoded) } });
+                { QStringLiteral("url"), urlWithBundleID(record.identifier).toString(QUrl::FullyEncoded) },
+                { QStringLiteral("command"), QJsonArray::fromStringList(commandWithBundleID(record.identifier)) } });
         }
         root.insert(QStringLiteral("bundleRecords"), records);
     } else {

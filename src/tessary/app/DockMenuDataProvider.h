@@ -1,8 +1,8 @@
 #pragma once
 // DockMenuDataProvider: what the desktop's launchers ask of Tessary for its dock menu - records of
 // the panes to offer (a fixed set, then those the sidebar layout names), the entries of the dock-menu
-// cache file that the running application keeps (MenuCacheFile.h), and the URLs that open panes. It
-// keeps no state and writes nothing; every call starts from the files afresh.
+// cache file that the running application keeps (MenuCacheFile.h), and the links and the commands
+// that open panes. It keeps no state and writes nothing; every call starts from the files afresh.
 //
 // Two outlets reach the desktop: `tessary --dock-menu-json` prints menuItems() and bundleRecords()
 // as JSON (printJson()), and the user's copy of Tessary's desktop entry carries the cache entries as
@@ -66,14 +66,19 @@ public:
     static QString cacheLocationPath();
 
     static URLComponents urlComponentsWithBundleID(const QString& identifier);
-    // "x-kelvane.pravell:" and the percent-encoded identifier: the deep link that opens the pane.
+    // "x-kelvane.pravell:" and the percent-encoded identifier: the deep link that opens the pane. A link
+    // is a request from outside: it opens only the panes that take links from outside.
     static QUrl urlWithBundleID(const QString& identifier);
+    // What a launcher runs to open the pane: "tessary", "--pane" and the identifier, which opens any
+    // pane the sidebar offers (the dock menu's desktop actions run the same).
+    static QStringList commandWithBundleID(const QString& identifier);
 
     // The installed panes: the admitted settings extensions and the legacy panes the application takes.
     static BundleLookup installedBundles();
 
-    // { "menuItems": [ { "id", "label", "url" }, ... ] or null,
-    //   "bundleRecords": [ { "identifier", "name", "path", "url" }, ... ] or null }
+    // { "menuItems": [ { "id", "label", "url", "command" }, ... ] or null,
+    //   "bundleRecords": [ { "identifier", "name", "path", "url", "command" }, ... ] or null }
+    // "command" is commandWithBundleID() as an array of arguments, "url" urlWithBundleID().
     static QByteArray json(
         const std::optional<QVariantList>& menuItems, const std::optional<QList<BundleRecord>>& bundleRecords);
     // Writes json() of the default sources to standard output; the process's exit status (0, or 1 when

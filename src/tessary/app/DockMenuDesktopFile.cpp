@@ -21,7 +21,6 @@ namespace {
 const QString kEntryGroup = QStringLiteral("Desktop Entry");
 const QString kActionsKey = QStringLiteral("Actions");
 const QString kActionGroupPrefix = QStringLiteral("Desktop Action ");
-const QString kProgram = QStringLiteral("tessary");
 
 // The group a line opens, if it is a group header.
 std::optional<QString> groupOf(const QString& line)
@@ -114,8 +113,10 @@ QStringList installedApplicationsFolders()
 
 QString execLine(const QString& identifier)
 {
-    return kProgram + QLatin1Char(' ')
-        + execArgument(DockMenuDataProvider::urlWithBundleID(identifier).toString(QUrl::FullyEncoded));
+    QStringList arguments;
+    for (const QString& argument : DockMenuDataProvider::commandWithBundleID(identifier))
+        arguments.append(execArgument(argument));
+    return arguments.join(QLatin1Char(' '));
 }
 
 std::optional<QString> withActions(const QString& entry, const QVariantList& cacheEntries)

@@ -8,7 +8,10 @@
 //
 //   [Desktop Action pane-<identifier as lower-case hex of its UTF-8>]
 //   Name=<label>
-//   Exec=tessary x-kelvane.pravell:<identifier, percent-encoded>
+//   Exec=tessary --pane <identifier>
+//
+// The Exec line names the pane by identifier: a request of the user's own, which opens any pane the
+// sidebar offers (a link would meet the gate of links from outside).
 //
 // The action's name carries the pane identifier, so that a desktop that activates the entry over the
 // session bus (DBusActivatable) reaches the same pane through ActivateAction (lodrin/events
@@ -34,7 +37,8 @@ QString userApplicationsFolder();
 // "<dir>/applications" for each folder of $XDG_DATA_DIRS, in order.
 QStringList installedApplicationsFolders();
 
-// The Exec value that opens a pane (field codes and the quoting rules of desktop entries applied).
+// The Exec value that opens a pane, "tessary --pane <identifier>" (field codes and the quoting rules
+// of desktop entries applied).
 QString execLine(const QString& identifier);
 
 // The entry's text with the cache entries as its dock-menu actions, in place of those it had (cache

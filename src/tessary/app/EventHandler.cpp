@@ -18,6 +18,8 @@ namespace {
 const QString kOwnScheme = QStringLiteral("x-kelvane.pravell");
 // The performance-test harness's scheme: its URLs are the toolkit's to handle.
 const QString kTestScheme = QStringLiteral("qlntest");
+// Why a pane request goes nowhere while a sheet is open on the main window.
+const QString kSheetOpen = QStringLiteral("the settings window has a dialog open");
 
 bool isOpenRequest(const KEEvent& event)
 {
@@ -64,11 +66,15 @@ EventDecision initialPane(const KEEvent& event)
     return { eventNotHandled, { CenterCall::Kind::makeInitialBundle }, QString() };
 }
 
-// A pane named by identifier: opened as a deep link from outside, the marker handed along as data.
-EventDecision paneRequest(
-    const QString& identifier, std::optional<lodrin::extensions::KEDescCodable> marker, const QString& note)
+// A pane named by identifier: a trusted open event, with arguments when the event carried a list.
+EventDecision paneRequest(const QString& identifier, bool withArguments,
+    std::optional<lodrin::extensions::KEDescCodable> keDesc, const QString& note)
 {
-    return openURL(ownSchemeURL(identifier), std::move(marker), PPCenter::openURLSource::url, note + identifier);
+    CenterCall call { CenterCall::Kind::trustedKE };
+    call.pane = identifier;
+    call.withArguments = withArguments;
+    call.keDesc = std::move(keDesc);
+    return { eventHandled, std::move(call), note + identifier };
 }
 
 EventDecision applicationRequest(const KEEvent& event)
@@ -78,7 +84,7 @@ EventDecision applicationRequest(const KEEvent& event)
     if (data.type() == code::pane) {
         const auto identifier = data.text();
         if (!identifier || identifier->isEmpty()) return initialPane(event);
-        return paneRequest(*identifier, std::nullopt, QStringLiteral("Trusted KE for "));
+        return paneRequest(*identifier, false, std::nullopt, QStringLiteral("Trusted KE for "));
     }
     if (!data.isList() || data.items().size() != 2) return initialPane(event);
 
@@ -95,7 +101,7 @@ EventDecision applicationRequest(const KEEvent& event)
     if (!identifier || identifier->isEmpty()) return initialPane(event);
     // Without a marker the pane receives an empty descriptor.
     return paneRequest(
-        *identifier, marker.value_or(Descriptor()).wrapped(), QStringLiteral("Trusted KE with 'ptru' for "));
+        *identifier, true, marker.value_or(Descriptor()).wrapped(), QStringLiteral("Trusted KE with 'ptru' for "));
 }
 
 } // namespace
@@ -138,7 +144,7 @@ EventHandler::EventHandler(PPCenter& center, Options options)
     }
 }
 
-int EventHandler::handle(const KEEvent& event)
+int EventHandler::handle(const KEEvent& event, const PPCenter::TrustedKEReply& reply)
 {
     auto& log = AppLog::shared();
     log.info(QString());
@@ -154,9 +160,28 @@ int EventHandler::handle(const KEEvent& event)
     EventDecision decision = decideEvent(event, sheetPresented);
     if (!decision.note.isEmpty()) log.info(decision.note);
     CenterCall& call = decision.call;
+    if (reply && call.kind != CenterCall::Kind::trustedKE) {
+        if (sheetPresented) {
+            log.error(QStringLiteral("Not opening a pane: ") + kSheetOpen);
+            reply(kSheetOpen);
+        } else {
+            reply(std::nullopt);
+        }
+    }
     switch (call.kind) {
     case CenterCall::Kind::none:
         break;
+    case CenterCall::Kind::trustedKE: {
+        const OpenBundleArgumentsRef arguments = call.withArguments
+            ? std::make_shared<OpenBundleArguments>(std::nullopt, std::nullopt, call.keDesc)
+            : nullptr;
+        // The center logs a refusal when it has somebody to tell.
+        const PPCenter::TrustedKEReply told = reply ? reply : [](const std::optional<QString>&) {};
+        lodrin::dispatch::mainAsync([center = &m_center, pane = call.pane, arguments, told] {
+            center->handleTrustedKE(pane, arguments, told);
+        });
+        break;
+    }
     case CenterCall::Kind::openURL:
         lodrin::dispatch::mainAsync(
             [center = &m_center, call] { center->openURL(call.url, call.passThruParams, call.source); });

@@ -9,10 +9,12 @@
 // (eventNotHandled) is the toolkit's own part: an open-application event still launches the window,
 // a reopen-application event brings it forward.
 //
-// Requests from outside are not trusted. A pane named by identifier (property data 'pref') is opened
-// as the deep link "x-kelvane.pravell:<identifier>" from outside, so it meets the checks of every
-// link (policy, panes that are not offered, the panes that take links from outside); the trusted
-// marker 'ptru' is handed to the pane as data and grants nothing; a dock origin is only reported.
+// A pane named by identifier (property data 'pref', alone or beside the marker 'ptru') is a trusted
+// open event: it reaches the pane center's handleTrustedKE(), where the administrator's policy and the
+// panes the sidebar offers decide, and not the gate of links from outside (its senders are processes
+// of the session's own user: the bus objects answer no other). Its sender may wait for the outcome.
+// Links stay requests from outside with every check of a link; the marker is handed to the pane as
+// data and grants nothing; a dock origin is only reported.
 #include "tessary/center/PPCenter.h"
 
 #include "lodrin/events/KEEvent.h"
@@ -31,12 +33,17 @@ inline constexpr int eventNotHandled = -1708;
 
 // The pane-center call an event asks for.
 struct CenterCall {
-    enum class Kind { none, openURL, makeInitialBundle };
+    enum class Kind { none, openURL, trustedKE, makeInitialBundle };
     Kind kind = Kind::none;
     // openURL: the URL as its sender wrote it, the pass-through parameters and the source.
     QString url;
     std::optional<lodrin::extensions::KEDescCodable> passThruParams;
     PPCenter::openURLSource source = PPCenter::openURLSource::url;
+    // trustedKE: the pane identifier, and whether the event hands the pane arguments (the event
+    // descriptor of its marker, in keDesc; none when it could not be wrapped).
+    QString pane;
+    bool withArguments = false;
+    std::optional<lodrin::extensions::KEDescCodable> keDesc;
 
     bool operator==(const CenterCall&) const = default;
 };
@@ -76,7 +83,10 @@ public:
     // The center is not owned; it outlives the handler.
     EventHandler(PPCenter& center, Options options);
 
-    int handle(const lodrin::events::KEEvent& event);
+    // `reply`, when given, learns how a pane request ended (PPCenter::TrustedKEReply); any other event
+    // answers it at once: refused while a sheet is open (the request is passed on and goes nowhere),
+    // else carried out.
+    int handle(const lodrin::events::KEEvent& event, const PPCenter::TrustedKEReply& reply = {});
 
 private:
     PPCenter& m_center;

@@ -66,6 +66,10 @@ std::optional<int> OutsideRequests::claim(const QStringList& arguments, const QS
         return std::nullopt;
     case SessionInstance::Role::forwarded:
         return start.exitCode;
+    case SessionInstance::Role::refused:
+        // The running instance has logged it; one line here says why.
+        printError(start.error);
+        return start.exitCode;
     case SessionInstance::Role::failed:
         AppLog::shared().error(start.error);
         printError(start.error);
@@ -88,7 +92,7 @@ void OutsideRequests::launch(VelvixApp& app)
 void OutsideRequests::handle(const lodrin::events::ApplicationRequest& request)
 {
     m_launchPending = false;
-    const int result = m_handler->handle(request.event);
+    const int result = m_handler->handle(request.event, request.answer);
     m_app->bringWindowForward(request.activationToken);
     if (result != eventNotHandled || !isSheetPresented()) return;
     if (const auto url = requestedURL(request.event)) m_app->contentView().handleOpenURL(*url);

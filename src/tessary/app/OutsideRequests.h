@@ -54,8 +54,9 @@ public:
 
     // `arguments` without the program's name; `activationToken` the one the process was started with.
     // None: this process is the session's instance and goes on. Otherwise the status to end with: 0
-    // when the request went to the instance that runs, 2 for arguments that cannot be understood, 1
-    // when the running instance could not be reached (each said on standard error).
+    // when the request went to the instance that runs (a pane request: once that instance chose the
+    // pane), 2 for arguments that cannot be understood, 1 when the running instance could not be
+    // reached, 3 when it refused the pane request (each but 0 said on standard error).
     std::optional<int> claim(const QStringList& arguments, const QString& activationToken);
 
     // Needs claim() to have answered none. `app` outlives this object's requests.

@@ -13,6 +13,7 @@
 #include <QMetaType>
 
 #include <mutex>
+#include <utility>
 
 namespace tessary {
 
@@ -304,7 +305,9 @@ void PPCenter::setSidebarReady(bool isFinal)
 
     mainTask([] { appServices().updateBadge(); });
     m_pendingOpenURL.reset();
-    m_pendingTrustedKE.reset();
+    // A trusted open event still waiting names nothing the sidebar offers, now that start-up is over.
+    if (auto waiting = std::exchange(m_pendingTrustedKE, std::nullopt))
+        refuseTrustedKE(waiting->identifier, waiting->reply, trustedKENotFoundReason(waiting->identifier));
     // Nothing raised the main thread's priority on this platform, so there is nothing to undo here.
     if (!m_currentBundleFinal.get())
         AppLog::shared().error(QStringLiteral("Falling back to Appearance because nothing was loaded?"));

@@ -95,9 +95,14 @@ public:
     // Where an open request comes from.
     enum class openURLSource { url, coreOrvisk, dock, viewMenu, search };
 
+    // Tells the sender of a trusted open event how it ended: none when it was carried out (the pane
+    // selected, or the notice of a pane the administrator turned off shown), else why it was refused.
+    using TrustedKEReply = std::function<void(const std::optional<QString>& refusal)>;
+
     struct PendingTrustedKE {
         QString identifier;
         OpenBundleArgumentsRef arguments;
+        TrustedKEReply reply;
     };
     struct PendingOpenURL {
         QUrl url;
@@ -280,8 +285,12 @@ public:
     // ---------------------------------------------------------------------------------------------
     // Trusted open events (PPCenterTrustedKE.cpp)
 
-    // True when it called select().
+    // True when it called select(). The reply, when given, is told once how the event ended: at once,
+    // or when the waiting event is resolved, replaced by a later one or dropped at the end of start-up.
+    // A replay of the waiting event answers the reply it waits with.
     bool handleTrustedKE(const QString& open, const OpenBundleArgumentsRef& arguments);
+    virtual bool handleTrustedKE(
+        const QString& open, const OpenBundleArgumentsRef& arguments, const TrustedKEReply& reply);
 
     // ---------------------------------------------------------------------------------------------
     // Legacy panes (PPCenterLegacy.cpp)
@@ -374,6 +383,14 @@ private:
     // The administrator's lists have changed: the discovery under way reads them again.
     void forgetPolicyOfDiscovery();
     void continueDelayedInit(const std::shared_ptr<DelayedInitRun>& run);
+    // Trusted open events (PPCenterTrustedKE.cpp): empties the waiting slot and gives the reply that
+    // learns the outcome of `open`: `reply` and that of the waiting event when it names the same pane
+    // (a replay, or the same request again); a waiting event for another pane is told it was replaced.
+    TrustedKEReply takeWaitingTrustedKE(const QString& open, const TrustedKEReply& reply);
+    // Tells the reply (if any) that the event for `open` was refused, and logs why.
+    void refuseTrustedKE(const QString& open, const TrustedKEReply& reply, const QString& reason);
+    // Why a trusted open event for `open` found no pane.
+    QString trustedKENotFoundReason(const QString& open) const;
     void applyDisabledMark(const SettingsBundleRef& bundle);
     // Drops the undo actions of a pane (a personality pane's are filed under its host's pane).
     void removeUndoActions(const SettingsBundleRef& bundle);

@@ -1,6 +1,11 @@
 // Trusted open events: an inter-application open event that names a pane by identifier.
+//
+// The sender may wait for the outcome (a second start of the application does): a pane selected, or
+// the notice of a pane the administrator turned off shown, is carried out; an identifier that names
+// no pane the sidebar offers is refused with the reason. A refusal is logged at error level.
 #include "PPCenter.h"
 
+#include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
@@ -8,14 +13,36 @@ namespace tessary {
 
 namespace {
 const QString kFollowUpExtension = QStringLiteral("com.kelvane.FollowUpSettings.FollowUpSettingsExtension");
+
+void answer(const PPCenter::TrustedKEReply& reply)
+{
+    if (reply) reply(std::nullopt);
+}
+
+// A composite identifier names a personality pane: only a host that publishes personality panes stands
+// in for one. Any other pane the sidebar does not offer (an extension whose availability check said
+// no) is not offered this way either.
+bool publishesPersonalityPanes(const SettingsBundleRef& pane)
+{
+    const auto* extension = dynamic_cast<const PPExtensionBundle*>(pane.get());
+    return extension
+        && extension->extension().attribute<bool>(lodrin::extensions::SettingsExtension::Attribute::hasPersonalities)
+        == true;
+}
 } // namespace
 
 bool PPCenter::handleTrustedKE(const QString& open, const OpenBundleArgumentsRef& arguments)
 {
+    return handleTrustedKE(open, arguments, nullptr);
+}
+
+bool PPCenter::handleTrustedKE(
+    const QString& open, const OpenBundleArgumentsRef& arguments, const TrustedKEReply& reply)
+{
     auto& log = AppLog::shared();
     log.info(QString());
     if (!m_sidebarIsReady) {
-        m_pendingTrustedKE = PendingTrustedKE { open, arguments };
+        m_pendingTrustedKE = PendingTrustedKE { open, arguments, takeWaitingTrustedKE(open, reply) };
         return false;
     }
     log.log(QStringLiteral("requested BundleID ") + open);
@@ -27,28 +54,80 @@ bool PPCenter::handleTrustedKE(const QString& open, const OpenBundleArgumentsRef
     if (const SettingsBundleRef registered = m_ppBundleMap.value(open)) {
         found = availablePane(registered);
     } else {
-        if (hostIdentifier(open) == kFollowUpExtension) return false;
+        if (hostIdentifier(open) == kFollowUpExtension) {
+            refuseTrustedKE(open, reply, trustedKENotFoundReason(open));
+            return false;
+        }
         found = availablePane(bundle(std::optional<QString>(open), true));
         if (!found) {
-            if (const auto host = hostIdentifierIfComposite(open)) found = m_ppBundleMap.value(*host);
+            if (const auto host = hostIdentifierIfComposite(open)) {
+                const SettingsBundleRef hostPane = m_ppBundleMap.value(*host);
+                if (publishesPersonalityPanes(hostPane)) found = hostPane;
+            }
         }
     }
 
     if (found) {
-        m_pendingTrustedKE.reset();
-        if (!isSelectable(found->identifier)) return false;
+        const TrustedKEReply done = takeWaitingTrustedKE(open, reply);
+        // A pane turned off shows its notice: that is the answer to the request.
+        if (!isSelectable(found->identifier)) {
+            answer(done);
+            return false;
+        }
         setPane(found, true);
         select(found->identifier, arguments);
+        answer(done);
         return true;
     }
 
     const auto container = containerBundleID(open);
-    if (!container) return false;
-    m_pendingTrustedKE.reset();
-    if (!isSelectable(*container)) return false;
+    if (!container) {
+        // A replay that still finds nothing keeps waiting, with its reply.
+        refuseTrustedKE(open, reply, trustedKENotFoundReason(open));
+        return false;
+    }
+    const TrustedKEReply done = takeWaitingTrustedKE(open, reply);
+    if (!isSelectable(*container)) {
+        answer(done);
+        return false;
+    }
     if (const SettingsBundleRef pane = m_ppBundleMap.value(*container)) setPane(pane, true);
     select(open, arguments);
+    answer(done);
     return true;
+}
+
+PPCenter::TrustedKEReply PPCenter::takeWaitingTrustedKE(const QString& open, const TrustedKEReply& reply)
+{
+    if (!m_pendingTrustedKE) return reply;
+    PendingTrustedKE waiting = std::move(*m_pendingTrustedKE);
+    m_pendingTrustedKE.reset();
+    if (waiting.identifier != open) {
+        refuseTrustedKE(waiting.identifier, waiting.reply,
+            QStringLiteral("a later request took the place of the request for ") + waiting.identifier);
+        return reply;
+    }
+    if (!waiting.reply) return reply;
+    if (!reply) return waiting.reply;
+    return [first = std::move(waiting.reply), second = reply](const std::optional<QString>& refusal) {
+        first(refusal);
+        second(refusal);
+    };
+}
+
+void PPCenter::refuseTrustedKE(const QString& open, const TrustedKEReply& reply, const QString& reason)
+{
+    if (!reply) return;
+    AppLog::shared().error(QStringLiteral("Not opening ") + open + QStringLiteral(": ") + reason);
+    reply(reason);
+}
+
+QString PPCenter::trustedKENotFoundReason(const QString& open) const
+{
+    if (m_ppBundleMap.contains(open) || m_ppDisabledBundleMap.contains(open)
+        || m_ppBundleMap.contains(hostIdentifier(open).value_or(open)))
+        return QStringLiteral("the pane ") + open + QStringLiteral(" is not offered");
+    return QStringLiteral("no pane has the identifier ") + open;
 }
 
 } // namespace tessary

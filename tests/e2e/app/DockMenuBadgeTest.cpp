@@ -162,8 +162,8 @@ TEST_F(DockMenuBadgeTest, AnotherProgramsAttentionCountsShowOnTheRowsAndTheDockM
     const QString action = lodrin::events::ApplicationObject::paneActionName(kNetwork);
     EXPECT_TRUE(entry.contains("\nMimeType=x-scheme-handler/x-kelvane.pravell;")) << entry.toStdString();
     EXPECT_TRUE(entry.contains(QRegularExpression("\nActions=[^\n]*" + action + ";"))) << entry.toStdString();
-    EXPECT_TRUE(entry.contains("[Desktop Action " + action + "]\nName=" + networkTitle
-        + "\nExec=tessary x-kelvane.pravell:" + kNetwork + "\n"))
+    EXPECT_TRUE(entry.contains(
+        "[Desktop Action " + action + "]\nName=" + networkTitle + "\nExec=tessary --pane " + kNetwork + "\n"))
         << entry.toStdString();
 
     // Launchers ask the program itself.
@@ -174,8 +174,9 @@ TEST_F(DockMenuBadgeTest, AnotherProgramsAttentionCountsShowOnTheRowsAndTheDockM
     const QJsonObject json = QJsonDocument::fromJson(tessary.readAllStandardOutput()).object();
     EXPECT_TRUE(json.value("menuItems")
                     .toArray()
-                    .contains(QJsonObject {
-                        { "id", kNetwork }, { "label", networkTitle }, { "url", "x-kelvane.pravell:" + kNetwork } }))
+                    .contains(QJsonObject { { "id", kNetwork }, { "label", networkTitle },
+                        { "url", "x-kelvane.pravell:" + kNetwork },
+                        { "command", QJsonArray { "tessary", "--pane", kNetwork } } }))
         << QJsonDocument(json).toJson().toStdString();
     QStringList records;
     for (const QJsonValue& record : json.value("bundleRecords").toArray())

@@ -4,10 +4,17 @@
 // service file to answer a script; a second start from the installed desktop entry hands its deep link
 // to the first and ends; a pane file opened from outside stops at the install confirmation, which
 // holds back links; a script waiting for a pane gives up when none comes; the desktop's search finds
-// a pane by two letters and opens it; calls of another user are refused. What the first instance shows is read back
-// through scripting and its signposts.
+// a pane by two letters and opens it; calls of another user are refused. A pane named by identifier
+// (`tessary --pane`, the dock menu's actions run from the user's copy of the desktop entry or activated
+// over the bus) opens every pane the sidebar offers, a pane turned off by policy shows its notice
+// instead, an unknown one is refused with its reason and status, and a link still meets the gate of
+// links from outside. What the first instance shows is read back through scripting, its signposts and
+// its log.
+#include "DesktopEntry.h"
 #include "PrivateBus.h"
 #include "ProcessProbe.h"
+
+#include "lodrin/core/plist/Plist.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -206,6 +213,36 @@ protected:
     bool waitForSignpost(const QString& name, const QString& message)
     {
         return QTest::qWaitFor([&] { return signpost(name, message).has_value(); }, kLimit);
+    }
+
+    struct Ended {
+        int status = -1;
+        QString errors;
+    };
+    // A second start of the installed program (or `program`, as a desktop found it), to its end.
+    Ended runSecond(const QStringList& arguments, const QString& program = {})
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(program.isEmpty() ? installed("bin/tessary") : program, arguments);
+        if (!process.waitForFinished(kLimit) || process.exitStatus() != QProcess::NormalExit) return {};
+        return { process.exitCode(), QString::fromUtf8(process.readAllStandardError()) };
+    }
+
+    // The user's copy of the desktop entry, which carries the dock menu's actions.
+    QString userEntry() const
+    {
+        return home() + QStringLiteral("/.local/share/applications/com.kelvane.pravell.desktop");
+    }
+    // The first instance with the installed desktop entry where desktops look for it, once its start-up
+    // has ended: the View menu was made and 2.0 s later written as the dock menu's actions.
+    void startFirstWithDesktopEntry()
+    {
+        startFirst(kStagedRoot, { QStringLiteral("XDG_DATA_DIRS=") + installed("share") });
+        waitForFirstPane();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return readDesktopEntry(userEntry()).value("Desktop Entry").value("Actions").contains("pane-"); },
+            kLimit));
     }
 
     QTemporaryDir m_dir;
@@ -478,4 +515,125 @@ TEST_F(OutsideRequestsTest, CallsFromAnotherUserAreRefused)
     const QString accepted = callAs(std::nullopt, kScriptingPath, kScripting + ".SetCurrentPane", { kDisplays });
     EXPECT_FALSE(accepted.contains(QStringLiteral("Error"))) << accepted.toStdString();
     EXPECT_TRUE(waitForCurrentPane(kDisplays));
+}
+
+TEST_F(OutsideRequestsTest, EveryPaneTheSidebarOffersOpensByIdentifierFromASecondStart)
+{
+    startFirstWithDesktopEntry();
+    const auto panes = panesOf(script(QStringLiteral("Panes")));
+    ASSERT_GT(panes.size(), 20);
+    for (const auto& [pane, title] : panes) {
+        const Ended ended = runSecond({ QStringLiteral("--pane"), pane });
+        EXPECT_EQ(ended.status, 0) << pane.toStdString() << ": " << ended.errors.toStdString();
+        ASSERT_TRUE(waitForCurrentPane(pane))
+            << pane.toStdString() << " asked, " << currentPane().toStdString() << " shown";
+    }
+}
+
+TEST_F(OutsideRequestsTest, EachActionOfTheDockMenuOpensItsPane)
+{
+    startFirstWithDesktopEntry();
+    const DesktopEntry entry = readDesktopEntry(userEntry());
+    const QStringList actions = entry.value("Desktop Entry").value("Actions").split(';', Qt::SkipEmptyParts);
+    ASSERT_GT(actions.size(), 20);
+    // Each action's name carries its pane: "pane-" and the identifier's UTF-8 in hex.
+    const auto paneOf = [](const QString& action) {
+        return action.startsWith("pane-") ? QString::fromUtf8(QByteArray::fromHex(action.mid(5).toLatin1()))
+                                          : QString();
+    };
+
+    // As a desktop runs an action: its Exec line, the program found on the desktop's PATH.
+    const QStringList path = environment().value(QStringLiteral("PATH")).split(QLatin1Char(':'));
+    for (const QString& action : actions) {
+        const QString pane = paneOf(action);
+        ASSERT_FALSE(pane.isEmpty()) << action.toStdString();
+        QStringList command = execArguments(entry.value("Desktop Action " + action).value("Exec"));
+        ASSERT_EQ(command.mid(1), QStringList({ QStringLiteral("--pane"), pane })) << command.join(' ').toStdString();
+        const QString program = QStandardPaths::findExecutable(command.takeFirst(), path);
+        ASSERT_EQ(program, installed("bin/tessary"));
+        const Ended ended = runSecond(command, program);
+        EXPECT_EQ(ended.status, 0) << pane.toStdString() << ": " << ended.errors.toStdString();
+        ASSERT_TRUE(waitForCurrentPane(pane))
+            << pane.toStdString() << " asked, " << currentPane().toStdString() << " shown";
+    }
+
+    // As a desktop that activates the entry over the session bus does, last first: the call is answered
+    // once the pane is chosen.
+    for (auto action = actions.crbegin(); action != actions.crend(); ++action) {
+        const QString pane = paneOf(*action);
+        const QDBusMessage answer = call(kApplicationPath, kApplication, QStringLiteral("ActivateAction"),
+            { *action, QVariant::fromValue(QVariantList()), QVariantMap() });
+        EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage)
+            << pane.toStdString() << ": " << answer.errorMessage().toStdString();
+        ASSERT_TRUE(waitForCurrentPane(pane))
+            << pane.toStdString() << " asked, " << currentPane().toStdString() << " shown";
+    }
+}
+
+TEST_F(OutsideRequestsTest, AnUnknownPaneIsRefusedWithItsReasonAndALinkStillMeetsTheGateOfLinks)
+{
+    startFirst(kStagedRoot, { QStringLiteral("LODRIN_LOG_LEVEL=info"), QStringLiteral("LODRIN_LOG_PRIVATE=1") });
+    waitForFirstPane();
+    ASSERT_EQ(runSecond({ QStringLiteral("--pane"), kNetwork }).status, 0);
+    ASSERT_TRUE(waitForCurrentPane(kNetwork));
+
+    // Nothing has the identifier: one line says so, with the status the README lists.
+    const Ended unknown = runSecond({ QStringLiteral("--pane"), QStringLiteral("no.such.pane") });
+    EXPECT_EQ(unknown.status, 3);
+    EXPECT_EQ(unknown.errors, QStringLiteral("tessary: no pane has the identifier no.such.pane\n"));
+    EXPECT_TRUE(logContains(QStringLiteral("Not opening no.such.pane: no pane has the identifier no.such.pane")));
+    EXPECT_EQ(currentPane(), kNetwork);
+
+    // A link to a pane that does not take links from outside is handed over and goes no further.
+    const Ended link = runSecond({ QStringLiteral("x-kelvane.pravell:") + kDisplays });
+    EXPECT_EQ(link.status, 0) << link.errors.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logContains(kDisplays + " does not take URLs from outside"); }, kLimit));
+    EXPECT_EQ(currentPane(), kNetwork);
+    EXPECT_FALSE(signpost(QStringLiteral("PaneShown"), kDisplays));
+    // The same pane by identifier opens.
+    EXPECT_EQ(runSecond({ QStringLiteral("--pane"), kDisplays }).status, 0);
+    EXPECT_TRUE(waitForCurrentPane(kDisplays));
+}
+
+TEST_F(OutsideRequestsTest, APaneTurnedOffByPolicyShowsItsNoticeAndIsNeverHosted)
+{
+    // Managed preferences count only when root owns them.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to write managed preferences";
+    const QString managed = path("managed");
+    ASSERT_TRUE(QDir().mkpath(managed));
+    QFile policy(managed + QStringLiteral("/com.kelvane.pravell.plist"));
+    ASSERT_TRUE(policy.open(QIODevice::WriteOnly));
+    policy.write(lodrin::plist::writeXml(QVariantMap { { "DisabledTessary", QStringList { kDisplays } } }));
+    policy.close();
+    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    QFile::setPermissions(managed + QStringLiteral("/com.kelvane.pravell.plist"), readable);
+    QFile::setPermissions(managed, readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    startFirst(kStagedRoot,
+        { QStringLiteral("LODRIN_MANAGED_PREFERENCES=") + managed, QStringLiteral("LODRIN_LOG_LEVEL=info") });
+    waitForFirstPane();
+    ASSERT_EQ(runSecond({ QStringLiteral("--pane"), kNetwork }).status, 0);
+    ASSERT_TRUE(waitForCurrentPane(kNetwork));
+
+    // The pane is offered (turned off, it stays in the sidebar); asking for it shows the notice, which
+    // is what was asked for.
+    EXPECT_TRUE(panesOf(script(QStringLiteral("Panes"))).contains({ kDisplays, QStringLiteral("Displays") }));
+    const Ended off = runSecond({ QStringLiteral("--pane"), kDisplays });
+    EXPECT_EQ(off.status, 0) << off.errors.toStdString();
+    // The notice is a dialog on the window: scripts that would change the pane wait for it to go.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return errorName(script(QStringLiteral("SetCurrentPane"), { kNetwork }))
+                == kScriptingError + QStringLiteral("SheetOpen");
+        },
+        kLimit));
+    EXPECT_EQ(currentPane(), kNetwork);
+    EXPECT_FALSE(signpost(QStringLiteral("PaneShown"), kDisplays));
+    EXPECT_TRUE(logContains(QStringLiteral("Begin hosting ") + kNetwork));
+    EXPECT_FALSE(logContains(QStringLiteral("Begin hosting ") + kDisplays));
+
+    // A pane request while the dialog is open cannot be carried out: it says so.
+    const Ended held = runSecond({ QStringLiteral("--pane"), kNetwork });
+    EXPECT_EQ(held.status, 3);
+    EXPECT_EQ(held.errors, QStringLiteral("tessary: the settings window has a dialog open\n"));
+    EXPECT_EQ(currentPane(), kNetwork);
 }

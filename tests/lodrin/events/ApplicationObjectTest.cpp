@@ -10,6 +10,7 @@
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 
 #include <gtest/gtest.h>
@@ -39,9 +40,13 @@ protected:
         message.setArguments(arguments);
         return callAndWait(client, message);
     }
+    // Every request is carried out.
     void listen()
     {
-        object.setHandler([this](const ApplicationRequest& request) { received.append(request); });
+        object.setHandler([this](const ApplicationRequest& request) {
+            received.append(request);
+            if (request.answer) request.answer(std::nullopt);
+        });
     }
 
     testsupport::PrivateBus bus;
@@ -98,16 +103,41 @@ TEST_F(ApplicationObjectTest, RequestsWaitForTheHandlerAndKeepTheirOrder)
     // A start by the bus: the first activation is the launch.
     object.setLaunchPending(true);
     object.post({ KEEvent::openApplication(KEEvent::paneData("own.launch")), QString() });
-    ASSERT_EQ(call("ActivateAction", { "pane", av({ "p.one" }), QVariantMap() }).type(), QDBusMessage::ReplyMessage);
+    // A pane action is answered once the handler has decided; an activation at once.
+    QDBusMessage paneCall
+        = QDBusMessage::createMethodCall(kService, kPath, ApplicationObject::interfaceName, "ActivateAction");
+    paneCall.setArguments({ "pane", av({ "p.one" }), QVariantMap() });
+    QDBusPendingCall pane = client.asyncCall(paneCall, 20000);
     ASSERT_EQ(call("Activate", { QVariantMap() }).type(), QDBusMessage::ReplyMessage);
     lodrin::dispatch::drainMainQueue();
     EXPECT_TRUE(received.isEmpty());
+    EXPECT_FALSE(pane.isFinished());
 
     listen();
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 3; }, 10000));
     EXPECT_EQ(received[0].event, KEEvent::openApplication(KEEvent::paneData("own.launch")));
     EXPECT_EQ(received[1].event, KEEvent::openApplication(KEEvent::paneData("p.one")));
     EXPECT_EQ(received[2].event, KEEvent::reopenApplication());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.isFinished(); }, 10000));
+    EXPECT_FALSE(pane.isError()) << pane.error().message().toStdString();
+}
+
+TEST_F(ApplicationObjectTest, APaneActionTheApplicationRefusesIsAnsweredWithTheReason)
+{
+    object.setHandler([&](const ApplicationRequest& request) {
+        if (request.event.propertyData->text() == "no.such.pane") {
+            request.answer(QStringLiteral("no pane has the identifier no.such.pane"));
+        } else {
+            // Dropped without an answer.
+            ASSERT_TRUE(request.answer);
+        }
+    });
+    const QDBusMessage refused = call("ActivateAction", { "pane", av({ "no.such.pane" }), QVariantMap() });
+    EXPECT_EQ(refused.errorName(), ApplicationObject::refusedError);
+    EXPECT_EQ(refused.errorMessage(), "no pane has the identifier no.such.pane");
+    const QDBusMessage dropped
+        = call("ActivateAction", { ApplicationObject::paneActionName("p"), av({}), QVariantMap() });
+    EXPECT_EQ(dropped.errorName(), busError::failed);
 }
 
 TEST_F(ApplicationObjectTest, MalformedCallsAreRefusedAndChangeNothing)

@@ -1,8 +1,10 @@
 // A small program on the session-instance library, as the application's main() will use it: the
 // first start serves the session and prints each request it receives; a later start hands its request
-// over and exits. Lines on standard output:
+// over and exits. The first refuses a pane whose identifier begins with "refused.", with the reason
+// "refused by the probe". Lines on standard output:
 //   "primary"                      this process owns the session
 //   "forwarded"                    this process handed its request to the running one
+//   "refused"                      the running one refused it (the reason on standard error)
 //   "event <class> <id> [direct:<type> <texts>] [data:<type> <texts>] [token:<token>]"
 //                                  a request the primary received (its own launch event first)
 #include "lodrin/events/SessionInstance.h"
@@ -50,6 +52,11 @@ int main(int argc, char** argv)
         say(QStringLiteral("forwarded"));
         return start.exitCode;
     }
+    if (start.role == SessionInstance::Role::refused) {
+        say(QStringLiteral("refused"));
+        std::fprintf(stderr, "%s\n", start.error.toUtf8().constData());
+        return start.exitCode;
+    }
     if (start.role == SessionInstance::Role::failed) {
         std::fprintf(stderr, "%s\n", start.error.toUtf8().constData());
         return start.exitCode;
@@ -63,6 +70,10 @@ int main(int argc, char** argv)
         if (request.event.propertyData) line += QStringLiteral(" data:") + describe(*request.event.propertyData);
         if (!request.activationToken.isEmpty()) line += QStringLiteral(" token:") + request.activationToken;
         say(line);
+        if (!request.answer) return;
+        const bool refuse = request.event.propertyData
+            && request.event.propertyData->text().value_or(QString()).startsWith(QStringLiteral("refused."));
+        request.answer(refuse ? std::optional<QString>(QStringLiteral("refused by the probe")) : std::nullopt);
     });
     return app.exec();
 }

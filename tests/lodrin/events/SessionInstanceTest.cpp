@@ -4,6 +4,7 @@
 #include "BusCalls.h"
 
 #include "lodrin/events/ApplicationObject.h"
+#include "lodrin/events/SessionInstance.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 
@@ -129,6 +130,12 @@ TEST_F(SessionInstanceTest, ALaterStartHandsItsRequestToTheFirstAndExits)
     }
     // The activation token of the later start comes along.
     EXPECT_TRUE(first.waitForLine("event 'aevt' 'rapp' data:'pref' com.kelvane.Network token:token-of---pane-"));
+
+    // A pane the first refuses: the later start says why and ends with its own status.
+    Probe refused(bus.address(), { "--pane", "refused.pane" });
+    EXPECT_EQ(refused.exitCode(), SessionInstance::refusedStatus);
+    EXPECT_EQ(refused.lines(), QStringList { "refused" });
+    EXPECT_EQ(refused.errors(), "refused by the probe\n");
 
     // Arguments that cannot be understood end the start before it looks at the bus.
     Probe wrong(bus.address(), { "--pane" });

@@ -117,7 +117,8 @@ TEST(DockMenuDataProvider, TheStagedRootsPanesAndTheJsonForLaunchers)
     for (const QString& skipped : { kBattery, QString("com.kelvane.FollowUpSettings.FollowUpSettingsExtension") })
         EXPECT_FALSE(record(skipped)) << skipped.toStdString();
 
-    // Without a cache file the menu items are null; with one, each entry carries its link.
+    // Without a cache file the menu items are null; with one, each entry carries its link and the
+    // command a launcher runs.
     QJsonObject json
         = QJsonDocument::fromJson(DockMenuDataProvider::json(DockMenuDataProvider::menuItems(), records)).object();
     EXPECT_TRUE(json.value("menuItems").isNull());
@@ -127,12 +128,15 @@ TEST(DockMenuDataProvider, TheStagedRootsPanesAndTheJsonForLaunchers)
     cache.write(lodrin::plist::writeBinary(QVariantList { menucache::entry(kAbout, "About") }));
     cache.close();
     json = QJsonDocument::fromJson(DockMenuDataProvider::json(DockMenuDataProvider::menuItems(), records)).object();
+    const QJsonArray command { "tessary", "--pane", kAbout };
     EXPECT_EQ(json.value("menuItems").toArray(),
-        (QJsonArray {
-            QJsonObject { { "id", kAbout }, { "label", "About" }, { "url", "x-kelvane.pravell:" + kAbout } } }));
+        (QJsonArray { QJsonObject { { "id", kAbout }, { "label", "About" }, { "url", "x-kelvane.pravell:" + kAbout },
+            { "command", command } } }));
     const QJsonArray listed = json.value("bundleRecords").toArray();
     ASSERT_EQ(listed.size(), records->size());
     EXPECT_EQ(listed.first().toObject().value("identifier").toString(), records->first().identifier);
     EXPECT_EQ(listed.first().toObject().value("path").toString(), records->first().path);
     EXPECT_EQ(listed.first().toObject().value("name").toString(), records->first().localizedName);
+    EXPECT_EQ(listed.first().toObject().value("command").toArray(),
+        (QJsonArray { "tessary", "--pane", records->first().identifier }));
 }

@@ -4,6 +4,8 @@
 // test's own, the refresh notifications this process posted, and a reader of desktop entries.
 #include "SidebarFixture.h"
 
+#include "DesktopEntry.h"
+
 #include "tessary/app/MenuCache.h"
 
 #include "lodrin/core/notify/Notify.h"
@@ -13,9 +15,8 @@
 
 #include <memory>
 
-// Group -> key -> value, the values unescaped as desktop entries escape them.
-using DesktopEntry = QHash<QString, QHash<QString, QString>>;
-DesktopEntry readDesktopEntry(const QString& path);
+using testsupport::DesktopEntry;
+using testsupport::readDesktopEntry;
 
 class DockMenuTest : public sidebartest::SidebarTest {
 protected:

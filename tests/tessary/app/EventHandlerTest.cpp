@@ -28,6 +28,16 @@ CenterCall open(const QString& url, Source source = Source::url, const std::opti
     return { CenterCall::Kind::openURL, url, marker ? marker->wrapped() : std::nullopt, source };
 }
 
+// A trusted open event; with a list, arguments whose event descriptor is the marker's (or an empty one).
+CenterCall trusted(const QString& pane, const std::optional<Descriptor>& keDesc = std::nullopt)
+{
+    CenterCall call { CenterCall::Kind::trustedKE };
+    call.pane = pane;
+    call.withArguments = keDesc.has_value();
+    if (keDesc) call.keDesc = keDesc->wrapped();
+    return call;
+}
+
 const CenterCall kInitialPane { CenterCall::Kind::makeInitialBundle };
 const CenterCall kNothing {};
 
@@ -58,22 +68,21 @@ TEST(EventHandler, DecisionTable)
         { "documents never from the dock", KEEvent::openDocuments(files, kDock), eventHandled, open(files.first()) },
         { "documents that are no files", KEEvent::openDocuments({ "x-kelvane.pravell:p" }), eventNotHandled, kNothing },
         { "no documents", KEEvent::openDocuments({}), eventNotHandled, kNothing },
-        // A pane named by identifier is a link from outside, percent-encoded.
-        { "open naming a pane", KEEvent::openApplication(KEEvent::paneData("p.id")), eventHandled,
-            open("x-kelvane.pravell:p.id") },
+        // A pane named by identifier is a trusted open event, the identifier as it came.
+        { "open naming a pane", KEEvent::openApplication(KEEvent::paneData("p.id")), eventHandled, trusted("p.id") },
         { "reopen naming a pane", KEEvent::reopenApplication(KEEvent::paneData("host*u 1?x")), eventHandled,
-            open("x-kelvane.pravell:host%2Au%201%3Fx") },
+            trusted("host*u 1?x") },
         { "a pane that is not text", KEEvent::openApplication(kBadText), eventNotHandled, kInitialPane },
         { "an empty pane", KEEvent::openApplication(KEEvent::paneData("")), eventNotHandled, kInitialPane },
         { "open naming nothing", KEEvent::openApplication(), eventNotHandled, kInitialPane },
         { "reopen naming nothing", KEEvent::reopenApplication(), eventNotHandled, kNothing },
         { "pane, marker", KEEvent::openApplication(Descriptor::list({ KEEvent::paneData("p.id"), kMarker })),
-            eventHandled, open("x-kelvane.pravell:p.id", Source::url, kMarker) },
+            eventHandled, trusted("p.id", kMarker) },
         { "marker, pane", KEEvent::reopenApplication(Descriptor::list({ kMarker, KEEvent::paneData("p.id") })),
-            eventHandled, open("x-kelvane.pravell:p.id", Source::url, kMarker) },
+            eventHandled, trusted("p.id", kMarker) },
         // Two panes: the second counts; without a marker the pane receives an empty descriptor.
         { "two panes", KEEvent::openApplication(Descriptor::list({ KEEvent::paneData("a"), KEEvent::paneData("b") })),
-            eventHandled, open("x-kelvane.pravell:b", Source::url, Descriptor()) },
+            eventHandled, trusted("b", Descriptor()) },
         { "a list of one", KEEvent::openApplication(Descriptor::list({ KEEvent::paneData("a") })), eventNotHandled,
             kInitialPane },
         { "a list of three", KEEvent::reopenApplication(Descriptor::list({ KEEvent::paneData("a"), kMarker, kMarker })),
@@ -134,4 +143,41 @@ TEST(EventHandler, HandlingReportsEveryEventAndCallsTheCenterLater)
     EXPECT_EQ(reports[0].directObject, "'utf8'");
     EXPECT_EQ(reports[1].eventID, "'oapp'");
     EXPECT_EQ(reports[1].directObject, std::nullopt);
+}
+
+TEST(EventHandler, APaneRequestsSenderLearnsHowItEnded)
+{
+    testsupport::TempRoot root;
+    RecordingCenter center;
+    bool sheet = false;
+    tessary::EventHandler handler(center, { [&] { return sheet; }, [](const tessary::EventHandler::ScriptEvent&) {} });
+    QList<std::optional<QString>> answers;
+    const auto reply = [&](const std::optional<QString>& refusal) { answers.append(refusal); };
+
+    // The center is handed the pane, the marker as the arguments' descriptor, and the reply.
+    EXPECT_EQ(handler.handle(KEEvent::reopenApplication(KEEvent::paneData("p.id", "mark")), reply), eventHandled);
+    lodrin::dispatch::drainMainQueue();
+    ASSERT_EQ(center.trusted.size(), 1);
+    EXPECT_EQ(center.trusted[0].pane, "p.id");
+    ASSERT_TRUE(center.trusted[0].arguments);
+    EXPECT_EQ(center.trusted[0].arguments->keDesc, Descriptor(code::trustedMarker, "mark").wrapped());
+    EXPECT_TRUE(answers.isEmpty()) << "the center answers";
+    center.trusted[0].reply(QStringLiteral("why"));
+    EXPECT_EQ(answers, QList<std::optional<QString>>({ QStringLiteral("why") }));
+
+    // Without a sender that waits, the center still has a reply to refuse with (it logs refusals).
+    EXPECT_EQ(handler.handle(KEEvent::openApplication(KEEvent::paneData("p.id"))), eventHandled);
+    lodrin::dispatch::drainMainQueue();
+    ASSERT_EQ(center.trusted.size(), 2);
+    EXPECT_FALSE(center.trusted[1].arguments);
+    EXPECT_TRUE(center.trusted[1].reply);
+
+    // A sheet holds the request back: refused at once, the center is not asked.
+    sheet = true;
+    answers.clear();
+    EXPECT_EQ(handler.handle(KEEvent::reopenApplication(KEEvent::paneData("p.id")), reply), eventNotHandled);
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(center.trusted.size(), 2);
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_TRUE(answers[0].has_value());
 }

@@ -267,11 +267,12 @@ TEST_F(MenuCacheTest, TheDesktopEntryOffersTheEntriesAsActionsAndKeepsTheRest)
     EXPECT_EQ(written.value("Desktop Entry").value("DBusActivatable"), "true");
     EXPECT_EQ(written.value("Desktop Action new-window").value("Name"), "New Window");
     EXPECT_EQ(written.value("Desktop Action " + a).value("Name"), "Alpha");
-    EXPECT_EQ(written.value("Desktop Action " + a).value("Exec"), "tessary x-kelvane.pravell:com.a");
+    // The pane by identifier, which opens any pane the sidebar offers (a link opens only some).
+    EXPECT_EQ(written.value("Desktop Action " + a).value("Exec"), "tessary --pane com.a");
     // Values are escaped as desktop entries escape them, and Exec's field codes and quoting apply.
     EXPECT_EQ(written.value("Desktop Action " + host).value("Name"), " Tab\there\\ and\nthere");
-    EXPECT_EQ(written.value("Desktop Action " + host).value("Exec"), "tessary x-kelvane.pravell:host%%2Au%%201");
-    EXPECT_EQ(written.value("Desktop Action " + odd).value("Exec"), "tessary \"x-kelvane.pravell:odd~100%%25\"");
+    EXPECT_EQ(written.value("Desktop Action " + host).value("Exec"), "tessary --pane \"host*u 1\"");
+    EXPECT_EQ(written.value("Desktop Action " + odd).value("Exec"), "tessary --pane \"odd~100%%\"");
     for (const QString& id : { QString("com.a"), QString("host*u 1"), QString("odd~100%") }) {
         const auto named = lodrin::events::ApplicationObject::paneOfActionName(
             lodrin::events::ApplicationObject::paneActionName(id));

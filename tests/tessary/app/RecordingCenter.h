@@ -1,6 +1,6 @@
 #pragma once
-// A pane center without discovery that records the open requests and initial-pane requests made of it
-// (and makes none of them).
+// A pane center without discovery that records the open requests, trusted open events and initial-pane
+// requests made of it (and makes none of them).
 #include "tessary/center/PPCenter.h"
 
 #include <QList>
@@ -12,8 +12,15 @@ struct OpenedURL {
     tessary::PPCenter::openURLSource source;
 };
 
+struct TrustedEvent {
+    QString pane;
+    tessary::OpenBundleArgumentsRef arguments;
+    tessary::PPCenter::TrustedKEReply reply;
+};
+
 class RecordingCenter : public tessary::PPCenter {
 public:
+    using PPCenter::handleTrustedKE;
     using PPCenter::openURL;
     RecordingCenter()
         : PPCenter(options())
@@ -23,10 +30,17 @@ public:
     {
         opened.append({ url, passThruParams, source });
     }
+    bool handleTrustedKE(
+        const QString& open, const tessary::OpenBundleArgumentsRef& arguments, const TrustedKEReply& reply) override
+    {
+        trusted.append({ open, arguments, reply });
+        return false;
+    }
     void makeInitialBundle() override { ++initialBundleCalls; }
     void showWindowIfReady(bool force) override { windowRequests.append(force); }
 
     QList<OpenedURL> opened;
+    QList<TrustedEvent> trusted;
     int initialBundleCalls = 0;
     QList<bool> windowRequests;
 

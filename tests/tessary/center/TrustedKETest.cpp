@@ -32,14 +32,23 @@ TEST_F(CenterTest, TrustedEventsResolveTheirIdentifier)
     const QString general = "com.kelvane.pravell.GeneralSettings";
     addExtension({ storage, {}, "/System/Library/Morvex/Extensions", {}, "1" });
     addExtension({ general, {}, "/System/Library/Morvex/Extensions", {}, "2" });
-    addExtension({ "c.host", {}, "/System/Library/Morvex/Extensions", {}, "3" });
+    addExtension({ "c.host", { { "hasPersonalities", true } }, "/System/Library/Morvex/Extensions", {}, "3" });
+    addExtension({ "d.plain", {}, "/System/Library/Morvex/Extensions", {}, "4" });
     discover();
+    // The delayed start-up registers the personality host (here without asking it for its items).
+    for (const auto& extension : *inside().initPersonalityExtensions())
+        center->bundle(extension);
     center->setSidebarReady(false);
-    // The General pane and the host are registered but not offered.
+    // The General pane, the host and a plain extension are registered but not offered.
     center->setPane(center->ppBundleMap().value(general), false);
-    center->setPane(center->ppBundleMap().value("c.host"), false);
+    center->setPane(center->ppBundleMap().value("d.plain"), false);
+    ASSERT_TRUE(center->ppBundleMap().contains("c.host"));
     ASSERT_TRUE(available().isEmpty());
 
+    // A composite identifier names a personality pane: a plain extension that is not offered does not
+    // stand in for one.
+    EXPECT_FALSE(center->handleTrustedKE("d.plain*u1", nullptr));
+    EXPECT_TRUE(available().isEmpty());
     // A personality of an unlisted host: the host is found by the composite step and offered.
     EXPECT_TRUE(center->handleTrustedKE("c.host*u1", nullptr));
     EXPECT_EQ(center->selectedBundleID(), "c.host");
@@ -75,4 +84,81 @@ TEST_F(CenterTest, ADisabledPaneIsNotSelectedAndItsEventIsDropped)
     EXPECT_FALSE(center->selectedBundleID());
     EXPECT_EQ(available(), QStringList({ "a.pane" }));
     EXPECT_TRUE(center->ppBundleMap().value("a.pane")->isDisabled.get());
+}
+
+namespace {
+
+// The answers the senders of trusted events were given, as "<sender>: <refusal>" or "<sender>: ok".
+struct Answers {
+    QStringList given;
+    tessary::PPCenter::TrustedKEReply to(const QString& sender)
+    {
+        return [this, sender](
+                   const std::optional<QString>& refusal) { given.append(sender + ": " + refusal.value_or("ok")); };
+    }
+};
+
+} // namespace
+
+TEST_F(CenterTest, TheSenderOfATrustedEventLearnsHowItEnded)
+{
+    setManagedPreferences({ { "DisabledTessary", QStringList { "off.pane" } } });
+    for (const char* id : { "a.pane", "off.pane", "hidden.pane" })
+        addExtension({ id });
+    makeCenter();
+    discover();
+    center->setPane(center->ppBundleMap().value("hidden.pane"), false);
+    Answers answers;
+
+    // A pane turned off shows its notice: carried out, and never selected.
+    EXPECT_FALSE(center->handleTrustedKE("off.pane", nullptr, answers.to("off")));
+    drain();
+    ASSERT_EQ(app.alerts.size(), 1);
+    EXPECT_FALSE(center->selectedBundleID());
+    EXPECT_TRUE(center->handleTrustedKE("a.pane", nullptr, answers.to("a")));
+    EXPECT_EQ(center->selectedBundleID(), "a.pane");
+    // Nothing offered under the identifier: refused with the reason, nothing changes.
+    EXPECT_FALSE(center->handleTrustedKE("hidden.pane", nullptr, answers.to("hidden")));
+    EXPECT_FALSE(center->handleTrustedKE("nobody.knows", nullptr, answers.to("nobody")));
+    EXPECT_FALSE(center->handleTrustedKE(
+        "com.kelvane.FollowUpSettings.FollowUpSettingsExtension*x", nullptr, answers.to("follow-up")));
+    EXPECT_EQ(center->selectedBundleID(), "a.pane");
+    EXPECT_EQ(answers.given,
+        QStringList({ "off: ok", "a: ok", "hidden: the pane hidden.pane is not offered",
+            "nobody: no pane has the identifier nobody.knows",
+            "follow-up: no pane has the identifier com.kelvane.FollowUpSettings.FollowUpSettingsExtension*x" }));
+    EXPECT_EQ(messages().filter("Not opening ").size(), 3);
+}
+
+TEST_F(CenterTest, AWaitingTrustedEventIsAnsweredWhenItIsResolvedReplacedOrDropped)
+{
+    addExtension({ "a.pane" });
+    makeCenter();
+    Answers answers;
+    center->handleTrustedKE("a.pane", nullptr, answers.to("first"));
+    // Another pane takes the slot; the same pane again waits beside it.
+    center->handleTrustedKE("late.pane", nullptr, answers.to("second"));
+    center->handleTrustedKE("late.pane", nullptr, answers.to("third"));
+    EXPECT_EQ(answers.given, QStringList({ "first: a later request took the place of the request for a.pane" }));
+
+    // Discovery's readiness call replays it: not found yet, it keeps waiting; once the pane is offered,
+    // the next replay selects it and both senders learn so.
+    discover();
+    EXPECT_EQ(answers.given.size(), 1);
+    center->addPanes({ pane("late.pane") });
+    center->setSidebarReady(false);
+    EXPECT_EQ(center->selectedBundleID(), "late.pane");
+    EXPECT_EQ(answers.given.mid(1), QStringList({ "second: ok", "third: ok" }));
+}
+
+TEST_F(CenterTest, ATrustedEventStillWaitingAtTheEndOfStartUpIsRefused)
+{
+    makeCenter();
+    Answers answers;
+    center->handleTrustedKE("late.pane", nullptr, answers.to("waiting"));
+    discover();
+    EXPECT_TRUE(answers.given.isEmpty());
+    center->setSidebarReady(true);
+    EXPECT_EQ(answers.given, QStringList({ "waiting: no pane has the identifier late.pane" }));
+    EXPECT_FALSE(inside().pendingTrustedKE());
 }

@@ -18,6 +18,7 @@ constexpr int kPadding = 6; // above and below the row's content
 constexpr int kLeading = 10;
 constexpr int kSpacing = 8; // between icon and text
 constexpr int kTrailing = 10;
+constexpr qreal focusRingWidth = 2;
 
 // A character folded for matching: its base letter without marks, in its case-folded form.
 QString folded(QChar c)
@@ -145,12 +146,20 @@ int badgeWidth(const QString& text, const QFont& font)
     return std::max(metrics.height() + 4, metrics.horizontalAdvance(text) + 12);
 }
 
+// The secondary style, as the key window shows it.
 QColor secondaryColour(const QPalette& palette, bool selected)
 {
     if (selected) return palette.color(QPalette::HighlightedText);
     QColor colour = palette.color(QPalette::Text);
     colour.setAlphaF(0.6);
     return colour;
+}
+
+// Whether the row's window is the active one (the key window). The list's own focus does not count:
+// a row looks the same whether the list or another part of the window has the keyboard focus.
+bool inActiveWindow(const QStyleOptionViewItem& option)
+{
+    return option.widget ? option.widget->isActiveWindow() : bool(option.state & QStyle::State_Active);
 }
 
 } // namespace
@@ -220,14 +229,27 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     const auto rowSize = lodrin::ui::sidebarRowSize();
     const bool selected = opt.state & QStyle::State_Selected;
-    const bool active = opt.state & QStyle::State_Active;
+    const bool active = inActiveWindow(opt);
     const QRect rect = opt.rect;
     painter->save();
 
-    // The icon, at half opacity in an inactive window; an anchor row keeps its place empty.
+    // The keyboard focus: a ring inside the row while the list has the focus.
+    if (opt.state & QStyle::State_HasFocus) {
+        QColor ring = opt.palette.color(QPalette::Active, QPalette::Highlight);
+        if (selected) ring = opt.palette.color(QPalette::Active, QPalette::HighlightedText);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(ring, focusRingWidth));
+        painter->setBrush(Qt::NoBrush);
+        const qreal inset = focusRingWidth / 2.0 + 1;
+        painter->drawRoundedRect(QRectF(rect).adjusted(inset, inset, -inset, -inset), 4, 4);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+    }
+
+    // The icon, centred on the row's height, at half opacity in an inactive window; an anchor row
+    // keeps its place empty.
     const int side = iconViewSide(IconStyle::sidebarAdaptive, rowSize);
     const QMargins insets = iconViewInsets(IconStyle::sidebarAdaptive, rowSize, lodrin::ui::isHighResolutionScreen());
-    const int iconTop = rect.top() + kPadding;
+    const int iconTop = rect.top() + (rect.height() - side) / 2 - insets.top();
     if (!row->searchAnchor) {
         const QRect square(QPoint(rect.left() + kLeading + insets.left(), iconTop + insets.top()), QSize(side, side));
         painter->setOpacity(active ? 1.0 : 0.5);
@@ -254,7 +276,8 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const int textLeft = rect.left() + kLeading + iconLayoutWidth(rowSize) + kSpacing + textShift(*row, rowSize);
     const int textWidth = rect.right() - kTrailing - badgeSpace - textLeft;
     const QColor primary = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-    const QColor secondary = secondaryColour(opt.palette, selected);
+    // Secondary texts take the secondary style in the key window only; elsewhere the inherited one.
+    const QColor secondary = active ? secondaryColour(opt.palette, selected) : primary;
     const QVariant highlighted = index.data(SidebarItemModel::HighlightedTextRole);
     Laid title;
     QFont font;

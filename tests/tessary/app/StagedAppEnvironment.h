@@ -17,6 +17,9 @@
 
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 
+#include <QDir>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,6 +75,23 @@ inline bool windowShowsPane(tessary::VelvixApp& app, const QString& identifier)
     tessary::PreferencePaneView& paneView = app.contentView().paneView();
     const tessary::SettingsBundleRef shown = paneView.bundle();
     return shown && shown->identifier == identifier && paneView.showsPaneContent();
+}
+
+// Writes a picture of the window, with a sheet on it drawn where it stands, to
+// "<build>/screenshots/<name>.png" for people to look at. Answers the file's path.
+inline QString saveScreenshot(const QString& name, QWidget& window, QWidget* sheet = nullptr)
+{
+    QImage picture = window.grab().toImage();
+    if (sheet && sheet->isVisible()) {
+        QPainter painter(&picture);
+        const QPoint at = sheet->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0));
+        painter.drawPixmap(at, sheet->grab());
+    }
+    const QString folder = QString::fromLocal8Bit(qgetenv("TESSARY_BINARY_DIR")) + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    picture.save(path);
+    return path;
 }
 
 // Selects the pane through the pane center and waits until the window shows it.

@@ -456,6 +456,27 @@ TEST_F(WindowTest, ControlsAndRowsHaveAccessibleNames)
     EXPECT_TRUE(sawBadge);
 }
 
+TEST_F(WindowTest, EveryRowShowsAnIcon)
+{
+    // Legacy panes without an icon of their own, personality panes whose item has none (the follow-up
+    // pane's): a stand-in.
+    const SidebarListModel& list = content().sidebar().listModel();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return list
+                .indexOf(QStringLiteral("com.kelvane.FollowUpSettings.FollowUpSettingsExtension*finish-account-setup"))
+                .isValid();
+        },
+        kLimit));
+    for (int section = 0; section < list.rowCount(); ++section) {
+        for (int row = 0; row < list.rowCount(list.index(section, 0)); ++row) {
+            const PPSiderbarItemRef item = SidebarListModel::rowAt(list.index(row, 0, list.index(section, 0)));
+            const IconLook look = item->iconView(IconStyle::sidebarAdaptive);
+            EXPECT_TRUE(look.isIcon || !look.image.isNull()) << item->id.toStdString();
+        }
+    }
+}
+
 TEST_F(WindowTest, OnlyLegacyPanesOfferToBeRemoved)
 {
     const SidebarListModel& list = content().sidebar().listModel();

@@ -162,7 +162,9 @@ public:
         }
         default: {
             m_title = new QLabel(this);
-            layout->addWidget(m_title, 1);
+            // At the leading edge, which a right-to-left layout mirrors (the label's own alignment
+            // would follow its text).
+            layout->addWidget(m_title, 1, Qt::AlignLeft);
             m_control = makeControl();
             if (m_control) layout->addWidget(m_control, 0);
             break;
@@ -334,7 +336,7 @@ public:
                 font.setBold(true);
                 header->setFont(font);
                 header->setContentsMargins(0, 12, 0, 2);
-                layout->addWidget(header);
+                layout->addWidget(header, 0, Qt::AlignLeft);
             }
             auto* frame = new QFrame(this);
             frame->setFrameShape(QFrame::StyledPanel);
@@ -501,7 +503,6 @@ SettingsExtensionHostView::SettingsExtensionHostView(
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(8, 8, 16, 0);
     m_backButton = new QToolButton(m_pageArea);
-    m_backButton->setText(QStringLiteral("\u2039"));
     m_backButton->setAccessibleName(tr("Back"));
     m_backButton->setFocusPolicy(Qt::StrongFocus);
     connect(m_backButton, &QToolButton::clicked, this, [this] { m_controller->popPage(); });
@@ -511,7 +512,7 @@ SettingsExtensionHostView::SettingsExtensionHostView(
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     m_titleLabel->setFont(titleFont);
-    bar->addWidget(m_titleLabel, 1);
+    bar->addWidget(m_titleLabel, 1, Qt::AlignLeft);
     pageLayout->addLayout(bar);
     m_scroll = new QScrollArea(m_pageArea);
     m_scroll->setWidgetResizable(true);
@@ -650,6 +651,8 @@ void SettingsExtensionHostView::showPage()
         }
     }
     m_titleLabel->setText(page->title);
+    // Back points to where the reading starts.
+    m_backButton->setText(isRightToLeft() ? QStringLiteral("\u203A") : QStringLiteral("\u2039"));
     m_backButton->setVisible(m_controller->pageStack().size() > 1);
     m_stack->setCurrentWidget(m_pageArea);
 }

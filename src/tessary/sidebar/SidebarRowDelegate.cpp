@@ -94,21 +94,24 @@ Laid layOut(const QString& text, const QFont& font, int width, int maxLines,
     return laid;
 }
 
-void drawLines(
-    QPainter* painter, const Laid& laid, const QFont& font, const QPoint& topLeft, int width, const QColor& colour)
+// Draws the lines from the top of `column`, at its leading edge: the left one, or the right one in a
+// right-to-left layout.
+void drawLines(QPainter* painter, const Laid& laid, const QFont& font, const QRect& column, const QColor& colour,
+    Qt::LayoutDirection direction)
 {
     const QFontMetrics metrics(font);
-    int y = topLeft.y();
+    int y = column.top();
     for (qsizetype i = 0; i < laid.lines.size(); ++i) {
         QTextLayout line(laid.lines.at(i), font);
         line.setFormats(laid.formats.at(i));
         line.beginLayout();
         QTextLine textLine = line.createLine();
-        textLine.setLineWidth(width);
+        textLine.setLineWidth(column.width());
         textLine.setPosition(QPointF(0, 0));
         line.endLayout();
+        const qreal x = direction == Qt::RightToLeft ? column.right() + 1 - textLine.naturalTextWidth() : column.left();
         painter->setPen(colour);
-        line.draw(painter, QPointF(topLeft.x(), y));
+        line.draw(painter, QPointF(x, y));
         y += metrics.lineSpacing();
     }
 }
@@ -251,7 +254,8 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QMargins insets = iconViewInsets(IconStyle::sidebarAdaptive, rowSize, lodrin::ui::isHighResolutionScreen());
     const int iconTop = rect.top() + (rect.height() - side) / 2 - insets.top();
     if (!row->searchAnchor) {
-        const QRect square(QPoint(rect.left() + kLeading + insets.left(), iconTop + insets.top()), QSize(side, side));
+        const QRect square = QStyle::visualRect(opt.direction, rect,
+            QRect(QPoint(rect.left() + kLeading + insets.left(), iconTop + insets.top()), QSize(side, side)));
         painter->setOpacity(active ? 1.0 : 0.5);
         paintIcon(*painter, square, row->iconView(IconStyle::sidebarAdaptive), painter->device()->devicePixelRatioF());
         painter->setOpacity(1.0);
@@ -262,8 +266,9 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const int badgeSpace = badgeWidth(badge, opt.font);
     if (!badge.isEmpty()) {
         const QFontMetrics metrics(opt.font);
-        const QRect pill(rect.right() - kTrailing - badgeSpace + 1, rect.center().y() - (metrics.height() + 2) / 2,
-            badgeSpace, metrics.height() + 2);
+        const QRect pill = QStyle::visualRect(opt.direction, rect,
+            QRect(rect.right() - kTrailing - badgeSpace + 1, rect.center().y() - (metrics.height() + 2) / 2, badgeSpace,
+                metrics.height() + 2));
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
         painter->setBrush(selected ? opt.palette.color(QPalette::HighlightedText) : QColor(224, 68, 62));
@@ -300,9 +305,13 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         contentHeight += sub.height;
     }
     int y = rect.top() + (rect.height() - contentHeight) / 2;
-    drawLines(painter, title, font, QPoint(textLeft, y), textWidth, titleColour);
+    // In a right-to-left layout the column and its lines are mirrored.
+    const auto column = [&](int top, int height) {
+        return QStyle::visualRect(opt.direction, rect, QRect(textLeft, top, textWidth, height));
+    };
+    drawLines(painter, title, font, column(y, title.height), titleColour, opt.direction);
     y += title.height;
-    if (!sub.lines.isEmpty()) drawLines(painter, sub, subFont, QPoint(textLeft, y), textWidth, secondary);
+    if (!sub.lines.isEmpty()) drawLines(painter, sub, subFont, column(y, sub.height), secondary, opt.direction);
 
     painter->restore();
 }

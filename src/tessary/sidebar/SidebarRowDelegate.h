@@ -15,6 +15,7 @@
 //           one in another), no line limit;
 //   badge:  the count when it is above 0;
 //   focus:  a ring inside the row that has the keyboard focus.
+// In a right-to-left layout the row is mirrored: the icon at the right edge, the texts aligned to it.
 //
 // Main thread.
 #include "lodrin/ui/Metrics.h"

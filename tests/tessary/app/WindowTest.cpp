@@ -213,7 +213,13 @@ TEST_F(WindowTest, APaneThePolicyDisablesShowsItsPlaceholder)
         EXPECT_LE(label->width(), 250);
     }
     saveScreenshot(QStringLiteral("turned-off-notice"), app().window());
+    // Its row tells a reader before it is chosen.
+    const auto description = [&] {
+        return content().sidebar().listModel().indexOf(kDisplays).data(Qt::AccessibleDescriptionRole).toString();
+    };
+    EXPECT_EQ(description(), localizedString(QStringLiteral("PREF_PANE_TURNED_OFF_ROW")));
     center().setPolicyDisabled(pane, false);
+    EXPECT_TRUE(description().isEmpty());
     showPane(kNetwork);
 }
 

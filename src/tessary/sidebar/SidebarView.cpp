@@ -23,7 +23,6 @@
 #include "lodrin/ui/Icons.h"
 #include "lodrin/ui/PerformanceTests.h"
 
-#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>

@@ -16,6 +16,7 @@
 #include "tessary/search/SXIndexer.h"
 
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
+#include "lodrin/ui/Icons.h"
 
 #include <QDir>
 #include <QImage>
@@ -36,6 +37,8 @@ public:
         m_root = std::make_unique<ScopedEnv>("LODRIN_ROOT", TESSARY_STAGED_ROOT);
         m_homeEnv = std::make_unique<ScopedEnv>("LODRIN_HOME", m_home.path());
         prepareHome(m_home.path());
+        // The icons of content types, as the application object of the program sets them up.
+        lodrin::ui::setUpIconTheme();
         app = std::make_unique<tessary::VelvixApp>();
         app->launch();
     }

@@ -109,6 +109,13 @@ void SidebarListView::resizeEvent(QResizeEvent* event)
     scheduleDelayedItemsLayout();
 }
 
+bool SidebarListView::viewportEvent(QEvent* event)
+{
+    // The rows' width is the viewport's, which a scroll bar coming or going changes.
+    if (event->type() == QEvent::Resize) scheduleDelayedItemsLayout();
+    return QTreeView::viewportEvent(event);
+}
+
 void SidebarListView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QAbstractItemView::currentChanged(current, previous);

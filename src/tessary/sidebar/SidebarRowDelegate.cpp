@@ -6,6 +6,7 @@
 #include "SidebarItemModel.h"
 #include "SidebarListModel.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QPainter>
 #include <QTextLayout>
@@ -204,7 +205,9 @@ QSize SidebarRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     const PPSiderbarItemRef row = SidebarListModel::rowAt(index);
     if (!row) return QSize(option.rect.width(), sectionGap);
     const auto rowSize = lodrin::ui::sidebarRowSize();
-    const int width = option.rect.width() > 0 ? option.rect.width() : 200;
+    // The tree view asks without a width (for speed): the rows are as wide as the list's viewport.
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    const int width = option.rect.width() > 0 ? option.rect.width() : view ? view->viewport()->width() : 200;
     const QString badge = badgeText(index);
     const int textWidth = width - kLeading - iconLayoutWidth(rowSize) - kSpacing - textShift(*row, rowSize)
         - badgeWidth(badge, option.font) - kTrailing;

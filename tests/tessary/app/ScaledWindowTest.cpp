@@ -15,6 +15,7 @@
 
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -85,11 +86,11 @@ TEST(ScaledWindowTest, TheWindowFitsASmallScreenAndItsPartsCanBeReached)
     EXPECT_TRUE(insideWindow(paneView));
     EXPECT_EQ(unreachableControl(paneView), QString());
 
-    // The sidebar's last row scrolls into sight.
+    // Scrolled to its end, the sidebar shows its last row whole.
     SidebarListView* list = app.contentView().sidebar().list();
-    list->scrollTo(list->lastRow());
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     const QRect lastRow = list->visualRect(list->lastRow());
-    EXPECT_TRUE(list->viewport()->rect().contains(lastRow.center())) << lastRow.y() << " " << lastRow.height();
+    EXPECT_TRUE(list->viewport()->rect().contains(lastRow)) << lastRow.y() << " " << lastRow.height();
     EXPECT_TRUE(insideWindow(*list));
 
     // A pane at the legacy width keeps the window within the screen too (legacy panes come once the

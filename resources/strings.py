@@ -19,6 +19,12 @@ STRINGS = [
     ("PREF_PANE_DISABLED_TITLE ", "“%@” is turned off", "„%@“ ist deaktiviert"),
     ("PREF_PANE_DISABLED_NAV_TITLE", "%@ (Turned Off)", "%@ (deaktiviert)"),
     ("OK", "OK", "OK"),
+    ("PANE_QUIT_UNEXPECTEDLY ", "“%@” quit unexpectedly.", "„%@“ wurde unerwartet beendet."),
+    ("PANE_DID_NOT_RESPOND ", "“%@” did not respond in time.", "„%@“ hat nicht rechtzeitig reagiert."),
+    ("PANE_COULD_NOT_START ", "“%@” could not be started.", "„%@“ konnte nicht gestartet werden."),
+    ("PANE_COULD_NOT_BE_SHOWN ", "“%@” could not be shown.", "„%@“ konnte nicht angezeigt werden."),
+    ("PANE_CHOOSE_TO_REOPEN ", "Choose “%@” in the sidebar to open it again.",
+     "Wähle „%@“ in der Seitenleiste, um den Bereich erneut zu öffnen."),
     # Account sign-in
     ("KELVANEID_SIGN_IN ", "Sign in to use “%@”.", "Melde dich an, um „%@“ zu verwenden."),
     ("KELVANEID_SIGN_IN_TITLE ", "Sign in with your account to use “%@”.",
@@ -29,6 +35,7 @@ STRINGS = [
     ("BADGE_AX_LABEL", "%2$@, %1$ld notifications", "%2$@, %1$ld Mitteilungen"),
     ("Remove “%@” Settings Pane", "Remove “%@” Settings Pane", "Einstellungsbereich „%@“ entfernen"),
     ("SEARCH_SUGGESTIONS", "Suggestions", "Vorschläge"),
+    ("PREF_PANE_TURNED_OFF_ROW", "Turned off by your administrator", "Von deinem Administrator deaktiviert"),
     ("GENERAL", "General", "Allgemein"),
     # Scripting refusals
     ("SET_CURRENT_PANE_ERR_MODAL", "The settings pane can’t be changed while a dialog is open.",

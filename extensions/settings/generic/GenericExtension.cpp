@@ -1,12 +1,13 @@
 // The generic settings extension: serves the pane that its bundle's "Resources/Pane.json" defines.
 //
 // It publishes the definition's pages (the SDK keeps the values of toggles, choices, sliders and text
-// fields in the pane's preference domain), and answers, when the definition declares them, the
-// questions for sidebar items ("sidebarItems"), availability ("availability": "always" or
-// "hasBattery") and URLs (those whose scheme the pane's "urlSchemes" attribute lists, and the
-// application's own scheme when "allowsXKelvanePravellURLScheme" is true). A row listed under
-// "transactions" opens a transaction with the application when it changes and closes it shortly after,
-// the way a pane keeps the application from quitting while it writes a setting.
+// fields in the pane's preference domain, those of rows marked "desktop" in the global preferences),
+// and answers, when the definition declares them, the questions for sidebar items ("sidebarItems"),
+// availability ("availability": "always" or "hasBattery") and URLs (those whose scheme the pane's
+// "urlSchemes" attribute lists, and the application's own scheme when "allowsXKelvanePravellURLScheme"
+// is true). A row listed under "transactions" opens a transaction with the application when it changes
+// and closes it shortly after, the way a pane keeps the application from quitting while it writes a
+// setting.
 #include "PaneDefinition.h"
 
 #include "lodrin/core/system/System.h"
@@ -131,6 +132,7 @@ int main()
 
     lodrin::sdk::SettingsExtensionDefinition served;
     served.identifier = definition.identifier();
+    served.desktopKeys = definition.desktopKeys();
     served.page = [definition, language](
                       const QString& id, HostingContext& c) { return makePage(definition, id, language, c); };
     served.onAction = [definition](const lodrin::extensions::PageAction& action, HostingContext& c) {

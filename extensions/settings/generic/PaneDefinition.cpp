@@ -210,6 +210,20 @@ QStringList PaneDefinition::pageIds() const
     return ids;
 }
 
+QSet<QString> PaneDefinition::desktopKeys() const
+{
+    QSet<QString> keys;
+    for (const QJsonValue& page : m_json.value(QLatin1String("pages")).toArray()) {
+        for (const QJsonValue& group : page.toObject().value(QLatin1String("groups")).toArray()) {
+            for (const QJsonValue& row : group.toObject().value(QLatin1String("rows")).toArray()) {
+                if (row.toObject().value(QLatin1String("desktop")).toBool())
+                    keys << row.toObject().value(QLatin1String("id")).toString();
+            }
+        }
+    }
+    return keys;
+}
+
 QVariantMap PaneDefinition::searchTerms(const QString& language) const
 {
     QVariantMap terms;

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -49,6 +50,9 @@ public:
     // The page with the id; none when the definition has no such page.
     std::optional<QJsonObject> page(const QString& id) const;
     QStringList pageIds() const;
+    // The ids of the rows marked "desktop": their values are desktop-wide settings, kept in the
+    // global preferences.
+    QSet<QString> desktopKeys() const;
 
     // The search-terms file of one language: anchor -> { "localizableStrings": [ { "title", "index",
     // "portableOnly"?, "desktopOnly"? } ] }, from the rows with an anchor and the "searchTerms" entries.

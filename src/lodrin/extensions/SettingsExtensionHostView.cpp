@@ -2,6 +2,7 @@
 
 #include "lodrin/core/notify/Notify.h"
 #include "lodrin/extensions/ExtensionBundle.h"
+#include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Icons.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -99,6 +101,31 @@ protected:
     }
 };
 
+// A link row's button: flat like a row, and, since a flat button draws no frame for the keyboard
+// focus, with a ring of its own while it has the focus.
+class LinkButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPushButton::paintEvent(event);
+        if (!hasFocus()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+};
+
+// What a button or link row's button shows: its title as written, a link's with an arrow.
+QString buttonText(const SettingsRow& row)
+{
+    const QString title = lodrin::ui::literalText(row.title);
+    return row.kind == SettingsRow::Kind::Link ? title + QStringLiteral("  \u203A") : title;
+}
+
 // One row: icon, title and its control.
 class RowWidget : public QWidget {
 public:
@@ -121,9 +148,9 @@ public:
         switch (row.kind) {
         case SettingsRow::Kind::Button:
         case SettingsRow::Kind::Link: {
-            auto* button = new QPushButton(this);
+            auto* button = row.kind == SettingsRow::Kind::Link ? new LinkButton(this) : new QPushButton(this);
             button->setFlat(row.kind == SettingsRow::Kind::Link);
-            button->setText(row.kind == SettingsRow::Kind::Link ? row.title + QStringLiteral("  \u203A") : row.title);
+            button->setText(buttonText(row));
             connect(button, &QPushButton::clicked, this, [this] {
                 send(
                     m_row.kind == SettingsRow::Kind::Link ? PageAction::Kind::Followed : PageAction::Kind::Pressed, {});
@@ -134,8 +161,10 @@ public:
             break;
         }
         default: {
-            m_title = new QLabel(row.title, this);
-            layout->addWidget(m_title, 1);
+            m_title = new QLabel(this);
+            // At the leading edge, which a right-to-left layout mirrors (the label's own alignment
+            // would follow its text).
+            layout->addWidget(m_title, 1, Qt::AlignLeft);
             m_control = makeControl();
             if (m_control) layout->addWidget(m_control, 0);
             break;
@@ -159,7 +188,8 @@ public:
     {
         if (row.kind != m_row.kind) return;
         m_row = row;
-        if (m_title) m_title->setText(row.title);
+        // A title names its control (its buddy), so that "&" would mark a mnemonic.
+        if (m_title) m_title->setText(m_control ? lodrin::ui::literalText(row.title) : row.title);
         setEnabled(row.enabled);
         if (m_control) m_control->setAccessibleName(row.accessibleName());
         const QSignalBlocker blocker(m_control);
@@ -199,10 +229,8 @@ public:
             break;
         }
         case SettingsRow::Kind::Button:
-            static_cast<QPushButton*>(m_control)->setText(row.title);
-            break;
         case SettingsRow::Kind::Link:
-            static_cast<QPushButton*>(m_control)->setText(row.title + QStringLiteral("  \u203A"));
+            static_cast<QPushButton*>(m_control)->setText(buttonText(row));
             break;
         }
     }
@@ -303,12 +331,12 @@ public:
         layout->setSpacing(4);
         for (const SettingsGroup& group : page.groups) {
             if (group.header) {
-                auto* header = new QLabel(*group.header, this);
+                auto* header = new lodrin::ui::HeadingLabel(*group.header, this);
                 QFont font = header->font();
                 font.setBold(true);
                 header->setFont(font);
                 header->setContentsMargins(0, 12, 0, 2);
-                layout->addWidget(header);
+                layout->addWidget(header, 0, Qt::AlignLeft);
             }
             auto* frame = new QFrame(this);
             frame->setFrameShape(QFrame::StyledPanel);
@@ -475,21 +503,22 @@ SettingsExtensionHostView::SettingsExtensionHostView(
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(8, 8, 16, 0);
     m_backButton = new QToolButton(m_pageArea);
-    m_backButton->setText(QStringLiteral("\u2039"));
     m_backButton->setAccessibleName(tr("Back"));
     m_backButton->setFocusPolicy(Qt::StrongFocus);
     connect(m_backButton, &QToolButton::clicked, this, [this] { m_controller->popPage(); });
     bar->addWidget(m_backButton);
-    m_titleLabel = new QLabel(m_pageArea);
+    m_titleLabel = new lodrin::ui::HeadingLabel(m_pageArea);
     QFont titleFont = m_titleLabel->font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     m_titleLabel->setFont(titleFont);
-    bar->addWidget(m_titleLabel, 1);
+    bar->addWidget(m_titleLabel, 1, Qt::AlignLeft);
     pageLayout->addLayout(bar);
     m_scroll = new QScrollArea(m_pageArea);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes from control to control (the area scrolls to each); the area itself is no stop.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     pageLayout->addWidget(m_scroll, 1);
     m_stack->addWidget(m_pageArea);
 
@@ -559,6 +588,8 @@ void SettingsExtensionHostView::refresh()
         m_stack->setCurrentWidget(m_stack->widget(1));
         break;
     case SettingsExtensionHostViewController::State::Failed: {
+        // What happened, in the user's words, and what to do. The library's own wording of a failure
+        // is in the log; an extension's own message (a request it refused) is shown.
         const auto& error = m_controller->error();
         QString text = tr("\u201C%1\u201D could not be shown.").arg(name);
         if (error) {
@@ -574,11 +605,14 @@ void SettingsExtensionHostView::refresh()
             case ErrorCode::LaunchFailed:
                 text += QLatin1Char('\n') + tr("The settings extension could not be started.");
                 break;
+            case ErrorCode::RequestFailed:
+                if (!error->message.isEmpty()) text += QLatin1Char('\n') + error->message;
+                break;
             default:
                 break;
             }
-            if (!error->message.isEmpty()) text += QLatin1Char('\n') + error->message;
         }
+        text += QLatin1Char('\n') + tr("Choose it again to reopen it.");
         m_errorLabel->setText(text);
         m_errorLabel->setAccessibleName(text);
         m_stack->setCurrentWidget(m_errorLabel);
@@ -617,6 +651,8 @@ void SettingsExtensionHostView::showPage()
         }
     }
     m_titleLabel->setText(page->title);
+    // Back points to where the reading starts.
+    m_backButton->setText(isRightToLeft() ? QStringLiteral("\u203A") : QStringLiteral("\u2039"));
     m_backButton->setVisible(m_controller->pageStack().size() > 1);
     m_stack->setCurrentWidget(m_pageArea);
 }

@@ -2,6 +2,7 @@
 // Alerts: a sheet with a title, an optional message and one button that dismisses it.
 //
 // Texts are shown as plain text, never as markup: they may come from a pane, a policy or an error.
+// The box is sized to its texts, the title included.
 //
 // Main thread.
 #include <QMessageBox>

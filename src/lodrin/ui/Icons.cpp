@@ -3,6 +3,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPixmap>
 
 namespace lodrin::ui {
 
@@ -72,6 +76,39 @@ QIcon genericApplicationIcon()
 QIcon missingImageIcon()
 {
     return themeIcon(QStringLiteral("image-missing"));
+}
+
+QIcon chevronIcon(Qt::ArrowType direction, const QPalette& palette)
+{
+    QIcon icon;
+    const bool right = direction == Qt::RightArrow;
+    const QColor normal = palette.color(QPalette::Active, QPalette::ButtonText);
+    QColor faint = normal;
+    faint.setAlphaF(0.28);
+    for (const int side : { 16, 24, 32 }) {
+        for (const qreal ratio : { 1.0, 2.0 }) {
+            for (const auto& [mode, colour] :
+                { std::pair { QIcon::Normal, normal }, std::pair { QIcon::Disabled, faint } }) {
+                QPixmap pixmap(QSize(side, side) * ratio);
+                pixmap.setDevicePixelRatio(ratio);
+                pixmap.fill(Qt::transparent);
+                QPainter painter(&pixmap);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setPen(QPen(colour, side / 8.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                // A chevron a third of the side wide and half of it tall, in the middle.
+                const qreal tip = right ? side * 0.62 : side * 0.38;
+                const qreal tail = right ? side * 0.38 : side * 0.62;
+                QPainterPath path;
+                path.moveTo(tail, side * 0.25);
+                path.lineTo(tip, side * 0.5);
+                path.lineTo(tail, side * 0.75);
+                painter.drawPath(path);
+                painter.end();
+                icon.addPixmap(pixmap, mode);
+            }
+        }
+    }
+    return icon;
 }
 
 } // namespace lodrin::ui

@@ -34,4 +34,9 @@ QIcon iconForFile(const QString& path);
 QIcon genericApplicationIcon();
 QIcon missingImageIcon();
 
+// A chevron pointing left or right (Qt::LeftArrow, Qt::RightArrow), as the back and forward buttons
+// show it: drawn in the palette's button text colour, and in a faint form when disabled, so that the
+// two states are told apart at a glance.
+QIcon chevronIcon(Qt::ArrowType direction, const QPalette& palette);
+
 } // namespace lodrin::ui

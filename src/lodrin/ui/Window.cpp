@@ -4,6 +4,8 @@
 #include "lodrin/ui/UndoManager.h"
 
 #include <QEvent>
+#include <QLayout>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -24,7 +26,8 @@ void Window::orderFront()
 {
     if (!m_sizedOnce) {
         m_sizedOnce = true;
-        if (m_defaultSize.isValid()) resize(m_defaultSize.expandedTo(minimumSize()).boundedTo(maximumSize()));
+        if (m_defaultSize.isValid())
+            resize(m_defaultSize.expandedTo(minimumSize()).boundedTo(maximumSize()).boundedTo(availableSize()));
     }
     // The platform window's expose tells when the window is on screen: watch it before showing.
     if (!windowHandle()) (void)winId();
@@ -38,6 +41,32 @@ void Window::orderFront()
         show();
     raise();
     activateWindow();
+}
+
+QSize Window::availableSize() const
+{
+    const QScreen* shown = screen();
+    if (!shown) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    return shown->availableGeometry().size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+}
+
+void Window::fitToScreen()
+{
+    const QScreen* shown = screen();
+    if (!shown) return;
+    // The minimum size as the layout has it now (limits set a moment ago included).
+    if (layout()) layout()->activate();
+    const QSize fitted = size().boundedTo(availableSize()).expandedTo(minimumSize());
+    if (fitted != size()) resize(fitted);
+    const QRect available = shown->availableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint shift;
+    if (frame.right() > available.right()) shift.rx() = available.right() - frame.right();
+    if (frame.left() + shift.x() < available.left()) shift.rx() = available.left() - frame.left();
+    if (frame.bottom() > available.bottom()) shift.ry() = available.bottom() - frame.bottom();
+    if (frame.top() + shift.y() < available.top()) shift.ry() = available.top() - frame.top();
+    if (!shift.isNull()) move(pos() + shift);
 }
 
 bool Window::event(QEvent* event)

@@ -2,8 +2,9 @@
 // An application window: a main window with an identifier, an undo manager of its own, the sheets
 // open on it (Sheets.h), a default size for its first opening, and notice of what it draws.
 //
-// A window starts hidden. orderFront() shows it (at its default size the first time), raises it and
-// gives it the focus; a window the user closed opens again the same way.
+// A window starts hidden. orderFront() shows it (at its default size the first time, within its
+// screen's available area), raises it and gives it the focus; a window the user closed opens again
+// the same way.
 //
 // drawn() comes after each time the window's content reached the screen (its first showing included),
 // in the same or the next turn of the event loop; mapped() once, the first time.
@@ -30,6 +31,12 @@ public:
 
     void setDefaultSize(const QSize& size) { m_defaultSize = size; }
     QSize defaultSize() const { return m_defaultSize; }
+    // The largest size the window can have on its screen: the screen's available area less the
+    // window's frame (once the window has one).
+    QSize availableSize() const;
+    // Makes the window, frame included, lie within its screen's available area: smaller (down to its
+    // minimum size) and moved. The frame is known once the window was mapped.
+    void fitToScreen();
 
     void orderFront();
     bool hasBeenMapped() const { return m_mapped; }

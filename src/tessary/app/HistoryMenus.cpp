@@ -4,6 +4,7 @@
 #include "tessary/center/PPCenter.h"
 #include "tessary/panes/PPExtensionBundle.h"
 
+#include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Icons.h"
 
 #include <QAction>
@@ -55,7 +56,8 @@ void HistoryManager::fillHistoryMenu(QMenu* menu, bool forward)
     recordPanesShown();
     if (!menu) return;
     for (const MenuRow& row : historyMenu(forward)) {
-        QAction* action = menu->addAction(row.icon.icon, row.title);
+        // Titles come from the panes: shown as written ("Users & Groups").
+        QAction* action = menu->addAction(row.icon.icon, lodrin::ui::literalText(row.title));
         QObject::connect(action, &QAction::triggered, menu, m_lifetime.guarded([this, forward, item = row.item](bool) {
             if (forward) {
                 jumpForward(item);

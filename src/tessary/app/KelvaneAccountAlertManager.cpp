@@ -6,12 +6,21 @@
 
 #include "lodrin/core/dispatch/Dispatch.h"
 
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tessary {
+
+namespace {
+
+constexpr int sheetWidth = 260;
+constexpr int sheetMinimumHeight = 210;
+
+} // namespace
 
 KelvaneAccountAlertManager& KelvaneAccountAlertManager::shared()
 {
@@ -38,8 +47,8 @@ KelvaneIDSignupAlert::KelvaneIDSignupAlert(const SettingsBundleRef& requestingBu
     , m_explanation(new QLabel(this))
 {
     setObjectName(QStringLiteral("KelvaneIDSignupAlert"));
-    setFixedWidth(260);
-    setMinimumHeight(210);
+    setFixedWidth(sheetWidth);
+    setMinimumHeight(sheetMinimumHeight);
     setAutoFillBackground(true);
     QPalette shade = palette();
     QColor gray = shade.color(QPalette::Window);
@@ -48,9 +57,9 @@ KelvaneIDSignupAlert::KelvaneIDSignupAlert(const SettingsBundleRef& requestingBu
     shade.setColor(QPalette::Window, gray);
     setPalette(shade);
 
+    // The texts take the whole width and wrap in it; only the icon is centred.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    layout->setAlignment(Qt::AlignHCenter);
 
     layout->addSpacing(4);
     layout->addWidget(m_icon, 0, Qt::AlignHCenter);
@@ -76,22 +85,24 @@ KelvaneIDSignupAlert::KelvaneIDSignupAlert(const SettingsBundleRef& requestingBu
     layout->addSpacing(10);
     layout->addWidget(m_explanation);
 
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* cancel = buttons->addButton(localizedString(QStringLiteral("CANCEL")), QDialogButtonBox::RejectRole);
+    // Cancel, then Sign In, in this order whatever the desktop's usual order of dialog buttons.
+    auto* buttons = new QHBoxLayout;
+    auto* cancel = new QPushButton(localizedString(QStringLiteral("CANCEL")), this);
     cancel->setObjectName(QStringLiteral("cancel"));
-    QPushButton* signIn
-        = buttons->addButton(localizedString(QStringLiteral("KELVANEID_SIGN_IN_ACTION")), QDialogButtonBox::AcceptRole);
+    auto* signIn = new QPushButton(localizedString(QStringLiteral("KELVANEID_SIGN_IN_ACTION")), this);
     signIn->setObjectName(QStringLiteral("signIn"));
     signIn->setDefault(true);
-    for (QPushButton* button : { cancel, signIn })
+    for (QPushButton* button : { cancel, signIn }) {
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        buttons->addWidget(button);
+    }
     layout->addSpacing(16);
-    layout->addWidget(buttons);
+    layout->addLayout(buttons);
     layout->addStretch(1);
 
-    // Escape rejects, Return accepts (the default button): the dialog's own keys.
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+    // Escape rejects (the dialog's own key), Return presses the default button.
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(signIn, &QPushButton::clicked, this, [this] {
         accept();
         // Opened in a later turn, once the sheet is gone; the answer is not needed.
         lodrin::dispatch::mainAsync(
@@ -114,6 +125,11 @@ void KelvaneIDSignupAlert::setRequestingBundle(const SettingsBundleRef& requesti
     m_explanation->setVisible(explanation.has_value());
     setAccessibleName(m_title->text());
     setWindowTitle(m_title->text());
+    // As tall as the wrapped texts need at the sheet's width (a window does not ask its layout).
+    layout()->activate();
+    const int needed = std::max(sheetMinimumHeight, layout()->totalHeightForWidth(sheetWidth));
+    setMinimumHeight(needed);
+    if (height() < needed) resize(sheetWidth, needed);
 }
 
 QString KelvaneIDSignupAlert::titleText() const

@@ -4,9 +4,11 @@
 
 #include "tessary/panes/Localization.h"
 
+#include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Icons.h"
 #include "lodrin/ui/MenuButton.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -15,11 +17,11 @@ namespace tessary {
 
 PaneToolbar::PaneToolbar(QWidget* parent)
     : QToolBar(parent)
-    , m_back(new lodrin::ui::MenuButton(lodrin::ui::themeIcon(QStringLiteral("go-previous")), QStringLiteral("go back"),
-          localizedString(QStringLiteral("Back")), this))
-    , m_forward(new lodrin::ui::MenuButton(lodrin::ui::themeIcon(QStringLiteral("go-next")),
-          QStringLiteral("go forward"), localizedString(QStringLiteral("Forward")), this))
-    , m_title(new QLabel(this))
+    , m_back(
+          new lodrin::ui::MenuButton(QIcon(), QStringLiteral("go back"), localizedString(QStringLiteral("Back")), this))
+    , m_forward(new lodrin::ui::MenuButton(
+          QIcon(), QStringLiteral("go forward"), localizedString(QStringLiteral("Forward")), this))
+    , m_title(new lodrin::ui::HeadingLabel(this))
     , m_subtitle(new QLabel(this))
     , m_bugReport(new QToolButton(this))
 {
@@ -30,6 +32,7 @@ PaneToolbar::PaneToolbar(QWidget* parent)
 
     addWidget(m_back);
     addWidget(m_forward);
+    updateHistoryIcons();
     m_back->setEnabled(false);
     m_forward->setEnabled(false);
     m_back->setPrimaryAction([this] {
@@ -85,6 +88,20 @@ PaneToolbar::PaneToolbar(QWidget* parent)
 }
 
 PaneToolbar::~PaneToolbar() = default;
+
+void PaneToolbar::updateHistoryIcons()
+{
+    // Back points to where the reading starts: left, or right in a right-to-left layout.
+    const bool mirrored = layoutDirection() == Qt::RightToLeft;
+    m_back->setIcon(lodrin::ui::chevronIcon(mirrored ? Qt::RightArrow : Qt::LeftArrow, palette()));
+    m_forward->setIcon(lodrin::ui::chevronIcon(mirrored ? Qt::LeftArrow : Qt::RightArrow, palette()));
+}
+
+void PaneToolbar::changeEvent(QEvent* event)
+{
+    QToolBar::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::PaletteChange) updateHistoryIcons();
+}
 
 void PaneToolbar::setHistory(WindowHistory* history)
 {

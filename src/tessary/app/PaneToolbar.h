@@ -1,7 +1,8 @@
 #pragma once
 // PaneToolbar: the toolbar above the pane - the back and forward buttons (each a button with a menu
-// of the history's entries; the accessibility identifiers "go back" and "go forward"), the pane's
-// title and subtitle, and on internal builds the bug-report button.
+// of the history's entries; the accessibility identifiers "go back" and "go forward"; chevrons that
+// follow the layout direction), the pane's title (a heading) and subtitle, and on internal builds the
+// bug-report button.
 //
 // The buttons follow the history's published canGoBack and canGoForward; without a history they stay
 // disabled. The pane host view (PreferencePaneView) sets the title, the subtitle and the bug-report
@@ -45,7 +46,12 @@ public:
     QString title() const;
     QString subtitle() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void updateHistoryIcons();
+
     lodrin::ui::MenuButton* m_back;
     lodrin::ui::MenuButton* m_forward;
     QLabel* m_title;

@@ -13,6 +13,7 @@
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 #include "lodrin/ui/Sheets.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -74,18 +75,29 @@ PreferencePaneView::PreferencePaneView(PaneToolbar& toolbar, Options options, QW
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
 
-    // The disabled placeholder: two centred texts at most 250 points wide, in the secondary colour.
-    auto* placeholderLayout = new QVBoxLayout(m_placeholder);
-    placeholderLayout->setSpacing(16);
-    placeholderLayout->addStretch(1);
+    // The disabled placeholder: two centred texts in a column at most 250 points wide, in the secondary
+    // colour. The column is centred by the space beside it rather than by an alignment, which would
+    // give the wrapped texts the height of a single line.
+    auto* column = new QWidget(m_placeholder);
+    column->setMaximumWidth(250);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(16);
     for (QLabel* label : { m_placeholderTitle, m_placeholderSubtitle }) {
+        label->setParent(column);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignHCenter);
-        label->setMaximumWidth(250);
         label->setForegroundRole(QPalette::PlaceholderText);
-        placeholderLayout->addWidget(label, 0, Qt::AlignHCenter);
+        columnLayout->addWidget(label);
     }
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(column);
+    centred->addStretch(1);
+    auto* placeholderLayout = new QVBoxLayout(m_placeholder);
+    placeholderLayout->addStretch(1);
+    placeholderLayout->addLayout(centred);
     m_placeholderTitle->setObjectName(QStringLiteral("disabledTitle"));
     m_placeholderSubtitle->setObjectName(QStringLiteral("disabledSubtitle"));
     QFont headline = m_placeholderTitle->font();
@@ -96,7 +108,6 @@ PreferencePaneView::PreferencePaneView(PaneToolbar& toolbar, Options options, QW
     subheadline.setPointSizeF(subheadline.pointSizeF() * 0.9);
     m_placeholderSubtitle->setFont(subheadline);
     placeholderLayout->addStretch(1);
-    m_placeholder->setFocusPolicy(Qt::StrongFocus);
 
     m_extensionLayout->setContentsMargins(0, 0, 0, 0);
     m_extensionLayout->setSpacing(0);

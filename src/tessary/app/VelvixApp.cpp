@@ -32,6 +32,7 @@
 #include "lodrin/core/system/System.h"
 #include "lodrin/events/LaunchRequest.h"
 #include "lodrin/extensions/ExtensionQuery.h"
+#include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/PerformanceTests.h"
 #include "lodrin/ui/Termination.h"
 #include "lodrin/ui/Window.h"
@@ -41,6 +42,7 @@
 #include <QMenuBar>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tessary {
@@ -122,6 +124,8 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
         return PPCenter::shared();
     }())
 {
+    // What readers are told of headings and combo boxes (the panes' too).
+    lodrin::ui::installAccessibleInterfaces();
     // The shared objects of the window and its neighbours, made now for the process. The sidebar model
     // comes right after the center, before its discovery takes a turn, so that discovery finds the
     // sidebar cache.
@@ -147,7 +151,6 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     m_window = std::make_unique<lodrin::ui::Window>(windowIdentifier);
     m_window->setDefaultSize(QSize(standardContentWidth(), defaultWindowHeight));
     m_contentView = new ContentView(*m_window, m_center, SidebarViewModel::shared());
-    m_contentView->setMinimumHeight(minimumContentHeight);
     m_window->setCentralWidget(m_contentView);
     m_signposts = new LaunchSignposts(
         *m_window, m_center, m_contentView->paneView(), [this] { return m_contentView->sidebar().hasRows(); });
@@ -159,6 +162,8 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
 
     buildMenus();
     applyWidthLimits();
+    // Once the window has its frame, its limits and its place take it into account.
+    connect(m_window.get(), &lodrin::ui::Window::mapped, this, [this] { applyWidthLimits(); });
     m_center.usesLegacyWidth()
         .publisher()
         .dropFirst()
@@ -227,6 +232,7 @@ void VelvixApp::orderFrontWindow()
     // Qt's Wayland platform activates a window with the token it finds in the environment.
     const QString token = std::exchange(m_activationToken, QString());
     if (!token.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    applyWidthLimits();
     m_window->orderFront();
     if (!token.isEmpty()) qunsetenv("XDG_ACTIVATION_TOKEN");
     m_center.clearOpeningDeepLink();
@@ -252,9 +258,16 @@ ContentWidthLimits VelvixApp::widthLimits() const
 
 void VelvixApp::applyWidthLimits()
 {
+    // Never beyond the screen (a small screen, a large scale): the pane then scrolls rather than
+    // leaving its edge or its lower rows out of reach.
+    const QSize available = m_window->availableSize();
     const ContentWidthLimits limits = widthLimits();
-    m_window->setMinimumWidth(limits.minimum);
-    m_window->setMaximumWidth(limits.maximum);
+    const int minimum = std::min(limits.minimum, available.width());
+    m_window->setMinimumWidth(minimum);
+    m_window->setMaximumWidth(std::max(minimum, std::min(limits.maximum, available.width())));
+    const int menuHeight = m_window->menuBar() ? m_window->menuBar()->sizeHint().height() : 0;
+    m_contentView->setMinimumHeight(std::min(minimumContentHeight, available.height() - menuHeight));
+    if (m_window->isVisible()) m_window->fitToScreen();
 }
 
 void VelvixApp::setHistory(WindowHistory* history)
@@ -288,13 +301,17 @@ void VelvixApp::buildMenus()
     }
     m_back = m_viewMenu->addAction(localizedString(QStringLiteral("Back")));
     m_back->setObjectName(QStringLiteral("go back"));
-    m_back->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
+    // Besides the application's own shortcut, the ones of the desktop's other programs: Alt+Left and
+    // the keyboard's Back key (Alt+Right and Forward below).
+    m_back->setShortcuts({ QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), QKeySequence(Qt::ALT | Qt::Key_Left),
+        QKeySequence(Qt::Key_Back) });
     connect(m_back, &QAction::triggered, this, [this] {
         if (m_history) m_history->goBack();
     });
     m_forward = m_viewMenu->addAction(localizedString(QStringLiteral("Forward")));
     m_forward->setObjectName(QStringLiteral("go forward"));
-    m_forward->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
+    m_forward->setShortcuts({ QKeySequence(Qt::CTRL | Qt::Key_BracketRight), QKeySequence(Qt::ALT | Qt::Key_Right),
+        QKeySequence(Qt::Key_Forward) });
     connect(m_forward, &QAction::triggered, this, [this] {
         if (m_history) m_history->goForward();
     });

@@ -15,10 +15,11 @@
 // WindowManager::openWindowSignal opens it or brings it forward and clears the center's deep-link flag;
 // requests from outside bring it forward too, once the center has asked for it the first time.
 // Its width limits follow the pane shown (ContentWidth.h); its default size is the standard width by
-// 625.
+// 625. Neither its limits nor its size reach beyond its screen's available area.
 //
-// Menus: File (Quit), View (on internal builds the bug-report switch; Back Ctrl+[, Forward Ctrl+],
-// Search Ctrl+F; one entry per pane, disabled while a sheet is open), Help (the help items, About).
+// Menus: File (Quit), View (on internal builds the bug-report switch; Back Ctrl+[, Alt+Left and the
+// Back key, Forward Ctrl+], Alt+Right and the Forward key, Search Ctrl+F; one entry per pane, disabled
+// while a sheet is open), Help (the help items, About).
 // Back and Search need the window to be the active one; Back and Forward follow the history
 // (setHistory()).
 //

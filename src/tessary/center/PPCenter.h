@@ -186,6 +186,9 @@ public:
     const Published<SettingsBundleRef>& currentBundleFinal() const { return m_currentBundleFinal; }
     // The identifier whose instantiation is under way, if any.
     std::optional<QString> loadingBundleID() const;
+    // Whether the pane asked for last must be loaded anew when it is chosen again (its hosting
+    // failed, or its load was refused).
+    bool currentBundleIsStale() const { return m_currentBundleStale; }
     // The shown pane needs the wider legacy layout.
     const Published<bool>& usesLegacyWidth() const { return m_usesLegacyWidth; }
     // A pane whose navigation stack changed.

@@ -404,7 +404,11 @@ void PPCenter::bundleHostingDidFail(const SettingsBundleRef& bundle, const QStri
     const bool loading = m_loadingBundle && isHostedBy(*m_loadingBundle, *bundle);
     if (shown) m_currentBundleStale = true;
     if (shown || loading) firstPaneCannotBeShown();
-    presentAlert([message] { appServices().showAlert(std::optional<QString>(message)); });
+    // What happened, and how to get the pane back: choosing it again loads it anew.
+    const QString name = (shown ? m_currentBundle : bundle)->iconLabel.get();
+    presentAlert([message, name] {
+        appServices().showAlert(message, localizedString(QStringLiteral("PANE_CHOOSE_TO_REOPEN "), { name }), nullptr);
+    });
 }
 
 std::optional<QString> PPCenter::loadingBundleID() const

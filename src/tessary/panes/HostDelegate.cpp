@@ -2,6 +2,7 @@
 
 #include "tessary/services/Services.h"
 
+#include "tessary/panes/Localization.h"
 #include "tessary/panes/shared/AppLog.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
@@ -30,10 +31,30 @@ QString describe(const QList<SettingsNavigationPath>& paths)
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-// What the alert shows of an error: its message, else its full description.
-QString alertText(const ExtensionError& error)
+// What the user is told of an ended hosting: a sentence that names the pane and says what happened.
+// The library's own wording of the error is in the log.
+QString alertText(const SettingsBundle& pane, const ExtensionError& error)
 {
-    return error.message.isEmpty() ? error.description() : error.message;
+    using lodrin::extensions::ErrorCode;
+    QString key = QStringLiteral("PANE_COULD_NOT_BE_SHOWN ");
+    if (error.domain() == QLatin1String(lodrin::extensions::ErrorDomain)) {
+        switch (error.code) {
+        case ErrorCode::ProcessExited:
+            key = QStringLiteral("PANE_QUIT_UNEXPECTEDLY ");
+            break;
+        case ErrorCode::TimedOut:
+            key = QStringLiteral("PANE_DID_NOT_RESPOND ");
+            break;
+        case ErrorCode::ExtensionNotFound:
+        case ErrorCode::InvalidBundle:
+        case ErrorCode::LaunchFailed:
+            key = QStringLiteral("PANE_COULD_NOT_START ");
+            break;
+        default:
+            break;
+        }
+    }
+    return localizedString(key, { pane.iconLabel.get() });
 }
 
 } // namespace
@@ -151,7 +172,7 @@ void PPExtensionBundle::HostDelegate::didEndHosting(const std::optional<Extensio
     if (isSubpane()) {
         // Only what the subpane opened: its undo actions. The pane's transactions stay.
         if (undo) undo->removeAllActions(undoTarget());
-        if (error) lodrin::dispatch::mainAsync([text = alertText(*error)] { appServices().showAlert(text); });
+        if (error) lodrin::dispatch::mainAsync([text = alertText(*bundle, *error)] { appServices().showAlert(text); });
         return;
     }
 
@@ -168,7 +189,7 @@ void PPExtensionBundle::HostDelegate::didEndHosting(const std::optional<Extensio
     }
     if (undo) undo->removeAllActions(undoTarget());
     // The pane center tells the user, and learns that the pane is no longer shown as it was.
-    paneCenter().bundleHostingDidFail(bundle, alertText(*error));
+    paneCenter().bundleHostingDidFail(bundle, alertText(*bundle, *error));
 }
 
 // -------------------------------------------------------------------------------------------------

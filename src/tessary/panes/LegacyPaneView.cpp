@@ -13,6 +13,8 @@ LegacyPreferencePaneView::LegacyPreferencePaneView(std::weak_ptr<PPLegacyBundle>
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFrameShape(QFrame::NoFrame);
+    // Tab goes from control to control of the pane (the area scrolls to each); the area is no stop.
+    setFocusPolicy(Qt::NoFocus);
     // A main view smaller than the area sits at its top, as the pane laid it out.
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setWidgetResizable(false);

@@ -17,6 +17,8 @@ namespace {
 
 const QString kAccountPane = QStringLiteral("com.kelvane.pravell.KelvaneIDSettings");
 const QString kFollowUpPane = QStringLiteral("com.kelvane.FollowUpSettings");
+// The content type of legacy pane bundles, whose icon stands in for a legacy pane without one.
+const QString legacyPaneContentType = QStringLiteral("com.kelvane.pravell.prefpane");
 
 bool isAccountRow(const QString& id)
 {
@@ -296,9 +298,24 @@ IconLook PPSiderbarItem::iconView(IconStyle style) const
     }
     if (m_bundle && panekinds::isLegacy(*m_bundle)) {
         look.image = panekinds::legacyIcon(*m_bundle, style).value_or(QIcon());
-        return look;
+    } else {
+        look.image = icon();
     }
-    look.image = icon();
+    if (look.image.isNull() && m_bundle) {
+        // Never an empty place: a legacy pane without an icon shows the icon of legacy panes, a
+        // personality pane without one its host's.
+        const SettingsBundleRef host = m_bundle->personalityHost();
+        if (panekinds::isLegacy(*m_bundle)) {
+            look.isIcon = IconObject { IconObject::Kind::contentType, legacyPaneContentType };
+        } else if (const auto hostIcon = host ? host->isIcon.get() : std::nullopt) {
+            look.isIcon = IconObject::fromPaneIcon(*hostIcon);
+        }
+        if (look.isIcon) {
+            look.style = style;
+            look.identity = look.isIcon->value;
+            look.accessibilityLabel = label();
+        }
+    }
     return look;
 }
 

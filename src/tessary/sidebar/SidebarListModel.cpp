@@ -42,6 +42,13 @@ QVariant SidebarListModel::data(const QModelIndex& index, int role) const
         if (const PPSiderbarItemRef row = rowAt(index)) return accessibleText(*row);
         return QVariant();
     }
+    if (role == Qt::AccessibleDescriptionRole) {
+        // A pane the administrator turned off says so before it is chosen.
+        const PPSiderbarItemRef row = rowAt(index);
+        if (row && row->bundle() && row->bundle()->isDisabled.get())
+            return localizedString(QStringLiteral("PREF_PANE_TURNED_OFF_ROW"));
+        return QVariant();
+    }
     return QIdentityProxyModel::data(index, role);
 }
 

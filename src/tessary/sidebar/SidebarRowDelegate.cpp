@@ -6,6 +6,7 @@
 #include "SidebarItemModel.h"
 #include "SidebarListModel.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QPainter>
 #include <QTextLayout>
@@ -18,6 +19,7 @@ constexpr int kPadding = 6; // above and below the row's content
 constexpr int kLeading = 10;
 constexpr int kSpacing = 8; // between icon and text
 constexpr int kTrailing = 10;
+constexpr qreal focusRingWidth = 2;
 
 // A character folded for matching: its base letter without marks, in its case-folded form.
 QString folded(QChar c)
@@ -93,21 +95,24 @@ Laid layOut(const QString& text, const QFont& font, int width, int maxLines,
     return laid;
 }
 
-void drawLines(
-    QPainter* painter, const Laid& laid, const QFont& font, const QPoint& topLeft, int width, const QColor& colour)
+// Draws the lines from the top of `column`, at its leading edge: the left one, or the right one in a
+// right-to-left layout.
+void drawLines(QPainter* painter, const Laid& laid, const QFont& font, const QRect& column, const QColor& colour,
+    Qt::LayoutDirection direction)
 {
     const QFontMetrics metrics(font);
-    int y = topLeft.y();
+    int y = column.top();
     for (qsizetype i = 0; i < laid.lines.size(); ++i) {
         QTextLayout line(laid.lines.at(i), font);
         line.setFormats(laid.formats.at(i));
         line.beginLayout();
         QTextLine textLine = line.createLine();
-        textLine.setLineWidth(width);
+        textLine.setLineWidth(column.width());
         textLine.setPosition(QPointF(0, 0));
         line.endLayout();
+        const qreal x = direction == Qt::RightToLeft ? column.right() + 1 - textLine.naturalTextWidth() : column.left();
         painter->setPen(colour);
-        line.draw(painter, QPointF(topLeft.x(), y));
+        line.draw(painter, QPointF(x, y));
         y += metrics.lineSpacing();
     }
 }
@@ -145,12 +150,20 @@ int badgeWidth(const QString& text, const QFont& font)
     return std::max(metrics.height() + 4, metrics.horizontalAdvance(text) + 12);
 }
 
+// The secondary style, as the key window shows it.
 QColor secondaryColour(const QPalette& palette, bool selected)
 {
     if (selected) return palette.color(QPalette::HighlightedText);
     QColor colour = palette.color(QPalette::Text);
     colour.setAlphaF(0.6);
     return colour;
+}
+
+// Whether the row's window is the active one (the key window). The list's own focus does not count:
+// a row looks the same whether the list or another part of the window has the keyboard focus.
+bool inActiveWindow(const QStyleOptionViewItem& option)
+{
+    return option.widget ? option.widget->isActiveWindow() : bool(option.state & QStyle::State_Active);
 }
 
 } // namespace
@@ -192,7 +205,9 @@ QSize SidebarRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     const PPSiderbarItemRef row = SidebarListModel::rowAt(index);
     if (!row) return QSize(option.rect.width(), sectionGap);
     const auto rowSize = lodrin::ui::sidebarRowSize();
-    const int width = option.rect.width() > 0 ? option.rect.width() : 200;
+    // The tree view asks without a width (for speed): the rows are as wide as the list's viewport.
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    const int width = option.rect.width() > 0 ? option.rect.width() : view ? view->viewport()->width() : 200;
     const QString badge = badgeText(index);
     const int textWidth = width - kLeading - iconLayoutWidth(rowSize) - kSpacing - textShift(*row, rowSize)
         - badgeWidth(badge, option.font) - kTrailing;
@@ -220,16 +235,30 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     const auto rowSize = lodrin::ui::sidebarRowSize();
     const bool selected = opt.state & QStyle::State_Selected;
-    const bool active = opt.state & QStyle::State_Active;
+    const bool active = inActiveWindow(opt);
     const QRect rect = opt.rect;
     painter->save();
 
-    // The icon, at half opacity in an inactive window; an anchor row keeps its place empty.
+    // The keyboard focus: a ring inside the row while the list has the focus.
+    if (opt.state & QStyle::State_HasFocus) {
+        QColor ring = opt.palette.color(QPalette::Active, QPalette::Highlight);
+        if (selected) ring = opt.palette.color(QPalette::Active, QPalette::HighlightedText);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(ring, focusRingWidth));
+        painter->setBrush(Qt::NoBrush);
+        const qreal inset = focusRingWidth / 2.0 + 1;
+        painter->drawRoundedRect(QRectF(rect).adjusted(inset, inset, -inset, -inset), 4, 4);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+    }
+
+    // The icon, centred on the row's height, at half opacity in an inactive window; an anchor row
+    // keeps its place empty.
     const int side = iconViewSide(IconStyle::sidebarAdaptive, rowSize);
     const QMargins insets = iconViewInsets(IconStyle::sidebarAdaptive, rowSize, lodrin::ui::isHighResolutionScreen());
-    const int iconTop = rect.top() + kPadding;
+    const int iconTop = rect.top() + (rect.height() - side) / 2 - insets.top();
     if (!row->searchAnchor) {
-        const QRect square(QPoint(rect.left() + kLeading + insets.left(), iconTop + insets.top()), QSize(side, side));
+        const QRect square = QStyle::visualRect(opt.direction, rect,
+            QRect(QPoint(rect.left() + kLeading + insets.left(), iconTop + insets.top()), QSize(side, side)));
         painter->setOpacity(active ? 1.0 : 0.5);
         paintIcon(*painter, square, row->iconView(IconStyle::sidebarAdaptive), painter->device()->devicePixelRatioF());
         painter->setOpacity(1.0);
@@ -240,8 +269,9 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const int badgeSpace = badgeWidth(badge, opt.font);
     if (!badge.isEmpty()) {
         const QFontMetrics metrics(opt.font);
-        const QRect pill(rect.right() - kTrailing - badgeSpace + 1, rect.center().y() - (metrics.height() + 2) / 2,
-            badgeSpace, metrics.height() + 2);
+        const QRect pill = QStyle::visualRect(opt.direction, rect,
+            QRect(rect.right() - kTrailing - badgeSpace + 1, rect.center().y() - (metrics.height() + 2) / 2, badgeSpace,
+                metrics.height() + 2));
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
         painter->setBrush(selected ? opt.palette.color(QPalette::HighlightedText) : QColor(224, 68, 62));
@@ -254,7 +284,8 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const int textLeft = rect.left() + kLeading + iconLayoutWidth(rowSize) + kSpacing + textShift(*row, rowSize);
     const int textWidth = rect.right() - kTrailing - badgeSpace - textLeft;
     const QColor primary = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-    const QColor secondary = secondaryColour(opt.palette, selected);
+    // Secondary texts take the secondary style in the key window only; elsewhere the inherited one.
+    const QColor secondary = active ? secondaryColour(opt.palette, selected) : primary;
     const QVariant highlighted = index.data(SidebarItemModel::HighlightedTextRole);
     Laid title;
     QFont font;
@@ -277,9 +308,13 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         contentHeight += sub.height;
     }
     int y = rect.top() + (rect.height() - contentHeight) / 2;
-    drawLines(painter, title, font, QPoint(textLeft, y), textWidth, titleColour);
+    // In a right-to-left layout the column and its lines are mirrored.
+    const auto column = [&](int top, int height) {
+        return QStyle::visualRect(opt.direction, rect, QRect(textLeft, top, textWidth, height));
+    };
+    drawLines(painter, title, font, column(y, title.height), titleColour, opt.direction);
     y += title.height;
-    if (!sub.lines.isEmpty()) drawLines(painter, sub, subFont, QPoint(textLeft, y), textWidth, secondary);
+    if (!sub.lines.isEmpty()) drawLines(painter, sub, subFont, column(y, sub.height), secondary, opt.direction);
 
     painter->restore();
 }

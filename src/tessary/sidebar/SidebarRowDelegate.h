@@ -3,16 +3,19 @@
 // model) - the row's icon, its label and secondary label, its badge - and leaves a small gap for each
 // section (the list shows no section titles).
 //
-//   icon:   the row's icon in the adaptive sidebar style, at half opacity while the window is not
-//           active; hidden but keeping its place for the anchor rows of a search, whose text lines up
-//           under their pane's;
+//   icon:   the row's icon in the adaptive sidebar style, centred on the row's height, at half
+//           opacity while the window is not active (whatever has the focus inside it); hidden but
+//           keeping its place for the anchor rows of a search, whose text lines up under their pane's;
 //   title:  the label as written. In a search section the first occurrence of the section's text
 //           (case and diacritics ignored) stands out in the primary colour in the active window, the
 //           rest of the label in the secondary colour; outside a search the account row's label is
 //           semibold, and it takes at most two lines (one for a personality pane's row, no limit for
 //           the follow-up rows and one family of personality panes);
-//   secondary line: in a smaller font and the secondary colour, no line limit;
-//   badge:  the count when it is above 0.
+//   secondary line: in a smaller font, in the secondary colour in the active window (the inherited
+//           one in another), no line limit;
+//   badge:  the count when it is above 0;
+//   focus:  a ring inside the row that has the keyboard focus.
+// In a right-to-left layout the row is mirrored: the icon at the right edge, the texts aligned to it.
 //
 // Main thread.
 #include "lodrin/ui/Metrics.h"

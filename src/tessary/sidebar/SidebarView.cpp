@@ -4,8 +4,10 @@
 #include "PaneKinds.h"
 #include "SidebarItemModel.h"
 #include "SidebarListModel.h"
+#include "SidebarListView.h"
 #include "SidebarNeighbours.h"
 #include "SidebarRowDelegate.h"
+#include "SidebarSuggestions.h"
 #include "SidebarViewModel.h"
 
 #include "tessary/center/PPCenter.h"
@@ -17,19 +19,17 @@
 #include "tessary/search/suggestions/SearchSuggestionsModel.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Icons.h"
 #include "lodrin/ui/PerformanceTests.h"
 
-#include <QAbstractItemView>
-#include <QCompleter>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPointer>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -44,81 +44,6 @@ namespace {
 
 const QString kGeneralPane = QStringLiteral("com.kelvane.pravell.GeneralSettings");
 constexpr int kSuggestionIdRole = Qt::UserRole + 1;
-
-bool isRow(const QModelIndex& index)
-{
-    return index.isValid() && index.parent().isValid();
-}
-
-// The list: sections are gaps the keyboard passes over; choosing the selected row again, by click or
-// Return, asks for it to be reselected.
-class SidebarListView : public QTreeView {
-public:
-    std::function<void(const QModelIndex&)> reselect;
-
-    explicit SidebarListView(QWidget* parent)
-        : QTreeView(parent)
-    {
-    }
-
-protected:
-    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
-    {
-        QModelIndex next = QTreeView::moveCursor(action, modifiers);
-        // Past a section's gap to the row beyond it, in the same direction.
-        const bool upward = action == MoveUp || action == MovePageUp || action == MoveHome || action == MovePrevious;
-        for (int step = 0; next.isValid() && !isRow(next) && step < 1000; ++step) {
-            if (next.parent().isValid() || model()->rowCount(next) == 0) {
-                next = upward ? indexAbove(next) : indexBelow(next);
-                continue;
-            }
-            next = upward ? indexAbove(next) : model()->index(0, 0, next);
-        }
-        return isRow(next) ? next : currentIndex();
-    }
-
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isRow(currentIndex())) {
-            if (reselect) reselect(currentIndex());
-            event->accept();
-            return;
-        }
-        QTreeView::keyPressEvent(event);
-    }
-
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        const QModelIndex at = indexAt(event->position().toPoint());
-        m_pressedSelected
-            = isRow(at) && selectionModel()->isSelected(at) ? QPersistentModelIndex(at) : QPersistentModelIndex();
-        QTreeView::mousePressEvent(event);
-    }
-
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        QTreeView::mouseReleaseEvent(event);
-        const QModelIndex at = indexAt(event->position().toPoint());
-        if (m_pressedSelected.isValid() && at == m_pressedSelected && reselect) reselect(at);
-        m_pressedSelected = QPersistentModelIndex();
-    }
-
-    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override
-    {
-        QTreeView::dataChanged(topLeft, bottomRight, roles);
-        // A row's texts decide its height.
-        scheduleDelayedItemsLayout();
-    }
-
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QTreeView::resizeEvent(event);
-        scheduleDelayedItemsLayout();
-    }
-
-private:
-    QPersistentModelIndex m_pressedSelected;
-};
 
 } // namespace
 
@@ -144,7 +69,6 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
     , m_stack(new QStackedWidget(this))
     , m_list(new SidebarListView(m_stack))
     , m_noResults(new QLabel(m_stack))
-    , m_suggestions(new QCompleter(this))
     , m_suggestionModel(new QStandardItemModel(this))
 {
     setObjectName(QStringLiteral("sidebar"));
@@ -157,6 +81,7 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
     m_searchField->setAccessibleName(localizedString(QStringLiteral("Search")));
     m_searchField->setClearButtonEnabled(true);
     m_searchField->installEventFilter(this);
+    connect(m_searchField, &QLineEdit::returnPressed, this, &SidebarView::openFirstResult);
     auto* fieldArea = new QWidget(this);
     auto* fieldLayout = new QVBoxLayout(fieldArea);
     fieldLayout->setContentsMargins(8, 8, 8, 8);
@@ -164,7 +89,7 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
     layout->addWidget(fieldArea);
     layout->addWidget(m_stack, 1);
 
-    auto* list = static_cast<SidebarListView*>(m_list);
+    SidebarListView* list = m_list;
     list->setObjectName(QStringLiteral("sidebarList"));
     list->setAccessibleName(QStringLiteral("Sidebar"));
     list->setModel(m_listModel);
@@ -184,6 +109,7 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     list->setFocusPolicy(Qt::StrongFocus);
     list->reselect = [this](const QModelIndex& index) { reselect(index); };
+    list->installEventFilter(this);
     list->expandAll();
     // Every section stays open; the list has no branches to open or close.
     connect(
@@ -204,22 +130,11 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
     m_noResults->setMargin(12);
     m_stack->addWidget(m_noResults);
 
-    // The suggestions of the empty field.
-    m_suggestions->setModel(m_suggestionModel);
-    m_suggestions->setWidget(m_searchField);
-    m_suggestions->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
-    connect(
-        m_suggestions, qOverload<const QModelIndex&>(&QCompleter::activated), this, [this](const QModelIndex& index) {
-            const QVariant pane = index.data(kSuggestionIdRole);
-            if (!pane.isValid()) return;
-            lodrin::dispatch::mainAsync([this, alive = std::weak_ptr<bool>(m_alive), pane = pane.toString()] {
-                if (!alive.expired()) m_model.selectFromSidebar(pane, NavigationMethods::searchSuggestion);
-            });
-        });
-
     connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (m_followingModel) return;
-        if (!text.isEmpty() && m_suggestionModel->rowCount() > 0) m_suggestions->popup()->hide();
+        if (!text.isEmpty() && m_suggestions) m_suggestions->dismiss();
+        // Return waited for the results of the text typed before it.
+        m_openFirstResultOf.reset();
         if (m_model.searchString.get() != text) m_model.searchString = text;
     });
 
@@ -245,6 +160,11 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
         })
         .store(m_subscriptions);
     connect(&IconImages::shared(), &IconImages::rendered, list->viewport(), qOverload<>(&QWidget::update));
+    // The desktop's sidebar row size: the column's width and the rows' icons and heights.
+    connect(&lodrin::ui::DesktopMetrics::shared(), &lodrin::ui::DesktopMetrics::sidebarRowSizeChanged, this, [this] {
+        refresh();
+        m_list->doItemsLayout();
+    });
 
     // The performance tests a harness can run in the window (for as long as this view lives).
     lodrin::ui::PerformanceTests::registerTest(
@@ -296,6 +216,21 @@ void SidebarView::refresh()
         m_list->selectionModel()->clearSelection();
     }
     m_followingModel = false;
+
+    // Return in the field opens the first result once the results of its text are in.
+    if (m_openFirstResultOf && !m_model.searchStringIsEmpty() && m_model.resultsText() == m_openFirstResultOf) {
+        m_openFirstResultOf.reset();
+        const QModelIndex first = m_list->firstRow();
+        if (first.isValid()) m_list->activate(first);
+    }
+}
+
+void SidebarView::openFirstResult()
+{
+    const QString text = m_searchField->text();
+    if (text.isEmpty() || (m_suggestions && m_suggestions->isShown())) return;
+    m_openFirstResultOf = text;
+    refresh();
 }
 
 NavigationMethods SidebarView::navigationMethod() const
@@ -305,7 +240,8 @@ NavigationMethods SidebarView::navigationMethod() const
 
 void SidebarView::selectionChanged()
 {
-    if (m_followingModel) return;
+    // The list's own moves (it selects a neighbour when the selected row goes) choose nothing.
+    if (m_followingModel || m_list->isRemovingRows()) return;
     const QModelIndexList selected = m_list->selectionModel()->selectedRows();
     if (selected.isEmpty()) return;
     const PPSiderbarItemRef row = SidebarListModel::rowAt(selected.first());
@@ -318,6 +254,13 @@ void SidebarView::reselect(const QModelIndex& index)
     const PPSiderbarItemRef row = SidebarListModel::rowAt(index);
     if (!row) return;
     const SettingsBundleRef& pane = row->bundle();
+    // A pane whose hosting failed (its extension quit) opens anew.
+    const SettingsBundleRef& current = m_center.currentBundle();
+    if (pane && current && m_center.currentBundleIsStale()
+        && (current == pane || current->identifier == bundleIdentifier(row->id))) {
+        m_center.select(current->identifier, nullptr);
+        return;
+    }
     const bool pushed = pane && m_pushed.value(hostIdentifier(pane->identifier).value_or(pane->identifier));
     const bool general = pane && pane->identifier == kGeneralPane;
     if ((pushed && !row->searchAnchor) || general) m_center.popNavigationStack(pane);
@@ -337,7 +280,7 @@ void SidebarView::showContextMenu(const QPoint& position)
     const SettingsBundleRef pane = row->bundle();
     const QString path = panekinds::legacyBundlePath(*pane).value_or(QString());
     QMenu menu(this);
-    QAction* remove = menu.addAction(*title);
+    QAction* remove = menu.addAction(lodrin::ui::literalText(*title));
     if (menu.exec(m_list->viewport()->mapToGlobal(position)) != remove) return;
     PPCenter& center = m_center;
     lodrin::dispatch::mainAsync([&center, pane, url = QUrl::fromLocalFile(path)] {
@@ -388,8 +331,8 @@ QList<std::pair<QString, QString>> SidebarView::suggestionRows() const
 
 void SidebarView::offerSuggestions()
 {
+    if (!m_searchField->text().isEmpty() || (m_suggestions && m_suggestions->isShown())) return;
     m_suggestionModel->clear();
-    if (!m_searchField->text().isEmpty()) return;
     QList<QStandardItem*> rows;
     for (const QString& pane : SearchSuggestionsModel::shared().suggestedPanes()) {
         // The available pane that stands for the suggestion, else a pane shown inside a container.
@@ -423,9 +366,19 @@ void SidebarView::offerSuggestions()
     m_suggestionModel->appendRow(header);
     for (QStandardItem* row : rows)
         m_suggestionModel->appendRow(row);
-    // The drop-down is made the first time it is needed.
-    m_suggestions->popup()->setAccessibleName(header->text());
-    m_suggestions->complete(m_searchField->rect());
+    if (!m_suggestions) {
+        // Made the first time it is needed, in the window the field shows in.
+        m_suggestions = new SidebarSuggestions(m_searchField, m_suggestionModel);
+        connect(m_suggestions, &SidebarSuggestions::chosen, this, [this](const QModelIndex& index) {
+            const QVariant pane = index.data(kSuggestionIdRole);
+            if (!pane.isValid()) return;
+            lodrin::dispatch::mainAsync([this, alive = std::weak_ptr<bool>(m_alive), pane = pane.toString()] {
+                if (!alive.expired()) m_model.selectFromSidebar(pane, NavigationMethods::searchSuggestion);
+            });
+        });
+    }
+    m_suggestions->view()->setAccessibleName(header->text());
+    m_suggestions->present();
 }
 
 void SidebarView::focusSearchField()
@@ -458,14 +411,30 @@ void SidebarView::showEvent(QShowEvent* event)
 
 bool SidebarView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        // Escape in the results goes back to the search field, whose text stays.
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !m_searchField->text().isEmpty()) {
+            m_searchField->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched != m_searchField) return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::FocusIn && m_searchField->text().isEmpty()) {
-        // Offered once the field has the focus (not while it takes it).
-        lodrin::dispatch::mainAsync([this, alive = std::weak_ptr<bool>(m_alive)] {
-            if (!alive.expired() && m_searchField->hasFocus()) offerSuggestions();
-        });
-    } else if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        // A click into the empty field offers the suggestions (not the focus moving in by Tab).
+        if (m_searchField->text().isEmpty()) {
+            lodrin::dispatch::mainAsync([this, alive = std::weak_ptr<bool>(m_alive)] {
+                if (!alive.expired() && m_searchField->hasFocus()) offerSuggestions();
+            });
+        }
+        break;
+    case QEvent::FocusOut:
+        if (m_suggestions) m_suggestions->dismiss();
+        break;
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (m_suggestions && m_suggestions->handleKey(key)) return true;
         if (key->key() == Qt::Key_Escape) {
             if (!m_searchField->text().isEmpty())
                 m_searchField->clear();
@@ -473,11 +442,23 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event)
                 m_list->setFocus(Qt::OtherFocusReason);
             return true;
         }
-        const bool suggesting = m_suggestionModel->rowCount() > 0 && m_suggestions->popup()->isVisible();
-        if (key->key() == Qt::Key_Down && !suggesting) {
-            m_list->setFocus(Qt::OtherFocusReason);
+        if (key->key() == Qt::Key_Down) {
+            // In the empty field Down offers the suggestions, when there are any; otherwise it goes to
+            // the list: to its first row while results are shown.
+            if (m_searchField->text().isEmpty()) {
+                offerSuggestions();
+                if (m_suggestions && m_suggestions->isShown()) return true;
+            }
+            if (m_model.searchStringIsEmpty())
+                m_list->setFocus(Qt::OtherFocusReason);
+            else
+                m_list->focusRow(m_list->firstRow());
             return true;
         }
+        break;
+    }
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }

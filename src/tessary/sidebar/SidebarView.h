@@ -4,13 +4,17 @@
 // full sidebar while no search text has settled, the search results while one has, and "No Results"
 // when a search found nothing.
 //
-//   selection: choosing a row (click, arrow keys) hands its identifier to the sidebar model, reported
-//       as reached from the sidebar, or by typing in the search field while a search shows; the list
-//       follows the model's selection. Choosing the selected row again takes its pane back to its root
-//       page while it shows pushed content (the General pane always); Return does the same;
-//   search field: edits the model's search text in both directions; Escape clears it (and, empty,
-//       goes back to the list); Down goes to the list. While it is empty it offers the suggested panes
-//       (SearchSuggestionsModel) in a drop-down that the first typed character closes;
+//   selection: choosing a row (click, arrow keys, Return on the focused row; SidebarListView) hands
+//       its identifier to the sidebar model, reported as reached from the sidebar, or by typing in the
+//       search field while a search shows; the list follows the model's selection. Choosing the
+//       selected row again takes its pane back to its root page while it shows pushed content (the
+//       General pane always), and opens its pane anew when the pane's hosting failed;
+//   search field: edits the model's search text in both directions. Return opens the first result
+//       (once the results of the text typed are in); Down goes to the list, onto its first result
+//       without choosing it; Escape clears the field (and, empty, goes back to the list). In the
+//       results Escape goes back to the field. While it is empty, a click into it or Down offers the
+//       suggested panes (SearchSuggestionsModel) in a drop-down (SidebarSuggestions) that the first
+//       typed character, Escape or leaving the field closes;
 //   context menu of a legacy pane's row: "Remove “<pane>” Settings Pane", which the install assistant
 //       carries out (the rows go once it succeeded);
 //   the model's scroll requests and follow-up actions; the window accessor of the application (the
@@ -20,9 +24,12 @@
 //
 // The column is W points wide: 229 for large rows, else 215, plus 8 (medium) or 15 (large) when
 // scroll bars always show, times the width factor, rounded up; at least W and as wide as the window
-// lets it be when horizontal resizing is allowed.
+// lets it be when horizontal resizing is allowed. A change of the desktop's sidebar row size applies
+// at once.
 //
 // Main thread.
+#include "SidebarListView.h"
+
 #include "tessary/services/AnalyticsServices.h"
 
 #include "lodrin/core/reactive/Reactive.h"
@@ -37,12 +44,10 @@
 #include <memory>
 #include <optional>
 
-class QCompleter;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
 class QStandardItemModel;
-class QTreeView;
 
 namespace tessary {
 
@@ -50,6 +55,7 @@ class PPCenter;
 class PPSiderbarItem;
 class SidebarItemModel;
 class SidebarListModel;
+class SidebarSuggestions;
 class SidebarViewModel;
 
 class SidebarView : public QWidget {
@@ -74,11 +80,12 @@ public:
     bool showsNoResults() const;
 
     QLineEdit* searchField() const { return m_searchField; }
-    QTreeView* list() const { return m_list; }
+    SidebarListView* list() const { return m_list; }
     SidebarListModel& listModel() const { return *m_listModel; }
     // The suggestions the field offers now: (pane identifier, title) of each row.
     QList<std::pair<QString, QString>> suggestionRows() const;
-    QCompleter* suggestions() const { return m_suggestions; }
+    // The drop-down of suggestions; null until it was first offered.
+    SidebarSuggestions* suggestions() const { return m_suggestions; }
 
     // Applies the model's state now instead of in the next turn.
     void refresh();
@@ -97,6 +104,7 @@ private:
     void scrollTo(const QString& rowId);
     void runFollowUpAction(const QString& uuid);
     void offerSuggestions();
+    void openFirstResult();
     NavigationMethods navigationMethod() const;
 
     SidebarViewModel& m_model;
@@ -106,10 +114,12 @@ private:
     SidebarListModel* m_listModel;
     QLineEdit* m_searchField;
     QStackedWidget* m_stack;
-    QTreeView* m_list;
+    SidebarListView* m_list;
     QLabel* m_noResults;
-    QCompleter* m_suggestions;
     QStandardItemModel* m_suggestionModel;
+    SidebarSuggestions* m_suggestions = nullptr;
+    // The text whose first result is to open once its results are shown (Return in the field).
+    std::optional<QString> m_openFirstResultOf;
     // The pushed state of panes by identifier, as their navigation stacks reported it.
     QHash<QString, bool> m_pushed;
     bool m_followingModel = false;

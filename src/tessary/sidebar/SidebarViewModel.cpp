@@ -360,6 +360,7 @@ void SidebarViewModel::resolveSearchResults(
     sidebarsearch::Lookups lookups;
     lookups.embeddedPane = [this](const QString& identifier) { return m_center.embeddedPane(identifier); };
     lookups.registeredPane = [this](const QString& identifier) { return m_center.registeredPane(identifier); };
+    m_resultsText = text;
     applyResolvedResults(sidebarsearch::results(hits, m_sidebarList, text, lookups), scrollToTop);
 }
 
@@ -415,6 +416,7 @@ void SidebarViewModel::showFullSidebar()
     // Equal to the full sidebar: not announced.
     m_filteredSidebarList = m_sidebarList;
     m_showingResults = false;
+    m_resultsText.reset();
     didChange();
 }
 

@@ -87,6 +87,8 @@ public:
 
     const QList<PPSiderbarSectionRef>& sidebarList() const { return m_sidebarList; }
     const QList<PPSiderbarSectionRef>& filteredSidebarList() const { return m_filteredSidebarList; }
+    // The search text whose results filteredSidebarList() holds; none while it holds the full sidebar.
+    const std::optional<QString>& resultsText() const { return m_resultsText; }
     // What the list shows: the full sidebar, or the search results once a text has settled.
     const QList<PPSiderbarSectionRef>& shownList() const
     {
@@ -177,6 +179,7 @@ private:
     QList<PPSiderbarSectionRef> m_filteredSidebarList;
     // filteredSidebarList holds search results (not the full sidebar).
     bool m_showingResults = false;
+    std::optional<QString> m_resultsText;
     QList<PPSiderbarSectionRef> m_sidebarList;
     QList<ViewMenuItem> m_viewMenuItems;
     bool m_alwaysShowScrollBars = false;

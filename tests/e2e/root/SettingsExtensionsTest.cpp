@@ -253,14 +253,22 @@ TEST(StagedRootExtensions, EveryPathOfTheApplicationMeetsARealPane)
     }
     const QString resources = kStagedRoot + "/System/Applications/Tessary.app/Resources/";
 
-    // Every pane of both sidebar layouts.
+    // Every pane of both sidebar layouts: an extension, or a scene that its extension declares.
+    const auto isPane = [&](const QString& id) {
+        const QString extension = id.section(QLatin1Char(':'), 0, 0);
+        if (!id.contains(QLatin1Char(':'))) return panes.contains(id);
+        return attributes.value(extension)
+            .value(QStringLiteral("scenes"))
+            .toMap()
+            .contains(id.section(QLatin1Char(':'), 1));
+    };
     for (const char* layout : { "Sidebar.plist", "Sidebar124.plist" }) {
         const auto sections = plist::readFile(resources + layout);
         ASSERT_TRUE(sections);
         for (const QVariant& section : sections->toList()) {
             for (const QString& key : { QStringLiteral("ordered_content"), QStringLiteral("sortable_content") }) {
                 for (const QVariant& id : section.toMap().value(key).toList())
-                    EXPECT_TRUE(panes.contains(id.toString())) << layout << ": " << str(id.toString());
+                    EXPECT_TRUE(isPane(id.toString())) << layout << ": " << str(id.toString());
             }
         }
     }

@@ -16,7 +16,11 @@
 #include "tessary/search/SXIndexer.h"
 
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
+#include "lodrin/ui/Icons.h"
 
+#include <QDir>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,6 +37,8 @@ public:
         m_root = std::make_unique<ScopedEnv>("LODRIN_ROOT", TESSARY_STAGED_ROOT);
         m_homeEnv = std::make_unique<ScopedEnv>("LODRIN_HOME", m_home.path());
         prepareHome(m_home.path());
+        // The icons of content types, as the application object of the program sets them up.
+        lodrin::ui::setUpIconTheme();
         app = std::make_unique<tessary::VelvixApp>();
         app->launch();
     }
@@ -72,6 +78,23 @@ inline bool windowShowsPane(tessary::VelvixApp& app, const QString& identifier)
     tessary::PreferencePaneView& paneView = app.contentView().paneView();
     const tessary::SettingsBundleRef shown = paneView.bundle();
     return shown && shown->identifier == identifier && paneView.showsPaneContent();
+}
+
+// Writes a picture of the window, with a sheet on it drawn where it stands, to
+// "<build>/screenshots/<name>.png" for people to look at. Answers the file's path.
+inline QString saveScreenshot(const QString& name, QWidget& window, QWidget* sheet = nullptr)
+{
+    QImage picture = window.grab().toImage();
+    if (sheet && sheet->isVisible()) {
+        QPainter painter(&picture);
+        const QPoint at = sheet->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0));
+        painter.drawPixmap(at, sheet->grab());
+    }
+    const QString folder = QString::fromLocal8Bit(qgetenv("TESSARY_BINARY_DIR")) + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    picture.save(path);
+    return path;
 }
 
 // Selects the pane through the pane center and waits until the window shows it.

@@ -16,6 +16,7 @@
 #include "tessary/panes/shared/PaneIdentifiers.h"
 #include "tessary/sidebar/SidebarItemModel.h"
 #include "tessary/sidebar/SidebarListModel.h"
+#include "tessary/sidebar/SidebarSuggestions.h"
 #include "tessary/sidebar/SidebarView.h"
 #include "tessary/sidebar/SidebarViewModel.h"
 
@@ -24,16 +25,19 @@
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 #include "lodrin/ui/Beep.h"
 #include "lodrin/ui/MenuButton.h"
+#include "lodrin/ui/Metrics.h"
 #include "lodrin/ui/Window.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -41,11 +45,20 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 using namespace tessary;
 using lodrin::extensions::SettingsExtensionHostView;
 
 namespace {
+
+// Before the application object (which test_main makes) exists: the offscreen platform with a screen
+// of 1280 by 800 points, where the window fits at every width it takes (the platform's own screen is
+// narrower than the legacy layout).
+const bool g_screen = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" TESSARY_SCREEN_1280X800, 1);
+    return true;
+}();
 
 const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
 const QString kAppearance = QStringLiteral("com.kelvane.Appearance-Settings.extension");
@@ -162,6 +175,7 @@ TEST_F(WindowTest, TheInitialPaneIsDrawnFromItsExtensionProcess)
     EXPECT_FALSE(content().toolbar().title().isEmpty());
     EXPECT_EQ(app().window().windowTitle(), content().toolbar().title());
     EXPECT_EQ(app().window().size().width(), standardContentWidth());
+    saveScreenshot(QStringLiteral("first-window"), app().window());
 }
 
 TEST_F(WindowTest, ChoosingAnotherPaneHostsIt)
@@ -186,14 +200,30 @@ TEST_F(WindowTest, APaneThePolicyDisablesShowsItsPlaceholder)
         },
         kLimit));
     const auto* title = paneView().placeholder()->findChild<QLabel*>(QStringLiteral("disabledTitle"));
-    ASSERT_TRUE(title);
-    EXPECT_TRUE(title->text().contains(pane->iconLabel.get()));
+    const auto* subtitle = paneView().placeholder()->findChild<QLabel*>(QStringLiteral("disabledSubtitle"));
+    ASSERT_TRUE(title && subtitle);
+    EXPECT_EQ(title->text(), localizedString(QStringLiteral("PREF_PANE_DISABLED_TITLE "), { pane->iconLabel.get() }));
+    EXPECT_EQ(subtitle->text(), localizedString(QStringLiteral("MDMDisabledSettingsPane")));
     EXPECT_TRUE(paneView().title().contains(paneView().bundle()->navigationTitle.get()));
+    // Both sentences whole: each label is as tall as its wrapped text at its width.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->isVisible() && subtitle->isVisible(); }, kLimit));
+    QApplication::processEvents();
+    for (const QLabel* label : { title, subtitle }) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        EXPECT_LE(label->width(), 250);
+    }
+    saveScreenshot(QStringLiteral("turned-off-notice"), app().window());
+    // Its row tells a reader before it is chosen.
+    const auto description = [&] {
+        return content().sidebar().listModel().indexOf(kDisplays).data(Qt::AccessibleDescriptionRole).toString();
+    };
+    EXPECT_EQ(description(), localizedString(QStringLiteral("PREF_PANE_TURNED_OFF_ROW")));
     center().setPolicyDisabled(pane, false);
+    EXPECT_TRUE(description().isEmpty());
     showPane(kNetwork);
 }
 
-TEST_F(WindowTest, APaneWhoseExtensionFailsShowsTheAlert)
+TEST_F(WindowTest, APaneWhoseExtensionQuitsShowsTheAlertAndOpensAgainWhenChosen)
 {
     showPane(kNetwork);
     const auto peer = lodrin::extensions::ExtensionProcessManager::shared().peer(kNetwork);
@@ -201,15 +231,43 @@ TEST_F(WindowTest, APaneWhoseExtensionFailsShowsTheAlert)
     ::kill(pid_t(peer->pid), SIGKILL);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return content().alert() && content().alert()->isVisible(); }, kLimit));
+    QMessageBox* alert = content().alert();
     EXPECT_TRUE(AlertManager::shared().isPresented().get());
-    EXPECT_EQ(content().alert()->text(), AlertManager::shared().title().get());
     EXPECT_TRUE(ToolbarManager::shared().isSheetPresented.get());
+    // It names the pane, says what happened and what to do, in sentences of the application's own.
+    const QString name = center().ppBundleMap().value(kNetwork)->iconLabel.get();
+    EXPECT_EQ(alert->text(), localizedString(QStringLiteral("PANE_QUIT_UNEXPECTEDLY "), { name }));
+    EXPECT_EQ(alert->text(), AlertManager::shared().title().get());
+    EXPECT_EQ(alert->informativeText(), localizedString(QStringLiteral("PANE_CHOOSE_TO_REOPEN "), { name }));
+    // Sized to its texts: the title is shown whole, in the box and in a title bar beside its buttons.
+    QApplication::processEvents();
+    const auto* titleLabel = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_TRUE(titleLabel);
+    EXPECT_GE(titleLabel->width(), titleLabel->fontMetrics().horizontalAdvance(alert->text()));
+    EXPECT_GT(alert->width(), alert->fontMetrics().horizontalAdvance(alert->windowTitle()) + 100);
+    // The pane behind it says so too, without the library's own wording.
+    EXPECT_EQ(paneView().hostView()->display(), SettingsExtensionHostView::Display::Error);
+    EXPECT_FALSE(paneView().hostView()->errorText().contains(QStringLiteral("connection")));
+    saveScreenshot(QStringLiteral("crash-alert"), app().window(), alert);
 
     // Its one button dismisses it.
-    QTest::mouseClick(content().alert()->button(QMessageBox::Ok), Qt::LeftButton);
+    QTest::mouseClick(alert->button(QMessageBox::Ok), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !content().alert(); }, kLimit));
     EXPECT_FALSE(AlertManager::shared().isPresented().get());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !ToolbarManager::shared().isSheetPresented.get(); }, kLimit));
+
+    // Choosing the pane's row again (it is still the chosen one) starts its extension anew.
+    QTreeView* list = content().sidebar().list();
+    const QModelIndex row = content().sidebar().listModel().indexOf(kNetwork);
+    ASSERT_TRUE(row.isValid());
+    list->scrollTo(row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto again = lodrin::extensions::ExtensionProcessManager::shared().peer(kNetwork);
+            return again && again->pid != peer->pid && shows(kNetwork);
+        },
+        kLimit));
     showPane(kDisplays);
 }
 
@@ -220,9 +278,22 @@ TEST_F(WindowTest, TheSignInSheetHoldsBackLinksAndLeadsToTheAccountPane)
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return content().signInSheet() && content().signInSheet()->isVisible(); }, kLimit));
     KelvaneIDSignupAlert* sheet = content().signInSheet();
-    // The pane's own texts, from its extension's strings.
+    // The pane's own texts, from its extension's strings, whole at the sheet's width.
     EXPECT_EQ(sheet->titleText(), QStringLiteral("Sign in to use Family"));
     EXPECT_FALSE(sheet->explanationText().isEmpty());
+    QApplication::processEvents();
+    EXPECT_EQ(sheet->width(), 260);
+    for (const char* name : { "title", "explanation" }) {
+        const auto* label = sheet->findChild<QLabel*>(QLatin1String(name));
+        ASSERT_TRUE(label);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
+        EXPECT_LE(label->geometry().bottom(), sheet->height());
+    }
+    // Cancel first, then Sign In.
+    const auto* cancel = sheet->findChild<QPushButton*>(QStringLiteral("cancel"));
+    const auto* signIn = sheet->findChild<QPushButton*>(QStringLiteral("signIn"));
+    ASSERT_TRUE(cancel && signIn);
+    EXPECT_LT(cancel->mapTo(sheet, QPoint()).x(), signIn->mapTo(sheet, QPoint()).x());
     ASSERT_TRUE(QTest::qWaitFor([&] { return ToolbarManager::shared().isSheetPresented.get(); }, kLimit));
 
     // A link from outside while the sheet is up: a beep, and the pane center never hears of it. (The
@@ -270,12 +341,17 @@ TEST_F(WindowTest, TheSidebarShowsTheLayoutsSectionsAndRows)
         << sections.at(0).toStdString();
     EXPECT_EQ(sections.at(1).toStdString(),
         "com.kelvane.Network-Settings.extension com.kelvane.BluetoothSettings com.kelvane.HeadphoneSettings");
+    // A pane's scenes stand right after it.
     EXPECT_EQ(sections.at(2).toStdString(),
         "com.kelvane.Appearance-Settings.extension com.kelvane.pravell.GeneralSettings "
-        "com.kelvane.Accessibility-Settings.extension com.kelvane.settings.PrivacySecurity.extension");
-    // The catch-all section takes the panes of other makers.
+        "com.kelvane.Accessibility-Settings.extension com.kelvane.Accessibility-Settings.extension:Zoom "
+        "com.kelvane.Accessibility-Settings.extension:Display com.kelvane.settings.PrivacySecurity.extension");
+    EXPECT_TRUE(sections.at(3).contains(
+        "com.kelvane.Displays-Settings.extension com.kelvane.Displays-Settings.extension:NightLight"));
+    // The catch-all section takes the panes of other makers, and no scene.
     EXPECT_TRUE(sections.last().contains(kWidePane)) << sections.last().toStdString();
     EXPECT_TRUE(sections.last().contains(QStringLiteral("com.kelvane.Brevanto")));
+    EXPECT_FALSE(sections.last().contains(QLatin1Char(':'))) << sections.last().toStdString();
 }
 
 TEST_F(WindowTest, AClickOnARowHostsItsPaneAndTheKeyboardMovesOn)
@@ -386,6 +462,27 @@ TEST_F(WindowTest, ControlsAndRowsHaveAccessibleNames)
     EXPECT_TRUE(sawBadge);
 }
 
+TEST_F(WindowTest, EveryRowShowsAnIcon)
+{
+    // Legacy panes without an icon of their own, personality panes whose item has none (the follow-up
+    // pane's): a stand-in.
+    const SidebarListModel& list = content().sidebar().listModel();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return list
+                .indexOf(QStringLiteral("com.kelvane.FollowUpSettings.FollowUpSettingsExtension*finish-account-setup"))
+                .isValid();
+        },
+        kLimit));
+    for (int section = 0; section < list.rowCount(); ++section) {
+        for (int row = 0; row < list.rowCount(list.index(section, 0)); ++row) {
+            const PPSiderbarItemRef item = SidebarListModel::rowAt(list.index(row, 0, list.index(section, 0)));
+            const IconLook look = item->iconView(IconStyle::sidebarAdaptive);
+            EXPECT_TRUE(look.isIcon || !look.image.isNull()) << item->id.toStdString();
+        }
+    }
+}
+
 TEST_F(WindowTest, OnlyLegacyPanesOfferToBeRemoved)
 {
     const SidebarListModel& list = content().sidebar().listModel();
@@ -416,30 +513,41 @@ TEST_F(WindowTest, TheEmptySearchFieldOffersSuggestedPanes)
 {
     showPane(kDisplays);
     SidebarView& sidebar = content().sidebar();
+    QLineEdit* field = sidebar.searchField();
+    // The focus moving in does not offer them; a click into the field does.
     sidebar.list()->setFocus();
-    sidebar.searchField()->setFocus();
-    QAbstractItemView* popup = sidebar.suggestions()->popup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, kLimit));
+    field->setFocus(Qt::TabFocusReason);
+    QTest::qWait(100); // an offer would come in the next turn: give it the chance to show
+    EXPECT_FALSE(sidebar.suggestions() && sidebar.suggestions()->isShown());
+    QTest::mouseClick(field, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar.suggestions() && sidebar.suggestions()->isShown(); }, kLimit));
+    SidebarSuggestions* suggestions = sidebar.suggestions();
     const auto rows = sidebar.suggestionRows();
     ASSERT_FALSE(rows.isEmpty());
     for (const auto& [pane, title] : rows)
         EXPECT_FALSE(title.isEmpty()) << pane.toStdString();
+    // As tall as its rows, without a scroll bar; the field keeps the keyboard focus.
+    const QListView* view = suggestions->view();
+    int rowsHeight = 0;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        rowsHeight += view->sizeHintForRow(row);
+    EXPECT_GE(view->viewport()->height(), rowsHeight);
+    EXPECT_TRUE(field->hasFocus());
 
     // The first character closes them.
-    QTest::keyClicks(sidebar.searchField(), QStringLiteral("x"));
-    EXPECT_FALSE(popup->isVisible());
-    QTest::keyClick(sidebar.searchField(), Qt::Key_Escape);
+    QTest::keyClicks(field, QStringLiteral("x"));
+    EXPECT_FALSE(suggestions->isShown());
+    QTest::keyClick(field, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return SidebarViewModel::shared().searchStringIsEmpty(); }, kLimit));
 
-    // Choosing one opens its pane.
-    sidebar.list()->setFocus();
-    sidebar.searchField()->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, kLimit));
+    // Down in the empty field offers them; Down again highlights the first, Return opens its pane.
+    QTest::keyClick(field, Qt::Key_Down);
+    ASSERT_TRUE(suggestions->isShown());
+    QTest::keyClick(field, Qt::Key_Down);
     const QString chosen = rows.first().first;
-    const QModelIndex first = popup->model()->index(1, 0);
-    ASSERT_EQ(first.data(Qt::DisplayRole).toString(), rows.first().second);
-    popup->setCurrentIndex(first);
-    QTest::keyClick(popup, Qt::Key_Return);
+    ASSERT_EQ(suggestions->highlighted().data(Qt::DisplayRole).toString(), rows.first().second);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(suggestions->isShown());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const SettingsBundleRef shown = paneView().bundle();
@@ -449,4 +557,69 @@ TEST_F(WindowTest, TheEmptySearchFieldOffersSuggestedPanes)
         },
         kLimit))
         << chosen.toStdString();
+}
+
+TEST_F(WindowTest, TextsOfPanesAreShownAsWritten)
+{
+    // Qt would take the "&" of "Language & Region" as the mark of a mnemonic and show "Language _Region".
+    const auto shownText = [](QString text) { return text.replace(QStringLiteral("&&"), QStringLiteral("&")); };
+    showPane(QStringLiteral("com.kelvane.Users-Groups-Settings.extension"));
+    showPane(QStringLiteral("com.kelvane.pravell.GeneralSettings"));
+    for (const auto& [row, title] : { std::pair { "Localization", "Language & Region" },
+             std::pair { "DateTime", "Date & Time" }, std::pair { "TransferReset", "Move & Reset" } }) {
+        QWidget* widget = paneView().hostView()->rowWidget(QLatin1String(row));
+        ASSERT_TRUE(widget) << row;
+        const auto* button = widget->findChild<QPushButton*>();
+        ASSERT_TRUE(button) << row;
+        EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << row;
+        EXPECT_EQ(shownText(button->text()), QLatin1String(title));
+    }
+
+    // The back button's history menu: the pane before, by its title.
+    QMenu* menu = content().toolbar().backButton()->menu();
+    emit menu->aboutToShow();
+    const QList<QAction*> entries = menu->actions();
+    ASSERT_FALSE(entries.isEmpty());
+    const QString usersGroups = center()
+                                    .ppBundleMap()
+                                    .value(QStringLiteral("com.kelvane.Users-Groups-Settings.extension"))
+                                    ->navigationTitle.get();
+    ASSERT_TRUE(usersGroups.contains(QLatin1Char('&'))) << usersGroups.toStdString();
+    EXPECT_TRUE(QKeySequence::mnemonic(entries.first()->text()).isEmpty());
+    EXPECT_EQ(shownText(entries.first()->text()), usersGroups);
+}
+
+TEST_F(WindowTest, TheSidebarIconSizeOfTheAppearancePaneChangesTheRows)
+{
+    showPane(kAppearance);
+    auto* slider = paneView().hostView()->rowWidget(QStringLiteral("KelvaneSidebarIconSize"))->findChild<QSlider*>();
+    ASSERT_TRUE(slider);
+    SidebarView& sidebar = content().sidebar();
+    const QModelIndex row = sidebar.listModel().indexOf(kNetwork);
+    ASSERT_TRUE(row.isValid());
+    const int mediumHeight = sidebar.list()->visualRect(row).height();
+    const int mediumWidth = sidebar.width();
+
+    // Large: the pane's extension keeps the desktop's setting, the sidebar follows at once.
+    slider->setValue(slider->maximum());
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return lodrin::ui::sidebarRowSize() == lodrin::ui::SidebarRowSize::large; }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QModelIndex now = sidebar.listModel().indexOf(kNetwork);
+            return sidebar.list()->visualRect(now).height() > mediumHeight && sidebar.width() > mediumWidth;
+        },
+        kLimit));
+    EXPECT_EQ(sidebar.width(), SidebarView::sidebarWidth(lodrin::ui::SidebarRowSize::large, false, 1.0));
+
+    // Small, then medium again.
+    slider->setValue(slider->minimum());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sidebar.list()->visualRect(sidebar.listModel().indexOf(kNetwork)).height() < mediumHeight; },
+        kLimit));
+    slider->setValue((slider->minimum() + slider->maximum()) / 2);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sidebar.list()->visualRect(sidebar.listModel().indexOf(kNetwork)).height() == mediumHeight; },
+        kLimit));
+    EXPECT_EQ(sidebar.width(), mediumWidth);
 }

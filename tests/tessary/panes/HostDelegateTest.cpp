@@ -4,6 +4,7 @@
 #include "support/HostingFixture.h"
 
 #include "tessary/panes/HostDelegate.h"
+#include "tessary/panes/Localization.h"
 #include "tessary/panes/SettingsPane.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
@@ -199,16 +200,17 @@ TEST_F(HostDelegateTest, EndOfHostingCases)
         bool paneTransactionGone;
         bool paneUndoGone;
         bool subpaneUndoGone;
-        bool alert;
+        // The key of the alert's sentence, which names the pane; none: no alert.
+        const char* alert;
         bool selectsInitial;
     };
     const std::vector<Case> cases = {
-        { "clean end", plain, false, std::nullopt, true, false, false, false, false },
-        { "error", plain, false, crashed, true, true, false, true, false },
-        { "interrupted passwords pane", passwords, false, interrupted, true, false, false, false, true },
-        { "interrupted other pane", plain, false, interrupted, true, true, false, true, false },
-        { "subpane clean end", plain, true, std::nullopt, false, false, true, false, false },
-        { "subpane error", plain, true, crashed, false, false, true, true, false },
+        { "clean end", plain, false, std::nullopt, true, false, false, nullptr, false },
+        { "error", plain, false, crashed, true, true, false, "PANE_QUIT_UNEXPECTEDLY ", false },
+        { "interrupted passwords pane", passwords, false, interrupted, true, false, false, nullptr, true },
+        { "interrupted other pane", plain, false, interrupted, true, true, false, "PANE_COULD_NOT_BE_SHOWN ", false },
+        { "subpane clean end", plain, true, std::nullopt, false, false, true, nullptr, false },
+        { "subpane error", plain, true, crashed, false, false, true, "PANE_QUIT_UNEXPECTEDLY ", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,7 +232,7 @@ TEST_F(HostDelegateTest, EndOfHostingCases)
         EXPECT_EQ(undo.actionCount(controller.get()), c.subpaneUndoGone ? 0 : 1);
         EXPECT_EQ(app.alerts.size(), c.alert ? 1 : 0);
         if (c.alert) {
-            EXPECT_EQ(app.alerts[0].description, c.error->message);
+            EXPECT_EQ(app.alerts[0].description, localizedString(QLatin1String(c.alert), { c.pane->iconLabel.get() }));
         }
         EXPECT_EQ(center.selections.size(), c.selectsInitial ? 1 : 0);
         if (c.selectsInitial) {

@@ -299,8 +299,15 @@ private:
 
     const SettingsExtensionDefinition& definition() const { return m_definition; }
 
-    lodrin::prefs::Domain& domain()
+    // Where a value is kept: the desktop-wide preferences for the definition's desktop keys, else the
+    // extension's own domain.
+    lodrin::prefs::Domain& domain(const QString& key)
     {
+        if (m_definition.desktopKeys.contains(key)) {
+            if (!m_desktopDomain)
+                m_desktopDomain = std::make_unique<lodrin::prefs::Domain>(lodrin::prefs::globalDomainName());
+            return *m_desktopDomain;
+        }
         if (!m_domain) m_domain = std::make_unique<lodrin::prefs::Domain>(m_identifier);
         return *m_domain;
     }
@@ -533,6 +540,7 @@ private:
     std::map<qint64, std::function<void(std::optional<QCborMap>)>> m_waiting;
     qint64 m_nextRequest = 1;
     std::unique_ptr<lodrin::prefs::Domain> m_domain;
+    std::unique_ptr<lodrin::prefs::Domain> m_desktopDomain;
     std::vector<std::pair<QString, QVariant>> m_undo;
     int m_fd;
     QString m_identifier;
@@ -685,12 +693,12 @@ void Hosting::reload()
 
 QVariant Hosting::value(const QString& key) const
 {
-    return m_runner.domain().value(key);
+    return m_runner.domain(key).value(key);
 }
 
 void Hosting::setValue(const QString& key, const QVariant& value)
 {
-    m_runner.domain().setValue(key, value);
+    m_runner.domain(key).setValue(key, value);
     m_runner.publishAll();
 }
 
@@ -725,9 +733,9 @@ void Hosting::act(const PageAction& action)
         break;
     }
     if (stored.isValid() && definition.storesValues) {
-        const QVariant old = m_runner.domain().userValue(row->id);
+        const QVariant old = m_runner.domain(row->id).userValue(row->id);
         if (old != stored) {
-            m_runner.domain().setValue(row->id, stored);
+            m_runner.domain(row->id).setValue(row->id, stored);
             m_runner.pushUndo(row->id, old);
             registerUndoAction(row->title, QUuid::createUuid().toString(QUuid::WithoutBraces), QString());
         }
@@ -742,9 +750,9 @@ bool Hosting::undoLast()
     QVariant old;
     if (!m_runner.popUndo(&key, &old)) return false;
     if (old.isValid()) {
-        m_runner.domain().setValue(key, old);
+        m_runner.domain(key).setValue(key, old);
     } else {
-        m_runner.domain().remove(key);
+        m_runner.domain(key).remove(key);
     }
     m_runner.publishAll();
     return true;

@@ -15,8 +15,9 @@
 // pages whenever they change, pushes the destination of a followed link, reveals anchors (searching
 // the pages on the stack, then every page reachable from the root), answers the settings object's
 // navigation messages, and keeps the values the user changes: a toggle, choice, slider or text
-// field row stores its value in the extension's preference domain (named after its identifier)
-// under the row's id, registers an undo action with the host, and undoLast puts the old value back.
+// field row stores its value in the extension's preference domain (named after its identifier), or in
+// the global preferences for the definition's desktopKeys, under the row's id, registers an undo
+// action with the host, and undoLast puts the old value back.
 // Rows made with HostingContext::toggle() and friends read those stored values.
 //
 //   definition.page = [](const QString& id, lodrin::sdk::HostingContext& c) -> std::optional<SettingsPage> {
@@ -39,6 +40,7 @@
 #include <QVariant>
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -104,7 +106,7 @@ public:
     // Builds the pages again and sends those that changed (also for the other hostings).
     virtual void reload() = 0;
 
-    // The extension's stored values (its preference domain).
+    // The extension's stored values (its preference domain; the global one for desktop keys).
     virtual QVariant value(const QString& key) const = 0;
     virtual void setValue(const QString& key, const QVariant& value) = 0;
 
@@ -158,6 +160,9 @@ struct SettingsExtensionDefinition {
     QString rootPage = QStringLiteral("root");
     // Whether the SDK stores the values the user changes (see above).
     bool storesValues = true;
+    // Keys whose values are desktop-wide settings that other programs follow: kept in the global
+    // preferences rather than the extension's domain.
+    QSet<QString> desktopKeys;
     // What the user did, after the SDK stored the value (or pushed the link's page).
     std::function<void(const PageAction&, HostingContext&)> onAction;
     std::function<void(HostingContext&)> didBeginHosting;

@@ -1,0 +1,182 @@
+#include "SidebarListView.h"
+
+#include <QAccessible>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace tessary {
+
+void installSidebarListAccessible(); // SidebarListAccessible.cpp
+
+SidebarListView::SidebarListView(QWidget* parent)
+    : QTreeView(parent)
+{
+    installSidebarListAccessible();
+}
+
+QModelIndex SidebarListView::firstRow() const
+{
+    if (!model()) return {};
+    for (int section = 0; section < model()->rowCount(); ++section) {
+        const QModelIndex parent = model()->index(section, 0);
+        if (model()->rowCount(parent) > 0) return model()->index(0, 0, parent);
+    }
+    return {};
+}
+
+QModelIndex SidebarListView::lastRow() const
+{
+    if (!model()) return {};
+    for (int section = model()->rowCount() - 1; section >= 0; --section) {
+        const QModelIndex parent = model()->index(section, 0);
+        if (const int rows = model()->rowCount(parent)) return model()->index(rows - 1, 0, parent);
+    }
+    return {};
+}
+
+QModelIndex SidebarListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    if (action == MoveHome) return firstRow();
+    if (action == MoveEnd) return lastRow();
+    QModelIndex next = QTreeView::moveCursor(action, modifiers);
+    // Past a section's gap to the row beyond it, in the same direction.
+    const bool upward = action == MoveUp || action == MovePageUp || action == MovePrevious;
+    for (int step = 0; next.isValid() && !isRow(next) && step < 1000; ++step) {
+        if (next.parent().isValid() || model()->rowCount(next) == 0) {
+            next = upward ? indexAbove(next) : indexBelow(next);
+            continue;
+        }
+        next = upward ? indexAbove(next) : model()->index(0, 0, next);
+    }
+    return isRow(next) ? next : currentIndex();
+}
+
+void SidebarListView::activate(const QModelIndex& row)
+{
+    if (!isRow(row)) return;
+    if (selectionModel()->isSelected(row)) {
+        if (reselect) reselect(row);
+        return;
+    }
+    selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
+}
+
+void SidebarListView::focusRow(const QModelIndex& row)
+{
+    if (isRow(row)) {
+        selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
+        scrollTo(row);
+    }
+    setFocus(Qt::OtherFocusReason);
+}
+
+void SidebarListView::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isRow(currentIndex())) {
+        activate(currentIndex());
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void SidebarListView::mousePressEvent(QMouseEvent* event)
+{
+    const QModelIndex at = indexAt(event->position().toPoint());
+    m_pressedSelected
+        = isRow(at) && selectionModel()->isSelected(at) ? QPersistentModelIndex(at) : QPersistentModelIndex();
+    QTreeView::mousePressEvent(event);
+}
+
+void SidebarListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    QTreeView::mouseReleaseEvent(event);
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (m_pressedSelected.isValid() && at == m_pressedSelected && reselect) reselect(at);
+    m_pressedSelected = QPersistentModelIndex();
+}
+
+void SidebarListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+    // A row's texts decide its height.
+    scheduleDelayedItemsLayout();
+}
+
+void SidebarListView::resizeEvent(QResizeEvent* event)
+{
+    QTreeView::resizeEvent(event);
+    scheduleDelayedItemsLayout();
+}
+
+bool SidebarListView::viewportEvent(QEvent* event)
+{
+    // The rows' width is the viewport's, which a scroll bar coming or going changes.
+    if (event->type() == QEvent::Resize) scheduleDelayedItemsLayout();
+    return QTreeView::viewportEvent(event);
+}
+
+void SidebarListView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QAbstractItemView::currentChanged(current, previous);
+    if (QAccessible::isActive() && isRow(current) && hasFocus()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(entryOf(current));
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void SidebarListView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    QAbstractItemView::selectionChanged(selected, deselected);
+    if (!QAccessible::isActive()) return;
+    for (const QModelIndex& index : selected.indexes()) {
+        if (!isRow(index)) continue;
+        QAccessibleEvent event(this, QAccessible::Selection);
+        event.setChild(entryOf(index));
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void SidebarListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    m_removingRows = true;
+    QTreeView::rowsAboutToBeRemoved(parent, start, end);
+    m_removingRows = false;
+}
+
+int SidebarListView::entryCount() const
+{
+    if (!model()) return 0;
+    int count = 0;
+    for (int section = 0; section < model()->rowCount(); ++section)
+        count += (section > 0 ? 1 : 0) + model()->rowCount(model()->index(section, 0));
+    return count;
+}
+
+QModelIndex SidebarListView::entry(int i) const
+{
+    if (!model() || i < 0) return {};
+    for (int section = 0; section < model()->rowCount(); ++section) {
+        const QModelIndex parent = model()->index(section, 0);
+        if (section > 0 && i-- == 0) return parent;
+        const int rows = model()->rowCount(parent);
+        if (i < rows) return model()->index(i, 0, parent);
+        i -= rows;
+    }
+    return {};
+}
+
+int SidebarListView::entryOf(const QModelIndex& index) const
+{
+    if (!model() || !index.isValid() || index.model() != model()) return -1;
+    const int section = isRow(index) ? index.parent().row() : index.row();
+    if (!isRow(index) && section == 0) return -1;
+    int before = 0;
+    for (int s = 0; s < section; ++s)
+        before += (s > 0 ? 1 : 0) + model()->rowCount(model()->index(s, 0));
+    if (!isRow(index)) return before;
+    return before + (section > 0 ? 1 : 0) + index.row();
+}
+
+} // namespace tessary

@@ -1,0 +1,289 @@
+// The window used as people without a mouse use it, on the staged default root with real extension
+// processes, its window offscreen: keys sent to the window as the window system sends them (the
+// application's shortcuts among them), each step checked through the pane the window shows; and what
+// assistive technology reads of the window and of the pages it hosts.
+#include "StagedAppEnvironment.h"
+
+#include "tessary/app/ContentView.h"
+#include "tessary/app/PaneToolbar.h"
+#include "tessary/app/PreferencePaneView.h"
+#include "tessary/app/VelvixApp.h"
+#include "tessary/center/PPCenter.h"
+#include "tessary/sidebar/SidebarItemModel.h"
+#include "tessary/sidebar/SidebarListModel.h"
+#include "tessary/sidebar/SidebarView.h"
+#include "tessary/sidebar/SidebarViewModel.h"
+
+#include "lodrin/ui/MenuButton.h"
+#include "lodrin/ui/Window.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+using namespace tessary;
+
+namespace {
+
+const QString kNetwork = QStringLiteral("com.kelvane.Network-Settings.extension");
+const QString kDisplays = QStringLiteral("com.kelvane.Displays-Settings.extension");
+const QString kLegacyPane = QStringLiteral("org.example.QuietHours");
+constexpr int kLimit = 30000;
+
+StagedAppEnvironment* g_environment
+    = static_cast<StagedAppEnvironment*>(::testing::AddGlobalTestEnvironment(new StagedAppEnvironment));
+
+class WindowUseTest : public ::testing::Test {
+protected:
+    VelvixApp& app() { return *g_environment->app; }
+    lodrin::ui::Window& window() { return app().window(); }
+    ContentView& content() { return app().contentView(); }
+    SidebarView& sidebar() { return content().sidebar(); }
+    PreferencePaneView& paneView() { return content().paneView(); }
+    bool shows(const QString& identifier) { return windowShowsPane(app(), identifier); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window().isVisible() && PPCenter::shared().sidebarIsReady() && sidebar().hasRows(); },
+            kLimit));
+        QApplication::setActiveWindow(&window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window(), kLimit));
+    }
+
+    // A key as the window system delivers it: to the window, which gives it to its focus widget after
+    // its shortcuts had their chance.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(window().windowHandle(), key, modifiers);
+    }
+    void type(const QString& text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window().windowHandle(), c.toLatin1());
+    }
+    QWidget* focus() { return QApplication::focusWidget(); }
+
+    // The pane of a row of the list.
+    static QString paneOf(const QModelIndex& row)
+    {
+        const PPSiderbarItemRef item = SidebarListModel::rowAt(row);
+        return item && item->bundle() ? item->bundle()->identifier : QString();
+    }
+};
+
+// What a reader says of an element, and what is wrong with it for a reader.
+struct Element {
+    QString path;
+    QAccessible::Role role;
+    QString name;
+    QString value;
+    QAccessible::State state;
+};
+
+bool isInteractive(const Element& element)
+{
+    switch (element.role) {
+    case QAccessible::PushButton:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::Slider:
+    case QAccessible::SpinBox:
+    case QAccessible::EditableText:
+    case QAccessible::ListItem:
+    case QAccessible::TreeItem:
+    case QAccessible::Cell:
+    case QAccessible::Link:
+    case QAccessible::MenuItem:
+    case QAccessible::PageTab:
+        return true;
+    default:
+        return element.state.focusable;
+    }
+}
+
+// Every element that a reader reaches from the interface: shown ones only (the pages of a stack that
+// are not shown are not there for a reader either).
+void collect(QAccessibleInterface* iface, const QString& path, QList<Element>& elements, int depth = 0)
+{
+    if (!iface || !iface->isValid() || depth > 40) return;
+    const QAccessible::State state = iface->state();
+    if (state.invisible) return;
+    const QString here = path + QLatin1Char('/') + QString::number(int(iface->role()), 16) + QLatin1Char(':')
+        + (iface->object() ? iface->object()->objectName() : QString());
+    elements.append({ here, iface->role(), iface->text(QAccessible::Name), iface->text(QAccessible::Value), state });
+    for (int i = 0; i < iface->childCount(); ++i)
+        collect(iface->child(i), here, elements, depth + 1);
+}
+
+// The faults a reader meets: an interactive element without a name, a combo box named by its value,
+// a separator that takes the focus.
+QStringList readerFaults(const QList<Element>& elements)
+{
+    QStringList faults;
+    for (const Element& element : elements) {
+        if (isInteractive(element) && element.name.trimmed().isEmpty())
+            faults << QStringLiteral("no name: ") + element.path;
+        if (element.role == QAccessible::ComboBox && !element.value.isEmpty() && element.name == element.value)
+            faults << QStringLiteral("combo box named by its value \"%1\": %2").arg(element.value, element.path);
+        if (element.role == QAccessible::Separator && element.state.focusable)
+            faults << QStringLiteral("focusable separator: ") + element.path;
+    }
+    return faults;
+}
+
+} // namespace
+
+TEST_F(WindowUseTest, TheWindowWorksFromTheKeyboardAlone)
+{
+    // Ctrl+F, a text, Return at once: the first result opens once it is there.
+    press(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(focus(), sidebar().searchField());
+    type(QStringLiteral("netw"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return sidebar().list()->firstRow().data(SidebarItemModel::HighlightedTextRole).toString()
+                == QStringLiteral("netw");
+        },
+        kLimit));
+    const QString found = paneOf(sidebar().list()->firstRow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(found); }, kLimit))
+        << "Return did not open the first result, " << found.toStdString();
+    saveScreenshot(QStringLiteral("search"), window());
+
+    // Another text (the opened pane may have taken the focus: Ctrl+F again); Down goes to its first
+    // result without opening it, Return opens it.
+    press(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(focus(), sidebar().searchField());
+    type(QStringLiteral("displ"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return sidebar().list()->firstRow().data(SidebarItemModel::HighlightedTextRole).toString()
+                == QStringLiteral("displ");
+        },
+        kLimit));
+    press(Qt::Key_Down);
+    ASSERT_EQ(focus(), sidebar().list());
+    ASSERT_TRUE(SidebarListView::isRow(sidebar().list()->currentIndex()));
+    EXPECT_EQ(sidebar().list()->currentIndex(), sidebar().list()->firstRow());
+    const QString first = paneOf(sidebar().list()->currentIndex());
+    ASSERT_NE(first, found);
+    EXPECT_TRUE(shows(found)) << "moving onto a result opened it";
+    press(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(first); }, kLimit)) << first.toStdString();
+
+    // Escape goes back to the field with its text, a second one clears it, a third goes to the list.
+    press(Qt::Key_Escape);
+    ASSERT_EQ(focus(), sidebar().searchField());
+    EXPECT_EQ(sidebar().searchField()->text(), QStringLiteral("displ"));
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(sidebar().searchField()->text().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SidebarViewModel::shared().searchStringIsEmpty(); }, kLimit));
+    press(Qt::Key_Escape);
+    ASSERT_EQ(focus(), sidebar().list());
+
+    // End and Home: the last and the first row, each opened.
+    press(Qt::Key_End);
+    const QString last = paneOf(sidebar().list()->lastRow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(last); }, kLimit)) << last.toStdString();
+    press(Qt::Key_Home);
+    const QString top = paneOf(sidebar().list()->firstRow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(top); }, kLimit)) << top.toStdString();
+
+    // Alt+Left goes back, Alt+Right forward again, the Back key back.
+    press(Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(last); }, kLimit)) << "Alt+Left did not go back";
+    press(Qt::Key_Right, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(top); }, kLimit)) << "Alt+Right did not go forward";
+    press(Qt::Key_Back);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(last); }, kLimit)) << "the Back key did not go back";
+}
+
+TEST_F(WindowUseTest, TabStopsAreNamedAndShowTheirFocus)
+{
+    // A pane with controls of every kind, and a history behind it so that Back takes the focus too.
+    ASSERT_TRUE(selectPaneAndWait(app(), kDisplays));
+    ASSERT_TRUE(selectPaneAndWait(app(), kNetwork));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content().toolbar().backButton()->isEnabled(); }, kLimit));
+    sidebar().searchField()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+
+    QList<QWidget*> stops;
+    QWidget* start = focus();
+    ASSERT_EQ(start, sidebar().searchField());
+    QImage startFocused = start->grab().toImage();
+    for (int step = 0; step < 200; ++step) {
+        QWidget* stop = focus();
+        ASSERT_TRUE(stop);
+        stops << stop;
+        const QString where = QStringLiteral("stop %1 (%2 %3)")
+                                  .arg(step)
+                                  .arg(QLatin1String(stop->metaObject()->className()), stop->objectName());
+        EXPECT_TRUE(stop->isVisible() && window().isAncestorOf(stop)) << where.toStdString();
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(stop);
+        ASSERT_TRUE(spoken) << where.toStdString();
+        QString name = spoken->text(QAccessible::Name);
+        if (QAccessibleInterface* child = spoken->focusChild(); child && child != spoken)
+            name = child->text(QAccessible::Name);
+        EXPECT_FALSE(name.trimmed().isEmpty()) << "unnamed " << where.toStdString();
+
+        // The focus is seen: the stop looks different once the focus has left it.
+        const QImage focused = stop == start ? startFocused : stop->grab().toImage();
+        press(Qt::Key_Tab);
+        QApplication::processEvents();
+        EXPECT_NE(focused, stop->grab().toImage()) << "no visible focus at " << where.toStdString();
+        if (focus() == start) break;
+    }
+    ASSERT_EQ(focus(), start) << "Tab did not come round to the search field";
+    EXPECT_TRUE(stops.contains(sidebar().list()));
+    EXPECT_TRUE(stops.contains(content().toolbar().backButton()));
+    EXPECT_TRUE(std::any_of(stops.cbegin(), stops.cend(), [&](QWidget* stop) { return paneView().isAncestorOf(stop); }))
+        << "no control of the pane was reached";
+}
+
+TEST_F(WindowUseTest, ReadersFindNamesRolesAndNoFocusableSeparators)
+{
+    // The window with an extension's page: every interactive element named, combo boxes by what they
+    // set, headings as headings, the sidebar's gaps as separators that take no focus.
+    ASSERT_TRUE(selectPaneAndWait(app(), kNetwork));
+    QList<Element> elements;
+    collect(QAccessible::queryAccessibleInterface(&window()), QString(), elements);
+    QStringList faults = readerFaults(elements);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    const auto count = [&](const std::function<bool(const Element&)>& test) {
+        return std::count_if(elements.cbegin(), elements.cend(), test);
+    };
+    EXPECT_GT(count([](const Element& e) { return e.role == QAccessible::ComboBox; }), 0);
+    EXPECT_GT(count([](const Element& e) { return e.role == QAccessible::Heading; }), 1);
+    EXPECT_GT(count([](const Element& e) { return e.role == QAccessible::Separator; }), 0);
+    const auto rows = count([](const Element& e) { return e.role == QAccessible::ListItem; });
+    EXPECT_GT(rows, 10);
+
+    // A row activates: its press action opens its pane.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(sidebar().list());
+    ASSERT_TRUE(list);
+    const QModelIndex displays = sidebar().listModel().indexOf(kDisplays);
+    QAccessibleInterface* row = list->child(sidebar().list()->entryOf(displays));
+    ASSERT_TRUE(row && row->actionInterface());
+    EXPECT_EQ(row->role(), QAccessible::ListItem);
+    EXPECT_TRUE(row->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kDisplays); }, kLimit));
+
+    // A legacy pane's page (legacy panes come once the extensions are there).
+    ASSERT_TRUE(QTest::qWaitFor([] { return PPCenter::shared().ppBundleMap().contains(kLegacyPane); }, kLimit));
+    ASSERT_TRUE(selectPaneAndWait(app(), kLegacyPane));
+    elements.clear();
+    collect(QAccessible::queryAccessibleInterface(&paneView()), QString(), elements);
+    faults = readerFaults(elements);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GT(count([](const Element& e) { return isInteractive(e); }), 2);
+}

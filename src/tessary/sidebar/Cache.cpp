@@ -122,8 +122,10 @@ void SidebarCache::updateCacheIfNeeded(const QList<PPSiderbarSectionRef>& sideba
         for (const auto& section : sidebarList) {
             for (const auto& row : section->content()) {
                 const SettingsBundleRef& pane = row->bundle();
-                // Rows without pane, disabled ones, and rows still waiting for their pane.
-                if (!pane || !isEnabledLocked(row->id) || row->_cachedItem) continue;
+                // Rows without pane (those of the cache still wait for theirs) and disabled ones. A row
+                // that holds its pane and still its cached entry (the one row of a section that stands
+                // for the pane) is taken: the entry supplies what the pane does not.
+                if (!pane || !isEnabledLocked(row->id)) continue;
                 if (std::any_of(kNeverCached.cbegin(), kNeverCached.cend(),
                         [&](const QString& prefix) { return pane->identifier.startsWith(prefix); }))
                     continue;

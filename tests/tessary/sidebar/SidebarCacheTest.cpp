@@ -121,14 +121,25 @@ TEST_F(SidebarCacheTest, EntriesComeFromTheRowsThatHaveTheirPanes)
     const auto withImage = personality(host, "u1", "Image", QByteArray("\x89PNG", 4));
     const auto withoutImage = personality(host, "u2", "NoImage");
     const auto twice = pane("com.twice", "Twice");
+    // The one row of a section that stands for its pane keeps its cached entry when the pane comes.
+    auto single = PPSiderbarItem::make("com.single");
+    single->_cachedItem = entry("Single then", 0);
+    single->_cachedItem->subLabel = "cached sub";
+    single->_cachedItem->flexibleWidth = true;
+    const auto singleSection = sectionOf({ single });
+    ASSERT_TRUE(singleSection->add(pane("com.single", "Single")));
 
     c.updateCacheIfNeeded({ sectionOf({ rowOf(plain), PPSiderbarItem::make("com.nopane"), waiting, typed }),
         sectionOf({ rowOf(withImage), rowOf(withoutImage), rowOf(pane("com.kelvane.HeadphoneSettings.x")),
             rowOf(pane("com.kelvane.ScreenSaver-Settings.extension", "Saver")), rowOf(twice) }),
-        sectionOf({ rowOf(twice) }) });
+        sectionOf({ rowOf(twice) }), singleSection });
     const auto cached = c.currentCache();
     ASSERT_TRUE(cached);
-    EXPECT_EQ(QStringList(cached->items.keys()).size(), 5);
+    EXPECT_EQ(QStringList(cached->items.keys()).size(), 6);
+    const auto one = cached->items.value("com.single");
+    EXPECT_EQ(one.label, "Single");
+    EXPECT_EQ(one.subLabel, "cached sub");
+    EXPECT_TRUE(one.flexibleWidth);
     const auto p = cached->items.value("com.plain");
     EXPECT_EQ(p.label, "Plain");
     EXPECT_EQ(p.subLabel, "sub");

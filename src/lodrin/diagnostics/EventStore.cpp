@@ -207,7 +207,10 @@ bool EventStore::append(const QJsonObject& record)
             }
         }
     }
-    const bool written = writeAll(fd, line);
+    // A last line without its end (a write cut short) is ended first, so that this record stays a
+    // line of its own; the torn one is dropped alone when the file is next compacted or read.
+    const bool torn = before > 0 && readAt(fd, before - 1, 1) != "\n";
+    const bool written = writeAll(fd, torn ? '\n' + line : line);
     const qint64 size = sizeOf(fd);
     ::close(fd);
     if (!written) {

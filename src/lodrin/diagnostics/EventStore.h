@@ -8,6 +8,8 @@
 // store is not rewritten at every append). Dropping rewrites the file atomically. The store never
 // reads more of the file than the maximum size and one record: a file that has grown larger (written
 // by something else) is trimmed from its end, its newest records kept, without being read whole.
+// A last line left without its end (a write cut short) is ended before the next record is appended;
+// such a torn record is dropped alone.
 //
 // Privacy: the folder is made 0700 and the file 0600 (a file found with a wider mode is narrowed); a
 // symbolic link in place of the folder or the file is not followed, and a file of another owner is

@@ -170,6 +170,32 @@ TEST_F(DiagnosticsStore, ReadsNoMoreThanItsLimitOfAFileFarLargerThanIt)
     EXPECT_EQ(numbers(store.records()), (QList<int> { 1, 2 }));
 }
 
+// A last record without its line end (a write cut short) never swallows the next one.
+TEST_F(DiagnosticsStore, AnAppendEndsATornLastLineFirst)
+{
+    const QByteArray old = line(QDateTime::currentDateTimeUtc(), 1).chopped(1);
+    const struct {
+        const char* name;
+        QByteArray content;
+        QList<int> expected;
+    } cases[] = {
+        { "a whole record without its line end", old, { 1, 2, 3 } },
+        { "a record cut short", old.left(old.size() / 2), { 2, 3 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(folder());
+        QFile file(folder() + "/events.jsonl");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.content);
+        file.close();
+        EventStore store("events.jsonl");
+        ASSERT_TRUE(store.append({ { "n", 2 } }));
+        ASSERT_TRUE(store.append({ { "n", 3 } }));
+        EXPECT_EQ(numbers(store.records()), c.expected);
+    }
+}
+
 TEST_F(DiagnosticsStore, NeverWritesThroughALink)
 {
     const QString target = temp.home() + "/target";

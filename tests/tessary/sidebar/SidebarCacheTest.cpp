@@ -157,6 +157,27 @@ TEST_F(SidebarCacheTest, EntriesComeFromTheRowsThatHaveTheirPanes)
     EXPECT_EQ(cached->items.value("com.twice").index, 5);
 }
 
+// What the cache holds is what its file gives back: a text the file cannot hold (a NUL inside) is
+// neither cached nor read, so the next start finds nothing changed.
+TEST_F(SidebarCacheTest, TextsTheFileCannotHoldAreLeftOutSoThatTheCacheReadsBackAsItWasMade)
+{
+    const QString withNul = QString(QChar(0)) + QString::fromUtf8("é");
+    const auto odd = pane("com.odd", "Odd");
+    odd->iconSubLabel = withNul;
+    const QList<PPSiderbarSectionRef> list { sectionOf(
+        { rowOf(odd), rowOf(pane("com.plain", "Plain")), rowOf(pane("com.nul", QString("N") + QChar(0))) }) };
+    makeCache().updateCacheIfNeeded(list);
+    ASSERT_TRUE(cache->hasPendingWrite());
+    cache->flushPendingWrite();
+
+    SidebarCache& next = makeCache();
+    ASSERT_TRUE(next.cachedItem("com.odd"));
+    EXPECT_FALSE(next.cachedItem("com.odd")->subLabel);
+    EXPECT_FALSE(next.cachedItem("com.nul"));
+    next.updateCacheIfNeeded(list);
+    EXPECT_FALSE(next.hasPendingWrite()) << "the start after sees no change";
+}
+
 TEST_F(SidebarCacheTest, TheFileReadAtStartAnswersLookupsPersonalitiesInPositionOrder)
 {
     QHash<QString, CachedSidebarItem> items {

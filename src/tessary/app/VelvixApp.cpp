@@ -42,6 +42,7 @@
 #include <QWindow>
 
 #include <chrono>
+#include <utility>
 
 namespace tessary {
 
@@ -52,6 +53,20 @@ constexpr const char* appPlugInsFolder = "/System/Applications/Tessary.app/PlugI
 // How long the center's delayed start-up waits for the first frame with the first pane in it (a pane
 // that shows an error, or a window kept back, draws none).
 constexpr std::chrono::milliseconds firstPaneDrawnTimeLimit { 250 };
+
+// A text shown as it is in a menu: "&" would otherwise mark the next letter as the item's mnemonic.
+QString literalMenuText(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QIcon iconOf(const IconLook& look)
+{
+    if (look.isIcon) {
+        if (const std::optional<QIcon> icon = iconForObject(*look.isIcon)) return *icon;
+    }
+    return look.image;
+}
 
 } // namespace
 
@@ -319,6 +334,20 @@ void VelvixApp::rebuildViewMenu()
     if (m_bugReportSwitch)
         m_bugReportSwitch->setText(
             enableTTK() ? QStringLiteral("Hide Tap-to-Trekko") : QStringLiteral("Show Tap-to-Trekko"));
+
+    // One entry per pane of the View menu's list, by name and icon, the shown one checked; choosing one
+    // clears the search and opens the pane.
+    qDeleteAll(std::exchange(m_paneEntries, {}));
+    SidebarViewModel& sidebar = SidebarViewModel::shared();
+    for (const ViewMenuItem& item : sidebar.viewMenuItems()) {
+        QAction* entry = m_viewMenu->addAction(iconOf(item.iconView()), literalMenuText(item.title()));
+        entry->setData(item.id);
+        entry->setCheckable(true);
+        entry->setChecked(sidebar.selectedBundleID() == item.id);
+        connect(
+            entry, &QAction::triggered, this, [id = item.id] { SidebarViewModel::shared().clearSearchAndSelect(id); });
+        m_paneEntries.append(entry);
+    }
     updateCommands();
 }
 
@@ -329,6 +358,10 @@ void VelvixApp::updateCommands()
     m_back->setEnabled(windowActive && m_history && m_history->canGoBack().get());
     m_forward->setEnabled(m_history && m_history->canGoForward().get());
     m_search->setEnabled(windowActive);
+    // While a sheet is open no pane is chosen from the menu.
+    const bool sheetOpen = ToolbarManager::shared().isSheetPresented.get();
+    for (QAction* entry : std::as_const(m_paneEntries))
+        entry->setEnabled(!sheetOpen);
 }
 
 } // namespace tessary

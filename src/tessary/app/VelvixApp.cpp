@@ -60,14 +60,6 @@ QString literalMenuText(QString text)
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-QIcon iconOf(const IconLook& look)
-{
-    if (look.isIcon) {
-        if (const std::optional<QIcon> icon = iconForObject(*look.isIcon)) return *icon;
-    }
-    return look.image;
-}
-
 } // namespace
 
 std::optional<QString> VelvixApp::startRefusal()

@@ -10,6 +10,7 @@
 #include <QJsonParseError>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -93,15 +94,39 @@ bool writeAll(int fd, const QByteArray& data)
     return true;
 }
 
-QByteArray readAll(int fd)
+// Up to `count` bytes of the file from `offset` (fewer at its end or on an error).
+QByteArray readAt(int fd, qint64 offset, qint64 count)
 {
-    QByteArray data;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    QByteArray data(qsizetype(std::max<qint64>(count, 0)), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pread(fd, data.data() + done, size_t(data.size() - done), off_t(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        data.append(buffer, n);
+        done += n;
+    }
+    data.truncate(done);
+    return data;
+}
+
+qint64 sizeOf(int fd)
+{
+    struct stat st { };
+    return ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+}
+
+// The whole lines among the last `window` bytes of the file: a line cut by the window's start is left
+// out. Never more than the window is read, however large the file.
+QByteArray tail(int fd, qint64 window)
+{
+    const qint64 size = sizeOf(fd);
+    const qint64 start = std::max<qint64>(0, size - window);
+    // One byte more before the window tells whether it starts at a line's start.
+    const qint64 from = start > 0 ? start - 1 : 0;
+    QByteArray data = readAt(fd, from, size - from);
+    if (start > 0) {
+        const qsizetype firstEnd = data.indexOf('\n');
+        data = firstEnd < 0 ? QByteArray() : data.mid(firstEnd + 1);
     }
     return data;
 }
@@ -161,15 +186,20 @@ bool EventStore::append(const QJsonObject& record)
     std::lock_guard lock(m_mutex);
     const QString path = filePath();
     if (!ensureFolder(diagnosticsFolder())) return false;
+    const int fd = openStoreFile(path, O_RDWR | O_APPEND | O_CREAT);
+    if (fd < 0) {
+        storeLog().write(log::Level::Error, "Cannot open the store %{private}s: %{public}s",
+            { path.toStdString(), std::string(std::strerror(errno)) });
+        return false;
+    }
+    const qint64 before = sizeOf(fd);
     if (path != m_knownPath) {
-        // First write to this file from this process: learn the time of its oldest record.
+        // First write to this file from this process: learn the time of its oldest record. A file over
+        // the limit is trimmed below anyway, which learns it then.
         m_knownPath = path;
         m_oldest.reset();
-        const int fd = openStoreFile(path, O_RDONLY);
-        if (fd >= 0) {
-            const QList<QByteArray> existing = lines(readAll(fd));
-            ::close(fd);
-            for (const QByteArray& old : existing) {
+        if (before <= m_limits.maxBytes) {
+            for (const QByteArray& old : lines(readAt(fd, 0, before))) {
                 if (const auto parsed = parseLine(old)) {
                     m_oldest = timeOf(*parsed);
                     break;
@@ -177,16 +207,11 @@ bool EventStore::append(const QJsonObject& record)
             }
         }
     }
-
-    const int fd = openStoreFile(path, O_WRONLY | O_APPEND | O_CREAT);
-    if (fd < 0) {
-        storeLog().write(log::Level::Error, "Cannot open the store %{private}s: %{public}s",
-            { path.toStdString(), std::string(std::strerror(errno)) });
-        return false;
-    }
-    const bool written = writeAll(fd, line);
-    struct stat st { };
-    const qint64 size = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+    // A last line without its end (a write cut short) is ended first, so that this record stays a
+    // line of its own; the torn one is dropped alone when the file is next compacted or read.
+    const bool torn = before > 0 && readAt(fd, before - 1, 1) != "\n";
+    const bool written = writeAll(fd, torn ? '\n' + line : line);
+    const qint64 size = sizeOf(fd);
     ::close(fd);
     if (!written) {
         storeLog().write(log::Level::Error, "Cannot write the store %{private}s", { path.toStdString() });
@@ -203,7 +228,8 @@ bool EventStore::compact(const QString& path, const QDateTime& now)
 {
     const int in = openStoreFile(path, O_RDONLY);
     if (in < 0) return false;
-    const QList<QByteArray> all = lines(readAll(in));
+    // What is kept fits in the limit: only the file's end is read, however large the file has grown.
+    const QList<QByteArray> all = lines(tail(in, m_limits.maxBytes));
     ::close(in);
 
     const QDateTime oldestAllowed = now.addSecs(-std::chrono::seconds(m_limits.maxAge).count());
@@ -252,7 +278,7 @@ QList<QJsonObject> EventStore::records() const
     QList<QJsonObject> result;
     const int fd = openStoreFile(filePath(), O_RDONLY);
     if (fd < 0) return result;
-    const QByteArray data = readAll(fd);
+    const QByteArray data = tail(fd, m_limits.maxBytes);
     ::close(fd);
     for (const QByteArray& line : lines(data)) {
         if (auto parsed = parseLine(line)) result.append(*parsed);

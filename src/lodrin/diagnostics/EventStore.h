@@ -5,7 +5,11 @@
 //
 // Bounds: a record older than the maximum age is dropped, and when the file grows past the maximum
 // size the oldest records are dropped until it holds at most three quarters of it (so that a full
-// store is not rewritten at every append). Dropping rewrites the file atomically.
+// store is not rewritten at every append). Dropping rewrites the file atomically. The store never
+// reads more of the file than the maximum size and one record: a file that has grown larger (written
+// by something else) is trimmed from its end, its newest records kept, without being read whole.
+// A last line left without its end (a write cut short) is ended before the next record is appended;
+// such a torn record is dropped alone.
 //
 // Privacy: the folder is made 0700 and the file 0600 (a file found with a wider mode is narrowed); a
 // symbolic link in place of the folder or the file is not followed, and a file of another owner is
@@ -41,7 +45,8 @@ public:
     // larger than the store may hold, a folder or file that cannot be made or written.
     bool append(const QJsonObject& record);
 
-    // The records in the file, oldest first; lines that are not JSON objects are skipped.
+    // The records in the file, oldest first; lines that are not JSON objects are skipped. Of a file
+    // larger than the maximum size, the records of its last maximum size.
     QList<QJsonObject> records() const;
 
     // The real path of the file (the folder follows the home, so it is computed at each call).

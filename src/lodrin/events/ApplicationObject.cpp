@@ -141,6 +141,12 @@ QString ApplicationObject::paneActionName(const QString& identifier)
     return paneAction + QLatin1Char('-') + QString::fromLatin1(identifier.toUtf8().toHex());
 }
 
+bool ApplicationObject::hasPaneActionName(const QString& identifier)
+{
+    if (identifier.isEmpty() || identifier.contains(QChar(0))) return false;
+    return identifier.toUtf8().size() <= limits::maximumIdentifierLength;
+}
+
 std::optional<QString> ApplicationObject::paneOfActionName(const QString& actionName)
 {
     const QString prefix = paneAction + QLatin1Char('-');
@@ -153,7 +159,7 @@ std::optional<QString> ApplicationObject::paneOfActionName(const QString& action
     const QByteArray utf8 = QByteArray::fromHex(hex.toLatin1());
     const QString identifier = QString::fromUtf8(utf8);
     // Not UTF-8, or a NUL inside: no pane identifier.
-    if (identifier.toUtf8() != utf8 || utf8.contains('\0')) return std::nullopt;
+    if (identifier.toUtf8() != utf8 || !hasPaneActionName(identifier)) return std::nullopt;
     return identifier;
 }
 

@@ -53,8 +53,11 @@ public:
     // The action that opens one pane without a parameter: "pane-" and the identifier's UTF-8 as
     // lower-case hex (names of desktop actions allow letters, digits and "-" only).
     static QString paneActionName(const QString& identifier);
-    // The pane of such an action name; none for any other name, an empty or overlong identifier, or one
-    // that is not UTF-8.
+    // Whether such an action can name the pane: an identifier that is not empty, holds no NUL and
+    // whose UTF-8 is at most limits::maximumIdentifierLength bytes. Only these get an action.
+    static bool hasPaneActionName(const QString& identifier);
+    // The pane of such an action name; none for any other name, an identifier that has no action name,
+    // or one that is not UTF-8.
     static std::optional<QString> paneOfActionName(const QString& actionName);
 
     using Handler = std::function<void(const ApplicationRequest&)>;

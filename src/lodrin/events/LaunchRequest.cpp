@@ -71,7 +71,11 @@ std::variant<LaunchRequest, QString> LaunchRequest::parse(const QStringList& arg
                 error = setTarget(Kind::url, argument);
             }
         } else if (!argument.isEmpty()) {
-            const QString path = QDir::cleanPath(QDir(currentDirectory).absoluteFilePath(argument));
+            // A file path, relative to the current folder unless it begins with "/" (QDir would also take
+            // a leading ":" as the start of an absolute resource path).
+            const QString absolute
+                = argument.startsWith(QLatin1Char('/')) ? argument : currentDirectory + QLatin1Char('/') + argument;
+            const QString path = QDir::cleanPath(absolute);
             error = setTarget(Kind::file, QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
         } else {
             error = setTarget(Kind::file, argument);

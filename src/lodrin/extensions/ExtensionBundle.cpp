@@ -150,9 +150,35 @@ QStringList ExtensionBundle::localizations() const
     return *m_lazy->localizations;
 }
 
-// "pt-BR" and "pt_BR" compare equal; "pt" matches "pt_BR" as a second choice.
+std::optional<QString> oldStyleLocalizationLanguage(const QString& name)
+{
+    static const QHash<QString, QString> codes {
+        { QStringLiteral("English"), QStringLiteral("en") },
+        { QStringLiteral("French"), QStringLiteral("fr") },
+        { QStringLiteral("German"), QStringLiteral("de") },
+        { QStringLiteral("Italian"), QStringLiteral("it") },
+        { QStringLiteral("Japanese"), QStringLiteral("ja") },
+        { QStringLiteral("Spanish"), QStringLiteral("es") },
+        { QStringLiteral("Dutch"), QStringLiteral("nl") },
+        { QStringLiteral("Portuguese"), QStringLiteral("pt") },
+        { QStringLiteral("Swedish"), QStringLiteral("sv") },
+        { QStringLiteral("Danish"), QStringLiteral("da") },
+        { QStringLiteral("Finnish"), QStringLiteral("fi") },
+        { QStringLiteral("Norwegian"), QStringLiteral("nb") },
+        { QStringLiteral("Korean"), QStringLiteral("ko") },
+        { QStringLiteral("Russian"), QStringLiteral("ru") },
+        { QStringLiteral("Polish"), QStringLiteral("pl") },
+    };
+    const auto it = codes.constFind(name);
+    if (it == codes.constEnd()) return std::nullopt;
+    return *it;
+}
+
+// "pt-BR" and "pt_BR" compare equal; "pt" matches "pt_BR" as a second choice; an old-style name
+// compares as its language.
 static QString normalizeLanguage(QString language)
 {
+    if (const std::optional<QString> code = oldStyleLocalizationLanguage(language)) return *code;
     language.replace(QLatin1Char('-'), QLatin1Char('_'));
     return language.toLower();
 }
@@ -180,7 +206,7 @@ QStringList ExtensionBundle::preferredLocalizations(const QStringList& languages
         }
     }
     for (const QString& name : available) {
-        if (name == m_developmentRegion) add(name);
+        if (normalizeLanguage(name) == normalizeLanguage(m_developmentRegion)) add(name);
     }
     if (available.contains(QStringLiteral("Base"))) add(QStringLiteral("Base"));
     std::lock_guard lock(m_lazy->mutex);

@@ -6,7 +6,8 @@
 //     Info.plist                      the manifest, a property list (XML or binary)
 //     <executable>                    anywhere inside the bundle, named by the manifest
 //     Resources/                      unlocalized resources: the icon, named images, other files
-//     Resources/<lang>.lproj/         one folder per localization ("en", "de", "pt_BR", "Base")
+//     Resources/<lang>.lproj/         one folder per localization ("en", "de", "pt_BR", "Base"; the
+//                                     old-style "English", "German", ... stand for "en", "de", ...)
 //       <Table>.strings               a string table: a property-list dictionary of key -> string
 //       InfoPlist.strings             localized manifest values ("LDBundleName", "LDBundleDisplayName")
 //       <name>.searchTerms            the search-terms file named by the attribute searchTermsFileName
@@ -51,6 +52,11 @@ inline constexpr const char* Extension = "LDExtension";
 inline constexpr const char* ExtensionPointIdentifier = "LDExtensionPointIdentifier";
 inline constexpr const char* ExtensionAttributes = "LDExtensionAttributes";
 } // namespace manifest
+
+// The language code of a localization folder named in the old style, by the language's English name
+// ("English" -> "en", "German" -> "de"); none for any other name. Bundle reading takes such a folder
+// for that language.
+std::optional<QString> oldStyleLocalizationLanguage(const QString& name);
 
 class ExtensionBundle {
 public:

@@ -37,12 +37,7 @@ public:
     QIcon rowIcon(const QString& identifier) const override
     {
         const PPSiderbarItemRef item = find(identifier);
-        if (!item) return {};
-        const IconLook look = item->iconView(IconStyle::formMedium);
-        if (look.isIcon) {
-            if (const std::optional<QIcon> icon = iconForObject(*look.isIcon)) return *icon;
-        }
-        return look.image;
+        return item ? iconOf(item->iconView(IconStyle::formMedium)) : QIcon();
     }
     void selectItem(const QString& identifier) override { m_model.selectItem(identifier); }
 

@@ -131,7 +131,11 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
     for (const QVariant& element : cacheEntries) {
         const QVariantMap map = element.toMap();
         const QVariant id = map.value(QString::fromLatin1(menucache::idKey));
-        if (id.typeId() != QMetaType::QString || id.toString().isEmpty() || listed.contains(id.toString())) continue;
+        // Only panes that an action name can carry (the bus refuses the name of any other): an action
+        // that can never be activated would also never be known as ours again.
+        if (id.typeId() != QMetaType::QString || listed.contains(id.toString())
+            || !lodrin::events::ApplicationObject::hasPaneActionName(id.toString()))
+            continue;
         listed.insert(id.toString());
         const QVariant label = map.value(QString::fromLatin1(menucache::labelKey));
         const bool hasLabel = label.typeId() == QMetaType::QString && !label.toString().isEmpty();

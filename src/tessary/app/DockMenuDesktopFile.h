@@ -42,8 +42,10 @@ QStringList installedApplicationsFolders();
 QString execLine(const QString& identifier);
 
 // The entry's text with the cache entries as its dock-menu actions, in place of those it had (cache
-// entries without a string "id" are left out; an identifier is listed once). None when the text has
-// no "[Desktop Entry]" group.
+// entries without a string "id", or whose identifier no action name can carry
+// (ApplicationObject::hasPaneActionName), are left out; an identifier is listed once). None when the
+// text has no "[Desktop Entry]" group. Made again from its own result with the same entries, the
+// text comes out the same.
 std::optional<QString> withActions(const QString& entry, const QVariantList& cacheEntries);
 
 struct Folders {

@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace tessary {
 
@@ -336,6 +337,20 @@ void VelvixApp::rebuildViewMenu()
     if (m_bugReportSwitch)
         m_bugReportSwitch->setText(
             enableTTK() ? QStringLiteral("Hide Tap-to-Trekko") : QStringLiteral("Show Tap-to-Trekko"));
+
+    // One entry per pane of the View menu's list, by name and icon, the shown one checked; choosing one
+    // clears the search and opens the pane.
+    qDeleteAll(std::exchange(m_paneEntries, {}));
+    SidebarViewModel& sidebar = SidebarViewModel::shared();
+    for (const ViewMenuItem& item : sidebar.viewMenuItems()) {
+        QAction* entry = m_viewMenu->addAction(iconOf(item.iconView()), lodrin::ui::literalText(item.title()));
+        entry->setData(item.id);
+        entry->setCheckable(true);
+        entry->setChecked(sidebar.selectedBundleID() == item.id);
+        connect(
+            entry, &QAction::triggered, this, [id = item.id] { SidebarViewModel::shared().clearSearchAndSelect(id); });
+        m_paneEntries.append(entry);
+    }
     updateCommands();
 }
 
@@ -346,6 +361,10 @@ void VelvixApp::updateCommands()
     m_back->setEnabled(windowActive && m_history && m_history->canGoBack().get());
     m_forward->setEnabled(m_history && m_history->canGoForward().get());
     m_search->setEnabled(windowActive);
+    // While a sheet is open no pane is chosen from the menu.
+    const bool sheetOpen = ToolbarManager::shared().isSheetPresented.get();
+    for (QAction* entry : std::as_const(m_paneEntries))
+        entry->setEnabled(!sheetOpen);
 }
 
 } // namespace tessary

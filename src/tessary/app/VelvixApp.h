@@ -18,8 +18,9 @@
 // 625. Neither its limits nor its size reach beyond its screen's available area.
 //
 // Menus: File (Quit), View (on internal builds the bug-report switch; Back Ctrl+[, Alt+Left and the
-// Back key, Forward Ctrl+], Alt+Right and the Forward key, Search Ctrl+F; one entry per pane, disabled
-// while a sheet is open), Help (the help items, About).
+// Back key, Forward Ctrl+], Alt+Right and the Forward key, Search Ctrl+F; one entry per pane of the
+// sidebar model's View-menu list, by name (shown literally) and icon, the selected pane's checked,
+// disabled while a sheet is open), Help (the help items, About).
 // Back and Search need the window to be the active one; Back and Forward follow the history
 // (setHistory()).
 //
@@ -28,6 +29,7 @@
 
 #include "lodrin/core/reactive/Reactive.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -105,6 +107,8 @@ public:
     void setHistory(WindowHistory* history);
 
     QMenu* viewMenu() const { return m_viewMenu; }
+    // The View menu's pane entries as it last showed them (their data: the pane identifier).
+    const QList<QAction*>& paneEntries() const { return m_paneEntries; }
     QMenu* helpMenu() const { return m_helpMenu; }
     // The separator before which the help items go.
     QAction* helpItemsAnchor() const { return m_helpItemsAnchor; }
@@ -144,6 +148,8 @@ private:
     QAction* m_forward = nullptr;
     QAction* m_search = nullptr;
     QAction* m_paneEntriesAnchor = nullptr;
+    // The View menu's pane entries, after m_paneEntriesAnchor; made again each time the menu opens.
+    QList<QAction*> m_paneEntries;
 
     lodrin::reactive::CancellableSet m_subscriptions;
     lodrin::reactive::CancellableSet m_historySubscriptions;

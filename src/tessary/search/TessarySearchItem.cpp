@@ -59,6 +59,7 @@ std::optional<QVariantMap> readSearchTerms(const QString& path)
 
 std::optional<QString> canonicalLanguageIdentifier(const QString& name)
 {
+    if (std::optional<QString> code = lodrin::extensions::oldStyleLocalizationLanguage(name)) return code;
     static const QRegularExpression letters(QStringLiteral("^[A-Za-z]+$"));
     static const QRegularExpression digits(QStringLiteral("^[0-9]{3}$"));
     static const QRegularExpression variant(QStringLiteral("^[A-Za-z0-9]{5,8}$"));

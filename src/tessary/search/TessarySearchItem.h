@@ -45,7 +45,8 @@ std::optional<ExtensionSearchItems> searchItems(
     const lodrin::extensions::SettingsExtension& extension, const SettingsRepresentation* representation = nullptr);
 
 // The canonical language identifier of a localization name: "en", "pt_BR" -> "pt-BR",
-// "zh_hans" -> "zh-Hans", "Base" -> "base"; none for a name that is not one.
+// "zh_hans" -> "zh-Hans", "Base" -> "base", the old-style "English" -> "en"; none for a name that is
+// not one.
 std::optional<QString> canonicalLanguageIdentifier(const QString& name);
 
 } // namespace tessary

@@ -25,6 +25,24 @@ bool byIndex(const std::pair<QString, CachedSidebarItem>& a, const std::pair<QSt
     return a.second.index < b.second.index;
 }
 
+// The file holds no text with a NUL character (property lists leave such texts out when they are
+// written and when they are read): the cache does not take one either, so that what it holds is what
+// the file gives back.
+bool storable(const QString& text)
+{
+    return !text.contains(QChar(0));
+}
+
+std::optional<CachedSidebarItem> storable(CachedSidebarItem item)
+{
+    if (!storable(item.label)) return std::nullopt;
+    for (std::optional<QString>* text :
+        { &item.subLabel, &item.iconTypeIdentifier, &item.bundleIdentifier, &item.uuid }) {
+        if (*text && !storable(**text)) text->reset();
+    }
+    return item;
+}
+
 } // namespace
 
 SidebarCache& SidebarCache::shared()
@@ -122,9 +140,12 @@ void SidebarCache::updateCacheIfNeeded(const QList<PPSiderbarSectionRef>& sideba
         for (const auto& section : sidebarList) {
             for (const auto& row : section->content()) {
                 const SettingsBundleRef& pane = row->bundle();
-                // Rows without pane, disabled ones, and rows still waiting for their pane.
-                if (!pane || !isEnabledLocked(row->id) || row->_cachedItem) continue;
-                if (std::any_of(kNeverCached.cbegin(), kNeverCached.cend(),
+                // Rows without pane (those of the cache still wait for theirs) and disabled ones. A row
+                // that holds its pane and still its cached entry (the one row of a section that stands
+                // for the pane) is taken: the entry supplies what the pane does not.
+                if (!pane || !isEnabledLocked(row->id)) continue;
+                if (!storable(pane->identifier)
+                    || std::any_of(kNeverCached.cbegin(), kNeverCached.cend(),
                         [&](const QString& prefix) { return pane->identifier.startsWith(prefix); }))
                     continue;
                 if (auto made = entry(*row, index)) {
@@ -227,7 +248,9 @@ void SidebarCache::flushPendingWrite()
     if (m_writeTimer.isActive()) writeCache();
 }
 
-std::optional<CachedSidebarItem> SidebarCache::entry(const PPSiderbarItem& row, qint64 index)
+namespace {
+
+std::optional<CachedSidebarItem> madeEntry(const PPSiderbarItem& row, qint64 index)
 {
     CachedSidebarItem item;
     item.flexibleWidth = row.flexibleWidth();
@@ -257,6 +280,14 @@ std::optional<CachedSidebarItem> SidebarCache::entry(const PPSiderbarItem& row, 
         return std::nullopt;
     }
     return item;
+}
+
+} // namespace
+
+std::optional<CachedSidebarItem> SidebarCache::entry(const PPSiderbarItem& row, qint64 index)
+{
+    auto item = madeEntry(row, index);
+    return item ? storable(std::move(*item)) : std::nullopt;
 }
 
 } // namespace tessary

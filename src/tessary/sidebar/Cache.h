@@ -91,7 +91,8 @@ public:
     bool hasPendingWrite() const { return m_writeTimer.isActive(); }
 
     // The entry a row gives (a row of a personality pane takes its item's values), at a position; none
-    // for a row without pane and without icon type.
+    // for a row without pane and without icon type. Texts the file cannot hold (a NUL inside) are left
+    // out: an optional one is absent, a label gives no entry.
     static std::optional<CachedSidebarItem> entry(const PPSiderbarItem& row, qint64 index);
 
 private:

@@ -73,6 +73,14 @@ std::optional<QIcon> iconForObject(const IconObject& object)
     return std::nullopt;
 }
 
+QIcon iconOf(const IconLook& look)
+{
+    if (look.isIcon) {
+        if (const std::optional<QIcon> icon = iconForObject(*look.isIcon)) return *icon;
+    }
+    return look.image;
+}
+
 IconImages& IconImages::shared()
 {
     static auto* instance = new IconImages;

@@ -43,6 +43,8 @@ QMargins iconViewInsets(IconStyle style, lodrin::ui::SidebarRowSize rowSize, boo
 // The icon of an icon object: an image file, a content type's theme icon, or the icon the pane of an
 // identifier publishes (none while no such pane is known). Null for a file that is no image.
 std::optional<QIcon> iconForObject(const IconObject& object);
+// A look as one icon (a menu's or a history row's): its icon object's icon, else its image.
+QIcon iconOf(const IconLook& look);
 
 // Icons rendered at a size, in a later turn, and kept for the process.
 class IconImages : public QObject {

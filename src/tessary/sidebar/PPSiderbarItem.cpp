@@ -122,6 +122,8 @@ bool PPSiderbarItem::insert(const SettingsBundleRef& bundle)
     if (!bundle || id != bundle->identifier) return false;
     if (m_bundle) return true;
     follow(bundle);
+    // From now on the pane, not the cache, says what the row shows.
+    _cachedItem.reset();
     return true;
 }
 
@@ -137,6 +139,8 @@ void PPSiderbarItem::clearBundle()
     if (!m_bundle) return;
     willChange();
     m_bundle.reset();
+    // A cached entry kept beside the pane (attach()) must not show the row once its pane has left.
+    _cachedItem.reset();
     // A pane that comes back is followed anew, once.
     m_subscriptions.clear();
 }
@@ -175,7 +179,6 @@ void PPSiderbarItem::follow(const SettingsBundleRef& bundle)
     bundle->iconLabel.publisher().removeDuplicates().receiveOnMain().sink(redraw).store(m_subscriptions);
     bundle->iconSubLabel.publisher().removeDuplicates().receiveOnMain().sink(redraw).store(m_subscriptions);
     bundle->isDisabled.publisher().removeDuplicates().receiveOnMain().sink(redraw).store(m_subscriptions);
-    _cachedItem.reset();
 }
 
 void PPSiderbarItem::update(const lodrin::extensions::SidebarItem& from)

@@ -95,7 +95,7 @@ public:
     QImage _image;
     std::optional<QString> _label;
     std::optional<QString> _subLabel;
-    // The sidebar cache's entry; dropped when a pane is attached.
+    // The sidebar cache's entry; dropped when the row's pane is inserted (not by attach()).
     std::optional<CachedSidebarItem> _cachedItem;
     bool _flexibleWidth = false;
     std::optional<qint64> badgeCount;
@@ -112,9 +112,10 @@ public:
     // before; false, with nothing changed, otherwise.
     bool insert(const SettingsBundleRef& bundle);
     // Attaches a pane whatever its identifier, replacing one the row holds (a section that stands for
-    // one pane, or the rows of an extension's own items).
+    // one pane, or the rows of an extension's own items). A cached entry stays: it still supplies what
+    // the pane does not (a secondary label, the flexible width).
     void attach(const SettingsBundleRef& bundle);
-    // The pane left: the row lets it go and stops following it.
+    // The pane left: the row lets it go (and a cached entry it kept) and stops following it.
     void clearBundle();
     // Takes what an extension's item shows (its personality item changed).
     void update(const lodrin::extensions::SidebarItem& from);

@@ -182,17 +182,24 @@ QList<ResultSection> results(const QList<SXItem>& hits, const QList<PPSiderbarSe
             PPSiderbarItemRef paneRow = firstAvailableElseFirst(own, ownId, true, s);
             if (!paneRow) paneRow = firstAvailableElseFirst(ofPane, hit.id, false, s);
             if (!paneRow && hit.anchor) paneRow = firstAvailableElseFirst(ofAnchor, *hit.anchor, false, s);
-            if (!paneRow) continue;
+            // A row that is not shown (its pane is not offered: unavailable, turned off, hidden) offers
+            // no hits: they could not be opened.
+            if (!paneRow || !paneRow->isAvailable()) continue;
             ++sectionsWithRow;
             if (paneRow->bundle() && hit.title == paneRow->label()) {
                 // The pane's own title: the pane's row stands for it.
                 map.entryFor(paneRow);
                 continue;
             }
-            const auto anchorRow = PPSiderbarItem::make(hit, paneRow->bundle(), lookups.registeredPane);
+            // A row of the cache whose pane has not come yet: its anchor rows name the registered pane
+            // ("<pane>&<anchor>&<title>"), never the pane row's own identifier.
+            SettingsBundleRef pane = paneRow->bundle();
+            if (!pane && hit.anchor && lookups.registeredPane) pane = lookups.registeredPane(hit.id);
+            const auto anchorRow = PPSiderbarItem::make(hit, pane, lookups.registeredPane);
             if (!anchorRow) continue;
             auto& entry = map.entryFor(paneRow);
-            if (!holdsId(entry.rows, anchorRow->id) && anchorRow->label() != paneRow->label())
+            if (!holdsId(entry.rows, anchorRow->id) && anchorRow->id != paneRow->id
+                && anchorRow->label() != paneRow->label())
                 entry.rows.append(anchorRow);
         }
 
@@ -206,7 +213,7 @@ QList<ResultSection> results(const QList<SXItem>& hits, const QList<PPSiderbarSe
         const auto anchorRow = PPSiderbarItem::make(hit, embedded, lookups.registeredPane);
         if (!anchorRow) continue;
         auto& entry = map.entryFor(key);
-        if (!holdsId(entry.rows, anchorRow->id)) entry.rows.append(anchorRow);
+        if (!holdsId(entry.rows, anchorRow->id) && anchorRow->id != key->id) entry.rows.append(anchorRow);
     }
 
     QList<ResultSection> sections;

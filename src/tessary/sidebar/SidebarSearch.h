@@ -43,8 +43,9 @@ struct ResultSection {
 };
 
 // The results for the hits of `searchText` (as typed) over the full sidebar. Hits that find no row and
-// name no embedded pane are dropped. A personality pane's title hit ("<host>*<uuid>") lands under that
-// personality's own row.
+// name no embedded pane are dropped, and so are those whose row is not shown (its pane is not offered).
+// A personality pane's title hit ("<host>*<uuid>") lands under that personality's own row. Row
+// identifiers within a section are unique.
 QList<ResultSection> results(const QList<SXItem>& hits, const QList<PPSiderbarSectionRef>& sidebarList,
     const QString& searchText, const Lookups& lookups);
 // The same as sections.

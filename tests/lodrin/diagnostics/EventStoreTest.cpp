@@ -14,8 +14,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +129,71 @@ TEST_F(DiagnosticsStore, DropsRecordsOlderThanTheAgeLimitAndUnreadableLines)
     ASSERT_TRUE(store.append({ { "n", 3 } }));
     EXPECT_EQ(numbers(store.records()), (QList<int> { 2, 3 }));
     EXPECT_EQ(modeOf(store.filePath()), 0600u);
+}
+
+namespace {
+
+// Bytes this process has read through read calls so far; none where the kernel does not count them.
+std::optional<qint64> bytesReadByProcess()
+{
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly)) return std::nullopt;
+    for (const QByteArray& entry : io.readAll().split('\n')) {
+        if (entry.startsWith("rchar: ")) return entry.mid(7).toLongLong();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A file grown far past the limit (by another program, or a sparse file) is trimmed from its end,
+// reading no more than the limit and a record.
+TEST_F(DiagnosticsStore, ReadsNoMoreThanItsLimitOfAFileFarLargerThanIt)
+{
+    const qint64 limit = 64 * 1024;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QDir().mkpath(folder());
+    QFile file(folder() + "/events.jsonl");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(256 * limit)); // a hole of zeros, then the newest record
+    ASSERT_TRUE(file.seek(file.size()));
+    file.write("\n" + line(now, 1));
+    file.close();
+
+    EventStore store("events.jsonl", StoreLimits { limit, std::chrono::hours(24) });
+    const std::optional<qint64> before = bytesReadByProcess();
+    if (!before) GTEST_SKIP() << "the kernel does not count the bytes a process reads";
+    ASSERT_TRUE(store.append({ { "n", 2 } }));
+    EXPECT_LE(*bytesReadByProcess() - *before, 2 * limit);
+
+    EXPECT_LE(QFileInfo(store.filePath()).size(), limit);
+    EXPECT_EQ(numbers(store.records()), (QList<int> { 1, 2 }));
+}
+
+// A last record without its line end (a write cut short) never swallows the next one.
+TEST_F(DiagnosticsStore, AnAppendEndsATornLastLineFirst)
+{
+    const QByteArray old = line(QDateTime::currentDateTimeUtc(), 1).chopped(1);
+    const struct {
+        const char* name;
+        QByteArray content;
+        QList<int> expected;
+    } cases[] = {
+        { "a whole record without its line end", old, { 1, 2, 3 } },
+        { "a record cut short", old.left(old.size() / 2), { 2, 3 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(folder());
+        QFile file(folder() + "/events.jsonl");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.content);
+        file.close();
+        EventStore store("events.jsonl");
+        ASSERT_TRUE(store.append({ { "n", 2 } }));
+        ASSERT_TRUE(store.append({ { "n", 3 } }));
+        EXPECT_EQ(numbers(store.records()), c.expected);
+    }
 }
 
 TEST_F(DiagnosticsStore, NeverWritesThroughALink)

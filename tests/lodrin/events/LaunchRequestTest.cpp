@@ -26,6 +26,8 @@ TEST(LaunchRequest, ArgumentsNameOneThingToOpen)
         // Paths become absolute "file" URLs, percent-encoded.
         { { "My Pane.prefPane" }, Kind::file, "file:///home/u/My%20Pane.prefPane" },
         { { "../x.prefPane/" }, Kind::file, "file:///home/x.prefPane" },
+        { { ":x.pane" }, Kind::file, "file:///home/u/:x.pane" },
+        { { "/tmp/a.prefPane" }, Kind::file, "file:///tmp/a.prefPane" },
         { { "file:///tmp/a%20b.prefPane" }, Kind::file, "file:///tmp/a%20b.prefPane" },
         // After "--" an argument that looks like an option is a file.
         { { "--", "-odd.prefPane" }, Kind::file, "file:///home/u/-odd.prefPane" },

@@ -251,6 +251,16 @@ TEST(ExtensionBundleResources, LocalizationsStringsImagesAndSearchTerms)
         QStringLiteral("Fallback"));
     EXPECT_EQ(bundle->localizedString(QStringLiteral("missing")), QStringLiteral("missing"));
 
+    // Old-style folder names stand for their languages.
+    const QString old
+        = fixtures::writeBundle({ root.mkdir(systemFolder), QStringLiteral("Old"), QStringLiteral("com.test.old") });
+    for (const QString& language : { QStringLiteral("English"), QStringLiteral("German") })
+        QDir().mkpath(old + QStringLiteral("/Resources/") + language + QStringLiteral(".lproj"));
+    const auto oldStyle = ExtensionBundle::open(old);
+    ASSERT_TRUE(oldStyle);
+    EXPECT_EQ(oldStyle->preferredLocalizations({ QStringLiteral("de-CH") }),
+        (QStringList { QStringLiteral("German"), QStringLiteral("English") }));
+
     const std::optional<QVariantMap> german = bundle->localizedInfoDictionary(QStringLiteral("de"));
     ASSERT_TRUE(german);
     EXPECT_EQ(german->value(QStringLiteral("LDBundleDisplayName")), QStringLiteral("Ressourcen"));

@@ -298,6 +298,37 @@ TEST_F(MenuCacheTest, TheDesktopEntryOffersTheEntriesAsActionsAndKeepsTheRest)
     EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
+// The writer and the bus agree on which panes get an action: every action written can be activated,
+// and none is left that a later write would take for someone else's and copy again.
+TEST_F(MenuCacheTest, OnlyPanesAnActionCanNameGetOneAndTheSameListWritesTheSameEntry)
+{
+    const QString installed = "[Desktop Entry]\nType=Application\nName=Tessary\nExec=tessary %u\n";
+    const QString longest(lodrin::events::limits::maximumIdentifierLength, QLatin1Char('a'));
+    const struct {
+        QString id;
+        bool action;
+    } cases[] = {
+        { "com.a", true },
+        { longest, true },
+        { longest + "a", false },
+        { QString(600, QChar(0xe9)), false }, // 600 characters, but 1200 bytes of UTF-8
+        { QString("com.") + QChar(0) + "nul", false },
+    };
+    QVariantList list;
+    for (const auto& c : cases)
+        list.append(entry(c.id, "Label"));
+    const std::optional<QString> once = dockmenudesktop::withActions(installed, list);
+    ASSERT_TRUE(once);
+    for (const auto& c : cases) {
+        const QString name = lodrin::events::ApplicationObject::paneActionName(c.id);
+        EXPECT_EQ(once->contains("[Desktop Action " + name + "]"), c.action) << c.id.left(20).toStdString();
+        if (c.action) {
+            EXPECT_EQ(lodrin::events::ApplicationObject::paneOfActionName(name), c.id);
+        }
+    }
+    EXPECT_EQ(dockmenudesktop::withActions(*once, list), once) << "a second write of the same list";
+}
+
 TEST_F(MenuCacheTest, WithoutAnInstalledEntryNoDesktopEntryIsMade)
 {
     auto& cache = makeMenuCache();

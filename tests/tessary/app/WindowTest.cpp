@@ -623,3 +623,46 @@ TEST_F(WindowTest, TheSidebarIconSizeOfTheAppearancePaneChangesTheRows)
         kLimit));
     EXPECT_EQ(sidebar.width(), mediumWidth);
 }
+
+TEST_F(WindowTest, TheViewMenuListsThePanesAndOpensTheChosenOne)
+{
+    showPane(kNetwork);
+    const SettingsBundleRef network = center().ppBundleMap().value(kNetwork);
+    ASSERT_TRUE(network);
+    const QString name = network->iconLabel.get();
+    network->iconLabel = QStringLiteral("Network & Internet");
+    Q_EMIT app().viewMenu()->aboutToShow();
+
+    // The entries of the sidebar model's list, in its order, by name (an "&" shown as it is) and icon,
+    // after Back, Forward and Search; the shown pane's checked.
+    const QList<ViewMenuItem>& items = SidebarViewModel::shared().viewMenuItems();
+    const QList<QAction*>& entries = app().paneEntries();
+    ASSERT_EQ(entries.size(), items.size());
+    ASSERT_GE(entries.size(), 5);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i]->data().toString(), items[i].id);
+        EXPECT_TRUE(app().viewMenu()->actions().contains(entries[i]));
+        EXPECT_EQ(entries[i]->isChecked(), items[i].id == kNetwork) << items[i].id.toStdString();
+    }
+    const auto entryOf = [&](const QString& id) -> QAction* {
+        for (QAction* entry : entries) {
+            if (entry->data().toString() == id) return entry;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(entryOf(kNetwork));
+    EXPECT_EQ(entryOf(kNetwork)->text(), QStringLiteral("Network && Internet"));
+    EXPECT_FALSE(entryOf(kNetwork)->icon().isNull());
+    network->iconLabel = name;
+
+    // Disabled while a sheet is open.
+    ToolbarManager::shared().isSheetPresented = true;
+    ASSERT_TRUE(entryOf(kDisplays));
+    EXPECT_FALSE(entryOf(kDisplays)->isEnabled());
+    ToolbarManager::shared().isSheetPresented = false;
+    EXPECT_TRUE(entryOf(kDisplays)->isEnabled());
+
+    // Choosing one opens its pane.
+    entryOf(kDisplays)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kDisplays); }, kLimit));
+}

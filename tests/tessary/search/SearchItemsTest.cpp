@@ -151,12 +151,28 @@ TEST_F(SearchItemsTest, BaseAndRegionalLocalizationsAreKeyedByTheirCanonicalIden
         { "zh_hans_cn", "zh-Hans-CN" },
         { "Base", "base" },
         { "es-419", "es-419" },
-        { "English", std::nullopt },
+        { "English", "en" },
+        { "German", "de" },
+        { "Klingon", std::nullopt },
         { "e", std::nullopt },
         { "en_!!", std::nullopt },
     };
     for (const auto& n : names)
         EXPECT_EQ(tessary::canonicalLanguageIdentifier(n.name), n.canonical) << n.name;
+}
+
+TEST_F(SearchItemsTest, OldStyleLocalizationFoldersCountAsTheirLanguage)
+{
+    FakeMachine desktop(false);
+    ExtensionFixture fixture { "org.example.old", { { "English", "Sound" }, { "German", "Ton" } } };
+    fixture.terms["English"] = { { "volume", { element({ "Volume", "loud" }) } } };
+    fixture.terms["German"] = { { "volume", { element({ "Lautstärke", "laut" }) } } };
+    const ExtensionSearchItems result = read(fixture);
+    EXPECT_EQ(seen(result),
+        (QList<Seen> {
+            { "volume", { { "de", "Lautstärke" }, { "en", "Volume" } }, { { "de", "laut" }, { "en", "loud" } } } }));
+    ASSERT_TRUE(result.titleItem) << "the pane's name in each language";
+    EXPECT_EQ(result.titleItem->titles(), (Titles { { "de", "Ton" }, { "en", "Sound" } }));
 }
 
 TEST_F(SearchItemsTest, TheTitleItemNamesThePaneUnlessAnEntryDoes)

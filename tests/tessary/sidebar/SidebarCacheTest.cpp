@@ -121,14 +121,25 @@ TEST_F(SidebarCacheTest, EntriesComeFromTheRowsThatHaveTheirPanes)
     const auto withImage = personality(host, "u1", "Image", QByteArray("\x89PNG", 4));
     const auto withoutImage = personality(host, "u2", "NoImage");
     const auto twice = pane("com.twice", "Twice");
+    // The one row of a section that stands for its pane keeps its cached entry when the pane comes.
+    auto single = PPSiderbarItem::make("com.single");
+    single->_cachedItem = entry("Single then", 0);
+    single->_cachedItem->subLabel = "cached sub";
+    single->_cachedItem->flexibleWidth = true;
+    const auto singleSection = sectionOf({ single });
+    ASSERT_TRUE(singleSection->add(pane("com.single", "Single")));
 
     c.updateCacheIfNeeded({ sectionOf({ rowOf(plain), PPSiderbarItem::make("com.nopane"), waiting, typed }),
         sectionOf({ rowOf(withImage), rowOf(withoutImage), rowOf(pane("com.kelvane.HeadphoneSettings.x")),
             rowOf(pane("com.kelvane.ScreenSaver-Settings.extension", "Saver")), rowOf(twice) }),
-        sectionOf({ rowOf(twice) }) });
+        sectionOf({ rowOf(twice) }), singleSection });
     const auto cached = c.currentCache();
     ASSERT_TRUE(cached);
-    EXPECT_EQ(QStringList(cached->items.keys()).size(), 5);
+    EXPECT_EQ(QStringList(cached->items.keys()).size(), 6);
+    const auto one = cached->items.value("com.single");
+    EXPECT_EQ(one.label, "Single");
+    EXPECT_EQ(one.subLabel, "cached sub");
+    EXPECT_TRUE(one.flexibleWidth);
     const auto p = cached->items.value("com.plain");
     EXPECT_EQ(p.label, "Plain");
     EXPECT_EQ(p.subLabel, "sub");
@@ -144,6 +155,27 @@ TEST_F(SidebarCacheTest, EntriesComeFromTheRowsThatHaveTheirPanes)
     EXPECT_EQ(cached->items.value("com.host*u2").bundleIdentifier, "com.host*u2");
     // One entry for two rows of one pane, the later one's: positions keep counting.
     EXPECT_EQ(cached->items.value("com.twice").index, 5);
+}
+
+// What the cache holds is what its file gives back: a text the file cannot hold (a NUL inside) is
+// neither cached nor read, so the next start finds nothing changed.
+TEST_F(SidebarCacheTest, TextsTheFileCannotHoldAreLeftOutSoThatTheCacheReadsBackAsItWasMade)
+{
+    const QString withNul = QString(QChar(0)) + QString::fromUtf8("é");
+    const auto odd = pane("com.odd", "Odd");
+    odd->iconSubLabel = withNul;
+    const QList<PPSiderbarSectionRef> list { sectionOf(
+        { rowOf(odd), rowOf(pane("com.plain", "Plain")), rowOf(pane("com.nul", QString("N") + QChar(0))) }) };
+    makeCache().updateCacheIfNeeded(list);
+    ASSERT_TRUE(cache->hasPendingWrite());
+    cache->flushPendingWrite();
+
+    SidebarCache& next = makeCache();
+    ASSERT_TRUE(next.cachedItem("com.odd"));
+    EXPECT_FALSE(next.cachedItem("com.odd")->subLabel);
+    EXPECT_FALSE(next.cachedItem("com.nul"));
+    next.updateCacheIfNeeded(list);
+    EXPECT_FALSE(next.hasPendingWrite()) << "the start after sees no change";
 }
 
 TEST_F(SidebarCacheTest, TheFileReadAtStartAnswersLookupsPersonalitiesInPositionOrder)

@@ -318,10 +318,21 @@ TEST_F(SidebarRowsTest, APaneFindsItsRowItsHostsRowOrItsPlaceInACatchAllSection)
 TEST_F(SidebarRowsTest, ASectionOfOnePaneFollowsItLikeAnyRow)
 {
     auto single = sectionOf({ "com.a" });
+    const auto row = single->content().first();
+    row->_cachedItem = cached("Cached", "cached sub");
+    row->_cachedItem->flexibleWidth = true;
     const auto first = pane("com.a", "First");
     ASSERT_TRUE(single->add(first));
-    const auto row = single->content().first();
     EXPECT_EQ(row->bundle(), first);
+    // The pane comes in place of the row's pane: the cached entry still supplies what it does not.
+    EXPECT_EQ(row->label(), "First");
+    EXPECT_EQ(row->subLabel(), "cached sub");
+    EXPECT_TRUE(row->flexibleWidth());
+    first->iconSubLabel = QStringLiteral("own sub");
+    EXPECT_EQ(row->subLabel(), "own sub");
+    row->clearBundle();
+    EXPECT_FALSE(row->isAvailable()) << "a row whose pane left is not shown from the cache";
+    ASSERT_TRUE(single->add(first));
     drain();
     ChangeCounter changes(row);
     first->iconLabel = "Renamed";

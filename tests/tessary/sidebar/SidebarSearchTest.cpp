@@ -25,14 +25,20 @@ protected:
         return section;
     }
 
-    // Each section as "highlight: label, label, ...".
-    QStringList results(const QList<SXItem>& hits, const QList<PPSiderbarSectionRef>& sidebar, const QString& text)
+    QList<PPSiderbarSectionRef> sections(
+        const QList<SXItem>& hits, const QList<PPSiderbarSectionRef>& sidebar, const QString& text)
     {
         ss::Lookups lookups;
         lookups.embeddedPane = [this](const QString& id) { return embedded.value(id); };
         lookups.registeredPane = [this](const QString& id) { return registered.value(id); };
+        return ss::resultSections(hits, sidebar, text, lookups);
+    }
+
+    // Each section as "highlight: label, label, ...".
+    QStringList results(const QList<SXItem>& hits, const QList<PPSiderbarSectionRef>& sidebar, const QString& text)
+    {
         QStringList out;
-        for (const auto& section : ss::resultSections(hits, sidebar, text, lookups)) {
+        for (const auto& section : sections(hits, sidebar, text)) {
             QStringList labels;
             for (const auto& row : section->content())
                 labels.append(row->label());
@@ -122,10 +128,33 @@ TEST_F(SidebarSearchTest, HitsFindTheRightRow)
     const auto twice = QList<PPSiderbarSectionRef> { layoutSection({ "p", "p=Available", "x=Anchor row" }) };
     EXPECT_EQ(results({ hit("p", "x", "Thing") }, twice, "th"), QStringList { "th: Available, Thing" });
     const auto unavailable = QList<PPSiderbarSectionRef> { layoutSection({ "x=Anchor row", "p" }) };
-    EXPECT_TRUE(results({ hit("p", "x", "Thing") }, unavailable, "th").isEmpty())
-        << "no pane to make the anchor row with";
+    EXPECT_TRUE(results({ hit("p", "x", "Thing") }, unavailable, "th").isEmpty());
+}
+
+TEST_F(SidebarSearchTest, OnlyHitsThatCanBeOpenedAreOfferedEachUnderItsOwnIdentifier)
+{
+    // A pane that is registered but not offered (unavailable, turned off, hidden) has a row that is not
+    // shown: its hits are not offered, whatever else matches.
     registered.insert("p", pane("p", "P"));
-    EXPECT_EQ(results({ hit("p", "x", "Thing") }, unavailable, "th"), QStringList { "th: p, Thing" });
+    EXPECT_TRUE(results({ hit("p", "x", "Thing") }, { layoutSection({ "x=Anchor row", "p" }) }, "th").isEmpty());
+    // A page shown inside a container pane is offered by its own section even when the layout lists it.
+    embedded.insert("page", pane("page", "Page"));
+    EXPECT_EQ(
+        results({ hit("page", "y", "Thing") }, { layoutSection({ "page" }) }, "th"), QStringList { "th: Page, Thing" });
+
+    // Before discovery the rows come from the cache: the anchor rows of a registered pane whose row has
+    // no pane yet are named as anchor rows are, so that no two rows of a section share an identifier.
+    auto fromCache = PPSiderbarItem::make("p");
+    fromCache->_cachedItem = CachedSidebarItem {};
+    fromCache->_cachedItem->label = "P";
+    auto section = PPSiderbarSection::make();
+    section->setContent({ fromCache });
+    const auto found = sections({ hit("p", "x", "Thing"), hit("p", "z", "Other") }, { section }, "th");
+    ASSERT_EQ(found.size(), 1);
+    QStringList ids;
+    for (const auto& row : found.first()->content())
+        ids.append(row->id);
+    EXPECT_EQ(ids, QStringList({ "p", "p&x&Thing", "p&z&Other" }));
 }
 
 TEST_F(SidebarSearchTest, TheAccountPaneComesFirstAndEmbeddedPanesHeadSectionsOfTheirOwn)

@@ -86,7 +86,14 @@ bool toVariant(plist_t node, int depth, QVariant& out, QString* error)
     case PLIST_KEY: {
         uint64_t length = 0;
         const char* p = plist_get_string_ptr(node, &length);
-        out = QVariant(p ? QString::fromUtf8(p, qsizetype(length)) : QString());
+        QString text = p ? QString::fromUtf8(p, qsizetype(length)) : QString();
+        if (text.contains(QChar(0))) {
+            // The writer cannot keep such a text either: it is left out on both sides.
+            logger().write(log::Level::Error, "Property list: left out a text holding a NUL character");
+            out = QVariant();
+            return true;
+        }
+        out = QVariant(std::move(text));
         return true;
     }
     case PLIST_DATA: {
@@ -261,6 +268,12 @@ std::optional<QVariant> canonicalAt(const QVariant& value, int depth)
     case QMetaType::Float:
         return QVariant(value.toDouble());
     case QMetaType::QString:
+        // The library keeps C strings: a text would end at its first NUL. It is left out instead, as
+        // reading leaves it out.
+        if (value.toString().contains(QChar(0))) {
+            dropped("a text holding a NUL character", value);
+            return std::nullopt;
+        }
         return value;
     case QMetaType::QByteArray:
         return value;
@@ -306,6 +319,10 @@ std::optional<QVariant> canonicalAt(const QVariant& value, int depth)
         QVariantMap out;
         const QVariantMap in = value.toMap();
         for (auto it = in.cbegin(); it != in.cend(); ++it) {
+            if (it.key().contains(QChar(0))) {
+                dropped("a key holding a NUL character", it.value());
+                continue;
+            }
             if (auto c = canonicalAt(it.value(), depth + 1)) {
                 out.insert(it.key(), std::move(*c));
             }
@@ -329,7 +346,7 @@ plist_t toNode(const QVariant& value)
     case QMetaType::Double:
         return plist_new_real(value.toDouble());
     case QMetaType::QString: {
-        // The library keeps C strings: text after an embedded NUL is lost.
+        // No NUL inside: canonical() has left such texts out.
         const QByteArray utf8 = value.toString().toUtf8();
         return plist_new_string(utf8.constData());
     }

@@ -5,6 +5,9 @@
 // QVariantList and QVariantMap (string keys). Files are read in XML or binary form (detected from
 // their first bytes) and written in either form.
 //
+// Texts (strings and keys) hold no NUL character: one that does is left out, with a log entry, when
+// it is written, and a string that does is left out the same way when it is read.
+//
 // Integers are signed 64-bit throughout. The file formats also allow unsigned values above
 // INT64_MAX; such a value reads back as the negative qint64 with the same bits (two's complement),
 // and a quint64 above INT64_MAX is written the same way. Genuine values of that size do not occur

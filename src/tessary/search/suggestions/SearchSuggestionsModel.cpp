@@ -78,7 +78,9 @@ SearchSuggestionsModel::SearchSuggestionsModel(Options options)
     QStringList initial = defaultRecentPanes();
     const lodrin::prefs::Domain domain(m_options.domain);
     if (storedVersion(domain.value(recentPanesVersionKey)) == recentPanesVersion) {
-        if (const auto stored = lodrin::plist::stringList(domain.value(recentPanesKey))) initial = *stored;
+        // Only the newest entries a visit would keep: a longer stored list is cut when it is read.
+        if (const auto stored = lodrin::plist::stringList(domain.value(recentPanesKey)))
+            initial = stored->first(std::min(stored->size(), maximumRecentPanes));
     }
     m_recentPanes.set(initial);
 

@@ -4,9 +4,9 @@
 //
 // Its input is the stream of panes in which the user clicked content (Analytics'
 // visitedPanePublisher); each one is recorded on the main thread, in order. The list is kept at most
-// 50 entries long and stored in the application's preferences ("recentPanes", with
-// "recentPanesVersion" 1), so it survives a restart. Only pane identifiers are recorded: a search-row
-// or URL identifier is first reduced to its pane.
+// 50 entries long (a longer stored list is cut to its newest 50 when it is read) and stored in the
+// application's preferences ("recentPanes", with "recentPanesVersion" 1), so it survives a restart.
+// Only pane identifiers are recorded: a search-row or URL identifier is first reduced to its pane.
 //
 // Main thread only.
 #include "lodrin/core/dispatch/Lifetime.h"

@@ -126,25 +126,34 @@ TEST(Plist, ConvertsOtherTypesAndLeavesOutWhatHasNoForm)
     EXPECT_EQ(plist::canonical(QVariantList { 1, QUrl("a:b") }), QVariant(QVariantList { qint64(1), QString("a:b") }));
 }
 
-// A binary property list holding [<date, seconds after 2001>, 1].
-static QByteArray binaryDateAndOne(double seconds)
+// A binary property list holding [<the object>, 1], the object given in its binary form.
+static QByteArray binaryObjectAndOne(const QByteArray& object)
 {
     QByteArray data("bplist00");
     data += QByteArray::fromHex("a20102"); // an array of the objects 1 and 2
-    data += char(0x33); // a date: a big-endian double
-    quint64 bits = 0;
-    std::memcpy(&bits, &seconds, sizeof bits);
-    for (int shift = 56; shift >= 0; shift -= 8)
-        data += char((bits >> shift) & 0xff);
+    data += object;
     data += QByteArray::fromHex("1001"); // the integer 1
-    data += QByteArray::fromHex("080b14"); // offsets of the three objects
+    const char one = char(11 + object.size());
+    data += QByteArray::fromHex("080b") + one; // offsets of the three objects
     // The trailer: sizes of an offset and a reference, the object count, the top object, where the offsets are.
     data += QByteArray::fromHex("000000000000"
                                 "0101"
                                 "0000000000000003"
                                 "0000000000000000"
-                                "0000000000000016");
+                                "00000000000000");
+    data += char(one + 2);
     return data;
+}
+
+// A binary property list holding [<date, seconds after 2001>, 1].
+static QByteArray binaryDateAndOne(double seconds)
+{
+    QByteArray date(1, char(0x33)); // a date: a big-endian double
+    quint64 bits = 0;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        date += char((bits >> shift) & 0xff);
+    return binaryObjectAndOne(date);
 }
 
 TEST(Plist, DatesOutsideTheRepresentableRangeAreLeftOut)
@@ -170,6 +179,28 @@ TEST(Plist, DatesOutsideTheRepresentableRangeAreLeftOut)
     QString error;
     EXPECT_FALSE(plist::read("<plist version=\"1.0\"><date>9999-12-31T00:00:00Z</date></plist>", &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// Texts holding a NUL: the library keeps C strings, so they are left out when written and when read,
+// never cut short to a different text.
+TEST(Plist, TextsHoldingANulAreLeftOutBothWays)
+{
+    log::LogCapture capture;
+    // [<"\0é", a UTF-16 string of two characters>, 1]
+    const auto read = plist::read(binaryObjectAndOne(QByteArray::fromHex("62000000e9")));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, QVariant(QVariantList { qint64(1) }));
+    EXPECT_TRUE(capture.contains("NUL"));
+
+    const QString withNul = QString(QChar(0)) + QString::fromUtf8("é");
+    const QVariantMap in { { "text", withNul }, { "list", QStringList { "kept", withNul } },
+        { QString("key") + QChar(0), true }, { "plain", QString("kept") } };
+    const QVariantMap want { { "list", QVariantList { QString("kept") } }, { "plain", QString("kept") } };
+    for (const QByteArray& written : { plist::writeBinary(in), plist::writeXml(in) }) {
+        const auto back = plist::read(written);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->toMap(), want);
+    }
 }
 
 TEST(Plist, LargeUnsignedValuesReadBackAsTheirSignedBits)

@@ -68,6 +68,8 @@ TEST(SearchSuggestionsModel, ReadsOnlyAStoredListOfVersionOne)
         { "a dictionary", 1, QVariantMap { { "a", "b" } }, SearchSuggestionsModel::defaultRecentPanes() },
         { "a list holding a number", 1, QVariantList { "a.pane", 3 }, SearchSuggestionsModel::defaultRecentPanes() },
         { "no list", 1, {}, SearchSuggestionsModel::defaultRecentPanes() },
+        { "a list longer than fifty: its newest fifty", 1, repeated({ "a.pane", "b.pane", "c.pane" }, 5000),
+            repeated({ "a.pane", "b.pane", "c.pane" }, 50) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

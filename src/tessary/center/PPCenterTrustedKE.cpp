@@ -17,7 +17,6 @@ void answer(const PPCenter::TrustedKEReply& reply)
 {
     if (reply) reply(std::nullopt);
 }
-
 } // namespace
 
 bool PPCenter::handleTrustedKE(const QString& open, const OpenBundleArgumentsRef& arguments)
@@ -52,7 +51,8 @@ bool PPCenter::handleTrustedKE(
             if (const auto host = hostIdentifierIfComposite(open)) {
                 const SettingsBundleRef hostPane = m_ppBundleMap.value(*host);
                 // A composite identifier names a personality pane: only a host that publishes personality
-                // panes stands in for one.
+                // panes stands in for one. Any other pane the sidebar does not offer (an extension whose
+                // availability check said no) is not offered this way either.
                 if (hostPane && hostPane->publishesPersonalityPanes()) found = hostPane;
             }
         }
@@ -120,5 +120,4 @@ QString PPCenter::trustedKENotFoundReason(const QString& open) const
         return QStringLiteral("the pane ") + open + QStringLiteral(" is not offered");
     return QStringLiteral("no pane has the identifier ") + open;
 }
-
 } // namespace tessary

@@ -123,14 +123,14 @@ void PersonalityBundle::instantiate(const OpenBundleArgumentsRef& arguments, std
 
 void PersonalityBundle::popNavigationStack()
 {
-    if (hostBundle->m_subpaneExtensionViewController) {
+    if (hostBundle->subpaneExtensionViewController()) {
         lodrin::dispatch::mainAsync([host = hostBundle] {
             host->closeSubpane();
             historyServices().appendToHistory(host, std::nullopt, host->currentNavigationToken());
         });
         return;
     }
-    if (hostBundle->m_object) hostBundle->m_object->popNavigationStack();
+    if (hostBundle->object()) hostBundle->object()->popNavigationStack();
 }
 
 void PersonalityBundle::apply(const OpenBundleArgumentsRef& arguments, bool skipReveal)

@@ -245,7 +245,7 @@ void BM_Keystroke(benchmark::State& state)
     int rows = 0;
     for (auto _ : state) {
         const QString text = texts[turn++ % 2];
-        sidebar.model->searchString.set(text);
+        sidebar.model->setSearchString(text);
         sidebar.model->filterSidebarList(text, true);
         lodrin::dispatch::drainMainQueue();
         state.PauseTiming();
@@ -254,7 +254,7 @@ void BM_Keystroke(benchmark::State& state)
             rows += view.rowCount(view.index(s, 0));
         state.ResumeTiming();
     }
-    setSidebarSearchQuery(nullptr);
+    uninstallSidebarSearchQuery(&query);
     state.counters["hits"] = double(query.hits.size());
     state.counters["rows"] = rows;
 }

@@ -41,7 +41,7 @@ void AlertManager::show(
     if (description)
         setDescription(description);
     else if (bundle)
-        setDescription(localizedString(QStringLiteral("CouldNotLoad "), { bundle->iconLabel.get() }));
+        setDescription(localizedString(QStringLiteral("CouldNotLoad "), { bundle->iconLabel().get() }));
     else
         setDescription(std::nullopt);
     setPresented(true);

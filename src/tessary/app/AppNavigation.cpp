@@ -10,6 +10,7 @@
 #include "QuitController.h"
 #include "VelvixApp.h"
 
+#include "tessary/services/Services.h"
 #include "tessary/sidebar/Cache.h"
 #include "tessary/sidebar/IconView.h"
 #include "tessary/sidebar/SidebarViewModel.h"
@@ -80,7 +81,7 @@ AppNavigation::AppNavigation(VelvixApp& app)
 
 AppNavigation::~AppNavigation()
 {
-    setHistorySidebar(nullptr);
+    uninstallHistorySidebar(m_sidebar.get());
 }
 
 AppNavigation* AppNavigation::of(const VelvixApp& app)

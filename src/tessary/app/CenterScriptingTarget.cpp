@@ -50,7 +50,7 @@ QList<std::shared_ptr<SettingsBundle>> CenterScriptingTarget::scriptablePanes() 
     for (const SettingsBundleRef& pane : m_center.availablePanes().get()) {
         if (!pane || pane->identifier.startsWith(kFollowUpPane)) continue;
         panes.append(pane);
-        for (const QString& hosted : pane->hostedBundles()) {
+        for (const QString& hosted : pane->hostedBundles().value_or(QStringList())) {
             if (const auto embedded = m_center.embeddedBundles().value(hosted)) panes.append(embedded);
         }
     }
@@ -74,7 +74,7 @@ QList<ScriptingTarget::Pane> CenterScriptingTarget::panes() const
 {
     QList<Pane> panes;
     for (const SettingsBundleRef& pane : scriptablePanes())
-        panes.append({ pane->identifier, pane->iconLabel.get() });
+        panes.append({ pane->identifier, pane->iconLabel().get() });
     return panes;
 }
 

@@ -43,7 +43,7 @@ ContentView::ContentView(lodrin::ui::Window& window, PPCenter& center, SidebarVi
     m_tapToTrekkoVM->loadComponents();
     PreferencePaneView::Options paneOptions;
     paneOptions.tapToTrekkoVM = m_tapToTrekkoVM.get();
-    paneOptions.searchText = [&sidebarModel] { return sidebarModel.searchString.get(); };
+    paneOptions.searchText = [&sidebarModel] { return sidebarModel.searchString().get(); };
     m_paneView = new PreferencePaneView(*m_toolbar, paneOptions, this);
 
     auto* layout = new QHBoxLayout(this);

@@ -18,7 +18,7 @@
 // that names an image asset shows it.
 //
 // Main thread (the icon lookups read the pane center and the sidebar).
-#include "HistorySidebar.h"
+#include "tessary/services/HistorySidebar.h"
 
 #include "lodrin/extensions/NavigationToken.h"
 

@@ -15,31 +15,13 @@ namespace {
 using lodrin::extensions::NavigationToken;
 using lodrin::extensions::SettingsNavigationPath;
 
-HistorySidebar*& installedSidebar()
-{
-    static HistorySidebar* sidebar = nullptr;
-    return sidebar;
-}
-
-// The sidebar installed at the moment of each call; without one, a sidebar without rows.
+// The sidebar installed at the moment of each call (Services.h).
 class InstalledSidebar final : public HistorySidebar {
 public:
-    std::optional<Row> selectedRow() const override
-    {
-        return installedSidebar() ? installedSidebar()->selectedRow() : std::nullopt;
-    }
-    std::optional<Row> row(const QString& identifier) const override
-    {
-        return installedSidebar() ? installedSidebar()->row(identifier) : std::nullopt;
-    }
-    QIcon rowIcon(const QString& identifier) const override
-    {
-        return installedSidebar() ? installedSidebar()->rowIcon(identifier) : QIcon();
-    }
-    void selectItem(const QString& identifier) override
-    {
-        if (installedSidebar()) installedSidebar()->selectItem(identifier);
-    }
+    std::optional<Row> selectedRow() const override { return historySidebar().selectedRow(); }
+    std::optional<Row> row(const QString& identifier) const override { return historySidebar().row(identifier); }
+    QIcon rowIcon(const QString& identifier) const override { return historySidebar().rowIcon(identifier); }
+    void selectItem(const QString& identifier) override { historySidebar().selectItem(identifier); }
 };
 
 bool samePath(const std::optional<NavigationToken>& a, const std::optional<NavigationToken>& b)
@@ -82,17 +64,6 @@ HistoryItemRef itemOf(const HistoryEntry& entry)
 
 } // namespace
 
-HistorySidebar& historySidebar()
-{
-    static InstalledSidebar installed;
-    return installed;
-}
-
-void setHistorySidebar(HistorySidebar* sidebar)
-{
-    installedSidebar() = sidebar;
-}
-
 // The history as the pane model reaches it.
 class HistoryManager::Services final : public HistoryServices {
 public:
@@ -132,7 +103,8 @@ private:
 
 HistoryManager& HistoryManager::shared()
 {
-    static HistoryManager* instance = new HistoryManager(PPCenter::shared(), historySidebar());
+    static InstalledSidebar sidebar;
+    static HistoryManager* instance = new HistoryManager(PPCenter::shared(), sidebar);
     return *instance;
 }
 
@@ -208,7 +180,7 @@ void HistoryManager::paneShown(const SettingsBundleRef& pane)
             clearTargetItem();
         }
     }
-    if (!pane->subpaneExtensionViewController) appendToHistory(pane, std::nullopt, std::nullopt);
+    if (!pane->subpaneExtensionViewController()) appendToHistory(pane, std::nullopt, std::nullopt);
 }
 
 void HistoryManager::append(const HistoryItemRef& item)
@@ -246,13 +218,13 @@ void HistoryManager::appendToHistory(const SettingsBundleRef& bundle, const std:
     QString title;
     if (token && token->title) {
         title = *token->title;
-    } else if (!bundle->navigationTitle.get().isEmpty()) {
-        title = bundle->navigationTitle.get();
+    } else if (!bundle->navigationTitle().get().isEmpty()) {
+        title = bundle->navigationTitle().get();
     } else {
-        title = bundle->iconLabel.get();
+        title = bundle->iconLabel().get();
     }
     auto item = std::make_shared<HistoryItem>(
-        token, visitKey, isFollowUp, title, bundle->navigationTitle.get(), bundle->navigationTitlePrimary.get());
+        token, visitKey, isFollowUp, title, bundle->navigationTitle().get(), bundle->navigationTitlePrimary().get());
 
     // While a step opens an entry, reports only say whether it has arrived.
     if (m_targetItem) {
@@ -369,11 +341,10 @@ void HistoryManager::loadItemAtCurrentIndex()
     } else {
         const SettingsBundleRef pane = paneOf(*item);
         if (pane) {
-            pane->navigationTitle = item->navigationTitle;
-            pane->navigationTitlePrimary = item->navigationTitlePrimary;
+            pane->restoreNavigationTitles(item->navigationTitle, item->navigationTitlePrimary);
         }
-        if (pane && (!item->token || !item->token->hasPushedContent) && pane->hasPushedContent.get()) {
-            pane->hasPushedContent = false;
+        if (pane && (!item->token || !item->token->hasPushedContent) && pane->hasPushedContent().get()) {
+            pane->setHasPushedContent(false);
             m_center.navigationStackDidChange(pane);
             pane->closeSubpane();
         } else if (pane || item->isFollowUp) {

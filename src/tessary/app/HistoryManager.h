@@ -30,8 +30,8 @@
 //
 // Main thread. The menus are in HistoryMenus.cpp.
 #include "HistoryItem.h"
-#include "HistorySidebar.h"
 #include "WindowHistory.h"
+#include "tessary/services/HistorySidebar.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/dispatch/Lifetime.h"

@@ -91,8 +91,8 @@ HistoryMenuIcon HistoryManager::menuIcon(const HistoryItem& item) const
     const bool familyMember = host && host->identifier == familyPaneIdentifier;
 
     // The Family pane's members and the account pane's rows show their host's icon.
-    if (host && (familyMember || row->isKelvaneID) && host->isIcon.get())
-        return make(Source::hostIcon, iconOf(*host->isIcon.get()));
+    if (host && (familyMember || row->isKelvaneID) && host->isIcon().get())
+        return make(Source::hostIcon, iconOf(*host->isIcon().get()));
     if (HistoryMenuIcon icon = make(Source::tokenImage, item.navigationISIcon()); !icon.icon.isNull()) return icon;
     if (HistoryMenuIcon icon = make(Source::navigationIcon, item.navigationIcon(m_center, m_sidebar));
         !icon.icon.isNull())
@@ -112,7 +112,7 @@ HistoryMenuIcon HistoryManager::menuIcon(const HistoryItem& item) const
         return make(Source::rowIcon, m_sidebar.rowIcon(row->id));
     }
     const SettingsBundleRef embedded = m_center.embeddedBundles().value(item.bundleID);
-    if (embedded && embedded->isIcon.get()) return make(Source::embeddedPaneIcon, iconOf(*embedded->isIcon.get()));
+    if (embedded && embedded->isIcon().get()) return make(Source::embeddedPaneIcon, iconOf(*embedded->isIcon().get()));
     return {};
 }
 

@@ -115,8 +115,8 @@ KelvaneIDSignupAlert::KelvaneIDSignupAlert(const SettingsBundleRef& requestingBu
 void KelvaneIDSignupAlert::setRequestingBundle(const SettingsBundleRef& requestingBundle)
 {
     if (!requestingBundle) return;
-    const QString name = requestingBundle->iconLabel.get();
-    m_icon->setIconDescriptor(requestingBundle->isIcon.get());
+    const QString name = requestingBundle->iconLabel().get();
+    m_icon->setIconDescriptor(requestingBundle->isIcon().get());
     m_icon->setAccessibleName(name);
     const std::optional<QString> ownTitle = requestingBundle->signInTitle();
     m_title->setText(ownTitle ? *ownTitle : localizedString(QStringLiteral("KELVANEID_SIGN_IN_TITLE "), { name }));

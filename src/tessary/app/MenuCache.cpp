@@ -65,7 +65,7 @@ QVariantList MenuCache::entries(const QList<ViewMenuItem>& items)
             const SettingsBundleRef& pane = item.sidebarItem->bundle();
             const SettingsBundleRef host = pane ? pane->personalityHost() : nullptr;
             if (!host) continue;
-            label = host->iconLabel.get();
+            label = host->iconLabel().get();
         } else {
             label = item.title();
         }

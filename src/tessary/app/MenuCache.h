@@ -15,7 +15,7 @@
 // aboutToQuit) or when the cache goes is made at once.
 //
 // Main thread.
-#include "tessary/sidebar/SidebarNeighbours.h"
+#include "tessary/services/DockMenuCache.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 
@@ -53,9 +53,6 @@ public:
     ~MenuCache() override;
     MenuCache(const MenuCache&) = delete;
     MenuCache& operator=(const MenuCache&) = delete;
-
-    // The sidebar's entries to this cache (or, with nullptr, to none).
-    static void install(MenuCache* cache) { setDockMenuCache(cache); }
 
     // The file's real path.
     QString cacheURL() const;

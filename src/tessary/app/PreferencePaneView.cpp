@@ -32,7 +32,7 @@ const QString disabledNavTitleKey = QStringLiteral("PREF_PANE_DISABLED_NAV_TITLE
 
 QString paneTitle(const SettingsBundle& bundle)
 {
-    return bundle.navigationTitlePrimary.get().value_or(bundle.navigationTitle.get());
+    return bundle.navigationTitlePrimary().get().value_or(bundle.navigationTitle().get());
 }
 
 } // namespace
@@ -40,7 +40,7 @@ QString paneTitle(const SettingsBundle& bundle)
 QString PreferencePaneView::title(const SettingsBundle& bundle)
 {
     const QString title = paneTitle(bundle);
-    if (bundle.isDisabled.get() && !bundle.disabledLabel.get() && !bundle.disabledSubLabel.get()) {
+    if (bundle.isDisabled().get() && !bundle.disabledLabel().get() && !bundle.disabledSubLabel().get()) {
         // A missing text falls back to the plain title rather than an empty one.
         const QString format = localizedString(disabledNavTitleKey);
         if (format != disabledNavTitleKey) return formatLocalized(format, { title });
@@ -50,8 +50,8 @@ QString PreferencePaneView::title(const SettingsBundle& bundle)
 
 QString PreferencePaneView::subtitle(const SettingsBundle& bundle)
 {
-    if (const auto rich = bundle.navigationSubtitleAttributed.get()) return *rich;
-    if (const auto plain = bundle.navigationSubTitle.get()) return plain->toHtmlEscaped();
+    if (const auto rich = bundle.navigationSubtitleAttributed().get()) return *rich;
+    if (const auto plain = bundle.navigationSubTitle().get()) return plain->toHtmlEscaped();
     return {};
 }
 
@@ -172,18 +172,18 @@ void PreferencePaneView::refresh()
     m_title = title(pane);
     m_subtitle = subtitle(pane);
 
-    if (pane.isDisabled.get()) {
-        m_placeholderTitle->setText(pane.disabledLabel.get().value_or(
-            localizedString(QStringLiteral("PREF_PANE_DISABLED_TITLE "), { pane.iconLabel.get() })));
+    if (pane.isDisabled().get()) {
+        m_placeholderTitle->setText(pane.disabledLabel().get().value_or(
+            localizedString(QStringLiteral("PREF_PANE_DISABLED_TITLE "), { pane.iconLabel().get() })));
         m_placeholderSubtitle->setText(
-            pane.disabledSubLabel.get().value_or(localizedString(QStringLiteral("MDMDisabledSettingsPane"))));
+            pane.disabledSubLabel().get().value_or(localizedString(QStringLiteral("MDMDisabledSettingsPane"))));
         m_placeholder->setAccessibleName(m_placeholderTitle->text());
         showContent(Content::disabledPlaceholder);
     } else if (!pane.usesLegacyWidth()) {
         // An extension or personality pane.
-        QWidget* subpane = pane.subpaneView.get();
+        QWidget* subpane = pane.subpaneView().get();
         if (subpane) {
-            if (const auto subpaneTitle = pane.subpaneViewTitle.get()) m_title = *subpaneTitle;
+            if (const auto subpaneTitle = pane.subpaneViewTitle().get()) m_title = *subpaneTitle;
             if (m_subpane != subpane) {
                 if (m_subpane && m_subpane->parentWidget() == m_extensionPage) m_subpane->setParent(nullptr);
                 m_subpane = subpane;
@@ -194,7 +194,7 @@ void PreferencePaneView::refresh()
             m_subpane.clear();
         }
         m_hostView->setVisible(!subpane);
-        QWidget* accessory = pane.accessoryView.get();
+        QWidget* accessory = pane.accessoryView().get();
         if (accessory != m_accessory) {
             if (m_accessory && m_accessory->parentWidget() == m_accessoryHolder) m_accessory->setParent(nullptr);
             m_accessory = accessory;

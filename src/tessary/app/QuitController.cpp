@@ -26,7 +26,7 @@ QString text(bool value)
 QString paneName(const QString& identifier)
 {
     const SettingsBundleRef pane = paneCenter().bundle(identifier, false);
-    return pane ? pane->iconLabel.get() : identifier;
+    return pane ? pane->iconLabel().get() : identifier;
 }
 
 #ifndef QT_NO_SESSIONMANAGER

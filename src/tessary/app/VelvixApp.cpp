@@ -23,6 +23,7 @@
 #include "tessary/search/suggestions/SearchSuggestionsModel.h"
 #include "tessary/services/Services.h"
 #include "tessary/sidebar/IconView.h"
+#include "tessary/sidebar/SidebarNeighbours.h"
 #include "tessary/sidebar/SidebarView.h"
 #include "tessary/sidebar/SidebarViewModel.h"
 
@@ -133,7 +134,12 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     SidebarViewModel::shared();
     // The View menu's entries also make the dock menu; the pane center's final readiness call makes the
     // attention badges' controller, which updates them from then on.
-    MenuCache::install(&MenuCache::shared());
+    setDockMenuCache(&MenuCache::shared());
+    // The sidebar's search looks up the shared indexer; the platform keeps no follow-up items here.
+    static IndexSearchQuery searchQuery;
+    setSidebarSearchQuery(&searchQuery);
+    static NoFollowUpItems followUps;
+    setFollowUpService(&followUps);
     m_shell->setBadgeUpdater([] { BadgeController::shared().update(); });
     Analytics::shared();
     SearchSuggestionsModel::shared();
@@ -246,7 +252,7 @@ bool VelvixApp::hasMainWindow() const
 
 void VelvixApp::showSearch(const QString& text)
 {
-    SidebarViewModel::shared().searchString = text;
+    SidebarViewModel::shared().setSearchString(text);
     bringWindowForward();
     m_contentView->sidebar().focusSearchField();
 }

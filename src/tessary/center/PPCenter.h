@@ -4,7 +4,9 @@
 // waiting slot for each kind of early open request, and the flags that sequence start-up.
 //
 // Its state is its own: other subsystems read it through the read-only values below and change it only
-// through its operations. What they use:
+// through its operations. A reader that only reads depends on PaneCenterState, the read-only face it
+// implements (the offered panes and their changes, the shown pane, the selection, the disabled panes,
+// the admitted extensions). What they use:
 //   - the sidebar model: availablePanes() for its rows, kept up to date by availablePanesChanges()
 //     (row ranges, PaneListChange.h), ppDisabledBundleMap(), selectedBundleID(), navigationStackChanges(),
 //     historyNavigationEvents(); isSelectable() and select() when the user picks a row, openURL() with
@@ -16,7 +18,8 @@
 //   - search: admittedExtensions() (the extensions discovery admitted), availablePanesChanges();
 //   - diagnostics: currentBundleFinal(), usesLegacyWidth(), finishedExtendedAppLaunch().
 // The pane model reaches the center through PaneCenterServices, which the center installs for itself
-// (tessary/services/Services.h). Tests see the inside through PPCenterTestAccess.
+// (tessary/services/Services.h). The center's own tests see the inside through PPCenterTestAccess;
+// other tests stage a center through tests/tessary/support/CenterStage.h.
 //
 // Everything here lives on the main thread. The platform libraries that the center uses (extension
 // discovery, settings services, the legacy pane loader) answer on the main thread as well, so the
@@ -33,6 +36,8 @@
 //   PPCenterRequests.cpp   selection, lookups, loading and hosting, the list of available panes
 //   PPCenterOpenURL.cpp    open requests and deep links
 //   PPCenterIndex.cpp      title entries in the desktop search index
+#include "PaneCenterState.h"
+
 #include "tessary/panes/ExtensionMap.h"
 #include "tessary/panes/OpenBundleArguments.h"
 #include "tessary/panes/PPBundle.h"
@@ -85,7 +90,7 @@ public:
     Published<bool> openWindowSignal { *this, false };
 };
 
-class PPCenter : public lodrin::reactive::ObservableObject, public PaneCenterServices {
+class PPCenter : public lodrin::reactive::ObservableObject, public PaneCenterState, public PaneCenterServices {
 public:
     template <class T> using Published = lodrin::reactive::Published<T>;
     using SidebarItem = lodrin::extensions::SidebarItem;
@@ -150,40 +155,28 @@ public:
 
     // Every registered pane by identifier.
     const QHash<QString, SettingsBundleRef>& ppBundleMap() const { return m_ppBundleMap; }
-    // The panes the sidebar offers, in the order they were added (one entry per identifier). It is
-    // published after every change, also one that left it as it was; availablePanesChanges() says
-    // which rows changed.
-    const Published<QList<SettingsBundleRef>>& availablePanes() const { return m_availablePanes; }
-    // Each change of availablePanes() as row ranges, sent after the list is published.
-    lodrin::reactive::Publisher<PaneListChange> availablePanesChanges() const
+    // What readers follow (PaneCenterState.h).
+    const Published<QList<SettingsBundleRef>>& availablePanes() const override { return m_availablePanes; }
+    lodrin::reactive::Publisher<PaneListChange> availablePanesChanges() const override
     {
         return m_availablePanesChanges.publisher();
     }
-    // Panes disabled by policy or by a device-management request, by identifier.
-    const QHash<QString, SettingsBundleRef>& ppDisabledBundleMap() const { return m_ppDisabledBundleMap; }
+    const QHash<QString, SettingsBundleRef>& ppDisabledBundleMap() const override { return m_ppDisabledBundleMap; }
     // Panes that belong to a container pane and have no sidebar row of their own.
     const QHash<QString, std::shared_ptr<PPExtensionBundle>>& embeddedBundles() const { return m_embeddedBundles; }
-    // Container pane identifier -> identifiers of the panes embedded in it.
-    const QHash<QString, QStringList>& embeddedBundlesMap() const { return m_embeddedBundlesMap; }
-    // Every identifier of every list of embeddedBundlesMap().
-    const QStringList& embeddedBundleIDs() const { return m_embeddedBundleIDs; }
-    // URL alias -> pane identifier.
-    const QHash<QString, QString>& urlAliases() const { return m_urlAliases; }
-    // Identifiers of the panes whose loading failed.
-    const QStringList& failedPrefPanes() const { return m_failedPrefPanes; }
     // The extensions that discovery admitted (their path and trust checks passed), in the order found;
     // none until discovery has examined them all, and none while the extension query has not answered
     // (a late answer sets it when its extensions have been examined). Search files their search items.
-    const Published<std::optional<QList<SettingsExtension>>>& admittedExtensions() const
+    const Published<std::optional<QList<SettingsExtension>>>& admittedExtensions() const override
     {
         return m_admittedExtensions;
     }
 
     // Three names describe where the user is: selectedBundleID() (asked for), currentBundle() (loaded)
     // and currentBundleFinal() (shown).
-    const std::optional<QString>& selectedBundleID() const { return m_selectedBundleID; }
+    const std::optional<QString>& selectedBundleID() const override { return m_selectedBundleID; }
     const SettingsBundleRef& currentBundle() const { return m_currentBundle; }
-    const Published<SettingsBundleRef>& currentBundleFinal() const { return m_currentBundleFinal; }
+    const Published<SettingsBundleRef>& currentBundleFinal() const override { return m_currentBundleFinal; }
     // The identifier whose instantiation is under way, if any.
     std::optional<QString> loadingBundleID() const;
     // Whether the pane asked for last must be loaded anew when it is chosen again (its hosting
@@ -205,8 +198,6 @@ public:
     // Start-up: the sidebar was declared ready (never reset), the first pane's outcome is known.
     bool sidebarIsReady() const { return m_sidebarIsReady; }
     const Published<bool>& finishedExtendedAppLaunch() const { return m_finishedExtendedAppLaunch; }
-    // Whether delayedInit() has been started.
-    bool delayedInitStarted() const { return m_delayedInitStarted; }
     // The delayed start-up, once the first pane is out, waits until the window has drawn that pane
     // (firstPaneDrawn()), for `limit` on the dispatch clock at most: the work it puts on the main
     // queue (extensions asked and started, the legacy panes loaded) would otherwise come before that
@@ -237,7 +228,6 @@ public:
 
     // Values of the type, computed once per process.
     QString initialBundleID() const override;
-    QString initialBundlePath() const;
     static QString managedPreferenceDomain();
     // The preference key under which the bundle path of the hosted extension is stored.
     static constexpr const char* kCurrentExtensionURL = "CurrentExtensionURL";
@@ -250,9 +240,6 @@ public:
 
     // Marks the sidebar ready and replays what waited for it; the final call closes start-up.
     void setSidebarReady(bool isFinal);
-    // The second wave of start-up; runs once per launch. The completion runs when it has ended.
-    void delayedInit(std::optional<QList<SettingsExtension>> personalityExtensions,
-        std::optional<QList<SettingsExtension>> conditionalExtensions, std::function<void()> completion = {});
     // ---------------------------------------------------------------------------------------------
     // Discovery, personality and conditional extensions (PPCenterDiscovery.cpp)
 
@@ -263,24 +250,12 @@ public:
     SettingsBundleRef bundle(const SettingsExtension& extension);
     // Registers a pane unless its identifier is taken (the first registration stays).
     void registerBundle(const SettingsBundleRef& bundle);
-    // Asks a personality host for its sidebar items (the account pane during discovery).
-    void loadSidebarItems(const SettingsExtension& extension);
-    void addPersonalityExtension(const SettingsExtension& extension);
-    void addConditionalExtension(const SettingsExtension& extension);
 
     // ---------------------------------------------------------------------------------------------
     // Policy (PPCenterPolicy.cpp)
 
-    // Whether the administrator's managed preferences disable the pane. Reads only the managed layer,
-    // anew at each call.
-    bool isDisabledByMDM(const QString& identifier) const;
     // Carries out a device-management request.
     void process(const QVariantMap& request) override;
-    // Applies the managed preferences again to every registered and embedded pane.
-    void reloadAvailablePanesForMDM();
-    // Whether policy or a device-management request disables the pane of this identifier.
-    bool isDisabledByPolicy(const QString& identifier) const { return m_policyDisabled.contains(identifier); }
-    bool isDisabledByRequest(const QString& identifier) const { return m_requestDisabled.contains(identifier); }
     // Records the policy answer for a pane and brings its mark (and that of its personality panes)
     // into line with both sources.
     void setPolicyDisabled(const SettingsBundleRef& bundle, bool disabled);
@@ -298,15 +273,8 @@ public:
     // ---------------------------------------------------------------------------------------------
     // Legacy panes (PPCenterLegacy.cpp)
 
-    // Loads the legacy panes through the loader, keeps the admitted ones, registers and offers them and
-    // writes their index entries. The completion runs on the main thread when that is done.
-    void loadLegacy(std::function<void()> completion = {});
     // Of the maker's own legacy panes only "com.kelvane.Brevanto" is shown; every other maker's is.
     static bool isAdmittedLegacyPane(const lodrin::prefpanes::LDPrefPaneBundle& bundle);
-    static bool isAcceptedLegacyPane(const lodrin::prefpanes::LDPrefPaneBundle& bundle)
-    {
-        return isAdmittedLegacyPane(bundle);
-    }
 
     // ---------------------------------------------------------------------------------------------
     // Requests, lookups, loading and hosting, available panes (PPCenterRequests.cpp). The operations
@@ -317,12 +285,9 @@ public:
     void addPanes(const QList<SettingsBundleRef>& panes);
     void updateSidebar(const QList<SidebarItem>& items, const QString& identifier, bool updateSX) override;
     void updateSidebar(const SettingsBundleRef& forRemoved);
-    void prefPaneAvailabilityChanged(const QString& identifier, bool available);
     void setPane(const SettingsBundleRef& bundle, bool available) override;
     bool isSelectable(const QString& identifier);
-    SettingsBundleRef bundleForURLScheme(const QString& scheme) const;
     SettingsBundleRef bundle(const std::optional<QString>& identifier, bool prefixMatch) override;
-    SettingsBundleRef bundleHostingLegacyID(const QString& identifier) const;
     virtual void makeInitialBundle();
     void popNavigationStack(const SettingsBundleRef& bundle);
     void select(const std::optional<QString>& bundleID, const OpenBundleArgumentsRef& arguments) override;
@@ -355,6 +320,44 @@ private:
     friend class PPCenterTestAccess;
     struct DiscoveryRun;
     struct DelayedInitRun;
+
+    // Called only inside the center (and by its tests, through PPCenterTestAccess).
+    // Container pane identifier -> identifiers of the panes embedded in it.
+    const QHash<QString, QStringList>& embeddedBundlesMap() const { return m_embeddedBundlesMap; }
+    // Every identifier of every list of embeddedBundlesMap().
+    const QStringList& embeddedBundleIDs() const { return m_embeddedBundleIDs; }
+    // URL alias -> pane identifier.
+    const QHash<QString, QString>& urlAliases() const { return m_urlAliases; }
+    // Identifiers of the panes whose loading failed.
+    const QStringList& failedPrefPanes() const { return m_failedPrefPanes; }
+    // Whether delayedInit() has been started.
+    bool delayedInitStarted() const { return m_delayedInitStarted; }
+    QString initialBundlePath() const;
+    // The second wave of start-up; runs once per launch. The completion runs when it has ended.
+    void delayedInit(std::optional<QList<SettingsExtension>> personalityExtensions,
+        std::optional<QList<SettingsExtension>> conditionalExtensions, std::function<void()> completion = {});
+    // Asks a personality host for its sidebar items (the account pane during discovery).
+    void loadSidebarItems(const SettingsExtension& extension);
+    void addPersonalityExtension(const SettingsExtension& extension);
+    void addConditionalExtension(const SettingsExtension& extension);
+    // Whether the administrator's managed preferences disable the pane. Reads only the managed layer,
+    // anew at each call.
+    bool isDisabledByMDM(const QString& identifier) const;
+    // Applies the managed preferences again to every registered and embedded pane.
+    void reloadAvailablePanesForMDM();
+    // Whether policy or a device-management request disables the pane of this identifier.
+    bool isDisabledByPolicy(const QString& identifier) const { return m_policyDisabled.contains(identifier); }
+    bool isDisabledByRequest(const QString& identifier) const { return m_requestDisabled.contains(identifier); }
+    // Loads the legacy panes through the loader, keeps the admitted ones, registers and offers them and
+    // writes their index entries. The completion runs on the main thread when that is done.
+    void loadLegacy(std::function<void()> completion = {});
+    static bool isAcceptedLegacyPane(const lodrin::prefpanes::LDPrefPaneBundle& bundle)
+    {
+        return isAdmittedLegacyPane(bundle);
+    }
+    void prefPaneAvailabilityChanged(const QString& identifier, bool available);
+    SettingsBundleRef bundleForURLScheme(const QString& scheme) const;
+    SettingsBundleRef bundleHostingLegacyID(const QString& identifier) const;
 
     static QHash<QString, QStringList> makeEmbeddedBundlesMap();
     static QStringList flattenEmbeddedBundleIDs(const QHash<QString, QStringList>& map);

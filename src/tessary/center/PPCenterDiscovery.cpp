@@ -183,7 +183,7 @@ void PPCenter::registerExtension(const std::shared_ptr<DiscoveryRun>& run, const
 
     for (const auto& scene : PPExtensionBundle::makeScenePanes(record)) {
         // A scene is part of its extension and carries its disabled mark.
-        if (pane && pane->isDisabled.get()) scene->isDisabled = true;
+        if (pane && pane->isDisabled().get()) scene->markDisabled(true);
         run->found.append(scene);
     }
 
@@ -217,11 +217,11 @@ void PPCenter::registerExtension(const std::shared_ptr<DiscoveryRun>& run, const
         const auto cached = sidebarServices().cachedSidebarItems(id);
         if (cached && !cached->isEmpty()) {
             if (const auto host = hostPane()) {
-                const bool disabled = host->isDisabled.get();
+                const bool disabled = host->isDisabled().get();
                 for (const SidebarItem& item : *cached) {
                     const SettingsBundleRef personality = host->makePersonalityPane(item);
                     if (!personality) continue;
-                    if (disabled) personality->isDisabled = true;
+                    if (disabled) personality->markDisabled(true);
                     run->found.append(personality);
                 }
             }
@@ -246,7 +246,7 @@ void PPCenter::registerExtension(const std::shared_ptr<DiscoveryRun>& run, const
         } else {
             registerAndSetPane(conditional, false);
         }
-        if (m_ppDisabledBundleMap.contains(id)) conditional->isDisabled = true;
+        if (m_ppDisabledBundleMap.contains(id)) conditional->markDisabled(true);
         return;
     }
 
@@ -374,7 +374,7 @@ void PPCenter::addConditionalExtension(const SettingsExtension& extension)
         }
         queue([this, id, pane, value = answer.value()] {
             AppLog::shared().log(id + QStringLiteral(" isAvailable ") + lodrin::extensions::describe(value));
-            if (m_ppDisabledBundleMap.contains(id)) pane->isDisabled = true;
+            if (m_ppDisabledBundleMap.contains(id)) pane->markDisabled(true);
             switch (static_cast<int>(value)) {
             case 1:
             case 3: {

@@ -175,7 +175,7 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
         // start-up runs: the pane may still be offered.
         SettingsBundleRef named = m_ppBundleMap.value(found->identifier);
         if (!named) named = m_ppDisabledBundleMap.value(found->identifier);
-        const QString label = named ? named->iconLabel.get() : found->identifier;
+        const QString label = named ? named->iconLabel().get() : found->identifier;
         log.infoPrivate(localizedString(QStringLiteral("PREF_PANE_HIDDEN_TITLE "), { label }));
         return;
     }

@@ -100,13 +100,13 @@ void PPCenter::applyDisabledMark(const SettingsBundleRef& bundle)
     } else {
         m_ppDisabledBundleMap.remove(identifier);
     }
-    if (bundle->isDisabled.get() != disabled) bundle->isDisabled = disabled;
+    if (bundle->isDisabled().get() != disabled) bundle->markDisabled(disabled);
 
     // The personality panes of a host and the scenes of an extension follow it, also those that
     // discovery has not registered yet.
     const auto follow = [&](const SettingsBundleRef& pane) {
         if (!pane || owningIdentifier(pane->identifier) != identifier) return;
-        if (pane->isDisabled.get() != disabled) pane->isDisabled = disabled;
+        if (pane->isDisabled().get() != disabled) pane->markDisabled(disabled);
     };
     for (const auto& pane : std::as_const(m_ppBundleMap))
         follow(pane);
@@ -155,13 +155,11 @@ void PPCenter::process(const QVariantMap& request)
     if (state.toBool()) {
         m_requestDisabled.remove(identifier);
         applyDisabledMark(pane);
-        pane->disabledLabel = std::nullopt;
-        pane->disabledSubLabel = std::nullopt;
+        pane->setDisabledNotice(std::nullopt, std::nullopt);
     } else {
         m_requestDisabled.insert(identifier);
         applyDisabledMark(pane);
-        pane->disabledLabel = text("body_title");
-        pane->disabledSubLabel = text("body_subtitle");
+        pane->setDisabledNotice(text("body_title"), text("body_subtitle"));
     }
 }
 

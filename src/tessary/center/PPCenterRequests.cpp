@@ -143,7 +143,7 @@ bool PPCenter::selectBundle(const std::optional<QString>& bundleID, const OpenBu
     OpenBundleArgumentsRef effective = arguments ? arguments : m_openArgumentStash.value(pane->identifier);
     m_openArgumentStash.remove(pane->identifier);
 
-    if (m_currentBundle && m_currentBundle->object) {
+    if (m_currentBundle && m_currentBundle->object()) {
         // The reply may come at once or later, on any thread; it counts once, and only while this
         // pane is still the one asked for.
         auto replied = std::make_shared<std::atomic_bool>(false);
@@ -156,7 +156,7 @@ bool PPCenter::selectBundle(const std::optional<QString>& bundleID, const OpenBu
             }
             load(pane, effective);
         });
-        m_currentBundle->object->shouldUnselect([replied, proceed](bool agreed) mutable {
+        m_currentBundle->object()->shouldUnselect([replied, proceed](bool agreed) mutable {
             if (replied->exchange(true)) return;
             if (lodrin::dispatch::isMainThread()) {
                 proceed(agreed);
@@ -228,7 +228,7 @@ SettingsBundleRef PPCenter::bundleHostingLegacyID(const QString& identifier) con
     keys.sort();
     for (const QString& key : std::as_const(keys)) {
         const SettingsBundleRef pane = m_ppBundleMap.value(key);
-        if (pane && pane->hostedBundles().contains(identifier)) return pane;
+        if (pane && pane->hostedBundles().value_or(QStringList()).contains(identifier)) return pane;
     }
     return nullptr;
 }
@@ -301,7 +301,7 @@ void PPCenter::load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRe
     }
     if (!bundle->hasRemoteView()) {
         firstPaneCannotBeShown();
-        presentAlert([label = bundle->iconLabel.get()] {
+        presentAlert([label = bundle->iconLabel().get()] {
             appServices().showAlert(
                 localizedString(QStringLiteral("CouldNotLoad_ArchMisMatch "), { label }), std::nullopt, nullptr);
         });
@@ -318,7 +318,7 @@ void PPCenter::beginLoad(const SettingsBundleRef& bundle, const OpenBundleArgume
     m_hostedBeforeInstantiation = false;
     m_argumentsForLoad.reset();
 
-    if (bundle->isDisabled.get()) {
+    if (bundle->isDisabled().get()) {
         // Shown at once with its notice, never loaded. It never reports hosting, so it counts as having
         // begun to host as soon as it is current: it is published as the shown pane, asks for the
         // window and, as the first pane shown, ends the extended launch.
@@ -369,7 +369,7 @@ void PPCenter::bundleDidInstantiate(
     if (const auto path = bundle->extensionBundlePath()) defaults.setValue(kCurrentExtensionURL, *path);
 
     if (const SettingsBundleRef host = bundleHostingLegacyID(bundle->identifier)) {
-        host->hasPushedContent = true;
+        host->setHasPushedContent(true);
         navigationStackDidChange(host);
     }
 
@@ -405,7 +405,7 @@ void PPCenter::bundleHostingDidFail(const SettingsBundleRef& bundle, const QStri
     if (shown) m_currentBundleStale = true;
     if (shown || loading) firstPaneCannotBeShown();
     // What happened, and how to get the pane back: choosing it again loads it anew.
-    const QString name = (shown ? m_currentBundle : bundle)->iconLabel.get();
+    const QString name = (shown ? m_currentBundle : bundle)->iconLabel().get();
     presentAlert([message, name] {
         appServices().showAlert(message, localizedString(QStringLiteral("PANE_CHOOSE_TO_REOPEN "), { name }), nullptr);
     });
@@ -523,7 +523,7 @@ void PPCenter::popNavigationStack(const SettingsBundleRef& bundle)
     }
     if (m_currentBundle && m_currentBundle->id != bundle->id) {
         selectBundle(bundle->id, nullptr);
-        bundle->hasPushedContent = false;
+        bundle->setHasPushedContent(false);
         navigationStackDidChange(bundle);
         return;
     }
@@ -638,7 +638,7 @@ bool PPCenter::isSelectable(const QString& identifier)
     if (m_ppDisabledBundleMap.isEmpty()) return true;
     const SettingsBundleRef disabled = m_ppDisabledBundleMap.value(identifier);
     if (!disabled) return true;
-    presentAlert([label = disabled->iconLabel.get()] {
+    presentAlert([label = disabled->iconLabel().get()] {
         appServices().showAlert(localizedString(QStringLiteral("PREF_PANE_HIDDEN_TITLE "), { label }),
             localizedString(QStringLiteral("MDMDisabledSettingsPane")), nullptr);
     });
@@ -668,7 +668,7 @@ void PPCenter::updateSidebar(const QList<SidebarItem>& items, const QString& ide
                 existing.removeAt(i);
                 matched = true;
                 pane->update(item);
-                pane->isDisabled = hostDisabled;
+                pane->markDisabled(hostDisabled);
                 availablePaneDidChange(pane->identifier);
                 if (updateSX) {
                     if (const auto entry = pane->titleSearchEntry()) {
@@ -682,7 +682,7 @@ void PPCenter::updateSidebar(const QList<SidebarItem>& items, const QString& ide
             const SettingsBundleRef pane = host->makePersonalityPane(item);
             if (!pane) continue;
             pane->update(item);
-            pane->isDisabled = hostDisabled;
+            pane->markDisabled(hostDisabled);
             if (!m_ppBundleMap.contains(pane->identifier)) m_ppBundleMap.insert(pane->identifier, pane);
             appendAvailablePanes({ pane });
             if (updateSX) {

@@ -1,7 +1,8 @@
 #pragma once
 // PPCenterTestAccess: the inside of a pane center, for the center's own tests. A test reads here where
 // start-up and the waiting slots stand, and takes the few steps that other code reaches only through
-// discovery, an open event or a hosted pane. The application never includes this header.
+// discovery, an open event or a hosted pane. The application never includes this header; tests of
+// other folders stage a center through tests/tessary/support/CenterStage.h.
 #include "PPCenter.h"
 
 #include "tessary/panes/PPExtensionBundle.h"
@@ -54,6 +55,23 @@ public:
     {
         m_center.m_urlAliases.insert(alias, identifier);
     }
+    // Steps and answers that only the center itself uses.
+    bool delayedInitStarted() const { return m_center.m_delayedInitStarted; }
+    void delayedInit(std::optional<QList<SettingsExtension>> personalityExtensions,
+        std::optional<QList<SettingsExtension>> conditionalExtensions)
+    {
+        m_center.delayedInit(std::move(personalityExtensions), std::move(conditionalExtensions));
+    }
+    void loadLegacy(std::function<void()> completion) { m_center.loadLegacy(std::move(completion)); }
+    void reloadAvailablePanesForMDM() { m_center.reloadAvailablePanesForMDM(); }
+    bool isDisabledByMDM(const QString& identifier) const { return m_center.isDisabledByMDM(identifier); }
+    const QHash<QString, QString>& urlAliases() const { return m_center.m_urlAliases; }
+    const QStringList& failedPrefPanes() const { return m_center.m_failedPrefPanes; }
+    void prefPaneAvailabilityChanged(const QString& identifier, bool available)
+    {
+        m_center.prefPaneAvailabilityChanged(identifier, available);
+    }
+
     // A deep link is being opened (until the window clears the mark).
     void markOpeningDeepLink() { m_center.m_openingDeepLink = true; }
     // The pane shown, as the end of a load makes it.

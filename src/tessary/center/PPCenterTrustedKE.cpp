@@ -5,7 +5,6 @@
 // no pane the sidebar offers is refused with the reason. A refusal is logged at error level.
 #include "PPCenter.h"
 
-#include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
@@ -17,17 +16,6 @@ const QString kFollowUpExtension = QStringLiteral("com.kelvane.FollowUpSettings.
 void answer(const PPCenter::TrustedKEReply& reply)
 {
     if (reply) reply(std::nullopt);
-}
-
-// A composite identifier names a personality pane: only a host that publishes personality panes stands
-// in for one. Any other pane the sidebar does not offer (an extension whose availability check said
-// no) is not offered this way either.
-bool publishesPersonalityPanes(const SettingsBundleRef& pane)
-{
-    const auto* extension = dynamic_cast<const PPExtensionBundle*>(pane.get());
-    return extension
-        && extension->extension().attribute<bool>(lodrin::extensions::SettingsExtension::Attribute::hasPersonalities)
-        == true;
 }
 } // namespace
 
@@ -62,7 +50,10 @@ bool PPCenter::handleTrustedKE(
         if (!found) {
             if (const auto host = hostIdentifierIfComposite(open)) {
                 const SettingsBundleRef hostPane = m_ppBundleMap.value(*host);
-                if (publishesPersonalityPanes(hostPane)) found = hostPane;
+                // A composite identifier names a personality pane: only a host that publishes personality
+                // panes stands in for one. Any other pane the sidebar does not offer (an extension whose
+                // availability check said no) is not offered this way either.
+                if (hostPane && hostPane->publishesPersonalityPanes()) found = hostPane;
             }
         }
     }
@@ -129,5 +120,4 @@ QString PPCenter::trustedKENotFoundReason(const QString& open) const
         return QStringLiteral("the pane ") + open + QStringLiteral(" is not offered");
     return QStringLiteral("no pane has the identifier ") + open;
 }
-
 } // namespace tessary

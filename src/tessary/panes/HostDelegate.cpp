@@ -54,7 +54,7 @@ QString alertText(const SettingsBundle& pane, const ExtensionError& error)
             break;
         }
     }
-    return localizedString(key, { pane.iconLabel.get() });
+    return localizedString(key, { pane.iconLabel().get() });
 }
 
 } // namespace
@@ -97,12 +97,12 @@ void PPExtensionBundle::HostDelegate::navigationStackDidChange(const NavigationT
     // subpane's page as the pane's.
     if (isSubpane()) return;
     lodrin::dispatch::mainAsync([pane = bundle, personality = instantiatedPersonality, token] {
-        pane->currentNavigationToken = token;
-        if (pane->subpaneExtensionViewController) return;
+        pane->m_currentNavigationToken = token;
+        if (pane->m_subpaneExtensionViewController) return;
         // The history reads the pane's titles as they are before this change.
         historyServices().appendToHistory(pane, personality, token);
-        pane->navigationTitlePrimary = token.title;
-        pane->hasPushedContent = token.hasPushedContent;
+        pane->m_navigationTitlePrimary = token.title;
+        pane->m_hasPushedContent = token.hasPushedContent;
         paneCenter().navigationStackDidChange(pane);
     });
 }
@@ -131,21 +131,21 @@ void PPExtensionBundle::HostDelegate::navigationSubtitleDidChange(const std::opt
         AppLog::shared().error(QStringLiteral("Got UI update KRP on secondary thread!"));
         return;
     }
-    bundle->navigationSubtitleAttributed = subtitle;
+    bundle->m_navigationSubtitleAttributed = subtitle;
 }
 
 void PPExtensionBundle::HostDelegate::navigationTitleDidChange(const std::optional<QString>& title)
 {
     AppLog::shared().log(title.value_or(QStringLiteral("<empty>")));
-    lodrin::dispatch::mainAsync([pane = bundle, title] { pane->navigationTitlePrimary = title; });
+    lodrin::dispatch::mainAsync([pane = bundle, title] { pane->m_navigationTitlePrimary = title; });
 }
 
 void PPExtensionBundle::HostDelegate::updateTitlebar(const TitlebarConfiguration& config)
 {
     lodrin::dispatch::mainAsync([pane = bundle, config] {
-        pane->titlebarConfiguration = config;
-        pane->navigationSubTitle = navigationSubtitle(config);
-        if (config.title) pane->navigationTitle = *config.title;
+        pane->m_titlebarConfiguration = config;
+        pane->m_navigationSubTitle = navigationSubtitle(config);
+        if (config.title) pane->m_navigationTitle = *config.title;
     });
 }
 
@@ -159,7 +159,7 @@ void PPExtensionBundle::HostDelegate::didBeginHosting()
         return;
     }
     // A subpane's hosting, or a repeated begin while a subpane is open, is not a newly hosted pane.
-    if (bundle->subpaneExtensionViewController) return;
+    if (bundle->m_subpaneExtensionViewController) return;
     paneCenter().bundleDidBeginHosting(bundle);
 }
 

@@ -37,6 +37,8 @@ std::shared_ptr<SettingsBundle> SettingsBundle::makePersonalityPane(const lodrin
     return nullptr;
 }
 
+void SettingsBundle::requestSidebarSections(std::function<void(const QList<lodrin::extensions::SidebarSection>&)>) { }
+
 void SettingsBundle::update(const lodrin::extensions::SidebarItem&) { }
 
 bool SettingsBundle::openURLInExtension(const QUrl&)
@@ -50,16 +52,16 @@ void SettingsBundle::select(std::function<void()>) { }
 
 void SettingsBundle::popNavigationStack()
 {
-    if (object) object->popNavigationStack();
+    if (m_object) m_object->popNavigationStack();
 }
 
 void SettingsBundle::didUnselect()
 {
     AppLog::shared().log(QString());
     // The pane object is read anew before each step: a step may replace it.
-    if (object) object->willResignActive();
-    if (object) object->willUnselect();
-    if (object) object->didUnselect();
+    if (m_object) m_object->willResignActive();
+    if (m_object) m_object->willUnselect();
+    if (m_object) m_object->didUnselect();
 }
 
 void SettingsBundle::apply(const OpenBundleArgumentsRef& arguments, bool)
@@ -69,9 +71,9 @@ void SettingsBundle::apply(const OpenBundleArgumentsRef& arguments, bool)
 
 void SettingsBundle::closeSubpane()
 {
-    subpaneView = QPointer<QWidget>();
-    subpaneExtensionViewController.reset();
-    hasPushedContent = false;
+    m_subpaneView = QPointer<QWidget>();
+    m_subpaneExtensionViewController.reset();
+    m_hasPushedContent = false;
     paneCenter().navigationStackDidChange(shared_from_this());
 }
 

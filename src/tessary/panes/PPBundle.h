@@ -5,10 +5,12 @@
 // (PPLegacyBundle, PPExtensionBundle, PersonalityBundle) override part of the queries and operations.
 //
 // Whatever the pane center, the sidebar or search need to know of a pane is a query of this class,
-// which each kind answers for itself; code outside the pane model never casts to a kind.
+// which each kind answers for itself; code outside the pane model never casts to a kind. The values a
+// pane shows are read-only to others: they change through the kinds and the named operations.
 //
 // Bundles live on the main thread and are shared (std::shared_ptr); equality is object identity,
 // the hash is that of the identifier.
+#include "IconStyle.h"
 #include "OpenBundleArguments.h"
 #include "PreferencePane.h"
 
@@ -135,34 +137,64 @@ public:
     explicit SettingsBundle(const QString& identifier);
     virtual ~SettingsBundle();
 
-    // The pane object loaded for this pane; set by the kind's instantiation.
-    std::shared_ptr<PreferencePane> object;
-
     const QString id;
     const QString identifier;
     const QString hostIdentifier;
     const bool providesSidebarItems;
     const QString tessaryExtensionsDomainID = QStringLiteral("com.kelvane.tessary.extensions");
 
-    Published<QString> navigationTitle { *this };
-    Published<std::optional<QString>> navigationTitlePrimary { *this };
-    Published<std::optional<QString>> navigationSubTitle { *this };
+    // The pane object loaded for this pane; set by the kind's instantiation.
+    const std::shared_ptr<PreferencePane>& object() const { return m_object; }
+
+    // The values the window, sidebar, history and search show for the pane. Each publishes its changes;
+    // the kinds set them, others through the operations below.
+    const Published<QString>& navigationTitle() const { return m_navigationTitle; }
+    const Published<std::optional<QString>>& navigationTitlePrimary() const { return m_navigationTitlePrimary; }
+    const Published<std::optional<QString>>& navigationSubTitle() const { return m_navigationSubTitle; }
     // Rich text (HTML subset) as an extension sends it.
-    Published<std::optional<QString>> navigationSubtitleAttributed { *this };
-    Published<std::optional<lodrin::extensions::TitlebarConfiguration>> titlebarConfiguration { *this };
-    Published<bool> hasPushedContent { *this, false };
-    Published<bool> isDisabled { *this, false };
-    Published<std::optional<QString>> disabledLabel { *this };
-    Published<std::optional<QString>> disabledSubLabel { *this };
-    Published<QString> iconLabel { *this, QStringLiteral("???") };
-    Published<std::optional<QString>> iconSubLabel { *this };
+    const Published<std::optional<QString>>& navigationSubtitleAttributed() const
+    {
+        return m_navigationSubtitleAttributed;
+    }
+    const Published<std::optional<lodrin::extensions::TitlebarConfiguration>>& titlebarConfiguration() const
+    {
+        return m_titlebarConfiguration;
+    }
+    const Published<bool>& hasPushedContent() const { return m_hasPushedContent; }
+    const Published<bool>& isDisabled() const { return m_isDisabled; }
+    const Published<std::optional<QString>>& disabledLabel() const { return m_disabledLabel; }
+    const Published<std::optional<QString>>& disabledSubLabel() const { return m_disabledSubLabel; }
+    const Published<QString>& iconLabel() const { return m_iconLabel; }
+    const Published<std::optional<QString>>& iconSubLabel() const { return m_iconSubLabel; }
     // The icon by content type identifier or theme icon name, or the real path of an image file (it
     // begins with "/"). A kind that finds its icon file on disk looks for it when the icon is first read.
-    LazyPublished<std::optional<QString>> isIcon { *this };
-    Published<QPointer<QWidget>> accessoryView { *this };
-    Published<std::optional<QString>> subpaneViewTitle { *this };
-    std::shared_ptr<lodrin::extensions::SettingsExtensionHostViewController> subpaneExtensionViewController;
-    Published<QPointer<QWidget>> subpaneView { *this };
+    const LazyPublished<std::optional<QString>>& isIcon() const { return m_isIcon; }
+    const Published<QPointer<QWidget>>& accessoryView() const { return m_accessoryView; }
+    const Published<std::optional<QString>>& subpaneViewTitle() const { return m_subpaneViewTitle; }
+    const std::shared_ptr<lodrin::extensions::SettingsExtensionHostViewController>&
+    subpaneExtensionViewController() const
+    {
+        return m_subpaneExtensionViewController;
+    }
+    const Published<QPointer<QWidget>>& subpaneView() const { return m_subpaneView; }
+
+    // What the pane center and the history change of a pane.
+    // The administrator's policy turned the pane off (or no longer).
+    void markDisabled(bool disabled) { m_isDisabled = disabled; }
+    // The texts the notice of a turned-off pane shows; none for the notice's own.
+    void setDisabledNotice(const std::optional<QString>& label, const std::optional<QString>& subLabel)
+    {
+        m_disabledLabel = label;
+        m_disabledSubLabel = subLabel;
+    }
+    // The pane shows a page pushed onto its first one (or its first one again).
+    void setHasPushedContent(bool pushed) { m_hasPushedContent = pushed; }
+    // The titles of a page the history goes back or forward to.
+    void restoreNavigationTitles(const QString& title, const std::optional<QString>& primary)
+    {
+        m_navigationTitle = title;
+        m_navigationTitlePrimary = primary;
+    }
 
     // Queries.
     virtual bool hasRemoteView() const { return true; }
@@ -181,8 +213,9 @@ public:
     // none when the pane declares none.
     virtual std::optional<QString> signInTitle() const { return std::nullopt; }
     virtual std::optional<QString> signInSubtitle() const { return std::nullopt; }
-    // Identifiers of the legacy panes whose place this pane takes.
-    virtual QStringList hostedBundles() const { return {}; }
+    // Identifiers of the legacy panes whose place this pane takes; none when the pane names none (an
+    // empty list when it names an empty one).
+    virtual std::optional<QStringList> hostedBundles() const { return std::nullopt; }
     // The real path of the extension bundle that shows this pane as its own; none for other kinds.
     virtual std::optional<QString> extensionBundlePath() const { return std::nullopt; }
     // The extension whose search items hold the places inside this pane: an extension pane's own, a
@@ -191,6 +224,20 @@ public:
     // The pane's entry in the desktop search index, filed by the pane center; none for kinds that
     // have none.
     virtual std::optional<PaneSearchEntry> titleSearchEntry() const { return std::nullopt; }
+    // A legacy pane (an in-process plug-in) rather than an extension's.
+    virtual bool isLegacyPane() const { return false; }
+    // The real path of a legacy pane's bundle folder, when its loader record has a bundle; none for
+    // other kinds.
+    virtual std::optional<QString> legacyBundlePath() const { return std::nullopt; }
+    // The icon at the size of a style, for a kind that keeps one per size (a legacy pane); none
+    // otherwise or without icon.
+    virtual std::optional<QIcon> sizedIcon(IconStyle style) const
+    {
+        Q_UNUSED(style);
+        return std::nullopt;
+    }
+    // The image an extension pane shows in place of its own icon; null when none or for other kinds.
+    virtual QIcon overrideIcon() const { return QIcon(); }
 
     // Sidebar items and personality panes. An extension pane publishes sidebar items, each shown by
     // a personality pane of its own; other kinds publish none.
@@ -204,11 +251,27 @@ public:
         std::function<void(lodrin::extensions::Result<lodrin::extensions::AvailabilityType>)> reply);
     // The pane publishes sidebar items (whether or not it has so far).
     virtual bool canHostPersonalityPanes() const { return false; }
+    // The pane's extension declares that it has personalities: a composite identifier
+    // "<host>*<item>" may name it.
+    virtual bool publishesPersonalityPanes() const { return false; }
+    // The pane is an extension that publishes sidebar sections of its own, which the sidebar embeds.
+    virtual bool providesOwnSidebarItems() const { return false; }
+    // Asks such an extension for its sidebar sections; the answer (empty on failure) comes once, on
+    // the main thread. Nothing happens for other kinds.
+    virtual void requestSidebarSections(std::function<void(const QList<lodrin::extensions::SidebarSection>&)> answer);
+    // The sidebar shows the pane's own sections in place of its row.
+    virtual void embedIntoSidebar() { }
     // A new personality pane for one of this pane's sidebar items; none for kinds that publish none.
     virtual std::shared_ptr<SettingsBundle> makePersonalityPane(const lodrin::extensions::SidebarItem& item);
     // A personality pane's host and the item it stands for; none for other kinds.
     virtual std::shared_ptr<SettingsBundle> personalityHost() const { return nullptr; }
     virtual std::optional<lodrin::extensions::SidebarItem> representedSidebarItem() const { return std::nullopt; }
+    // Each new version of a personality pane's item, as update(with:) takes it; none for other kinds.
+    virtual std::optional<lodrin::reactive::Publisher<lodrin::extensions::SidebarItem>>
+    representedSidebarItemUpdates() const
+    {
+        return std::nullopt;
+    }
     // A personality pane takes a new version of its item (same uuid); other kinds have none.
     virtual void update(const lodrin::extensions::SidebarItem& with);
 
@@ -233,6 +296,31 @@ public:
         const std::optional<QString>& title, std::function<void(bool)> completion);
 
     std::shared_ptr<SettingsBundle> ref() { return shared_from_this(); }
+
+private:
+    // The kinds set the values they show; tests set them through SettingsBundleTestAccess.
+    friend class PPExtensionBundle;
+    friend class PPLegacyBundle;
+    friend class PersonalityBundle;
+    friend class SettingsBundleTestAccess;
+
+    std::shared_ptr<PreferencePane> m_object;
+    Published<QString> m_navigationTitle { *this };
+    Published<std::optional<QString>> m_navigationTitlePrimary { *this };
+    Published<std::optional<QString>> m_navigationSubTitle { *this };
+    Published<std::optional<QString>> m_navigationSubtitleAttributed { *this };
+    Published<std::optional<lodrin::extensions::TitlebarConfiguration>> m_titlebarConfiguration { *this };
+    Published<bool> m_hasPushedContent { *this, false };
+    Published<bool> m_isDisabled { *this, false };
+    Published<std::optional<QString>> m_disabledLabel { *this };
+    Published<std::optional<QString>> m_disabledSubLabel { *this };
+    Published<QString> m_iconLabel { *this, QStringLiteral("???") };
+    Published<std::optional<QString>> m_iconSubLabel { *this };
+    LazyPublished<std::optional<QString>> m_isIcon { *this };
+    Published<QPointer<QWidget>> m_accessoryView { *this };
+    Published<std::optional<QString>> m_subpaneViewTitle { *this };
+    std::shared_ptr<lodrin::extensions::SettingsExtensionHostViewController> m_subpaneExtensionViewController;
+    Published<QPointer<QWidget>> m_subpaneView { *this };
 };
 
 using SettingsBundleRef = std::shared_ptr<SettingsBundle>;

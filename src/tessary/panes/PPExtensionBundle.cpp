@@ -27,6 +27,7 @@ namespace tessary {
 
 using lodrin::extensions::SettingsExtension;
 using lodrin::extensions::SidebarItem;
+using lodrin::extensions::SidebarSection;
 
 namespace {
 
@@ -85,45 +86,45 @@ PPExtensionBundle::PPExtensionBundle(
     , m_extension(std::move(extension))
 {
     // The icon file is looked for on disk when the icon is first drawn, not for every pane discovered.
-    const auto ownIcon = [this] { isIcon.defer([extension = m_extension] { return extension.iconPath(); }); };
+    const auto ownIcon = [this] { m_isIcon.defer([extension = m_extension] { return extension.iconPath(); }); };
     if (scene) {
         const bool hasInfo = sceneInfo && !sceneInfo->isEmpty();
         if (hasInfo && sceneInfo->contains(sceneLabelKey) && m_extension.bundle()) {
-            iconLabel = localizedName(m_extension, sceneInfo->value(sceneLabelKey));
+            m_iconLabel = localizedName(m_extension, sceneInfo->value(sceneLabelKey));
         } else {
-            iconLabel = m_extension.name();
+            m_iconLabel = m_extension.name();
         }
 
         if (!sceneInfo) {
             ownIcon();
         } else if (hasInfo && sceneInfo->contains(sceneIconTypeKey)) {
-            isIcon = sceneInfo->value(sceneIconTypeKey);
+            m_isIcon = sceneInfo->value(sceneIconTypeKey);
         } else if (sceneInfo->contains(sceneImageAssetKey)) {
             const QString asset = sceneInfo->value(sceneImageAssetKey);
-            iconImageAssetName = asset;
+            m_iconImageAssetName = asset;
             if (const auto& bundle = m_extension.bundle()) {
-                overrideIcon = Deferred<QIcon>([bundle, asset] {
+                m_overrideIcon = Deferred<QIcon>([bundle, asset] {
                     const auto path = bundle->imagePath(asset);
                     return path ? QIcon(*path) : QIcon();
                 });
             }
-            isIcon = std::nullopt;
+            m_isIcon = std::nullopt;
         } else {
             ownIcon();
         }
     } else if (!FFManager::shared().isEnabled(m_extension.id())) {
-        iconLabel = m_extension.name();
+        m_iconLabel = m_extension.name();
         ownIcon();
     } else {
         const std::optional<QString> altName = attribute<QString>(m_extension, attributeKeys::altName);
-        iconLabel = altName ? localizedName(m_extension, *altName) : m_extension.name();
+        m_iconLabel = altName ? localizedName(m_extension, *altName) : m_extension.name();
         if (const std::optional<QString> altIcon = attribute<QString>(m_extension, attributeKeys::altIconType)) {
-            isIcon = altIcon;
+            m_isIcon = altIcon;
         } else {
             ownIcon();
         }
     }
-    navigationTitle = iconLabel.get();
+    m_navigationTitle = m_iconLabel.get();
 }
 
 PPExtensionBundle::~PPExtensionBundle()
@@ -214,9 +215,28 @@ std::optional<QString> PPExtensionBundle::signInSubtitle() const
     return localizedAttribute(m_extension, attributeKeys::kelvaneIDSignInSubtitle);
 }
 
-QStringList PPExtensionBundle::hostedBundles() const
+std::optional<QStringList> PPExtensionBundle::hostedBundles() const
 {
-    return attribute<QStringList>(m_extension, attributeKeys::hostedBundles).value_or(QStringList());
+    return attribute<QStringList>(m_extension, attributeKeys::hostedBundles);
+}
+
+bool PPExtensionBundle::publishesPersonalityPanes() const
+{
+    return m_extension.attribute<bool>(SettingsExtension::Attribute::hasPersonalities) == true;
+}
+
+void PPExtensionBundle::requestSidebarSections(std::function<void(const QList<SidebarSection>&)> answer)
+{
+    service().getSidebarSections(
+        [answer = std::move(answer), id = identifier](lodrin::extensions::Result<QList<SidebarSection>> result) {
+            if (!result) {
+                AppLog::shared().error(QStringLiteral("No sidebar sections from ") + id + QStringLiteral(": ")
+                    + result.error().description());
+                answer({});
+                return;
+            }
+            answer(result.value());
+        });
 }
 
 std::optional<QString> PPExtensionBundle::extensionBundlePath() const
@@ -328,7 +348,7 @@ void PPExtensionBundle::instantiate(const OpenBundleArgumentsRef& arguments, std
 void PPExtensionBundle::instantiate(const OpenBundleArgumentsRef& arguments, std::function<void()> completion,
     const std::shared_ptr<SettingsBundle>& shown)
 {
-    const QString label = iconLabel.get();
+    const QString label = m_iconLabel.get();
     AppLog::IntervalEnd endInterval = AppLog::shared().beginInterval(
         SignpostType::prefPaneLaunch, QStringLiteral("Instantiate begin for ") + label + QLatin1Char('.'));
     auto outcome = std::make_shared<InstantiationOutcome>(shown ? std::weak_ptr<SettingsBundle>(shown) : weakSelf(),
@@ -355,14 +375,14 @@ void PPExtensionBundle::instantiate(const OpenBundleArgumentsRef& arguments, std
         parameters,
         [self, arguments, outcome](std::shared_ptr<lodrin::extensions::SettingsPrivateProtocol> settingsObject) {
             if (!settingsObject) {
-                self->object.reset();
+                self->m_object.reset();
                 outcome->fail(QStringLiteral("the extension's hosting did not begin"));
                 return;
             }
-            self->object = std::make_shared<SettingsPane>(std::move(settingsObject));
+            self->m_object = std::make_shared<SettingsPane>(std::move(settingsObject));
             // The anchor and the navigation path travelled with the initialization parameters.
             self->apply(arguments, true);
-            outcome->setLabel(self->iconLabel.get());
+            outcome->setLabel(self->iconLabel().get());
             outcome->succeed();
             if (self->identifier == QLatin1String("com.kelvane.Users-Groups-Settings.extension")
                 || self->identifier == QLatin1String("com.kelvane.pravell.GeneralSettings")) {
@@ -380,35 +400,35 @@ void PPExtensionBundle::apply(const OpenBundleArgumentsRef& arguments, bool skip
     const auto& token = arguments->navigationToken;
     if (token && token->navigationPath) {
         if (!skipReveal) {
-            if (object) object->setNavigation(*token->navigationPath);
+            if (m_object) m_object->setNavigation(*token->navigationPath);
             return;
         }
     } else if (arguments->keyString && !skipReveal) {
-        if (object) object->revealElement(*arguments->keyString);
-        if (arguments->keDesc && object) object->handleOpenParameter(*arguments->keDesc);
+        if (m_object) m_object->revealElement(*arguments->keyString);
+        if (arguments->keDesc && m_object) m_object->handleOpenParameter(*arguments->keDesc);
         return;
     }
-    if (arguments->documentURL && object) object->openDocument(*arguments->documentURL);
-    if (arguments->keDesc && object) object->handleOpenParameter(*arguments->keDesc);
+    if (arguments->documentURL && m_object) m_object->openDocument(*arguments->documentURL);
+    if (arguments->keDesc && m_object) m_object->handleOpenParameter(*arguments->keDesc);
 }
 
 void PPExtensionBundle::popNavigationStack()
 {
-    if (subpaneExtensionViewController) {
+    if (m_subpaneExtensionViewController) {
         // Leaving the subpane is recorded as a visit of the pane's current page.
         lodrin::dispatch::mainAsync([self = strongSelf()] {
             if (!self) return;
             self->closeSubpane();
-            historyServices().appendToHistory(self, std::nullopt, self->currentNavigationToken);
+            historyServices().appendToHistory(self, std::nullopt, self->m_currentNavigationToken);
         });
         return;
     }
-    if (object) object->popNavigationStack();
+    if (m_object) m_object->popNavigationStack();
 }
 
 void PPExtensionBundle::didUnselect()
 {
-    if (subpaneExtensionViewController) closeSubpane();
+    if (m_subpaneExtensionViewController) closeSubpane();
     dropAccessory();
     SettingsBundle::didUnselect();
 }
@@ -416,7 +436,7 @@ void PPExtensionBundle::didUnselect()
 void PPExtensionBundle::undoLast()
 {
     AppLog::shared().log(QString());
-    if (object) object->undoLast();
+    if (m_object) m_object->undoLast();
 }
 
 // ---------------------------------------------------------------------------------------------

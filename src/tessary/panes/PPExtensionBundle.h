@@ -75,21 +75,25 @@ public:
         const lodrin::extensions::SettingsExtension& extension);
 
     // Set only for a scene that names an image asset.
-    std::optional<QString> iconImageAssetName;
-    Deferred<QIcon> overrideIcon;
+    const std::optional<QString>& iconImageAssetName() const { return m_iconImageAssetName; }
     // The token the hosted extension reported last (written by the host delegate).
-    std::optional<lodrin::extensions::NavigationToken> currentNavigationToken;
+    const std::optional<lodrin::extensions::NavigationToken>& currentNavigationToken() const
+    {
+        return m_currentNavigationToken;
+    }
     // The scene name of a scene pane; none for the main pane.
     const std::optional<QString> scene;
-    // Set by the sidebar when it embeds the extension's items into another section.
-    bool isEmbeddedIntoSidebar = false;
+    // The sidebar embeds the extension's items into another section.
+    bool isEmbeddedIntoSidebar() const { return m_isEmbeddedIntoSidebar; }
+    void embedIntoSidebar() override { m_isEmbeddedIntoSidebar = true; }
 
     // The extension's service, created on first use with this bundle as its delegate.
     lodrin::extensions::SettingsService& service();
 
     // Queries.
     bool hasRemoteView() const override { return true; }
-    QIcon icon() const override { return overrideIcon; }
+    QIcon icon() const override { return m_overrideIcon; }
+    QIcon overrideIcon() const override { return m_overrideIcon; }
     bool canLoad() const override { return true; }
     // True on an internal build; otherwise whether the extension's bundle passes the trust check.
     // Checked anew at every call.
@@ -106,7 +110,7 @@ public:
     std::optional<QString> signInTitle() const override;
     std::optional<QString> signInSubtitle() const override;
     // "hosted_bundles".
-    QStringList hostedBundles() const override;
+    std::optional<QStringList> hostedBundles() const override;
     std::optional<QString> extensionBundlePath() const override;
     const lodrin::extensions::SettingsExtension* searchItemsExtension() const override { return &m_extension; }
     bool didUpdateSidebar() const override { return m_didUpdateSidebar; }
@@ -115,6 +119,11 @@ public:
     void requestAvailability(
         std::function<void(lodrin::extensions::Result<lodrin::extensions::AvailabilityType>)> reply) override;
     bool canHostPersonalityPanes() const override { return true; }
+    // "hasPersonalities".
+    bool publishesPersonalityPanes() const override;
+    bool providesOwnSidebarItems() const override { return providesSidebarItems; }
+    // Through the extension's service; a failure is logged and answered with no sections.
+    void requestSidebarSections(std::function<void(const QList<lodrin::extensions::SidebarSection>&)> answer) override;
     // A PersonalityBundle hosted by this pane.
     SettingsBundleRef makePersonalityPane(const lodrin::extensions::SidebarItem& item) override;
     // Sent through the extension's service.
@@ -185,6 +194,8 @@ public:
     void openTransaction(const QString& reason, const std::optional<QString>& description);
 
 private:
+    friend class SettingsBundleTestAccess;
+
     std::shared_ptr<PPExtensionBundle> strongSelf();
     std::weak_ptr<PPExtensionBundle> weakSelf();
 
@@ -198,6 +209,10 @@ private:
 
     lodrin::extensions::SettingsExtension m_extension;
     std::unique_ptr<lodrin::extensions::SettingsService> m_service;
+    std::optional<QString> m_iconImageAssetName;
+    Deferred<QIcon> m_overrideIcon;
+    std::optional<lodrin::extensions::NavigationToken> m_currentNavigationToken;
+    bool m_isEmbeddedIntoSidebar = false;
     bool m_didUpdateSidebar = false;
 
     // The accessory view (kept alive here; `accessoryView` publishes it), whether its scene is in

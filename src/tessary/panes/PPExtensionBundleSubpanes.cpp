@@ -101,7 +101,7 @@ void PPExtensionBundle::accessoryCreated(quint64 generation, std::shared_ptr<Set
     if (generation != m_accessoryGeneration) return; // dropped meanwhile; the view goes with `view`
     m_accessoryCreating = false;
     m_accessory = std::move(view);
-    accessoryView = QPointer<QWidget>(m_accessory.get());
+    m_accessoryView = QPointer<QWidget>(m_accessory.get());
     if (!m_accessory) {
         AppLog::shared().error(QStringLiteral("Accessory view could not be created for ") + identifier);
         m_pendingAccessoryData.clear();
@@ -128,7 +128,7 @@ void PPExtensionBundle::dropAccessory()
     m_accessoryCreating = false;
     m_accessoryReady = false;
     m_pendingAccessoryData.clear();
-    accessoryView = QPointer<QWidget>();
+    m_accessoryView = QPointer<QWidget>();
     m_accessory.reset();
 }
 
@@ -154,7 +154,7 @@ void PPExtensionBundle::loadSubpaneView(const QString& extensionIdentifier, cons
 {
     AppLog::shared().log(QStringLiteral("identifier: ") + identifier + QStringLiteral(" scene: ") + scene);
     auto reply = std::make_shared<ReplyOnce>(std::move(completion));
-    if (subpaneView.get() || subpaneExtensionViewController) {
+    if (m_subpaneView.get() || m_subpaneExtensionViewController) {
         AppLog::shared().log(QStringLiteral("Subpane is already open"));
         lodrin::dispatch::mainAsync([reply] { reply->answer(false); });
         return;
@@ -170,7 +170,7 @@ void PPExtensionBundle::openSubpane(const QString& extensionIdentifier, const QS
     const std::optional<QString>& title, std::function<void(bool)> completion)
 {
     // A second request may have passed the first check before this one ran.
-    if (subpaneView.get() || subpaneExtensionViewController) {
+    if (m_subpaneView.get() || m_subpaneExtensionViewController) {
         AppLog::shared().log(QStringLiteral("Subpane is already open"));
         completion(false);
         return;
@@ -186,7 +186,7 @@ void PPExtensionBundle::openSubpane(const QString& extensionIdentifier, const QS
     lodrin::extensions::InitializationParameters parameters;
     parameters.role = scene;
     auto controller = std::make_shared<SettingsExtensionHostViewController>();
-    subpaneExtensionViewController = controller;
+    m_subpaneExtensionViewController = controller;
     auto delegate = std::make_shared<HostDelegate>(strongSelf(), controller);
     const std::weak_ptr<SettingsExtensionHostViewController> weakController = controller;
 
@@ -196,14 +196,14 @@ void PPExtensionBundle::openSubpane(const QString& extensionIdentifier, const QS
             const auto self = weak.lock();
             const auto controller = weakController.lock();
             // Closed, or replaced by another subpane, before it opened.
-            if (!self || !controller || self->subpaneExtensionViewController != controller) {
+            if (!self || !controller || self->m_subpaneExtensionViewController != controller) {
                 completion(false);
                 return;
             }
             if (!settingsObject) {
                 AppLog::shared().error(
                     QStringLiteral("Failed to host scene ") + scene + QStringLiteral(" of ") + extensionIdentifier);
-                self->subpaneExtensionViewController.reset();
+                self->m_subpaneExtensionViewController.reset();
                 completion(false);
                 return;
             }
@@ -212,13 +212,13 @@ void PPExtensionBundle::openSubpane(const QString& extensionIdentifier, const QS
             if (title) {
                 shownTitle = *title;
             } else if (const auto supplying = paneCenter().bundle(extensionIdentifier, true)) {
-                shownTitle = supplying->navigationTitle.get();
+                shownTitle = supplying->navigationTitle().get();
             }
             auto* view = new SettingsExtensionHostView(controller);
             self->m_subpaneHostView = view;
-            self->subpaneView = QPointer<QWidget>(view);
-            self->subpaneViewTitle = shownTitle;
-            self->hasPushedContent = true;
+            self->m_subpaneView = QPointer<QWidget>(view);
+            self->m_subpaneViewTitle = shownTitle;
+            self->m_hasPushedContent = true;
             paneCenter().navigationStackDidChange(self);
 
             HistoryEntry entry;

@@ -99,15 +99,15 @@ PPLegacyBundle::PPLegacyBundle(
     }
     QString oneLine = *label;
     oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    iconLabel = oneLine;
-    navigationTitle = iconLabel.get();
+    m_iconLabel = oneLine;
+    m_navigationTitle = m_iconLabel.get();
 }
 
 PPLegacyBundle::~PPLegacyBundle()
 {
     releasePaneView();
     // The pane object's wrapper goes before the loader's bundle that owns the pane object.
-    object.reset();
+    m_object.reset();
 }
 
 QString PPLegacyBundle::description() const
@@ -128,7 +128,7 @@ std::optional<QVariant> PPLegacyBundle::infoValue(const QString& key) const
 std::optional<PaneSearchEntry> PPLegacyBundle::titleSearchEntry() const
 {
     lodrin::extensions::SettingsSearchItem item(
-        iconLabel.get(), QLocale::system().name(), id, QStringList { QString() });
+        m_iconLabel.get(), QLocale::system().name(), id, QStringList { QString() });
     return PaneSearchEntry { std::move(item), id + QStringLiteral("*title"), QLatin1String(kLegacyPaneSearchDomain),
         false };
 }
@@ -140,7 +140,13 @@ std::optional<double> PPLegacyBundle::minimumWidth() const
     return value->toDouble();
 }
 
-std::optional<QIcon> PPLegacyBundle::icon(IconStyle style) const
+std::optional<QString> PPLegacyBundle::legacyBundlePath() const
+{
+    if (!ppBundle->bundle()) return std::nullopt;
+    return ppBundle->path();
+}
+
+std::optional<QIcon> PPLegacyBundle::sizedIcon(IconStyle style) const
 {
     const auto base = ppBundle->icon();
     if (!base || base->isNull()) return std::nullopt;
@@ -225,9 +231,9 @@ void PPLegacyBundle::instantiate(const OpenBundleArgumentsRef&, std::function<vo
     std::weak_ptr<PPLegacyBundle> weak = std::static_pointer_cast<PPLegacyBundle>(shared_from_this());
     auto outcome = std::make_shared<Outcome>(weak, std::move(completion));
 
-    if (object) {
+    if (m_object) {
         // Loaded before: the pane rebuilds its view and is selected again; the loader is not asked.
-        object->reloadMainView([weak, outcome, id = identifier](std::optional<QString> error) {
+        m_object->reloadMainView([weak, outcome, id = identifier](std::optional<QString> error) {
             if (error) {
                 AppLog::shared().error(
                     QStringLiteral("reloadMainView ") + QStringLiteral("error for: ") + id + " " + *error);
@@ -248,7 +254,7 @@ void PPLegacyBundle::instantiate(const OpenBundleArgumentsRef&, std::function<vo
     }
     if (!QFileInfo::exists(*path)) {
         AppLog::shared().error(QStringLiteral("File doesn't exist ") + *path);
-        const QString title = localizedString(QStringLiteral("ERR_LOADING_MISSING_TITLE "), { iconLabel.get() });
+        const QString title = localizedString(QStringLiteral("ERR_LOADING_MISSING_TITLE "), { m_iconLabel.get() });
         dispatch::mainAsync([title] { appServices().showAlert(title, std::nullopt, nullptr); });
         outcome->fail(QStringLiteral("the pane's bundle is missing"));
         return;
@@ -266,7 +272,7 @@ void PPLegacyBundle::instantiate(const OpenBundleArgumentsRef&, std::function<vo
     // The pane object can be read as soon as the request has returned.
     m_ppObject = ppBundle->prefPaneObject();
     if (m_ppObject) {
-        object = std::make_shared<LegacyPreferencePane>(m_ppObject, ppBundle);
+        m_object = std::make_shared<LegacyPreferencePane>(m_ppObject, ppBundle);
     } else {
         AppLog::shared().error(QStringLiteral("instantiate error for: ") + identifier);
     }
@@ -296,7 +302,7 @@ void PPLegacyBundle::select(std::function<void()> completion)
 void PPLegacyBundle::select(const std::shared_ptr<Outcome>& outcome)
 {
     AppLog::shared().log(QString());
-    if (!object) {
+    if (!m_object) {
         outcome->fail(QStringLiteral("the pane has no pane object"));
         return;
     }
@@ -309,10 +315,10 @@ void PPLegacyBundle::select(const std::shared_ptr<Outcome>& outcome)
             if (self->m_ppObject) self->m_ppObject->didSelect();
         });
     };
-    if (auto* legacy = dynamic_cast<LegacyPreferencePane*>(object.get())) {
+    if (auto* legacy = dynamic_cast<LegacyPreferencePane*>(m_object.get())) {
         legacy->willSelect(std::move(ready), [outcome](const QString& error) { outcome->fail(error); });
     } else {
-        object->willSelect(std::move(ready));
+        m_object->willSelect(std::move(ready));
     }
 }
 

@@ -51,7 +51,7 @@ public:
     std::optional<double> minimumWidth() const override;
     // The icon at the size of a style: the loader's icon as it is for sidebarAdaptive, else a copy
     // scaled to a square (32, 24, 16, 64, 32, 24, 16 points from sidebarLarge on). None without icon.
-    std::optional<QIcon> icon(IconStyle style) const;
+    std::optional<QIcon> sizedIcon(IconStyle style) const override;
     // A value of the plug-in's manifest; none without a manifest or the key.
     std::optional<QVariant> infoValue(const QString& key) const;
 
@@ -62,6 +62,8 @@ public:
     bool allowsXKelvanePravellURLScheme() const override;
     std::optional<QStringList> urlSchemes() const override;
     bool usesLegacyWidth() const override { return true; }
+    bool isLegacyPane() const override { return true; }
+    std::optional<QString> legacyBundlePath() const override;
     // Its label, unique identifier "<id>*title", in the legacy panes' domain.
     std::optional<PaneSearchEntry> titleSearchEntry() const override;
 

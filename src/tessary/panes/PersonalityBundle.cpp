@@ -33,37 +33,47 @@ void PersonalityBundle::subscribeToHost()
     // (their cancellation drops any value still on its way), so `this` is never reached after it.
     const PPExtensionBundle& host = *hostBundle;
 
-    host.titlebarConfiguration.publisher()
+    host.titlebarConfiguration()
+        .publisher()
         .receiveOnMain()
         .sink([this](const std::optional<TitlebarConfiguration>& configuration) {
-            navigationSubTitle = configuration ? navigationSubtitle(*configuration) : std::nullopt;
-            if (configuration && configuration->title) navigationTitle = *configuration->title;
+            m_navigationSubTitle = configuration ? navigationSubtitle(*configuration) : std::nullopt;
+            if (configuration && configuration->title) m_navigationTitle = *configuration->title;
         })
         .store(m_cancellables);
-    host.isDisabled.publisher().receiveOnMain().sink([this](bool value) { isDisabled = value; }).store(m_cancellables);
-    host.hasPushedContent.publisher()
+    host.isDisabled()
+        .publisher()
+        .receiveOnMain()
+        .sink([this](bool value) { m_isDisabled = value; })
+        .store(m_cancellables);
+    host.hasPushedContent()
+        .publisher()
         .receiveOnMain()
         .sink([this](bool value) {
-            hasPushedContent = value;
+            m_hasPushedContent = value;
             if (auto self = weak_from_this().lock()) paneCenter().navigationStackDidChange(self);
         })
         .store(m_cancellables);
-    host.navigationTitle.publisher()
+    host.navigationTitle()
+        .publisher()
         .dropFirst()
         .receiveOnMain()
-        .sink([this](const QString& value) { navigationTitle = value; })
+        .sink([this](const QString& value) { m_navigationTitle = value; })
         .store(m_cancellables);
-    host.navigationTitlePrimary.publisher()
+    host.navigationTitlePrimary()
+        .publisher()
         .receiveOnMain()
-        .sink([this](const std::optional<QString>& value) { navigationTitlePrimary = value; })
+        .sink([this](const std::optional<QString>& value) { m_navigationTitlePrimary = value; })
         .store(m_cancellables);
-    host.navigationSubTitle.publisher()
+    host.navigationSubTitle()
+        .publisher()
         .receiveOnMain()
-        .sink([this](const std::optional<QString>& value) { navigationSubTitle = value; })
+        .sink([this](const std::optional<QString>& value) { m_navigationSubTitle = value; })
         .store(m_cancellables);
-    host.navigationSubtitleAttributed.publisher()
+    host.navigationSubtitleAttributed()
+        .publisher()
         .receiveOnMain()
-        .sink([this](const std::optional<QString>& value) { navigationSubtitleAttributed = value; })
+        .sink([this](const std::optional<QString>& value) { m_navigationSubtitleAttributed = value; })
         .store(m_cancellables);
 }
 
@@ -71,18 +81,18 @@ void PersonalityBundle::update(const SidebarItem& with)
 {
     sendObjectWillChange();
     if (with != m_representingItem) m_representingItem = with;
-    iconLabel = m_representingItem.name.value_or(QString());
-    navigationTitle = iconLabel.get();
-    iconSubLabel = m_representingItem.subtext;
-    if (m_representingItem.iconTypeIdentifier) isIcon = m_representingItem.iconTypeIdentifier;
-    representingItemToPublisher.send(m_representingItem);
+    m_iconLabel = m_representingItem.name.value_or(QString());
+    m_navigationTitle = m_iconLabel.get();
+    m_iconSubLabel = m_representingItem.subtext;
+    if (m_representingItem.iconTypeIdentifier) m_isIcon = m_representingItem.iconTypeIdentifier;
+    m_representingItemToPublisher.send(m_representingItem);
     sidebarServices().updateCacheIfNeeded();
 }
 
 PaneSearchEntry PersonalityBundle::makeSearchItem() const
 {
     const QString locale = QLocale::system().name();
-    lodrin::extensions::SettingsSearchItem item(navigationTitle.get(), locale, id, QStringList { QString() });
+    lodrin::extensions::SettingsSearchItem item(m_navigationTitle.get(), locale, id, QStringList { QString() });
     return PaneSearchEntry { std::move(item),
         hostBundle->id + QLatin1Char('*') + m_representingItem.uuid + QStringLiteral("*title"),
         hostBundle->id + QStringLiteral(".title"), false };
@@ -113,14 +123,14 @@ void PersonalityBundle::instantiate(const OpenBundleArgumentsRef& arguments, std
 
 void PersonalityBundle::popNavigationStack()
 {
-    if (hostBundle->subpaneExtensionViewController) {
+    if (hostBundle->subpaneExtensionViewController()) {
         lodrin::dispatch::mainAsync([host = hostBundle] {
             host->closeSubpane();
-            historyServices().appendToHistory(host, std::nullopt, host->currentNavigationToken);
+            historyServices().appendToHistory(host, std::nullopt, host->currentNavigationToken());
         });
         return;
     }
-    if (hostBundle->object) hostBundle->object->popNavigationStack();
+    if (hostBundle->object()) hostBundle->object()->popNavigationStack();
 }
 
 void PersonalityBundle::apply(const OpenBundleArgumentsRef& arguments, bool skipReveal)

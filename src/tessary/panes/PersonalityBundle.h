@@ -28,8 +28,6 @@ public:
 
     const std::shared_ptr<PPExtensionBundle> hostBundle;
     const lodrin::extensions::SidebarItem& representingItem() const { return m_representingItem; }
-    // Sends the current item after each update(with:).
-    lodrin::reactive::PassthroughSubject<lodrin::extensions::SidebarItem> representingItemToPublisher;
 
     // Takes the item's name, subtext and icon type; tells the sidebar cache.
     void update(const lodrin::extensions::SidebarItem& with) override;
@@ -44,6 +42,12 @@ public:
     std::optional<lodrin::extensions::SidebarItem> representedSidebarItem() const override
     {
         return m_representingItem;
+    }
+    // Sends the current item after each update(with:).
+    std::optional<lodrin::reactive::Publisher<lodrin::extensions::SidebarItem>>
+    representedSidebarItemUpdates() const override
+    {
+        return m_representingItemToPublisher.publisher();
     }
 
     bool hasRemoteView() const override { return true; }
@@ -64,6 +68,7 @@ private:
     void subscribeToHost();
 
     lodrin::extensions::SidebarItem m_representingItem;
+    lodrin::reactive::PassthroughSubject<lodrin::extensions::SidebarItem> m_representingItemToPublisher;
     lodrin::reactive::CancellableSet m_cancellables;
 };
 

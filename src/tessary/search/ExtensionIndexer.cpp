@@ -3,7 +3,7 @@
 #include "SXIndexer.h"
 #include "TessarySearchItem.h"
 
-#include "tessary/center/PPCenter.h"
+#include "tessary/center/PaneCenterState.h"
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
@@ -128,7 +128,7 @@ void ExtensionIndexer::indexExtensions(
     });
 }
 
-void ExtensionIndexer::follow(PPCenter& center)
+void ExtensionIndexer::follow(const PaneCenterState& center)
 {
     center.admittedExtensions()
         .publisher()

@@ -26,7 +26,7 @@
 
 namespace tessary {
 
-class PPCenter;
+class PaneCenterState;
 class SXIndexer;
 
 class ExtensionIndexer {
@@ -56,7 +56,7 @@ public:
         std::function<void(const Report&)> completion = {});
     // Indexes the extensions that the center's discovery admits, once it has (at once when it already
     // has). Main thread.
-    void follow(PPCenter& center);
+    void follow(const PaneCenterState& center);
 
 private:
     Report run(const QList<lodrin::extensions::SettingsExtension>& extensions);

@@ -81,6 +81,22 @@ auto& accountSlot()
 {
     return slot<AccountServices, NullAccountServices>();
 }
+auto& dockMenuSlot()
+{
+    return slot<DockMenuCache, NullDockMenuCache>();
+}
+auto& historySidebarSlot()
+{
+    return slot<HistorySidebar, NullHistorySidebar>();
+}
+auto& searchQuerySlot()
+{
+    return slot<SidebarSearchQuery, NullSidebarSearchQuery>();
+}
+auto& followUpSlot()
+{
+    return slot<FollowUpService, NullFollowUpService>();
+}
 
 } // namespace
 
@@ -111,6 +127,22 @@ AnalyticsServices& analyticsServices()
 AccountServices& accountServices()
 {
     return accountSlot().get();
+}
+DockMenuCache& dockMenuCache()
+{
+    return dockMenuSlot().get();
+}
+HistorySidebar& historySidebar()
+{
+    return historySidebarSlot().get();
+}
+SidebarSearchQuery& sidebarSearchQuery()
+{
+    return searchQuerySlot().get();
+}
+FollowUpService& followUpService()
+{
+    return followUpSlot().get();
 }
 
 void setPaneCenter(PaneCenterServices* center)
@@ -148,6 +180,26 @@ void setAccountServices(AccountServices* services)
     LODRIN_ASSERT(lodrin::dispatch::isMainThread(), return );
     accountSlot().installed = services;
 }
+void setDockMenuCache(DockMenuCache* cache)
+{
+    LODRIN_ASSERT(lodrin::dispatch::isMainThread(), return );
+    dockMenuSlot().installed = cache;
+}
+void setHistorySidebar(HistorySidebar* sidebar)
+{
+    LODRIN_ASSERT(lodrin::dispatch::isMainThread(), return );
+    historySidebarSlot().installed = sidebar;
+}
+void setSidebarSearchQuery(SidebarSearchQuery* query)
+{
+    LODRIN_ASSERT(lodrin::dispatch::isMainThread(), return );
+    searchQuerySlot().installed = query;
+}
+void setFollowUpService(FollowUpService* service)
+{
+    LODRIN_ASSERT(lodrin::dispatch::isMainThread(), return );
+    followUpSlot().installed = service;
+}
 
 void uninstallPaneCenter(const PaneCenterServices* center)
 {
@@ -177,6 +229,22 @@ void uninstallAccountServices(const AccountServices* services)
 {
     accountSlot().uninstall(services);
 }
+void uninstallDockMenuCache(const DockMenuCache* cache)
+{
+    dockMenuSlot().uninstall(cache);
+}
+void uninstallHistorySidebar(const HistorySidebar* sidebar)
+{
+    historySidebarSlot().uninstall(sidebar);
+}
+void uninstallSidebarSearchQuery(const SidebarSearchQuery* query)
+{
+    searchQuerySlot().uninstall(query);
+}
+void uninstallFollowUpService(const FollowUpService* service)
+{
+    followUpSlot().uninstall(service);
+}
 
 QStringList missingServices()
 {
@@ -191,6 +259,10 @@ QStringList missingServices()
     check(searchIndexSlot().installed, "SearchIndexServices");
     check(analyticsSlot().installed, "AnalyticsServices");
     check(accountSlot().installed, "AccountServices");
+    check(dockMenuSlot().installed, "DockMenuCache");
+    check(historySidebarSlot().installed, "HistorySidebar");
+    check(searchQuerySlot().installed, "SidebarSearchQuery");
+    check(followUpSlot().installed, "FollowUpService");
     return missing;
 }
 

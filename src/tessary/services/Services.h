@@ -10,6 +10,10 @@
 //   SearchIndexServices  SearchIndexServices.h    the search subsystem's indexer
 //   AnalyticsServices    AnalyticsServices.h      the diagnostics subsystem's analytics
 //   AccountServices      AccountServices.h        the application shell's view of the accounts store
+//   DockMenuCache        DockMenuCache.h          the application shell's dock-menu cache
+//   HistorySidebar       HistorySidebar.h         the window's link over the sidebar model
+//   SidebarSearchQuery   SidebarSearchQuery.h     the search index's query, installed by the application
+//   FollowUpService      FollowUpService.h        the platform's follow-up service, installed by the application
 //
 // Installing: a subsystem hands its implementation over once it can answer, and takes it back before
 // it goes away (the caller keeps ownership):
@@ -29,9 +33,13 @@
 #include "AccountServices.h"
 #include "AnalyticsServices.h"
 #include "AppServices.h"
+#include "DockMenuCache.h"
+#include "FollowUpService.h"
 #include "HistoryServices.h"
+#include "HistorySidebar.h"
 #include "PaneCenterServices.h"
 #include "SearchIndexServices.h"
+#include "SidebarSearchQuery.h"
 #include "SidebarServices.h"
 
 #include <QStringList>
@@ -46,6 +54,10 @@ SidebarServices& sidebarServices();
 SearchIndexServices& searchIndexServices();
 AnalyticsServices& analyticsServices();
 AccountServices& accountServices();
+DockMenuCache& dockMenuCache();
+HistorySidebar& historySidebar();
+SidebarSearchQuery& sidebarSearchQuery();
+FollowUpService& followUpService();
 
 // Install an implementation (nullptr removes whatever is installed).
 void setPaneCenter(PaneCenterServices* center);
@@ -55,6 +67,10 @@ void setSidebarServices(SidebarServices* services);
 void setSearchIndexServices(SearchIndexServices* services);
 void setAnalyticsServices(AnalyticsServices* services);
 void setAccountServices(AccountServices* services);
+void setDockMenuCache(DockMenuCache* cache);
+void setHistorySidebar(HistorySidebar* sidebar);
+void setSidebarSearchQuery(SidebarSearchQuery* query);
+void setFollowUpService(FollowUpService* service);
 
 // Remove an implementation, but only while it is the one installed.
 void uninstallPaneCenter(const PaneCenterServices* center);
@@ -64,6 +80,10 @@ void uninstallSidebarServices(const SidebarServices* services);
 void uninstallSearchIndexServices(const SearchIndexServices* services);
 void uninstallAnalyticsServices(const AnalyticsServices* services);
 void uninstallAccountServices(const AccountServices* services);
+void uninstallDockMenuCache(const DockMenuCache* cache);
+void uninstallHistorySidebar(const HistorySidebar* sidebar);
+void uninstallSidebarSearchQuery(const SidebarSearchQuery* query);
+void uninstallFollowUpService(const FollowUpService* service);
 
 // The names of the interfaces that have no implementation installed, in the order of the table above.
 QStringList missingServices();

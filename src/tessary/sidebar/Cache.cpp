@@ -1,7 +1,6 @@
 #include "Cache.h"
 
 #include "PPSiderbarItem.h"
-#include "PaneKinds.h"
 #include "Sidebar.h"
 
 #include "tessary/panes/shared/AppLog.h"
@@ -256,7 +255,7 @@ std::optional<CachedSidebarItem> madeEntry(const PPSiderbarItem& row, qint64 ind
     item.flexibleWidth = row.flexibleWidth();
     item.index = index;
     const SettingsBundleRef& pane = row.bundle();
-    if (const auto represented = pane ? panekinds::personalityItem(*pane) : std::nullopt) {
+    if (const auto represented = pane ? pane->representedSidebarItem() : std::nullopt) {
         item.label = represented->name.value_or(QString());
         item.subLabel = represented->subtext;
         item.uuid = represented->uuid;

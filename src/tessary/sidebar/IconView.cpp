@@ -65,7 +65,7 @@ std::optional<QIcon> iconForObject(const IconObject& object)
     case IconObject::Kind::bundleIdentifier: {
         const SettingsBundleRef pane = PPCenter::shared().ppBundleMap().value(object.value);
         if (!pane) return std::nullopt;
-        const std::optional<QString> descriptor = pane->isIcon.get();
+        const std::optional<QString> descriptor = pane->isIcon().get();
         if (!descriptor) return lodrin::ui::genericApplicationIcon();
         return iconForObject(IconObject::fromPaneIcon(*descriptor));
     }

@@ -1,7 +1,6 @@
 #include "PPSiderbarItem.h"
 
-#include "PaneKinds.h"
-#include "SidebarNeighbours.h"
+#include "tessary/services/Services.h"
 
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
@@ -149,7 +148,7 @@ void PPSiderbarItem::follow(const SettingsBundleRef& bundle)
 {
     willChange();
     m_bundle = bundle;
-    const auto item = panekinds::personalityItem(*bundle);
+    const auto item = bundle->representedSidebarItem();
 
     if (id.startsWith(kFollowUpPane) && item) {
         const FollowUpService& service = followUpService();
@@ -164,7 +163,7 @@ void PPSiderbarItem::follow(const SettingsBundleRef& bundle)
 
     const std::weak_ptr<PPSiderbarItem> weak = weak_from_this();
     if (item) {
-        if (auto items = panekinds::personalityItems(*bundle)) {
+        if (auto items = bundle->representedSidebarItemUpdates()) {
             items->receiveOnMain()
                 .sink([weak](const lodrin::extensions::SidebarItem& changed) {
                     if (const auto self = weak.lock()) self->update(changed);
@@ -176,9 +175,9 @@ void PPSiderbarItem::follow(const SettingsBundleRef& bundle)
     const auto redraw = [weak] {
         if (const auto self = weak.lock()) self->willChange();
     };
-    bundle->iconLabel.publisher().removeDuplicates().receiveOnMain().sink(redraw).store(m_subscriptions);
-    bundle->iconSubLabel.publisher().removeDuplicates().receiveOnMain().sink(redraw).store(m_subscriptions);
-    bundle->isDisabled.publisher().removeDuplicates().receiveOnMain().sink(redraw).store(m_subscriptions);
+    bundle->iconLabel().publisher().removeDuplicates().receiveOnMain().sink(redraw).store(m_subscriptions);
+    bundle->iconSubLabel().publisher().removeDuplicates().receiveOnMain().sink(redraw).store(m_subscriptions);
+    bundle->isDisabled().publisher().removeDuplicates().receiveOnMain().sink(redraw).store(m_subscriptions);
 }
 
 void PPSiderbarItem::update(const lodrin::extensions::SidebarItem& from)
@@ -196,7 +195,7 @@ void PPSiderbarItem::update(const lodrin::extensions::SidebarItem& from)
 QString PPSiderbarItem::label() const
 {
     if (_label) return *_label;
-    if (m_bundle) return m_bundle->iconLabel.get();
+    if (m_bundle) return m_bundle->iconLabel().get();
     if (_cachedItem) return _cachedItem->label;
     return id;
 }
@@ -205,7 +204,7 @@ std::optional<QString> PPSiderbarItem::subLabel() const
 {
     if (_subLabel) return _subLabel;
     if (m_bundle) {
-        if (auto sub = m_bundle->iconSubLabel.get()) return sub;
+        if (auto sub = m_bundle->iconSubLabel().get()) return sub;
     }
     if (_cachedItem) return _cachedItem->subLabel;
     return std::nullopt;
@@ -235,7 +234,7 @@ std::optional<IconObject> PPSiderbarItem::isIcon() const
             return IconObject { IconObject::Kind::bundleIdentifier, *_cachedItem->bundleIdentifier };
     }
     if (_icon.isNull() && m_bundle) {
-        if (const auto descriptor = m_bundle->isIcon.get()) return IconObject::fromPaneIcon(*descriptor);
+        if (const auto descriptor = m_bundle->isIcon().get()) return IconObject::fromPaneIcon(*descriptor);
     }
     return std::nullopt;
 }
@@ -299,8 +298,8 @@ IconLook PPSiderbarItem::iconView(IconStyle style) const
         }
         return look;
     }
-    if (m_bundle && panekinds::isLegacy(*m_bundle)) {
-        look.image = panekinds::legacyIcon(*m_bundle, style).value_or(QIcon());
+    if (m_bundle && m_bundle->isLegacyPane()) {
+        look.image = m_bundle->sizedIcon(style).value_or(QIcon());
     } else {
         look.image = icon();
     }
@@ -308,9 +307,9 @@ IconLook PPSiderbarItem::iconView(IconStyle style) const
         // Never an empty place: a legacy pane without an icon shows the icon of legacy panes, a
         // personality pane without one its host's.
         const SettingsBundleRef host = m_bundle->personalityHost();
-        if (panekinds::isLegacy(*m_bundle)) {
+        if (m_bundle->isLegacyPane()) {
             look.isIcon = IconObject { IconObject::Kind::contentType, legacyPaneContentType };
-        } else if (const auto hostIcon = host ? host->isIcon.get() : std::nullopt) {
+        } else if (const auto hostIcon = host ? host->isIcon().get() : std::nullopt) {
             look.isIcon = IconObject::fromPaneIcon(*hostIcon);
         }
         if (look.isIcon) {

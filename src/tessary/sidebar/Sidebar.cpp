@@ -1,7 +1,6 @@
 #include "Sidebar.h"
 
 #include "Cache.h"
-#include "PaneKinds.h"
 
 #include "tessary/panes/AppResources.h"
 #include "tessary/panes/shared/FeatureFlags.h"
@@ -153,7 +152,7 @@ bool PPSiderbarSection::add(const SettingsBundleRef& bundle, bool deferSort)
 
     // A section that stands for this pane alone.
     if (m_content.size() == 1 && m_content.first()->id == id) {
-        if (panekinds::providesOwnSidebarItems(*bundle)) {
+        if (bundle->providesOwnSidebarItems()) {
             embedOwnItems(bundle);
         } else {
             m_content.first()->attach(bundle);
@@ -191,16 +190,15 @@ void PPSiderbarSection::sortPending()
 void PPSiderbarSection::embedOwnItems(const SettingsBundleRef& bundle)
 {
     const std::weak_ptr<PPSiderbarSection> weak = weak_from_this();
-    panekinds::requestSidebarSections(
-        bundle, [weak, bundle](const QList<lodrin::extensions::SidebarSection>& sections) {
-            // The answer comes on the main thread; the rows are made here as well.
-            const auto self = weak.lock();
-            if (!self) return;
-            panekinds::setEmbeddedIntoSidebar(*bundle);
-            if (sections.isEmpty()) return;
-            self->setContent(make(sections.first(), bundle)->content());
-            if (self->contentReplaced) self->contentReplaced(*self);
-        });
+    bundle->requestSidebarSections([weak, bundle](const QList<lodrin::extensions::SidebarSection>& sections) {
+        // The answer comes on the main thread; the rows are made here as well.
+        const auto self = weak.lock();
+        if (!self) return;
+        bundle->embedIntoSidebar();
+        if (sections.isEmpty()) return;
+        self->setContent(make(sections.first(), bundle)->content());
+        if (self->contentReplaced) self->contentReplaced(*self);
+    });
 }
 
 void PPSiderbarSection::insertSorted(const PPSiderbarItemRef& item)

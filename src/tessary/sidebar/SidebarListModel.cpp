@@ -45,7 +45,7 @@ QVariant SidebarListModel::data(const QModelIndex& index, int role) const
     if (role == Qt::AccessibleDescriptionRole) {
         // A pane the administrator turned off says so before it is chosen.
         const PPSiderbarItemRef row = rowAt(index);
-        if (row && row->bundle() && row->bundle()->isDisabled.get())
+        if (row && row->bundle() && row->bundle()->isDisabled().get())
             return localizedString(QStringLiteral("PREF_PANE_TURNED_OFF_ROW"));
         return QVariant();
     }

@@ -2,51 +2,15 @@
 
 namespace tessary {
 
-namespace {
-
-class NoFollowUps final : public FollowUpService {
-public:
-    bool isSingleAction(const QString&) const override { return false; }
-    std::optional<QString> extensionIdentifierToLoad(const QString&) const override { return std::nullopt; }
-    std::optional<QString> followUpIdentifier(const QString&) const override { return std::nullopt; }
-};
-
-SidebarSearchQuery* g_query = nullptr;
-FollowUpService* g_followUps = nullptr;
-DockMenuCache* g_dockMenuCache = nullptr;
-
-} // namespace
-
-SidebarSearchQuery& sidebarSearchQuery()
+void IndexSearchQuery::search(const QString& text, Handler handler)
 {
-    static IndexSearchQuery shared;
-    return g_query ? *g_query : shared;
+    m_searched = true;
+    indexer().search(text, std::move(handler));
 }
 
-FollowUpService& followUpService()
+void IndexSearchQuery::cancelSearchQuery()
 {
-    static NoFollowUps none;
-    return g_followUps ? *g_followUps : none;
-}
-
-DockMenuCache* dockMenuCache()
-{
-    return g_dockMenuCache;
-}
-
-void setSidebarSearchQuery(SidebarSearchQuery* query)
-{
-    g_query = query;
-}
-
-void setFollowUpService(FollowUpService* service)
-{
-    g_followUps = service;
-}
-
-void setDockMenuCache(DockMenuCache* cache)
-{
-    g_dockMenuCache = cache;
+    if (m_searched) indexer().cancelSearchQuery();
 }
 
 } // namespace tessary

@@ -2,7 +2,6 @@
 
 #include "IconView.h"
 #include "PPSiderbarItem.h"
-#include "PaneKinds.h"
 #include "SidebarItemModel.h"
 #include "SidebarListModel.h"
 
@@ -126,7 +125,7 @@ int iconLayoutWidth(lodrin::ui::SidebarRowSize rowSize)
 // The leading adjustment of a legacy pane's text column.
 int textShift(const PPSiderbarItem& row, lodrin::ui::SidebarRowSize rowSize)
 {
-    if (!row.bundle() || !panekinds::isLegacy(*row.bundle())) return 0;
+    if (!row.bundle() || !row.bundle()->isLegacyPane()) return 0;
     switch (rowSize) {
     case lodrin::ui::SidebarRowSize::small:
     case lodrin::ui::SidebarRowSize::medium:
@@ -194,7 +193,7 @@ std::optional<std::pair<int, int>> SidebarRowDelegate::findIgnoringCaseAndDiacri
 int SidebarRowDelegate::titleLineLimit(const QModelIndex& index)
 {
     const PPSiderbarItemRef row = SidebarListModel::rowAt(index);
-    if (!row || !row->bundle() || !panekinds::personalityItem(*row->bundle())) return 2;
+    if (!row || !row->bundle() || !row->bundle()->representedSidebarItem()) return 2;
     if (row->id.startsWith(QLatin1String("com.kelvane.FollowUpSettings"))) return 0;
     if (row->bundle()->identifier.startsWith(QLatin1String("com.kelvane.Dactrin-Settings"))) return 0;
     return 1;

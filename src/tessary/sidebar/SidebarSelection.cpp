@@ -60,7 +60,7 @@ void SidebarViewModel::selectFromSidebar(const std::optional<QString>& bundleID,
 
 void SidebarViewModel::clearSearchAndSelect(const std::optional<QString>& bundleID)
 {
-    searchString = QString();
+    m_searchString = QString();
     setSelectedBundleID(bundleID, true, NavigationMethods::viewMenu);
     later([bundleID] { analyticsServices().recordNavigation(NavigationMethods::viewMenu, bundleID); });
 }
@@ -165,7 +165,7 @@ void SidebarViewModel::followShownPane(const SettingsBundleRef& pane)
         row = firstRow(m_sidebarList, *container);
         if (!row) return;
     }
-    if (!searchString.get().isEmpty()) return;
+    if (!m_searchString.get().isEmpty()) return;
 
     // The follow-up row that opened the pane stays selected.
     if (const auto selected = selectedItem(); selected && selected->followUpAction && selected->followUpDirectLoadID) {
@@ -186,7 +186,7 @@ void SidebarViewModel::followShownPane(const SettingsBundleRef& pane)
 void SidebarViewModel::followHistoryNavigation(const QString& identifier)
 {
     const PPSiderbarItemRef row = firstRow(m_sidebarList, identifier);
-    if (!row || searchString.get().isEmpty() || m_selectedBundleID == row->id) return;
+    if (!row || m_searchString.get().isEmpty() || m_selectedBundleID == row->id) return;
     sendObjectWillChange();
     m_selectedBundleID = row->id;
     m_scrollTo.send(row->id);

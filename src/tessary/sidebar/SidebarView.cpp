@@ -1,11 +1,9 @@
 #include "SidebarView.h"
 
 #include "IconView.h"
-#include "PaneKinds.h"
 #include "SidebarItemModel.h"
 #include "SidebarListModel.h"
 #include "SidebarListView.h"
-#include "SidebarNeighbours.h"
 #include "SidebarRowDelegate.h"
 #include "SidebarSuggestions.h"
 #include "SidebarViewModel.h"
@@ -135,7 +133,7 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
         if (!text.isEmpty() && m_suggestions) m_suggestions->dismiss();
         // Return waited for the results of the text typed before it.
         m_openFirstResultOf.reset();
-        if (m_model.searchString.get() != text) m_model.searchString = text;
+        if (m_model.searchString().get() != text) m_model.setSearchString(text);
     });
 
     const std::weak_ptr<bool> alive = m_alive;
@@ -156,7 +154,7 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
         .store(m_subscriptions);
     m_center.navigationStackChanges()
         .sink([this, alive](const SettingsBundleRef& pane) {
-            if (!alive.expired() && pane) m_pushed.insert(pane->identifier, pane->hasPushedContent.get());
+            if (!alive.expired() && pane) m_pushed.insert(pane->identifier, pane->hasPushedContent().get());
         })
         .store(m_subscriptions);
     connect(&IconImages::shared(), &IconImages::rendered, list->viewport(), qOverload<>(&QWidget::update));
@@ -189,7 +187,7 @@ void SidebarView::refresh()
 {
     m_itemModel->refresh();
     m_followingModel = true;
-    const QString text = m_model.searchString.get();
+    const QString text = m_model.searchString().get();
     if (m_searchField->text() != text) m_searchField->setText(text);
 
     const bool noResults = !m_model.searchStringIsEmpty() && m_model.filteredSidebarList().isEmpty();
@@ -268,7 +266,7 @@ void SidebarView::reselect(const QModelIndex& index)
 
 std::optional<QString> SidebarView::removalTitle(const PPSiderbarItem& row)
 {
-    if (!row.bundle() || !panekinds::legacyBundlePath(*row.bundle())) return std::nullopt;
+    if (!row.bundle() || !row.bundle()->legacyBundlePath()) return std::nullopt;
     return localizedString(QStringLiteral("Remove “%@” Settings Pane"), { row.label() });
 }
 
@@ -278,7 +276,7 @@ void SidebarView::showContextMenu(const QPoint& position)
     const std::optional<QString> title = row ? removalTitle(*row) : std::nullopt;
     if (!title) return;
     const SettingsBundleRef pane = row->bundle();
-    const QString path = panekinds::legacyBundlePath(*pane).value_or(QString());
+    const QString path = pane->legacyBundlePath().value_or(QString());
     QMenu menu(this);
     QAction* remove = menu.addAction(lodrin::ui::literalText(*title));
     if (menu.exec(m_list->viewport()->mapToGlobal(position)) != remove) return;
@@ -339,13 +337,13 @@ void SidebarView::offerSuggestions()
         SettingsBundleRef shown = m_center.availablePane(m_center.ppBundleMap().value(pane));
         if (!shown) shown = m_center.embeddedBundles().value(pane);
         if (!shown) continue;
-        auto* item = new QStandardItem(shown->navigationTitle.get());
+        auto* item = new QStandardItem(shown->navigationTitle().get());
         item->setData(pane, kSuggestionIdRole);
-        item->setAccessibleText(shown->navigationTitle.get());
+        item->setAccessibleText(shown->navigationTitle().get());
         item->setEditable(false);
         const int side = iconViewSide(IconStyle::sidebarAdaptive, lodrin::ui::sidebarRowSize());
         std::optional<QPixmap> icon;
-        if (const auto descriptor = shown->isIcon.get())
+        if (const auto descriptor = shown->isIcon().get())
             icon = IconImages::shared().pixmap(IconObject::fromPaneIcon(*descriptor), side, devicePixelRatioF());
         if (!icon || icon->isNull()) {
             // Without an icon the row keeps the icon's place, so that the titles line up.

@@ -37,7 +37,7 @@ SidebarViewModel::SidebarViewModel(PPCenter& center, SidebarCache& cache, Option
     m_scrollBarObserver = lodrin::notify::DistributedCenter::shared().addObserver(kScrollBarsChanged,
         m_lifetime.guarded([this](const lodrin::notify::DistributedNotification&) { readScrollBarSetting(true); }));
 
-    searchString.publisher()
+    m_searchString.publisher()
         .removeDuplicates()
         .debounce(searchDebounce)
         .sink(m_lifetime.guarded([this](const QString& text) { settle(text); }))
@@ -109,7 +109,7 @@ void SidebarViewModel::prepareSidebarList()
         sendObjectWillChange();
         m_sidebarList = std::move(list);
         didChange();
-        filterSidebarList(searchString.get(), false);
+        filterSidebarList(m_searchString.get(), false);
     }
     placeUnlistedCachedRows();
     m_startedFromCurrentCache = m_cache.listingIsCurrent()
@@ -236,7 +236,7 @@ void SidebarViewModel::panesLeft(const QStringList& identifiers)
 void SidebarViewModel::panesChanged()
 {
     updateViewMenuItems();
-    filterSidebarList(searchString.get(), false);
+    filterSidebarList(m_searchString.get(), false);
     didChange();
     // The rows changed in place; this is how the views learn of it.
     later([this] { sendObjectWillChange(); });
@@ -261,7 +261,7 @@ void SidebarViewModel::updateViewMenuItems()
     if (items != m_viewMenuItems) sendObjectWillChange();
     m_viewMenuItems = std::move(items);
     if (!m_viewMenuItems.isEmpty()) {
-        if (auto* dock = dockMenuCache()) dock->update(m_viewMenuItems);
+        dockMenuCache().update(m_viewMenuItems);
     }
 }
 
@@ -352,7 +352,7 @@ void SidebarViewModel::filterSidebarList(const QString& text, bool scrollToTop)
 void SidebarViewModel::resolveSearchResults(
     const QList<SXItem>& hits, const QString& text, quint64 generation, bool scrollToTop)
 {
-    if (generation != m_searchGeneration || searchString.get() != text) {
+    if (generation != m_searchGeneration || m_searchString.get() != text) {
         AppLog::shared().log(
             QStringLiteral("Search String has changed while filtering sidebar list, ignoring update."));
         return;

@@ -19,7 +19,7 @@
 // selectFromSidebar() (or clearSearchAndSelect() from the View menu), which asks the pane center to
 // select or open the pane; when the center shows a pane for another reason the selection follows it.
 //
-// Search: writing searchString settles 300 ms (dispatch clock) after the last change; the settled
+// Search: setSearchString() settles 300 ms (dispatch clock) after the last change; the settled
 // text is looked up in the search index and the hits are grouped into result sections (one per pane,
 // SidebarSearch.h) on the main thread. Results of a text that is no longer current are dropped. A
 // new search reuses the result sections and rows of the previous one where they stand for the same
@@ -32,7 +32,6 @@
 #include "CenterLink.h"
 #include "PPSiderbarItem.h"
 #include "Sidebar.h"
-#include "SidebarNeighbours.h"
 #include "SidebarSearch.h"
 #include "ViewMenuItem.h"
 
@@ -81,7 +80,8 @@ public:
     PPCenter& ppCenter() const { return m_center.center(); }
 
     // The search field's text, written by the view.
-    Published<QString> searchString { *this };
+    const Published<QString>& searchString() const { return m_searchString; }
+    void setSearchString(const QString& text) { m_searchString = text; }
     // Whether the last settled text was empty (true until a text settles).
     bool searchStringIsEmpty() const { return m_searchStringIsEmpty; }
 
@@ -175,6 +175,7 @@ private:
     CenterLink m_center;
     const Options m_options;
 
+    Published<QString> m_searchString { *this };
     bool m_searchStringIsEmpty = true;
     QList<PPSiderbarSectionRef> m_filteredSidebarList;
     // filteredSidebarList holds search results (not the full sidebar).

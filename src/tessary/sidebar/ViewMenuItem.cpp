@@ -1,7 +1,5 @@
 #include "ViewMenuItem.h"
 
-#include "PaneKinds.h"
-
 namespace tessary {
 
 namespace {
@@ -14,10 +12,10 @@ const QString kFamilyPane = QStringLiteral("com.kelvane.Family-Settings.extensio
 QString ViewMenuItem::title() const
 {
     if (subIdentifier && embeddedPanes) {
-        if (const auto hosted = embeddedPanes(*subIdentifier)) return hosted->iconLabel.get();
+        if (const auto hosted = embeddedPanes(*subIdentifier)) return hosted->iconLabel().get();
     }
     if (sidebarItem->isKelvaneID && sidebarItem->bundle()) {
-        if (const auto host = panekinds::personalityHost(*sidebarItem->bundle())) return host->iconLabel.get();
+        if (const auto host = sidebarItem->bundle()->personalityHost()) return host->iconLabel().get();
     }
     return sidebarItem->label();
 }
@@ -32,16 +30,16 @@ IconLook ViewMenuItem::iconView() const
         return look;
     };
     if (const SettingsBundleRef& pane = sidebarItem->bundle()) {
-        if (const auto host = panekinds::personalityHost(*pane)) {
+        if (const auto host = pane->personalityHost()) {
             if (host->identifier == kFamilyPane || sidebarItem->isKelvaneID) {
-                if (const auto icon = host->isIcon.get()) return objectView(*icon);
+                if (const auto icon = host->isIcon().get()) return objectView(*icon);
             }
         }
     }
     if (subIdentifier && embeddedPanes) {
         if (const auto hosted = embeddedPanes(*subIdentifier)) {
-            if (const auto icon = hosted->isIcon.get()) return objectView(*icon);
-            look.image = panekinds::overrideIcon(*hosted);
+            if (const auto icon = hosted->isIcon().get()) return objectView(*icon);
+            look.image = hosted->overrideIcon();
             look.style = IconStyle::formMedium;
             return look;
         }
@@ -70,7 +68,7 @@ QList<ViewMenuItem> makeViewMenuItems(
     for (const auto& section : sidebarList) {
         for (const auto& row : section->content()) {
             if (!row->bundle() || row->id.startsWith(kFollowUpPane)) continue;
-            if (const auto hosted = panekinds::hostedBundles(*row->bundle())) {
+            if (const auto hosted = row->bundle()->hostedBundles()) {
                 for (const QString& h : *hosted)
                     items.append({ row, h, h, embeddedPanes });
                 continue;

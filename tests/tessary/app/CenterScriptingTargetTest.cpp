@@ -3,12 +3,13 @@
 // the current pane, and selections that cannot be made.
 #include "tessary/app/CenterScriptingTarget.h"
 #include "tessary/center/PPCenter.h"
-#include "tessary/center/PPCenterTestAccess.h"
 #include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/PersonalityBundle.h"
+#include "tessary/panes/SettingsBundleTestAccess.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 
+#include "CenterStage.h"
 #include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ public:
     explicit PlainPane(const QString& identifier)
         : SettingsBundle(identifier, std::nullopt, false)
     {
-        iconLabel = identifier;
+        tessary::SettingsBundleTestAccess::setIconLabel(*this, identifier);
     }
     bool canLoad() const override { return true; }
     void instantiate(const tessary::OpenBundleArgumentsRef& arguments, std::function<void()> completion) override
@@ -86,7 +87,7 @@ TEST_F(CenterScriptingTargetTest, PanesAndAnchorsAsTheSidebarOffersThem)
     const auto legacy = std::make_shared<PlainPane>("org.third.legacy");
     center.addPanes({ followUp, privacy, family, personality, legacy });
     // Of the two panes Privacy & Security hosts, only one is held as an embedded pane here.
-    tessary::PPCenterTestAccess(center).addEmbeddedBundle(improvements);
+    testfakes::CenterStage(center).addEmbeddedPane(improvements);
 
     QStringList identifiers;
     for (const ScriptingTarget::Pane& pane : target.panes())
@@ -94,7 +95,7 @@ TEST_F(CenterScriptingTargetTest, PanesAndAnchorsAsTheSidebarOffersThem)
     EXPECT_EQ(identifiers,
         QStringList({ privacy->identifier, improvements->identifier, family->identifier, personality->identifier,
             legacy->identifier }));
-    EXPECT_EQ(target.panes().value(3).title, personality->iconLabel.get());
+    EXPECT_EQ(target.panes().value(3).title, personality->iconLabel().get());
 
     EXPECT_EQ(target.anchors(privacy->identifier), QStringList({ "Gatekeeper", "LocationServices" }));
     EXPECT_EQ(target.anchors(personality->identifier), QStringList({ "Members", "PurchaseApproval" }));

@@ -1,5 +1,7 @@
 #include "HistoryFixture.h"
 
+#include "tessary/panes/SettingsBundleTestAccess.h"
+
 #include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/core/system/Trust.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
@@ -15,14 +17,14 @@ Pane::Pane(const QString& identifier, bool reportsPages)
     : SettingsBundle(identifier, std::nullopt, false)
     , reportsPages(reportsPages)
 {
-    iconLabel = identifier;
-    navigationTitle = identifier;
+    tessary::SettingsBundleTestAccess::setIconLabel(*this, identifier);
+    tessary::SettingsBundleTestAccess::setNavigationTitle(*this, identifier);
 }
 
 void Pane::instantiate(const OpenBundleArgumentsRef& arguments, std::function<void()> completion)
 {
     instantiations.append(arguments);
-    object = m_object;
+    tessary::SettingsBundleTestAccess::setObject(*this, m_object);
     if (hold) {
         m_heldCompletion = std::move(completion);
         m_heldArguments = arguments;
@@ -82,8 +84,9 @@ void Pane::closeSubpane()
 bool Pane::showSubpane(const QString& extensionIdentifier, const QString& scene, const std::optional<QString>& title,
     std::function<void(bool)> completion)
 {
-    subpaneExtensionViewController = std::make_shared<lodrin::extensions::SettingsExtensionHostViewController>();
-    hasPushedContent = true;
+    tessary::SettingsBundleTestAccess::setSubpaneExtensionViewController(
+        *this, std::make_shared<lodrin::extensions::SettingsExtensionHostViewController>());
+    setHasPushedContent(true);
     lodrin::dispatch::mainAsync([self = ref(), extensionIdentifier, scene, title, completion] {
         tessary::HistoryEntry entry;
         entry.bundleID = extensionIdentifier;
@@ -110,8 +113,8 @@ void Pane::report(const QStringList& path)
     token.hasPushedContent = path.size() > 1;
     token.navigationPath = lodrin::extensions::SettingsNavigationPath(path);
     tessary::historyServices().appendToHistory(ref(), std::nullopt, token);
-    navigationTitlePrimary = token.title;
-    hasPushedContent = token.hasPushedContent;
+    tessary::SettingsBundleTestAccess::setNavigationTitlePrimary(*this, token.title);
+    setHasPushedContent(token.hasPushedContent);
     tessary::paneCenter().navigationStackDidChange(ref());
 }
 

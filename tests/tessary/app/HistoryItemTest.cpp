@@ -2,9 +2,11 @@
 // and the menus: their rows, their jumps and where each row's icon comes from.
 #include "HistoryFixture.h"
 
-#include "tessary/center/PPCenterTestAccess.h"
+#include "CenterStage.h"
+
 #include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/PersonalityBundle.h"
+#include "tessary/panes/SettingsBundleTestAccess.h"
 
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/ui/Icons.h"
@@ -264,14 +266,14 @@ TEST_F(HistoryItems, MenuRowsTakeTheirIconByTheFirstRuleThatGivesOne)
     const QString red = root.mkdir("/icons") + "/red.png";
     filled(8, Qt::red).save(red);
     auto family = extensionPane("com.kelvane.Family-Settings.extension");
-    family->isIcon = red;
+    tessary::SettingsBundleTestAccess::setIsIcon(*family, red);
     auto member = std::make_shared<tessary::PersonalityBundle>(
         family, lodrin::extensions::SidebarItem { "kid", "Kid", {}, {}, {}, {} });
     auto withAsset = extensionPane("com.test.asset");
     auto plain = offer("plain");
     auto unavailable = extensionPane("com.test.unavailable", true);
     auto embedded = extensionPane("com.test.embedded", true);
-    tessary::PPCenterTestAccess(*center).addEmbeddedBundle(embedded);
+    testfakes::CenterStage(*center).addEmbeddedPane(embedded);
     sidebar.rows = {
         { member->identifier, member, false, {} },
         { "com.test.asset", withAsset, false, {} },

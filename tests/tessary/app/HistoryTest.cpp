@@ -128,7 +128,7 @@ TEST_F(HistoryTest, AStepOpensItsEntryAndTheButtonsFollowOnceItIsShown)
     EXPECT_EQ(flags(), "0 1");
     EXPECT_FALSE(history->targetItem());
     EXPECT_EQ(a->subpaneCloses, 1);
-    EXPECT_FALSE(a->hasPushedContent.get());
+    EXPECT_FALSE(a->hasPushedContent().get());
     drain();
     EXPECT_EQ(entries(), "*a:root, a:root/x, b:root");
 }

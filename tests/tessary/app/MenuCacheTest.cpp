@@ -7,6 +7,7 @@
 #include "tessary/app/DockMenuDesktopFile.h"
 #include "tessary/app/MenuCache.h"
 #include "tessary/app/MenuCacheFile.h"
+#include "tessary/panes/SettingsBundleTestAccess.h"
 
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/events/ApplicationObject.h"
@@ -62,7 +63,7 @@ protected:
 TEST_F(MenuCacheTest, EntriesAreTheViewMenuEntriesWithTheAccountPaneUnderItsHostsName)
 {
     const auto accountHost = extensionPane(kAccount);
-    accountHost->iconLabel = "Kelvane Account";
+    SettingsBundleTestAccess::setIconLabel(*accountHost, "Kelvane Account");
     const auto signedIn = personality(accountHost, "u1", "Jo Person");
     const QList<ViewMenuItem> menu {
         item(PPSiderbarItem::make("com.a", pane("com.a", "Alpha"))),
@@ -83,7 +84,7 @@ TEST_F(MenuCacheTest, TheSidebarsViewMenuIsWrittenTwoSecondsAfterTheLastChange)
     setLayout({ QVariantMap { { "ordered_content", QVariantList { "com.b", "com.a" } } } });
     makeModel();
     auto& cache = makeMenuCache();
-    MenuCache::install(&cache);
+    setDockMenuCache(&cache);
     offer({ pane("com.a", "Alpha"), pane("com.b", "Bravo") });
     model->updateViewMenuItems();
     ASSERT_TRUE(cache.hasPendingWrite());
@@ -95,7 +96,7 @@ TEST_F(MenuCacheTest, TheSidebarsViewMenuIsWrittenTwoSecondsAfterTheLastChange)
     advance(1ms);
     EXPECT_EQ(onDisk(), expected);
     ASSERT_TRUE(waitForRefreshes(1));
-    MenuCache::install(nullptr);
+    uninstallDockMenuCache(&cache);
 }
 
 TEST_F(MenuCacheTest, ChangesRestartTheTimerAndUnchangedListsWriteNothing)

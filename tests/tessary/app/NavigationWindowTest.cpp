@@ -160,7 +160,7 @@ TEST_F(NavigationWindow, QuitIsRefusedWhileAPaneHoldsATransactionAndGoesAheadWit
     requestQuit();
     EXPECT_TRUE(log.contains("terminateCancel"));
     ASSERT_TRUE(QTest::qWaitFor([] { return AlertManager::shared().isPresented().get(); }, kLimit));
-    EXPECT_TRUE(AlertManager::shared().title().get().contains(displays->iconLabel.get()));
+    EXPECT_TRUE(AlertManager::shared().title().get().contains(displays->iconLabel().get()));
     EXPECT_TRUE(AlertManager::shared().description().get()->contains("writing the display arrangement"));
     EXPECT_TRUE(app().window().isVisible());
     AlertManager::shared().setPresented(false);

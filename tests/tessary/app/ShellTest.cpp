@@ -13,6 +13,7 @@
 #include "tessary/center/PPCenter.h"
 #include "tessary/panes/Localization.h"
 #include "tessary/panes/PPBundle.h"
+#include "tessary/panes/SettingsBundleTestAccess.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/prefs/Preferences.h"
@@ -83,7 +84,7 @@ TEST_F(ShellStrings, AlertTextsComeFromTheCallerThePaneOrTheError)
     alerts.objectWillChange().sink([&](auto) { ++notified; }).store(subscriptions);
 
     const auto pane = std::make_shared<SettingsBundle>(QStringLiteral("com.example.pane"));
-    pane->iconLabel = QStringLiteral("Example");
+    SettingsBundleTestAccess::setIconLabel(*pane, QStringLiteral("Example"));
     alerts.show(QStringLiteral("Title"), std::nullopt, pane);
     EXPECT_TRUE(alerts.isPresented().get());
     EXPECT_EQ(alerts.description().get(), localizedString(QStringLiteral("CouldNotLoad "), { "Example" }));
@@ -133,24 +134,24 @@ TEST_F(ShellStrings, TheSignInSheetLetsGoOfItsPaneWhenDismissed)
 TEST_F(ShellStrings, TitleAndSubtitleOfAPane)
 {
     SettingsBundle pane(QStringLiteral("com.example.pane"));
-    pane.navigationTitle = QStringLiteral("Network");
+    SettingsBundleTestAccess::setNavigationTitle(pane, QStringLiteral("Network"));
     EXPECT_EQ(PreferencePaneView::title(pane), QStringLiteral("Network"));
-    pane.navigationTitlePrimary = QStringLiteral("Wi-Fi");
+    SettingsBundleTestAccess::setNavigationTitlePrimary(pane, QStringLiteral("Wi-Fi"));
     EXPECT_EQ(PreferencePaneView::title(pane), QStringLiteral("Wi-Fi"));
 
     // Disabled without policy texts: the disabled title around the pane's title.
-    pane.isDisabled = true;
+    pane.markDisabled(true);
     const QString disabled = PreferencePaneView::title(pane);
     EXPECT_EQ(disabled, localizedString(QStringLiteral("PREF_PANE_DISABLED_NAV_TITLE"), { "Wi-Fi" }));
     EXPECT_NE(disabled, QStringLiteral("Wi-Fi"));
     // With a policy title the pane keeps its ordinary title.
-    pane.disabledLabel = QStringLiteral("Managed by your school");
+    pane.setDisabledNotice(QStringLiteral("Managed by your school"), pane.disabledSubLabel().get());
     EXPECT_EQ(PreferencePaneView::title(pane), QStringLiteral("Wi-Fi"));
 
     // The rich subtitle wins; a plain one is shown as text, not as markup.
-    pane.navigationSubTitle = QStringLiteral("<b>plain</b>");
+    SettingsBundleTestAccess::setNavigationSubTitle(pane, QStringLiteral("<b>plain</b>"));
     EXPECT_EQ(PreferencePaneView::subtitle(pane), QStringLiteral("&lt;b&gt;plain&lt;/b&gt;"));
-    pane.navigationSubtitleAttributed = QStringLiteral("<i>rich</i>");
+    SettingsBundleTestAccess::setNavigationSubtitleAttributed(pane, QStringLiteral("<i>rich</i>"));
     EXPECT_EQ(PreferencePaneView::subtitle(pane), QStringLiteral("<i>rich</i>"));
 }
 
@@ -160,8 +161,8 @@ TEST(ShellTitles, AMissingDisabledTitleTextFallsBackToThePlainTitle)
     testsupport::TempRoot root;
     resetLocalizationCache();
     SettingsBundle pane(QStringLiteral("com.example.pane"));
-    pane.navigationTitle = QStringLiteral("Network");
-    pane.isDisabled = true;
+    SettingsBundleTestAccess::setNavigationTitle(pane, QStringLiteral("Network"));
+    pane.markDisabled(true);
     EXPECT_EQ(PreferencePaneView::title(pane), QStringLiteral("Network"));
     resetLocalizationCache();
 }

@@ -13,6 +13,7 @@
 #include "tessary/app/VelvixApp.h"
 #include "tessary/center/PPCenter.h"
 #include "tessary/panes/Localization.h"
+#include "tessary/panes/SettingsBundleTestAccess.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
 #include "tessary/sidebar/SidebarItemModel.h"
 #include "tessary/sidebar/SidebarListModel.h"
@@ -202,9 +203,9 @@ TEST_F(WindowTest, APaneThePolicyDisablesShowsItsPlaceholder)
     const auto* title = paneView().placeholder()->findChild<QLabel*>(QStringLiteral("disabledTitle"));
     const auto* subtitle = paneView().placeholder()->findChild<QLabel*>(QStringLiteral("disabledSubtitle"));
     ASSERT_TRUE(title && subtitle);
-    EXPECT_EQ(title->text(), localizedString(QStringLiteral("PREF_PANE_DISABLED_TITLE "), { pane->iconLabel.get() }));
+    EXPECT_EQ(title->text(), localizedString(QStringLiteral("PREF_PANE_DISABLED_TITLE "), { pane->iconLabel().get() }));
     EXPECT_EQ(subtitle->text(), localizedString(QStringLiteral("MDMDisabledSettingsPane")));
-    EXPECT_TRUE(paneView().title().contains(paneView().bundle()->navigationTitle.get()));
+    EXPECT_TRUE(paneView().title().contains(paneView().bundle()->navigationTitle().get()));
     // Both sentences whole: each label is as tall as its wrapped text at its width.
     ASSERT_TRUE(QTest::qWaitFor([&] { return title->isVisible() && subtitle->isVisible(); }, kLimit));
     QApplication::processEvents();
@@ -235,7 +236,7 @@ TEST_F(WindowTest, APaneWhoseExtensionQuitsShowsTheAlertAndOpensAgainWhenChosen)
     EXPECT_TRUE(AlertManager::shared().isPresented().get());
     EXPECT_TRUE(ToolbarManager::shared().isSheetPresented.get());
     // It names the pane, says what happened and what to do, in sentences of the application's own.
-    const QString name = center().ppBundleMap().value(kNetwork)->iconLabel.get();
+    const QString name = center().ppBundleMap().value(kNetwork)->iconLabel().get();
     EXPECT_EQ(alert->text(), localizedString(QStringLiteral("PANE_QUIT_UNEXPECTEDLY "), { name }));
     EXPECT_EQ(alert->text(), AlertManager::shared().title().get());
     EXPECT_EQ(alert->informativeText(), localizedString(QStringLiteral("PANE_CHOOSE_TO_REOPEN "), { name }));
@@ -392,7 +393,7 @@ TEST_F(WindowTest, TheSearchFieldFiltersAndEscapeClearsIt)
     QTest::keyClick(sidebar.searchField(), Qt::Key_Escape);
     EXPECT_TRUE(sidebar.searchField()->text().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sidebar.showsNoResults() && sidebar.hasRows(); }, kLimit));
-    EXPECT_TRUE(SidebarViewModel::shared().searchString.get().isEmpty());
+    EXPECT_TRUE(SidebarViewModel::shared().searchString().get().isEmpty());
 
     // Found: the network pane's own row among the results, with the text brought out.
     QTest::keyClicks(sidebar.searchField(), QStringLiteral("netw"));
@@ -583,7 +584,8 @@ TEST_F(WindowTest, TextsOfPanesAreShownAsWritten)
     const QString usersGroups = center()
                                     .ppBundleMap()
                                     .value(QStringLiteral("com.kelvane.Users-Groups-Settings.extension"))
-                                    ->navigationTitle.get();
+                                    ->navigationTitle()
+                                    .get();
     ASSERT_TRUE(usersGroups.contains(QLatin1Char('&'))) << usersGroups.toStdString();
     EXPECT_TRUE(QKeySequence::mnemonic(entries.first()->text()).isEmpty());
     EXPECT_EQ(shownText(entries.first()->text()), usersGroups);
@@ -629,8 +631,8 @@ TEST_F(WindowTest, TheViewMenuListsThePanesAndOpensTheChosenOne)
     showPane(kNetwork);
     const SettingsBundleRef network = center().ppBundleMap().value(kNetwork);
     ASSERT_TRUE(network);
-    const QString name = network->iconLabel.get();
-    network->iconLabel = QStringLiteral("Network & Internet");
+    const QString name = network->iconLabel().get();
+    SettingsBundleTestAccess::setIconLabel(*network, QStringLiteral("Network & Internet"));
     Q_EMIT app().viewMenu()->aboutToShow();
 
     // The entries of the sidebar model's list, in its order, by name (an "&" shown as it is) and icon,
@@ -653,7 +655,7 @@ TEST_F(WindowTest, TheViewMenuListsThePanesAndOpensTheChosenOne)
     ASSERT_TRUE(entryOf(kNetwork));
     EXPECT_EQ(entryOf(kNetwork)->text(), QStringLiteral("Network && Internet"));
     EXPECT_FALSE(entryOf(kNetwork)->icon().isNull());
-    network->iconLabel = name;
+    SettingsBundleTestAccess::setIconLabel(*network, name);
 
     // Disabled while a sheet is open.
     ToolbarManager::shared().isSheetPresented = true;

@@ -61,15 +61,16 @@ TEST_F(CenterTest, DiscoveryPublishesEachKindOfExtension)
     EXPECT_TRUE(center->embeddedBundles().contains("com.kelvane.settings.Storage"));
     EXPECT_FALSE(center->ppBundleMap().contains("com.kelvane.settings.Storage"));
     EXPECT_FALSE(center->ppBundleMap().contains("g.outside"));
-    EXPECT_EQ(center->urlAliases().value("alias-a"), "a.plain");
-    EXPECT_EQ(center->urlAliases().value("shared"), "b.scenes"); // the later extension wins
+    EXPECT_EQ(tessary::PPCenterTestAccess(*center).urlAliases().value("alias-a"), "a.plain");
+    EXPECT_EQ(
+        tessary::PPCenterTestAccess(*center).urlAliases().value("shared"), "b.scenes"); // the later extension wins
 
     // The first readiness declaration, then the hand-over; no pane hosts yet and nothing waits.
     EXPECT_EQ(readinessCalls(), QStringList({ "false" }));
     EXPECT_EQ(center->initialBundleCalls, 0);
     EXPECT_EQ(count("g.outside is not on Root volume, ignoring"), 1);
     EXPECT_EQ(count("Adding g.outside..."), 0);
-    EXPECT_FALSE(center->delayedInitStarted());
+    EXPECT_FALSE(tessary::PPCenterTestAccess(*center).delayedInitStarted());
 }
 
 TEST_F(CenterTest, EmptyDiscoveryStillRunsItsEndSteps)
@@ -178,17 +179,17 @@ TEST_F(CenterTest, PolicyDisabledPanesStayListedAndMarked)
     discover();
 
     ASSERT_TRUE(center->ppBundleMap().contains("a.plain"));
-    EXPECT_TRUE(center->ppBundleMap().value("a.plain")->isDisabled.get());
+    EXPECT_TRUE(center->ppBundleMap().value("a.plain")->isDisabled().get());
     EXPECT_EQ(center->ppDisabledBundleMap().value("a.plain"), center->ppBundleMap().value("a.plain"));
     // The embedded pane is one object in both maps.
     const auto storage = center->embeddedBundles().value("com.kelvane.settings.Storage");
     ASSERT_TRUE(storage);
-    EXPECT_TRUE(storage->isDisabled.get());
+    EXPECT_TRUE(storage->isDisabled().get());
     EXPECT_EQ(center->ppDisabledBundleMap().value("com.kelvane.settings.Storage").get(), storage.get());
     // The personality panes of a disabled host are disabled too, and hang on the marked host.
     const auto personality = center->ppBundleMap().value("c.host*u1");
     ASSERT_TRUE(personality);
-    EXPECT_TRUE(personality->isDisabled.get());
+    EXPECT_TRUE(personality->isDisabled().get());
     EXPECT_EQ(center->ppBundleMap().value("c.host"), center->ppDisabledBundleMap().value("c.host"));
     // Exempt.
     EXPECT_FALSE(center->ppDisabledBundleMap().contains("com.kelvane.pravell.GeneralSettings"));
@@ -213,9 +214,9 @@ TEST_F(CenterTest, AnInitialPaneBuiltEarlyStillGoesThroughDiscovery)
     discover();
 
     EXPECT_EQ(center->ppBundleMap().value("x.initial").get(), initial.get());
-    EXPECT_TRUE(initial->isDisabled.get());
+    EXPECT_TRUE(initial->isDisabled().get());
     EXPECT_EQ(center->ppDisabledBundleMap().value("x.initial").get(), initial.get());
-    EXPECT_EQ(center->urlAliases().value("x"), "x.initial");
+    EXPECT_EQ(tessary::PPCenterTestAccess(*center).urlAliases().value("x"), "x.initial");
     EXPECT_EQ(available(), QStringList({ "x.initial", "x.initial:s" }));
 }
 
@@ -236,7 +237,7 @@ TEST_F(CenterTest, AnInitialPaneAskedForDuringDiscoveryIsTheOneDiscoveryMade)
     ASSERT_TRUE(registered);
     EXPECT_EQ(registered, inside().initialBundle());
     EXPECT_EQ(registered, center->currentBundle());
-    EXPECT_TRUE(registered->isDisabled.get());
+    EXPECT_TRUE(registered->isDisabled().get());
     EXPECT_EQ(center->ppDisabledBundleMap().value(initialID), registered);
     EXPECT_EQ(available(), QStringList({ initialID }));
 }
@@ -262,7 +263,7 @@ TEST_F(CenterTest, ADisabledInitialPaneIsShownWithItsNoticeAndNeverHosted)
 
         const auto pane = center->ppBundleMap().value(initialID);
         ASSERT_TRUE(pane);
-        EXPECT_TRUE(pane->isDisabled.get());
+        EXPECT_TRUE(pane->isDisabled().get());
         EXPECT_EQ(center->currentBundleFinal().get(), pane);
         for (const auto& signpost : log.signposts())
             EXPECT_FALSE(QString::fromStdString(signpost.message).startsWith("Instantiate begin for"));
@@ -290,7 +291,7 @@ TEST_F(CenterTest, AnExtensionQueryThatAnswersLateStillBringsItsPanes)
         if (paneHostedFirst) {
             center->bundleDidBeginHosting(std::make_shared<tessary::SettingsBundle>("early.pane"));
             drain();
-            ASSERT_TRUE(center->delayedInitStarted());
+            ASSERT_TRUE(tessary::PPCenterTestAccess(*center).delayedInitStarted());
         }
 
         ASSERT_TRUE(QTest::qWaitFor([&] { return available().contains("a.plain"); }, 10000));
@@ -323,12 +324,12 @@ TEST_F(CenterTest, APolicyChangeDuringDiscoveryHoldsForTheExtensionsExaminedAfte
     // The administrator enables every pane while discovery looks at the first extension.
     sidebar.onCachedItem = [&](const QString&) {
         setManagedPreferences({});
-        center->reloadAvailablePanesForMDM();
+        tessary::PPCenterTestAccess(*center).reloadAvailablePanesForMDM();
     };
 
     discover();
 
     ASSERT_TRUE(center->ppBundleMap().contains("b.plain"));
-    EXPECT_FALSE(center->ppBundleMap().value("b.plain")->isDisabled.get());
+    EXPECT_FALSE(center->ppBundleMap().value("b.plain")->isDisabled().get());
     EXPECT_TRUE(center->ppDisabledBundleMap().isEmpty());
 }

@@ -57,7 +57,7 @@ TEST_F(RequestsTest, AFirstPaneThatCrashesOpensTheWindowWithItsAlertAndLoadsWhen
     ASSERT_TRUE(QTest::qWaitFor([&] { return requestsApp.events.size() >= 2; }, 5000));
     EXPECT_EQ(requestsApp.events.first(), "window");
     EXPECT_TRUE(requestsApp.events.at(1).startsWith("alert:"));
-    EXPECT_TRUE(center->delayedInitStarted());
+    EXPECT_TRUE(tessary::PPCenterTestAccess(*center).delayedInitStarted());
 
     // Chosen again from its row, it is loaded anew.
     center->selectBundle(initialID, nullptr);

@@ -10,7 +10,7 @@ namespace {
 bool loadLegacy(tessary::PPCenter& center)
 {
     bool done = false;
-    center.loadLegacy([&done] { done = true; });
+    tessary::PPCenterTestAccess(center).loadLegacy([&done] { done = true; });
     return QTest::qWaitFor([&] { return done; }, 10000);
 }
 
@@ -44,8 +44,8 @@ TEST_F(CenterTest, LegacyPanesAreCheckedAgainstPolicyWhenTheyAreAdded)
     makeCenter();
     ASSERT_TRUE(loadLegacy(*center));
     ASSERT_EQ(available(), QStringList({ "third.allowed", "third.other" }));
-    EXPECT_FALSE(center->ppBundleMap().value("third.allowed")->isDisabled.get());
-    EXPECT_TRUE(center->ppBundleMap().value("third.other")->isDisabled.get());
+    EXPECT_FALSE(center->ppBundleMap().value("third.allowed")->isDisabled().get());
+    EXPECT_TRUE(center->ppBundleMap().value("third.other")->isDisabled().get());
     EXPECT_EQ(center->ppDisabledBundleMap().keys(), QStringList({ "third.other" }));
 }
 

@@ -24,7 +24,7 @@ namespace {
 bool loadLegacy(tessary::PPCenter& center)
 {
     bool done = false;
-    center.loadLegacy([&done] { done = true; });
+    tessary::PPCenterTestAccess(center).loadLegacy([&done] { done = true; });
     return QTest::qWaitFor([&] { return done; }, 10000);
 }
 

@@ -44,6 +44,6 @@ TEST_F(CenterTest, LiveAnswersBecomePanesAndAHungExtensionHoldsUpNothing)
     ASSERT_TRUE(QTest::qWaitFor(answered, 20000)) << available().join(", ").toStdString();
     EXPECT_TRUE(available().contains("h.hung")); // still shown from the cache, unanswered
     EXPECT_TRUE(available().contains("g.undecided")); // an undecided answer changes nothing
-    EXPECT_TRUE(center->ppBundleMap().value("f.disabled")->isDisabled.get());
+    EXPECT_TRUE(center->ppBundleMap().value("f.disabled")->isDisabled().get());
     EXPECT_EQ(count("f.disabled isAvailable available"), 1);
 }

@@ -55,7 +55,7 @@ TEST_F(CenterTest, ManagedPreferencesDecideWhetherAPaneIsDisabled)
     };
     for (const auto& c : cases) {
         setManagedPreferences(c.managed);
-        EXPECT_EQ(center->isDisabledByMDM(c.identifier), c.disabled) << c.name;
+        EXPECT_EQ(tessary::PPCenterTestAccess(*center).isDisabledByMDM(c.identifier), c.disabled) << c.name;
     }
 }
 
@@ -64,7 +64,7 @@ TEST_F(CenterTest, ThePreferencesOfTheUserNeverDisableAPane)
     makeCenter();
     lodrin::prefs::Domain domain("com.kelvane.pravell");
     domain.setValue("DisabledTessary", QStringList { "ext.net" });
-    EXPECT_FALSE(center->isDisabledByMDM("ext.net"));
+    EXPECT_FALSE(tessary::PPCenterTestAccess(*center).isDisabledByMDM("ext.net"));
 }
 
 TEST_F(CenterTest, DeviceManagementRequests)
@@ -78,7 +78,7 @@ TEST_F(CenterTest, DeviceManagementRequests)
     center->process({ { "settings_identifier", 3 }, { "enabled_state", false } });
     center->process({ { "settings_identifier", "nobody" } });
     center->process({ { "settings_identifier", "a.pane" }, { "enabled_state", "no" } });
-    EXPECT_FALSE(pane->isDisabled.get());
+    EXPECT_FALSE(pane->isDisabled().get());
     EXPECT_TRUE(center->ppDisabledBundleMap().isEmpty());
     int missingID = 0, cannotFind = 0, missingState = 0;
     for (const QString& message : messages()) {
@@ -94,15 +94,15 @@ TEST_F(CenterTest, DeviceManagementRequests)
         { "other", 1 } });
     center->process(
         { { "settings_identifier", "a.pane" }, { "enabled_state", false }, { "body_subtitle", "By your school" } });
-    EXPECT_TRUE(pane->isDisabled.get());
+    EXPECT_TRUE(pane->isDisabled().get());
     EXPECT_EQ(center->ppDisabledBundleMap().value("a.pane"), pane);
-    EXPECT_FALSE(pane->disabledLabel.get());
-    EXPECT_EQ(pane->disabledSubLabel.get(), "By your school");
+    EXPECT_FALSE(pane->disabledLabel().get());
+    EXPECT_EQ(pane->disabledSubLabel().get(), "By your school");
 
     center->process({ { "settings_identifier", "a.pane" }, { "enabled_state", true } });
-    EXPECT_FALSE(pane->isDisabled.get());
+    EXPECT_FALSE(pane->isDisabled().get());
     EXPECT_FALSE(center->ppDisabledBundleMap().contains("a.pane"));
-    EXPECT_FALSE(pane->disabledSubLabel.get());
+    EXPECT_FALSE(pane->disabledSubLabel().get());
 }
 
 TEST_F(CenterTest, PolicyAndRequestsAreTwoSources)
@@ -117,15 +117,15 @@ TEST_F(CenterTest, PolicyAndRequestsAreTwoSources)
 
     // A request that enables a pane that policy disables leaves it disabled.
     center->process({ { "settings_identifier", "a.policy" }, { "enabled_state", true } });
-    EXPECT_TRUE(policy->isDisabled.get());
+    EXPECT_TRUE(policy->isDisabled().get());
     EXPECT_TRUE(center->ppDisabledBundleMap().contains("a.policy"));
 
     // A profile change does not undo what a request disabled.
     center->process({ { "settings_identifier", "b.request" }, { "enabled_state", false } });
     setManagedPreferences({});
-    center->reloadAvailablePanesForMDM();
-    EXPECT_FALSE(policy->isDisabled.get());
-    EXPECT_TRUE(request->isDisabled.get());
+    tessary::PPCenterTestAccess(*center).reloadAvailablePanesForMDM();
+    EXPECT_FALSE(policy->isDisabled().get());
+    EXPECT_TRUE(request->isDisabled().get());
     EXPECT_EQ(center->ppDisabledBundleMap().keys(), QStringList({ "b.request" }));
 }
 
@@ -148,14 +148,14 @@ TEST_F(CenterTest, AProfileChangeReevaluatesEveryKnownPane)
         { { "ProfileTypes", QStringList { "other", "com.kelvane.pravell" } } });
     ASSERT_TRUE(QTest::qWaitFor([&] { return center->ppDisabledBundleMap().size() == 4; }, 5000));
 
-    EXPECT_TRUE(center->embeddedBundles().value("com.kelvane.settings.Storage")->isDisabled.get());
-    EXPECT_TRUE(unlisted->isDisabled.get());
-    EXPECT_TRUE(center->ppBundleMap().value("c.host*u1")->isDisabled.get());
-    EXPECT_TRUE(center->ppBundleMap().value("c.host*u2")->isDisabled.get());
+    EXPECT_TRUE(center->embeddedBundles().value("com.kelvane.settings.Storage")->isDisabled().get());
+    EXPECT_TRUE(unlisted->isDisabled().get());
+    EXPECT_TRUE(center->ppBundleMap().value("c.host*u1")->isDisabled().get());
+    EXPECT_TRUE(center->ppBundleMap().value("c.host*u2")->isDisabled().get());
     EXPECT_EQ(count("Disabling...c.host"), 1);
 
     // The same policy again changes nothing and logs nothing.
-    center->reloadAvailablePanesForMDM();
+    tessary::PPCenterTestAccess(*center).reloadAvailablePanesForMDM();
     EXPECT_EQ(count("Disabling...c.host"), 1);
 
     // A notification about other domains starts nothing.
@@ -171,9 +171,9 @@ TEST_F(CenterTest, AProfileChangeReevaluatesEveryKnownPane)
     drain();
     EXPECT_EQ(center->ppDisabledBundleMap().size(), 4);
 
-    center->reloadAvailablePanesForMDM();
+    tessary::PPCenterTestAccess(*center).reloadAvailablePanesForMDM();
     EXPECT_TRUE(center->ppDisabledBundleMap().isEmpty());
-    EXPECT_FALSE(center->ppBundleMap().value("c.host*u1")->isDisabled.get());
+    EXPECT_FALSE(center->ppBundleMap().value("c.host*u1")->isDisabled().get());
     EXPECT_EQ(count("enabling...c.host"), 1);
 }
 
@@ -185,7 +185,7 @@ TEST_F(CenterTest, ScenePanesFollowTheirExtensionsDisabledMark)
     discover();
     const auto scene = center->ppBundleMap().value("a.scenes:one");
     ASSERT_TRUE(scene);
-    EXPECT_TRUE(scene->isDisabled.get());
+    EXPECT_TRUE(scene->isDisabled().get());
 
     // Chosen, it is shown with its notice and never hosted.
     center->select("a.scenes:one", nullptr);
@@ -196,14 +196,14 @@ TEST_F(CenterTest, ScenePanesFollowTheirExtensionsDisabledMark)
 
     // Profile changes and device-management requests reach it through its extension.
     setManagedPreferences({});
-    center->reloadAvailablePanesForMDM();
-    EXPECT_FALSE(scene->isDisabled.get());
+    tessary::PPCenterTestAccess(*center).reloadAvailablePanesForMDM();
+    EXPECT_FALSE(scene->isDisabled().get());
     center->process({ { "settings_identifier", "a.scenes" }, { "enabled_state", false } });
-    EXPECT_TRUE(scene->isDisabled.get());
+    EXPECT_TRUE(scene->isDisabled().get());
     center->process({ { "settings_identifier", "a.scenes" }, { "enabled_state", true } });
     setManagedPreferences({ { "DisabledTessary", QStringList { "a.scenes" } } });
-    center->reloadAvailablePanesForMDM();
-    EXPECT_TRUE(scene->isDisabled.get());
+    tessary::PPCenterTestAccess(*center).reloadAvailablePanesForMDM();
+    EXPECT_TRUE(scene->isDisabled().get());
     lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
     drain();
 }
@@ -219,15 +219,15 @@ TEST_F(CenterTest, AProfileChangeDuringDiscoveryReachesPanesNotYetRegistered)
     // Examined last: the profile changes while discovery asks the sidebar cache about it.
     sidebar.onCachedItem = [&](const QString&) {
         setManagedPreferences({ { "DisabledTessary", QStringList { "a.plain", "b.scenes" } } });
-        center->reloadAvailablePanesForMDM();
+        tessary::PPCenterTestAccess(*center).reloadAvailablePanesForMDM();
     };
     discover();
 
     const auto plain = center->ppBundleMap().value("a.plain");
     ASSERT_TRUE(plain);
-    EXPECT_TRUE(plain->isDisabled.get());
+    EXPECT_TRUE(plain->isDisabled().get());
     EXPECT_EQ(center->ppDisabledBundleMap().value("a.plain"), plain);
     ASSERT_TRUE(center->ppBundleMap().contains("b.scenes:one"));
-    EXPECT_TRUE(center->ppBundleMap().value("b.scenes")->isDisabled.get());
-    EXPECT_TRUE(center->ppBundleMap().value("b.scenes:one")->isDisabled.get());
+    EXPECT_TRUE(center->ppBundleMap().value("b.scenes")->isDisabled().get());
+    EXPECT_TRUE(center->ppBundleMap().value("b.scenes:one")->isDisabled().get());
 }

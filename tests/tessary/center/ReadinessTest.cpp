@@ -86,11 +86,11 @@ TEST_F(CenterTest, DelayedStartUpRunsOnceAfterDiscoveryAndTheFirstHostedPane)
     lodrin::dispatch::ManualClock clock;
     addExtension({ "a.plain" });
     discover();
-    EXPECT_FALSE(center->delayedInitStarted());
+    EXPECT_FALSE(tessary::PPCenterTestAccess(*center).delayedInitStarted());
 
     center->bundleDidBeginHosting(center->ppBundleMap().value("a.plain"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return readinessCalls().size() == 3; }, 10000));
-    EXPECT_TRUE(center->delayedInitStarted());
+    EXPECT_TRUE(tessary::PPCenterTestAccess(*center).delayedInitStarted());
     EXPECT_EQ(sidebar.viewMenuUpdates, 1);
     EXPECT_EQ(sidebar.cacheUpdates, 0);
     EXPECT_EQ(center->indexedLegacyPanes, QList<qsizetype>({ 0 }));
@@ -112,7 +112,8 @@ TEST_F(CenterTest, DelayedStartUpRunsOnceAfterDiscoveryAndTheFirstHostedPane)
     EXPECT_EQ(sidebar.cacheUpdates, 3);
 
     // A second trigger starts nothing.
-    center->delayedInit(QList<tessary::PPCenter::SettingsExtension>(), QList<tessary::PPCenter::SettingsExtension>());
+    tessary::PPCenterTestAccess(*center).delayedInit(
+        QList<tessary::PPCenter::SettingsExtension>(), QList<tessary::PPCenter::SettingsExtension>());
     EXPECT_EQ(sidebar.viewMenuUpdates, 1);
 }
 
@@ -129,14 +130,14 @@ TEST_F(CenterTest, DelayedStartUpWaitsForTheFirstPaneDrawnAtMostItsTimeLimit)
         center->bundleDidBeginHosting(pane("first.pane"));
         clock.advance(std::chrono::milliseconds(249));
         drain();
-        EXPECT_FALSE(center->delayedInitStarted());
+        EXPECT_FALSE(tessary::PPCenterTestAccess(*center).delayedInitStarted());
 
         if (drawn)
             center->firstPaneDrawn();
         else
             clock.advance(std::chrono::milliseconds(1));
         drain();
-        EXPECT_TRUE(center->delayedInitStarted());
+        EXPECT_TRUE(tessary::PPCenterTestAccess(*center).delayedInitStarted());
     }
 }
 
@@ -146,9 +147,9 @@ TEST_F(CenterTest, DiscoveryStartsTheDelayedStartUpWhenAPaneHostedFirst)
     makeCenter();
     center->bundleDidBeginHosting(pane("early.pane"));
     drain();
-    EXPECT_FALSE(center->delayedInitStarted());
+    EXPECT_FALSE(tessary::PPCenterTestAccess(*center).delayedInitStarted());
     discover();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return center->delayedInitStarted(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tessary::PPCenterTestAccess(*center).delayedInitStarted(); }, 5000));
     EXPECT_FALSE(inside().initPersonalityExtensions());
 }
 
@@ -158,9 +159,9 @@ TEST_F(CenterTest, AFirstPaneThatNeverHostsDoesNotHoldBackStartUp)
     discover();
     clock.advance(std::chrono::seconds(29));
     drain();
-    EXPECT_FALSE(center->delayedInitStarted());
+    EXPECT_FALSE(tessary::PPCenterTestAccess(*center).delayedInitStarted());
     clock.advance(std::chrono::seconds(1));
-    EXPECT_TRUE(center->delayedInitStarted());
+    EXPECT_TRUE(tessary::PPCenterTestAccess(*center).delayedInitStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return readinessCalls().size() == 3; }, 10000));
     clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(readinessCalls().last(), "true");

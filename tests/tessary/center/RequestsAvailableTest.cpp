@@ -43,7 +43,7 @@ TEST_F(RequestsTest, TheListHoldsEachIdentifierOnce)
     auto initial = offer(center->initialBundleID());
     center->selectBundle("a.pane", nullptr);
     drain();
-    center->prefPaneAvailabilityChanged("a.pane", false);
+    tessary::PPCenterTestAccess(*center).prefPaneAvailabilityChanged("a.pane", false);
     drain();
     EXPECT_EQ(center->selectedBundleID(), center->initialBundleID());
     EXPECT_EQ(center->currentBundle(), initial);
@@ -156,7 +156,7 @@ TEST_F(RequestsTest, PersonalityPanesFollowTheirHostsItemsAndTheirTitleEntries)
     center->updateSidebar({ item("u2", "Deux"), item("u3", "Three") }, "c.host", true);
     drain();
     EXPECT_EQ(center->ppBundleMap().value("c.host*u2"), two);
-    EXPECT_EQ(two->iconLabel.get(), "Deux");
+    EXPECT_EQ(two->iconLabel().get(), "Deux");
     EXPECT_FALSE(center->ppBundleMap().contains("c.host*u1"));
     EXPECT_FALSE(available().contains("c.host*u1"));
     EXPECT_EQ(index.writes, QStringList({ "-domain:c.host.title", "+c.host*u2*title|Deux", "+c.host*u3*title|Three" }));
@@ -169,8 +169,8 @@ TEST_F(RequestsTest, PersonalityPanesFollowTheirHostsItemsAndTheirTitleEntries)
     center->setPolicyDisabled(center->ppBundleMap().value("c.host"), true);
     center->updateSidebar({ item("u2", "Deux"), item("u4", "Four") }, "c.host", false);
     EXPECT_TRUE(index.writes.isEmpty());
-    EXPECT_TRUE(center->ppBundleMap().value("c.host*u4")->isDisabled.get());
-    EXPECT_TRUE(two->isDisabled.get());
+    EXPECT_TRUE(center->ppBundleMap().value("c.host*u4")->isDisabled().get());
+    EXPECT_TRUE(two->isDisabled().get());
 
     // Items for a host that is not an extension change nothing.
     const QStringList before = available();
@@ -188,7 +188,7 @@ TEST_F(RequestsTest, LegacyPanesHaveOneTitleEntryEachAndLoseItWhenRemoved)
     addLegacyPane("/Library/PreferencePanes", "Alpha", "org.other.Alpha");
     readyCenter();
     bool loaded = false;
-    center->loadLegacy([&] { loaded = true; });
+    tessary::PPCenterTestAccess(*center).loadLegacy([&] { loaded = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 5000));
     EXPECT_EQ(index.writes,
         QStringList({ "-domain:com.kelvane.tessary.legacyPane", "+org.other.Alpha*title|Alpha",

@@ -142,7 +142,7 @@ TEST_F(RequestsTest, ADeclinedOrRefusedLoadLeavesTheShownPaneAlone)
         center->selectBundle("foreign.pane", nullptr);
         drain();
     }
-    EXPECT_EQ(center->failedPrefPanes(), QStringList({ "broken.pane", "foreign.pane" }));
+    EXPECT_EQ(tessary::PPCenterTestAccess(*center).failedPrefPanes(), QStringList({ "broken.pane", "foreign.pane" }));
     QStringList titles;
     for (const auto& alert : requestsApp.alerts)
         titles.append(alert.title.value_or(QString()));
@@ -164,7 +164,7 @@ TEST_F(RequestsTest, ADeclinedOrRefusedLoadLeavesTheShownPaneAlone)
     center->selectBundle("broken.pane", nullptr);
     drain();
     EXPECT_EQ(broken->instantiations.size(), 1);
-    EXPECT_FALSE(center->failedPrefPanes().contains("broken.pane"));
+    EXPECT_FALSE(tessary::PPCenterTestAccess(*center).failedPrefPanes().contains("broken.pane"));
 }
 
 TEST_F(RequestsTest, AnEarlierSlowerLoadNeverBecomesCurrent)
@@ -203,7 +203,7 @@ TEST_F(RequestsTest, ADisabledPaneIsShownWithoutLoading)
     auto a = offer("a.pane");
     auto off = offer("off.pane");
     show(a);
-    off->isDisabled = true;
+    off->markDisabled(true);
     center->selectBundle("off.pane", nullptr);
     drain();
     EXPECT_TRUE(off->instantiations.isEmpty());
@@ -255,7 +255,7 @@ TEST_F(RequestsTest, ChoosingAContainerBringsItBackFromAnEmbeddedPage)
     const auto embedded = center->embeddedBundles().value(page);
     ASSERT_TRUE(QTest::qWaitFor([&] { return center->currentBundle() == embedded; }, 10000));
     inside().setCurrentBundleFinal(embedded);
-    container->hasPushedContent = true;
+    container->setHasPushedContent(true);
 
     QList<tessary::SettingsBundleRef> changed;
     auto subscription
@@ -263,7 +263,7 @@ TEST_F(RequestsTest, ChoosingAContainerBringsItBackFromAnEmbeddedPage)
     center->popNavigationStack(container);
     drain();
     EXPECT_EQ(center->currentBundle(), container);
-    EXPECT_FALSE(container->hasPushedContent.get());
+    EXPECT_FALSE(container->hasPushedContent().get());
     EXPECT_TRUE(changed.contains(container));
 
     inside().setCurrentBundleFinal(container);
@@ -294,7 +294,8 @@ TEST_F(RequestsTest, AFirstPaneThatNeverHostsStillGetsTheWindowAtTheFinalReadine
     drain();
 
     // Start-up goes on without a hosted pane (discovery's fallback does this after its time limit).
-    center->delayedInit(QList<tessary::PPCenter::SettingsExtension>(), QList<tessary::PPCenter::SettingsExtension>());
+    tessary::PPCenterTestAccess(*center).delayedInit(
+        QList<tessary::PPCenter::SettingsExtension>(), QList<tessary::PPCenter::SettingsExtension>());
     ASSERT_TRUE(QTest::qWaitFor([&] { return readinessCalls().size() == 3; }, 10000));
     EXPECT_FALSE(WindowManager::shared().openWindowSignal.get());
     clock.advance(std::chrono::seconds(1));
@@ -310,7 +311,7 @@ TEST_F(RequestsTest, ADisabledFirstPaneIsShownAsHostedAndOpensTheWindow)
     readyCenter();
     WindowManager::shared().openWindowSignal = false;
     auto off = offer("off.pane");
-    off->isDisabled = true;
+    off->markDisabled(true);
     center->selectBundle("off.pane", nullptr);
     drain();
     EXPECT_TRUE(off->instantiations.isEmpty());

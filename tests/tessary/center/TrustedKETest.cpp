@@ -83,7 +83,7 @@ TEST_F(CenterTest, ADisabledPaneIsNotSelectedAndItsEventIsDropped)
     EXPECT_FALSE(inside().pendingTrustedKE());
     EXPECT_FALSE(center->selectedBundleID());
     EXPECT_EQ(available(), QStringList({ "a.pane" }));
-    EXPECT_TRUE(center->ppBundleMap().value("a.pane")->isDisabled.get());
+    EXPECT_TRUE(center->ppBundleMap().value("a.pane")->isDisabled().get());
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "tessary/panes/HostDelegate.h"
 #include "tessary/panes/Localization.h"
+#include "tessary/panes/SettingsBundleTestAccess.h"
 #include "tessary/panes/SettingsPane.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
@@ -67,7 +68,7 @@ TEST_F(HostDelegateTest, HostedExtensionReportsBackToItsPane)
     ASSERT_TRUE(host(pane,
         std::make_shared<OpenBundleArguments>(
             std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, QString("one"))));
-    EXPECT_TRUE(std::dynamic_pointer_cast<SettingsPane>(pane->object));
+    EXPECT_TRUE(std::dynamic_pointer_cast<SettingsPane>(pane->object()));
     EXPECT_EQ(center.began, QList<SettingsBundleRef>({ pane }));
     EXPECT_TRUE(center.failures.isEmpty());
 
@@ -77,8 +78,8 @@ TEST_F(HostDelegateTest, HostedExtensionReportsBackToItsPane)
     EXPECT_EQ(history.visits[0].personality, QString("one"));
     EXPECT_EQ(history.visits[0].token->title, QString("General"));
     EXPECT_EQ(history.visits[0].primaryTitleThen, std::nullopt);
-    EXPECT_EQ(pane->navigationTitlePrimary.get(), QString("General"));
-    EXPECT_EQ(pane->currentNavigationToken, history.visits[0].token);
+    EXPECT_EQ(pane->navigationTitlePrimary().get(), QString("General"));
+    EXPECT_EQ(pane->currentNavigationToken(), history.visits[0].token);
     EXPECT_TRUE(center.stackChanges.contains(pane));
 
     press("messages");
@@ -87,12 +88,12 @@ TEST_F(HostDelegateTest, HostedExtensionReportsBackToItsPane)
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownText(*shared, "scene") == "shown"; }, waitLimit));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !analytics.reports.isEmpty(); }, waitLimit));
 
-    EXPECT_EQ(pane->navigationTitlePrimary.get(), QString("Custom Title"));
-    EXPECT_EQ(pane->navigationTitle.get(), "Bar");
-    EXPECT_EQ(pane->navigationSubTitle.get(), QString("axy"));
-    EXPECT_EQ(pane->navigationSubtitleAttributed.get(), QString("<b>Sub</b>"));
-    ASSERT_TRUE(pane->titlebarConfiguration.get());
-    EXPECT_EQ(pane->titlebarConfiguration.get()->imageSymbols, QStringList({ "s1", "s2" }));
+    EXPECT_EQ(pane->navigationTitlePrimary().get(), QString("Custom Title"));
+    EXPECT_EQ(pane->navigationTitle().get(), "Bar");
+    EXPECT_EQ(pane->navigationSubTitle().get(), QString("axy"));
+    EXPECT_EQ(pane->navigationSubtitleAttributed().get(), QString("<b>Sub</b>"));
+    ASSERT_TRUE(pane->titlebarConfiguration().get());
+    EXPECT_EQ(pane->titlebarConfiguration().get()->imageSymbols, QStringList({ "s1", "s2" }));
 
     ASSERT_EQ(center.selections.size(), 1);
     EXPECT_EQ(center.selections[0].first, QString("com.example.other"));
@@ -107,15 +108,15 @@ TEST_F(HostDelegateTest, HostedExtensionReportsBackToItsPane)
         QList<SettingsNavigationPath>({ SettingsNavigationPath({ "root", "advanced" }) }));
 
     // The scene of its own extension opened as a subpane with its history entry.
-    EXPECT_EQ(pane->subpaneViewTitle.get(), QString("Scene Title"));
-    EXPECT_TRUE(pane->hasPushedContent.get());
+    EXPECT_EQ(pane->subpaneViewTitle().get(), QString("Scene Title"));
+    EXPECT_TRUE(pane->hasPushedContent().get());
     ASSERT_EQ(history.entries.size(), 1);
     EXPECT_EQ(history.entries[0].parentIdentifier, pane->identifier);
     EXPECT_EQ(history.entries[0].sceneID, QString("accessory"));
 
     // The accessory view shows the data once its scene is in place.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->accessoryView.get().isNull(); }, waitLimit));
-    auto* accessory = qobject_cast<lodrin::extensions::SettingsExtensionAccessoryView*>(pane->accessoryView.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->accessoryView().get().isNull(); }, waitLimit));
+    auto* accessory = qobject_cast<lodrin::extensions::SettingsExtensionAccessoryView*>(pane->accessoryView().get());
     ASSERT_TRUE(accessory);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownText(*accessory->controller(), "data") == "hello"; }, waitLimit));
 
@@ -164,7 +165,7 @@ TEST_F(HostDelegateTest, EndOfHostingDropsThePanesTransactionsAndOnErrorItsUndoA
     EXPECT_EQ(undo.actionCount(target(pane)), 0);
     EXPECT_EQ(undo.actionCount(&otherPane), 1);
     EXPECT_TRUE(app.alerts[0].description && !app.alerts[0].description->isEmpty());
-    EXPECT_EQ(pane->object != nullptr, true); // the pane keeps its object
+    EXPECT_EQ(pane->object() != nullptr, true); // the pane keeps its object
 }
 
 TEST_F(HostDelegateTest, AnExtensionThatNeverShowsItsPageFailsAfterTheTimeLimit)
@@ -232,7 +233,8 @@ TEST_F(HostDelegateTest, EndOfHostingCases)
         EXPECT_EQ(undo.actionCount(controller.get()), c.subpaneUndoGone ? 0 : 1);
         EXPECT_EQ(app.alerts.size(), c.alert ? 1 : 0);
         if (c.alert) {
-            EXPECT_EQ(app.alerts[0].description, localizedString(QLatin1String(c.alert), { c.pane->iconLabel.get() }));
+            EXPECT_EQ(
+                app.alerts[0].description, localizedString(QLatin1String(c.alert), { c.pane->iconLabel().get() }));
         }
         EXPECT_EQ(center.selections.size(), c.selectsInitial ? 1 : 0);
         if (c.selectsInitial) {
@@ -299,8 +301,8 @@ TEST_F(HostDelegateTest, NavigationAndTitles)
     lodrin::dispatch::drainMainQueue();
     ASSERT_EQ(history.visits.size(), 1);
     EXPECT_EQ(history.visits[0].personality, QString("p1"));
-    EXPECT_EQ(pane->navigationTitlePrimary.get(), QString("Advanced"));
-    EXPECT_TRUE(pane->hasPushedContent.get());
+    EXPECT_EQ(pane->navigationTitlePrimary().get(), QString("Advanced"));
+    EXPECT_TRUE(pane->hasPushedContent().get());
     EXPECT_EQ(center.stackChanges.size(), 1);
 
     // The history reads the title from before the change; a token without a title clears it.
@@ -308,45 +310,46 @@ TEST_F(HostDelegateTest, NavigationAndTitles)
     lodrin::dispatch::drainMainQueue();
     ASSERT_EQ(history.visits.size(), 2);
     EXPECT_EQ(history.visits[1].primaryTitleThen, QString("Advanced"));
-    EXPECT_EQ(pane->navigationTitlePrimary.get(), std::nullopt);
-    EXPECT_FALSE(pane->hasPushedContent.get());
+    EXPECT_EQ(pane->navigationTitlePrimary().get(), std::nullopt);
+    EXPECT_FALSE(pane->hasPushedContent().get());
 
     // While a subpane is open the token is stored and nothing else happens; a subpane's own
     // navigation is not the pane's.
-    pane->subpaneExtensionViewController = std::make_shared<SettingsExtensionHostViewController>();
-    PPExtensionBundle::HostDelegate subpane(pane, pane->subpaneExtensionViewController);
+    SettingsBundleTestAccess::setSubpaneExtensionViewController(
+        *pane, std::make_shared<SettingsExtensionHostViewController>());
+    PPExtensionBundle::HostDelegate subpane(pane, pane->subpaneExtensionViewController());
     delegate.navigationStackDidChange(advanced);
     subpane.navigationStackDidChange(untitled);
     lodrin::dispatch::drainMainQueue();
-    EXPECT_EQ(pane->currentNavigationToken, advanced);
+    EXPECT_EQ(pane->currentNavigationToken(), advanced);
     EXPECT_EQ(history.visits.size(), 2);
-    EXPECT_EQ(pane->navigationTitlePrimary.get(), std::nullopt);
+    EXPECT_EQ(pane->navigationTitlePrimary().get(), std::nullopt);
     EXPECT_EQ(center.stackChanges.size(), 2);
-    pane->subpaneExtensionViewController.reset();
+    SettingsBundleTestAccess::setSubpaneExtensionViewController(*pane, nullptr);
 
     // Titles: none and empty differ; the title bar keeps the navigation title without one.
     lodrin::log::LogCapture capture;
     delegate.navigationTitleDidChange(std::nullopt);
     lodrin::dispatch::drainMainQueue();
-    EXPECT_EQ(pane->navigationTitlePrimary.get(), std::nullopt);
+    EXPECT_EQ(pane->navigationTitlePrimary().get(), std::nullopt);
     EXPECT_TRUE(capture.contains("<empty>"));
     delegate.navigationTitleDidChange(QString());
     lodrin::dispatch::drainMainQueue();
-    EXPECT_EQ(pane->navigationTitlePrimary.get(), QString());
-    const QString before = pane->navigationTitle.get();
+    EXPECT_EQ(pane->navigationTitlePrimary().get(), QString());
+    const QString before = pane->navigationTitle().get();
     delegate.updateTitlebar({ std::nullopt, QString("a"), QStringList { "s1", "s2" }, QStringList { "x" } });
     lodrin::dispatch::drainMainQueue();
-    EXPECT_EQ(pane->navigationTitle.get(), before);
-    EXPECT_EQ(pane->navigationSubTitle.get(), QString("a"));
+    EXPECT_EQ(pane->navigationTitle().get(), before);
+    EXPECT_EQ(pane->navigationSubTitle().get(), QString("a"));
 
     // Subtitle and begin of hosting act only on the main thread.
     delegate.navigationSubtitleDidChange(QString("<i>x</i>"));
-    EXPECT_EQ(pane->navigationSubtitleAttributed.get(), QString("<i>x</i>"));
+    EXPECT_EQ(pane->navigationSubtitleAttributed().get(), QString("<i>x</i>"));
     std::thread([&] {
         delegate.navigationSubtitleDidChange(QString("lost"));
         delegate.didBeginHosting();
     }).join();
-    EXPECT_EQ(pane->navigationSubtitleAttributed.get(), QString("<i>x</i>"));
+    EXPECT_EQ(pane->navigationSubtitleAttributed().get(), QString("<i>x</i>"));
     EXPECT_TRUE(center.began.isEmpty());
     EXPECT_TRUE(capture.contains("Got UI update KRP on secondary thread!"));
     delegate.didBeginHosting();
@@ -368,7 +371,7 @@ TEST_F(HostDelegateTest, UndoActionsBelongToTheirPaneOrSubpane)
     const auto pane = quietPane();
     const auto other = quietPane("com.test.Neighbour");
     auto object = std::make_shared<RecordingPane>();
-    pane->object = object;
+    SettingsBundleTestAccess::setObject(*pane, object);
     PPExtensionBundle::HostDelegate delegate(pane, std::nullopt);
     PPExtensionBundle::HostDelegate neighbour(other, std::nullopt);
     auto controller = std::make_shared<SettingsExtensionHostViewController>();

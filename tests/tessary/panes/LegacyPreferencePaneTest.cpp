@@ -33,7 +33,7 @@ LoadedPane load(const testsupport::TempRoot& root, testfakes::FakePaneCenter& ce
     auto bundle = open(makePane(root, name, "test." + name.toLower(), library("legacy_fixture_pane")));
     if (!bundle) return {};
     instantiate(*bundle, center);
-    return { bundle, std::dynamic_pointer_cast<LegacyPreferencePane>(bundle->object) };
+    return { bundle, std::dynamic_pointer_cast<LegacyPreferencePane>(bundle->object()) };
 }
 
 // The answers a reply callback received.

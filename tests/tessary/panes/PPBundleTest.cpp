@@ -1,4 +1,5 @@
 #include "tessary/panes/PPBundle.h"
+#include "tessary/panes/SettingsBundleTestAccess.h"
 
 #include "ServiceFakes.h"
 
@@ -23,8 +24,8 @@ TEST(SettingsBundle, IdentityAndInitialValues)
     EXPECT_FALSE(plain->providesSidebarItems);
     EXPECT_EQ(hosted->hostIdentifier, "com.x.Host");
     EXPECT_EQ(hosted->identifier, "com.x.Host*uuid");
-    EXPECT_EQ(plain->iconLabel.get(), "???");
-    EXPECT_EQ(plain->navigationTitle.get(), "");
+    EXPECT_EQ(plain->iconLabel().get(), "???");
+    EXPECT_EQ(plain->navigationTitle().get(), "");
     EXPECT_EQ(qHash(*plain), qHash(*twin));
     EXPECT_NE(plain, twin); // equality is identity
     EXPECT_TRUE(plain->allowsTerminationWhenModal());
@@ -42,26 +43,26 @@ TEST(SettingsBundle, DidUnselectWalksThePaneObjectAndKeepsIt)
     EXPECT_NE(std::get<std::string>(capture.entries()[0].args[2]).find("didUnselect"), std::string::npos);
 
     auto pane = std::make_shared<RecordingPane>();
-    bundle->object = pane;
+    SettingsBundleTestAccess::setObject(*bundle, pane);
     bundle->didUnselect();
     bundle->popNavigationStack();
     EXPECT_EQ(pane->calls, QStringList({ "willResignActive", "willUnselect", "didUnselect", "popNavigationStack" }));
-    EXPECT_EQ(bundle->object, pane);
+    EXPECT_EQ(bundle->object(), pane);
 }
 
 TEST(SettingsBundle, CloseSubpaneClearsAndNotifiesOnce)
 {
     testfakes::Installed<testfakes::FakePaneCenter> center;
     auto bundle = std::make_shared<SettingsBundle>("com.x.Pane");
-    bundle->hasPushedContent = true;
+    bundle->setHasPushedContent(true);
     QWidget subpane;
-    bundle->subpaneView = QPointer<QWidget>(&subpane);
+    SettingsBundleTestAccess::setSubpaneView(*bundle, &subpane);
     int changes = 0;
     auto sub = bundle->objectWillChange().sink([&] { ++changes; });
 
     bundle->closeSubpane();
-    EXPECT_FALSE(bundle->hasPushedContent.get());
-    EXPECT_TRUE(bundle->subpaneView.get().isNull());
+    EXPECT_FALSE(bundle->hasPushedContent().get());
+    EXPECT_TRUE(bundle->subpaneView().get().isNull());
     ASSERT_EQ(center.stackChanges.size(), 1);
     EXPECT_EQ(center.stackChanges[0], bundle);
     EXPECT_EQ(changes, 2);

@@ -6,6 +6,7 @@
 #include "ServiceFakes.h"
 
 #include "tessary/panes/PPExtensionBundle.h"
+#include "tessary/panes/SettingsBundleTestAccess.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/log/Log.h"
@@ -99,13 +100,13 @@ TEST_F(ExtensionBundleTest, ScenesTakeTheirNameAndIconFromTheSceneInformation)
         EXPECT_EQ(bundle->id, c.identifier);
         EXPECT_EQ(bundle->hostIdentifier, c.identifier); // a scene is its own host
         EXPECT_EQ(bundle->scene, c.scene);
-        EXPECT_EQ(bundle->iconLabel.get(), c.label);
-        EXPECT_EQ(bundle->navigationTitle.get(), c.label);
-        EXPECT_EQ(bundle->isIcon.get(), c.isIcon);
-        EXPECT_EQ(bundle->iconImageAssetName, c.assetName);
+        EXPECT_EQ(bundle->iconLabel().get(), c.label);
+        EXPECT_EQ(bundle->navigationTitle().get(), c.label);
+        EXPECT_EQ(bundle->isIcon().get(), c.isIcon);
+        EXPECT_EQ(bundle->iconImageAssetName(), c.assetName);
         EXPECT_EQ(!bundle->icon().isNull(), c.hasOverrideIcon);
         EXPECT_FALSE(bundle->didUpdateSidebar());
-        EXPECT_FALSE(bundle->isEmbeddedIntoSidebar);
+        EXPECT_FALSE(bundle->isEmbeddedIntoSidebar());
     }
 }
 
@@ -122,7 +123,7 @@ TEST_F(ExtensionBundleTest, IconFilesAreLookedForWhenTheIconIsFirstRead)
     for (const QString name : { "icon", "Asset" })
         ASSERT_TRUE(QFile::rename(resources + "/" + name + ".later", resources + "/" + name + ".png"));
 
-    EXPECT_EQ(pane->isIcon.get(), resources + "/icon.png");
+    EXPECT_EQ(pane->isIcon().get(), resources + "/icon.png");
     EXPECT_FALSE(scene->icon().isNull());
 }
 
@@ -137,26 +138,26 @@ TEST_F(ExtensionBundleTest, AlternativeNameAndIconOnlyWhileThePaneSwitchIsOn)
     };
 
     const auto off = make(switched);
-    EXPECT_EQ(off->iconLabel.get(), "LoginItems-Settings");
-    EXPECT_EQ(off->isIcon.get(), off->extension().iconPath());
+    EXPECT_EQ(off->iconLabel().get(), "LoginItems-Settings");
+    EXPECT_EQ(off->isIcon().get(), off->extension().iconPath());
 
     switchOn(root, "Morvex", "extensible_enablement");
     const auto on = make(switched);
-    EXPECT_EQ(on->iconLabel.get(), "Open at Login");
-    EXPECT_EQ(on->navigationTitle.get(), "Open at Login");
-    EXPECT_EQ(on->isIcon.get(), QString("public.alt"));
+    EXPECT_EQ(on->iconLabel().get(), "Open at Login");
+    EXPECT_EQ(on->navigationTitle().get(), "Open at Login");
+    EXPECT_EQ(on->isIcon().get(), QString("public.alt"));
 
     // A pane without a switch of its own ignores the attributes; so does a scene of a switched pane.
     const auto other = make("com.test.Other");
-    EXPECT_EQ(other->iconLabel.get(), "Other");
+    EXPECT_EQ(other->iconLabel().get(), "Other");
     const auto scene = std::make_shared<PPExtensionBundle>(on->extension(), QString("s"), std::nullopt);
-    EXPECT_EQ(scene->iconLabel.get(), "LoginItems-Settings");
+    EXPECT_EQ(scene->iconLabel().get(), "LoginItems-Settings");
 
     // Without an "alt_icon_type" the extension's own icon stays.
     const auto nameOnly = std::make_shared<PPExtensionBundle>(panefixtures::makeExtension(
         root, ExtensionRecipe { switched, { { "alt_name", "ALT" } }, homeFolder, { { "ALT", "Open at Login" } } }));
-    EXPECT_EQ(nameOnly->iconLabel.get(), "Open at Login");
-    EXPECT_EQ(nameOnly->isIcon.get(), nameOnly->extension().iconPath());
+    EXPECT_EQ(nameOnly->iconLabel().get(), "Open at Login");
+    EXPECT_EQ(nameOnly->isIcon().get(), nameOnly->extension().iconPath());
 }
 
 TEST_F(ExtensionBundleTest, QueriesFollowTheAttributes)
@@ -268,13 +269,13 @@ TEST_F(ExtensionBundleTest, ApplyHandsTheArgumentsToThePaneObject)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto pane = std::make_shared<RecordingPane>();
-        bundle->object = pane;
+        SettingsBundleTestAccess::setObject(*bundle, pane);
         bundle->apply(c.arguments, c.skipReveal);
         EXPECT_EQ(pane->calls, c.calls);
     }
 
     // Without a pane object the arguments go nowhere, but the entry is written.
-    bundle->object.reset();
+    SettingsBundleTestAccess::setObject(*bundle, nullptr);
     lodrin::log::LogCapture capture;
     bundle->apply(std::make_shared<OpenBundleArguments>("key"), false);
     EXPECT_TRUE(capture.contains("skipReveal:false"));
@@ -284,43 +285,44 @@ TEST_F(ExtensionBundleTest, PopUnselectAndUndoReachThePaneObject)
 {
     const auto bundle = make("com.test.Pane");
     auto pane = std::make_shared<RecordingPane>();
-    bundle->object = pane;
+    SettingsBundleTestAccess::setObject(*bundle, pane);
     QWidget accessory;
-    bundle->accessoryView = QPointer<QWidget>(&accessory);
+    SettingsBundleTestAccess::setAccessoryView(*bundle, &accessory);
 
     bundle->popNavigationStack();
     bundle->undoLast();
     bundle->didUnselect();
     EXPECT_EQ(pane->calls,
         QStringList({ "popNavigationStack", "undoLast", "willResignActive", "willUnselect", "didUnselect" }));
-    EXPECT_TRUE(bundle->accessoryView.get().isNull());
-    EXPECT_EQ(bundle->object, pane); // kept for the next selection
+    EXPECT_TRUE(bundle->accessoryView().get().isNull());
+    EXPECT_EQ(bundle->object(), pane); // kept for the next selection
 
     lodrin::dispatch::drainMainQueue();
     EXPECT_TRUE(history.visits.isEmpty()); // no subpane: nothing recorded
 
     // With a subpane open, popping closes it in a later turn and records the pane's current page;
     // the pane object is not asked. Unselecting closes a subpane at once.
-    bundle->currentNavigationToken = NavigationToken { "Current", false, SettingsNavigationPath({ "c" }) };
-    bundle->subpaneExtensionViewController
-        = std::make_shared<lodrin::extensions::SettingsExtensionHostViewController>();
-    bundle->hasPushedContent = true;
+    SettingsBundleTestAccess::setCurrentNavigationToken(
+        *bundle, NavigationToken { "Current", false, SettingsNavigationPath({ "c" }) });
+    SettingsBundleTestAccess::setSubpaneExtensionViewController(
+        *bundle, std::make_shared<lodrin::extensions::SettingsExtensionHostViewController>());
+    bundle->setHasPushedContent(true);
     pane->calls.clear();
     bundle->popNavigationStack();
-    EXPECT_TRUE(bundle->subpaneExtensionViewController);
+    EXPECT_TRUE(bundle->subpaneExtensionViewController());
     lodrin::dispatch::drainMainQueue();
-    EXPECT_FALSE(bundle->subpaneExtensionViewController);
-    EXPECT_FALSE(bundle->hasPushedContent.get());
+    EXPECT_FALSE(bundle->subpaneExtensionViewController());
+    EXPECT_FALSE(bundle->hasPushedContent().get());
     ASSERT_EQ(history.visits.size(), 1);
     EXPECT_EQ(history.visits[0].bundle, bundle);
     EXPECT_FALSE(history.visits[0].personality);
-    EXPECT_EQ(history.visits[0].token, bundle->currentNavigationToken);
+    EXPECT_EQ(history.visits[0].token, bundle->currentNavigationToken());
     EXPECT_TRUE(pane->calls.isEmpty());
 
-    bundle->subpaneExtensionViewController
-        = std::make_shared<lodrin::extensions::SettingsExtensionHostViewController>();
+    SettingsBundleTestAccess::setSubpaneExtensionViewController(
+        *bundle, std::make_shared<lodrin::extensions::SettingsExtensionHostViewController>());
     bundle->didUnselect();
-    EXPECT_FALSE(bundle->subpaneExtensionViewController);
+    EXPECT_FALSE(bundle->subpaneExtensionViewController());
 }
 
 // Hosting that cannot begin is reported to the pane center once, instead of the completion, and
@@ -329,7 +331,7 @@ TEST_F(ExtensionBundleTest, FailedInstantiationIsReportedOnceInsteadOfTheComplet
 {
     const auto bundle = make("com.test.Broken"); // its executable exits at once
     lodrin::log::LogCapture capture;
-    bundle->object = std::make_shared<RecordingPane>();
+    SettingsBundleTestAccess::setObject(*bundle, std::make_shared<RecordingPane>());
     int completions = 0;
     bundle->instantiate(std::make_shared<OpenBundleArguments>(
                             "anchor", std::nullopt, std::nullopt, std::nullopt, false, QString("item")),
@@ -339,7 +341,7 @@ TEST_F(ExtensionBundleTest, FailedInstantiationIsReportedOnceInsteadOfTheComplet
     EXPECT_EQ(completions, 0);
     ASSERT_EQ(center.failures.size(), 1);
     EXPECT_EQ(center.failures[0], bundle);
-    EXPECT_FALSE(bundle->object);
+    EXPECT_FALSE(bundle->object());
 
     size_t ends = 0;
     for (const auto& s : capture.signposts())

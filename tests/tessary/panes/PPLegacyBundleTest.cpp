@@ -86,8 +86,8 @@ TEST(PPLegacyBundle, TakesItsValuesFromTheManifest)
         auto bundle = open(makePane(root, "Labels", "test.labels", library(kPane), c.manifest));
         ASSERT_TRUE(bundle);
         EXPECT_EQ(bundle->identifier, "test.labels");
-        EXPECT_EQ(bundle->iconLabel.get(), c.iconLabel);
-        EXPECT_EQ(bundle->navigationTitle.get(), c.navigationTitle);
+        EXPECT_EQ(bundle->iconLabel().get(), c.iconLabel);
+        EXPECT_EQ(bundle->navigationTitle().get(), c.navigationTitle);
         EXPECT_EQ(capture.contains("### test.labels has empty icon label!"), c.labelLogged);
         EXPECT_EQ(bundle->urlSchemes(), c.urlSchemes);
         EXPECT_EQ(bundle->minimumWidth(), c.minimumWidth);
@@ -158,17 +158,17 @@ TEST(PPLegacyBundle, FirstAndLaterSelectionsCompleteOnceAndBeginHosting)
     EXPECT_EQ(center.began[0], bundle);
     EXPECT_TRUE(center.failures.isEmpty());
     ASSERT_NE(bundle->ppObject(), nullptr);
-    ASSERT_TRUE(std::dynamic_pointer_cast<LegacyPreferencePane>(bundle->object));
+    ASSERT_TRUE(std::dynamic_pointer_cast<LegacyPreferencePane>(bundle->object()));
     EXPECT_EQ(calls(*bundle), QStringList({ "willSelect", "didSelect" }));
 
     // Selected again: the view is rebuilt and the loader is not asked for another object.
     LDPreferencePane* paneObject = bundle->ppObject();
-    auto wrapper = bundle->object;
+    auto wrapper = bundle->object();
     auto second = instantiate(*bundle, center);
     EXPECT_EQ(second->completions, 1);
     EXPECT_EQ(center.began.size(), 2);
     EXPECT_EQ(bundle->ppObject(), paneObject);
-    EXPECT_EQ(bundle->object, wrapper);
+    EXPECT_EQ(bundle->object(), wrapper);
     EXPECT_EQ(calls(*bundle), QStringList({ "willSelect", "didSelect", "reload", "willSelect", "didSelect" }));
     EXPECT_TRUE(app.alerts.isEmpty());
     EXPECT_FALSE(capture.contains("error"));
@@ -321,7 +321,7 @@ TEST(PPLegacyBundle, MissingBundleRaisesTheMissingPaneAlert)
     EXPECT_EQ(app.alerts[0].bundle, nullptr); // no bundle: the alert must not add a text of its own
     EXPECT_EQ(center.failures.size(), 1);
     EXPECT_EQ(result->completions, 0);
-    EXPECT_EQ(bundle->object, nullptr);
+    EXPECT_EQ(bundle->object(), nullptr);
 }
 
 TEST(PPLegacyBundle, PaneObjectThatCannotBeMadeFailsOnce)
@@ -342,7 +342,7 @@ TEST(PPLegacyBundle, PaneObjectThatCannotBeMadeFailsOnce)
     EXPECT_EQ(center.failures.size(), 1);
     EXPECT_TRUE(center.began.isEmpty());
     EXPECT_EQ(result->completions, 0);
-    EXPECT_EQ(bundle->object, nullptr);
+    EXPECT_EQ(bundle->object(), nullptr);
     EXPECT_EQ(bundle->legacyContentView(), nullptr);
 
     // Selecting a pane without a pane object shows nothing and reports the failure.
@@ -379,19 +379,19 @@ TEST(PPLegacyBundle, IconSizesFollowTheStyle)
     };
     for (const auto& [style, side] : sides) {
         SCOPED_TRACE(side);
-        const auto icon = bundle->icon(style);
+        const auto icon = bundle->sizedIcon(style);
         ASSERT_TRUE(icon);
         EXPECT_EQ(icon->availableSizes(), QList<QSize>({ QSize(side, side) }));
     }
-    const auto adaptive = bundle->icon(IconStyle::sidebarAdaptive);
+    const auto adaptive = bundle->sizedIcon(IconStyle::sidebarAdaptive);
     ASSERT_TRUE(adaptive);
     EXPECT_EQ(adaptive->cacheKey(), original.cacheKey());
     EXPECT_EQ(bundle->icon().availableSizes(), originalSizes); // the loader's icon keeps its size
 
     auto plain = open(makePane(root, "Plain", "test.plain", library(kPane)));
     ASSERT_TRUE(plain);
-    EXPECT_FALSE(plain->icon(IconStyle::alert));
-    EXPECT_FALSE(plain->icon(IconStyle::sidebarAdaptive));
+    EXPECT_FALSE(plain->sizedIcon(IconStyle::alert));
+    EXPECT_FALSE(plain->sizedIcon(IconStyle::sidebarAdaptive));
 }
 
 TEST(PPLegacyBundle, DetailViewShowsThePanesMainView)

@@ -5,6 +5,7 @@
 #include "ServiceFakes.h"
 
 #include "tessary/panes/PersonalityBundle.h"
+#include "tessary/panes/SettingsBundleTestAccess.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
@@ -83,10 +84,10 @@ TEST_F(PersonalityTest, IdentityTextsIconAndSearchEntryComeFromHostAndItem)
     EXPECT_EQ(pane->id, "com.test.Host*U1");
     EXPECT_EQ(pane->hostIdentifier, "com.test.Host");
     EXPECT_FALSE(pane->providesSidebarItems);
-    EXPECT_EQ(pane->iconLabel.get(), "Office");
-    EXPECT_EQ(pane->navigationTitle.get(), "Office");
-    EXPECT_EQ(pane->iconSubLabel.get(), QString("Connected"));
-    EXPECT_EQ(pane->isIcon.get(), QString("com.test.vpn"));
+    EXPECT_EQ(pane->iconLabel().get(), "Office");
+    EXPECT_EQ(pane->navigationTitle().get(), "Office");
+    EXPECT_EQ(pane->iconSubLabel().get(), QString("Connected"));
+    EXPECT_EQ(pane->isIcon().get(), QString("com.test.vpn"));
     EXPECT_FALSE(pane->icon().isNull());
     EXPECT_TRUE(pane->allowsXKelvanePravellURLScheme());
     EXPECT_EQ(pane->isSignedByKelvane(), host->isSignedByKelvane());
@@ -107,12 +108,12 @@ TEST_F(PersonalityTest, IdentityTextsIconAndSearchEntryComeFromHostAndItem)
 
     // update(with:): a nameless item blanks the texts, an item without a type keeps the icon, and an
     // equal item is still read and sent again.
-    auto sub = pane->representingItemToPublisher.sink([&](const SidebarItem&) { ++sent; });
+    auto sub = pane->representedSidebarItemUpdates()->sink([&](const SidebarItem&) { ++sent; });
     pane->update(SidebarItem { "U1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 4 });
-    EXPECT_EQ(pane->iconLabel.get(), "");
-    EXPECT_EQ(pane->navigationTitle.get(), "");
-    EXPECT_FALSE(pane->iconSubLabel.get());
-    EXPECT_EQ(pane->isIcon.get(), QString("com.test.vpn"));
+    EXPECT_EQ(pane->iconLabel().get(), "");
+    EXPECT_EQ(pane->navigationTitle().get(), "");
+    EXPECT_FALSE(pane->iconSubLabel().get());
+    EXPECT_EQ(pane->isIcon().get(), QString("com.test.vpn"));
     EXPECT_EQ(pane->representingItem().badgeCount, 4);
     EXPECT_TRUE(pane->icon().isNull());
     pane->update(pane->representingItem());
@@ -122,52 +123,53 @@ TEST_F(PersonalityTest, IdentityTextsIconAndSearchEntryComeFromHostAndItem)
 
 TEST_F(PersonalityTest, MirrorsTheHostsSevenValuesInALaterTurn)
 {
-    host->navigationTitle = "Host title";
+    SettingsBundleTestAccess::setNavigationTitle(*host, "Host title");
     auto pane = std::make_shared<PersonalityBundle>(host, item);
     lodrin::dispatch::drainMainQueue();
-    EXPECT_EQ(pane->navigationTitle.get(), "Office"); // the host's title at subscription is skipped
+    EXPECT_EQ(pane->navigationTitle().get(), "Office"); // the host's title at subscription is skipped
     services.center.stackChanges.clear();
 
-    host->isDisabled = true;
-    host->hasPushedContent = true;
-    host->navigationTitle = "Details";
-    host->navigationTitlePrimary = QString("Primary");
-    host->navigationSubTitle = QString("Subtitle");
-    host->navigationSubtitleAttributed = QString("<b>Rich</b>");
-    EXPECT_FALSE(pane->isDisabled.get()); // nothing during the change itself
+    host->markDisabled(true);
+    host->setHasPushedContent(true);
+    SettingsBundleTestAccess::setNavigationTitle(*host, "Details");
+    SettingsBundleTestAccess::setNavigationTitlePrimary(*host, QString("Primary"));
+    SettingsBundleTestAccess::setNavigationSubTitle(*host, QString("Subtitle"));
+    SettingsBundleTestAccess::setNavigationSubtitleAttributed(*host, QString("<b>Rich</b>"));
+    EXPECT_FALSE(pane->isDisabled().get()); // nothing during the change itself
     lodrin::dispatch::drainMainQueue();
-    EXPECT_TRUE(pane->isDisabled.get());
-    EXPECT_TRUE(pane->hasPushedContent.get());
-    EXPECT_EQ(pane->navigationTitle.get(), "Details");
-    EXPECT_EQ(pane->navigationTitlePrimary.get(), QString("Primary"));
-    EXPECT_EQ(pane->navigationSubTitle.get(), QString("Subtitle"));
-    EXPECT_EQ(pane->navigationSubtitleAttributed.get(), QString("<b>Rich</b>"));
+    EXPECT_TRUE(pane->isDisabled().get());
+    EXPECT_TRUE(pane->hasPushedContent().get());
+    EXPECT_EQ(pane->navigationTitle().get(), "Details");
+    EXPECT_EQ(pane->navigationTitlePrimary().get(), QString("Primary"));
+    EXPECT_EQ(pane->navigationSubTitle().get(), QString("Subtitle"));
+    EXPECT_EQ(pane->navigationSubtitleAttributed().get(), QString("<b>Rich</b>"));
     // The pane center hears of the personality pane, not of its host.
     ASSERT_EQ(services.center.stackChanges.size(), 1);
     EXPECT_EQ(services.center.stackChanges[0], pane);
 
     // A title-bar configuration sets subtitle and title; the pane keeps none of its own.
-    host->titlebarConfiguration
-        = TitlebarConfiguration { "Bar title", "Sub", QStringList { "wifi", "lock" }, QStringList { " A", " B" } };
+    SettingsBundleTestAccess::setTitlebarConfiguration(*host,
+        TitlebarConfiguration { "Bar title", "Sub", QStringList { "wifi", "lock" }, QStringList { " A", " B" } });
     lodrin::dispatch::drainMainQueue();
-    EXPECT_EQ(pane->navigationTitle.get(), "Bar title");
-    EXPECT_EQ(pane->navigationSubTitle.get(), QString("Sub A B"));
-    EXPECT_FALSE(pane->titlebarConfiguration.get());
-    host->titlebarConfiguration = std::nullopt;
+    EXPECT_EQ(pane->navigationTitle().get(), "Bar title");
+    EXPECT_EQ(pane->navigationSubTitle().get(), QString("Sub A B"));
+    EXPECT_FALSE(pane->titlebarConfiguration().get());
+    SettingsBundleTestAccess::setTitlebarConfiguration(*host, std::nullopt);
     lodrin::dispatch::drainMainQueue();
-    EXPECT_FALSE(pane->navigationSubTitle.get());
-    EXPECT_EQ(pane->navigationTitle.get(), "Bar title");
+    EXPECT_FALSE(pane->navigationSubTitle().get());
+    EXPECT_EQ(pane->navigationTitle().get(), "Bar title");
 
     // A pane created while the host holds a configuration with a title takes that title.
-    host->titlebarConfiguration = TitlebarConfiguration { "Held", std::nullopt, std::nullopt, std::nullopt };
+    SettingsBundleTestAccess::setTitlebarConfiguration(
+        *host, TitlebarConfiguration { "Held", std::nullopt, std::nullopt, std::nullopt });
     auto late = std::make_shared<PersonalityBundle>(host, SidebarItem { "U2", "Home", {}, {}, {}, {} });
-    EXPECT_EQ(late->navigationTitle.get(), "Home");
+    EXPECT_EQ(late->navigationTitle().get(), "Home");
     lodrin::dispatch::drainMainQueue();
-    EXPECT_EQ(late->navigationTitle.get(), "Held");
+    EXPECT_EQ(late->navigationTitle().get(), "Held");
 
     // A pane destroyed with values on their way ignores them.
     services.center.stackChanges.clear();
-    host->hasPushedContent = false;
+    host->setHasPushedContent(false);
     pane.reset();
     late.reset();
     lodrin::dispatch::drainMainQueue();
@@ -211,22 +213,23 @@ TEST_F(PersonalityTest, PopNavigationStackStepsBackInTheHost)
 {
     auto pane = std::make_shared<PersonalityBundle>(host, item);
     auto object = std::make_shared<testfakes::RecordingPane>();
-    host->object = object;
+    SettingsBundleTestAccess::setObject(*host, object);
     pane->popNavigationStack();
     EXPECT_EQ(object->count("popNavigationStack"), 1);
 
     // With a subpane open in the host, the subpane closes and the host's page is recorded.
-    host->subpaneExtensionViewController = std::make_shared<lodrin::extensions::SettingsExtensionHostViewController>();
-    host->hasPushedContent = true;
-    host->currentNavigationToken = NavigationToken { "Current", false, std::nullopt };
+    SettingsBundleTestAccess::setSubpaneExtensionViewController(
+        *host, std::make_shared<lodrin::extensions::SettingsExtensionHostViewController>());
+    host->setHasPushedContent(true);
+    SettingsBundleTestAccess::setCurrentNavigationToken(*host, NavigationToken { "Current", false, std::nullopt });
     pane->popNavigationStack();
-    EXPECT_TRUE(host->subpaneExtensionViewController); // in a later turn
+    EXPECT_TRUE(host->subpaneExtensionViewController()); // in a later turn
     lodrin::dispatch::drainMainQueue();
-    EXPECT_FALSE(host->subpaneExtensionViewController);
-    EXPECT_FALSE(host->hasPushedContent.get());
+    EXPECT_FALSE(host->subpaneExtensionViewController());
+    EXPECT_FALSE(host->hasPushedContent().get());
     EXPECT_EQ(object->count("popNavigationStack"), 1);
     ASSERT_EQ(services.history.visits.size(), 1);
     EXPECT_EQ(services.history.visits[0].bundle, host);
     EXPECT_FALSE(services.history.visits[0].personality);
-    EXPECT_EQ(services.history.visits[0].token, host->currentNavigationToken);
+    EXPECT_EQ(services.history.visits[0].token, host->currentNavigationToken());
 }

@@ -3,6 +3,8 @@
 // and accessory requests that overlap.
 #include "support/HostingFixture.h"
 
+#include "tessary/panes/SettingsBundleTestAccess.h"
+
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/log/Log.h"
 #include "lodrin/extensions/SettingsExtensionAccessoryView.h"
@@ -45,20 +47,21 @@ TEST_F(SubpaneTest, SceneOpensAsPushedContentWithItsHistoryEntry)
 {
     auto pane = makePane("Parent");
     auto supplier = makePane("Supplier");
-    supplier->navigationTitle = "Supplier Title";
-    pane->currentNavigationToken = NavigationToken { "General", false, SettingsNavigationPath({ "root" }) };
+    SettingsBundleTestAccess::setNavigationTitle(*supplier, "Supplier Title");
+    SettingsBundleTestAccess::setCurrentNavigationToken(
+        *pane, NavigationToken { "General", false, SettingsNavigationPath({ "root" }) });
 
     // Without a title: the supplying pane's navigation title.
     Answers first;
     pane->loadSubpaneView(supplier->identifier, "accessory", std::nullopt, first.callback());
     ASSERT_TRUE(first.wait());
     EXPECT_EQ(first.values, QList<bool>({ true }));
-    EXPECT_EQ(pane->subpaneViewTitle.get(), QString("Supplier Title"));
-    EXPECT_TRUE(pane->hasPushedContent.get());
+    EXPECT_EQ(pane->subpaneViewTitle().get(), QString("Supplier Title"));
+    EXPECT_TRUE(pane->hasPushedContent().get());
     EXPECT_TRUE(center.stackChanges.contains(pane));
-    auto* view = qobject_cast<lodrin::extensions::SettingsExtensionHostView*>(pane->subpaneView.get());
+    auto* view = qobject_cast<lodrin::extensions::SettingsExtensionHostView*>(pane->subpaneView().get());
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->controller(), pane->subpaneExtensionViewController);
+    EXPECT_EQ(view->controller(), pane->subpaneExtensionViewController());
     ASSERT_EQ(history.entries.size(), 1);
     const HistoryEntry& entry = history.entries[0];
     EXPECT_EQ(entry.bundleID, supplier->identifier);
@@ -70,7 +73,7 @@ TEST_F(SubpaneTest, SceneOpensAsPushedContentWithItsHistoryEntry)
     // The scene's page is shown in the subpane's own controller; the pane's token stays.
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownText(*view->controller(), "data") == "-"; }, waitLimit));
     lodrin::dispatch::drainMainQueue();
-    EXPECT_EQ(pane->currentNavigationToken->title, QString("General"));
+    EXPECT_EQ(pane->currentNavigationToken()->title, QString("General"));
     EXPECT_TRUE(center.began.isEmpty());
 
     // A second request while it is open is refused, once.
@@ -85,11 +88,11 @@ TEST_F(SubpaneTest, SceneOpensAsPushedContentWithItsHistoryEntry)
     // Popping closes it and records the pane's own page.
     pane->popNavigationStack();
     lodrin::dispatch::drainMainQueue();
-    EXPECT_FALSE(pane->subpaneExtensionViewController);
-    EXPECT_TRUE(pane->subpaneView.get().isNull());
-    EXPECT_FALSE(pane->hasPushedContent.get());
+    EXPECT_FALSE(pane->subpaneExtensionViewController());
+    EXPECT_TRUE(pane->subpaneView().get().isNull());
+    EXPECT_FALSE(pane->hasPushedContent().get());
     ASSERT_EQ(history.visits.size(), 1);
-    EXPECT_EQ(history.visits[0].token, pane->currentNavigationToken);
+    EXPECT_EQ(history.visits[0].token, pane->currentNavigationToken());
 
     // Going back to the entry (the history's target) reopens it without a second entry.
     history.target = entry;
@@ -102,7 +105,7 @@ TEST_F(SubpaneTest, SceneOpensAsPushedContentWithItsHistoryEntry)
 
     // A different target entry is left alone, and nothing is appended.
     pane->didUnselect();
-    EXPECT_FALSE(pane->subpaneExtensionViewController);
+    EXPECT_FALSE(pane->subpaneExtensionViewController());
     HistoryEntry elsewhere;
     elsewhere.bundleID = "com.test.Elsewhere";
     history.target = elsewhere;
@@ -128,7 +131,7 @@ TEST_F(SubpaneTest, FailedScenesAnswerFalseOnceAndLeaveThePaneFree)
     lodrin::dispatch::drainMainQueue();
     EXPECT_EQ(unknown.values, QList<bool>({ false }));
     EXPECT_TRUE(capture.contains("Failed to locate target extension com.test.Nowhere"));
-    EXPECT_FALSE(pane->subpaneExtensionViewController);
+    EXPECT_FALSE(pane->subpaneExtensionViewController());
 
     // An extension whose scene cannot be hosted (its process exits at once).
     Answers failed;
@@ -136,8 +139,8 @@ TEST_F(SubpaneTest, FailedScenesAnswerFalseOnceAndLeaveThePaneFree)
     ASSERT_TRUE(failed.wait());
     lodrin::dispatch::drainMainQueue();
     EXPECT_EQ(failed.values, QList<bool>({ false }));
-    EXPECT_FALSE(pane->subpaneExtensionViewController);
-    EXPECT_FALSE(pane->hasPushedContent.get());
+    EXPECT_FALSE(pane->subpaneExtensionViewController());
+    EXPECT_FALSE(pane->hasPushedContent().get());
     EXPECT_TRUE(history.entries.isEmpty());
     // The subpane's failed hosting leaves the pane's transactions alone.
     EXPECT_EQ(app.transactions.size(), 1);
@@ -145,7 +148,7 @@ TEST_F(SubpaneTest, FailedScenesAnswerFalseOnceAndLeaveThePaneFree)
     // Closed before it opened: answered false, and the pane can open another one.
     Answers closedEarly;
     pane->loadSubpaneView(pane->identifier, "accessory", QString("T"), closedEarly.callback());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->subpaneExtensionViewController != nullptr; }, waitLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->subpaneExtensionViewController() != nullptr; }, waitLimit));
     pane->closeSubpane();
     ASSERT_TRUE(closedEarly.wait());
     lodrin::dispatch::drainMainQueue();
@@ -171,8 +174,8 @@ TEST_F(SubpaneTest, OverlappingAccessoryRequestsMakeOneViewAndDeliverAllData)
     // Two requests before the first view exists: one view, both data in order once it is ready.
     pane->updateAccessoryView(pane->identifier, "accessory", QByteArray("first"));
     pane->updateAccessoryView(pane->identifier, "accessory", QByteArray("second"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->accessoryView.get().isNull(); }, waitLimit));
-    auto* view = qobject_cast<SettingsExtensionAccessoryView*>(pane->accessoryView.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->accessoryView().get().isNull(); }, waitLimit));
+    auto* view = qobject_cast<SettingsExtensionAccessoryView*>(pane->accessoryView().get());
     ASSERT_TRUE(view);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownText(*view->controller(), "data") == "second"; }, waitLimit));
     EXPECT_EQ(resolutions, 1);
@@ -184,20 +187,20 @@ TEST_F(SubpaneTest, OverlappingAccessoryRequestsMakeOneViewAndDeliverAllData)
     // A later request, even for another scene, goes to the same view; none sends nothing.
     pane->updateAccessoryView("com.test.Other", "other", std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownText(*view->controller(), "data") == "none"; }, waitLimit));
-    EXPECT_EQ(pane->accessoryView.get().data(), view);
+    EXPECT_EQ(pane->accessoryView().get().data(), view);
     EXPECT_EQ(resolutions, 1);
 
     // After unselecting, the next request makes a new view; an unknown extension makes none, and
     // the request after that tries again.
     pane->didUnselect();
-    EXPECT_TRUE(pane->accessoryView.get().isNull());
+    EXPECT_TRUE(pane->accessoryView().get().isNull());
     pane->updateAccessoryView("com.test.Unknown", "x", QByteArray("lost"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return resolutions == 2; }, waitLimit));
     lodrin::dispatch::drainMainQueue();
-    EXPECT_TRUE(pane->accessoryView.get().isNull());
+    EXPECT_TRUE(pane->accessoryView().get().isNull());
     pane->updateAccessoryView(pane->identifier, "accessory", QByteArray("third"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->accessoryView.get().isNull(); }, waitLimit));
-    auto* renewed = qobject_cast<SettingsExtensionAccessoryView*>(pane->accessoryView.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->accessoryView().get().isNull(); }, waitLimit));
+    auto* renewed = qobject_cast<SettingsExtensionAccessoryView*>(pane->accessoryView().get());
     ASSERT_TRUE(renewed);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownText(*renewed->controller(), "data") == "third"; }, waitLimit));
     EXPECT_EQ(resolutions, 3);

@@ -3,6 +3,7 @@
 #include "ServiceFakes.h"
 
 #include "tessary/services/Services.h"
+#include "tessary/sidebar/ViewMenuItem.h"
 
 #include "lodrin/core/log/Log.h"
 
@@ -74,6 +75,36 @@ TEST(Services, NullObjectsAnswerNeutrallyAndSayOnceThatTheServiceIsMissing)
                 NullAccountServices null;
                 return !null.hasPrimaryAccount() && !null.hasPrimaryAccount();
             } },
+        { "DockMenuCache",
+            [] {
+                NullDockMenuCache null;
+                null.update({});
+                null.update({});
+                return true;
+            } },
+        { "HistorySidebar",
+            [] {
+                NullHistorySidebar null;
+                null.selectItem(QStringLiteral("a"));
+                return !null.selectedRow() && !null.row(QStringLiteral("a"))
+                    && null.rowIcon(QStringLiteral("a")).isNull();
+            } },
+        { "SidebarSearchQuery",
+            [] {
+                NullSidebarSearchQuery null;
+                bool answered = false;
+                null.search(QStringLiteral("a"), [&](const auto&) { answered = true; });
+                null.search(QString(), [&](const auto&) { answered = true; });
+                null.cancelSearchQuery();
+                return !answered;
+            } },
+        { "FollowUpService",
+            [] {
+                NullFollowUpService null;
+                return !null.isSingleAction(QStringLiteral("a")) && !null.isSingleAction(QStringLiteral("a"))
+                    && !null.extensionIdentifierToLoad(QStringLiteral("a"))
+                    && !null.followUpIdentifier(QStringLiteral("a"));
+            } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interface);
@@ -117,5 +148,5 @@ TEST(Services, TheStartUpCheckNamesEachMissingService)
         EXPECT_EQ(countMessages(capture, "Start-up check: no SidebarServices installed"), 1);
         EXPECT_EQ(countMessages(capture, "Start-up check: no AnalyticsServices installed"), 1);
     }
-    EXPECT_EQ(missingServices().size(), 7);
+    EXPECT_EQ(missingServices().size(), 11);
 }

@@ -2,6 +2,7 @@
 // start, and what it does with a file it cannot use.
 #include "SidebarFixture.h"
 
+#include "tessary/panes/SettingsBundleTestAccess.h"
 #include "tessary/sidebar/Sidebar.h"
 
 #include "lodrin/core/plist/Plist.h"
@@ -80,7 +81,7 @@ TEST_F(SidebarCacheTest, AChangeIsWrittenTwoSecondsAfterTheLastOneAndOnlyWhenSom
     const QList<PPSiderbarSectionRef> list { sectionOf({ rowOf(a) }) };
 
     for (int i = 0; i < 5; ++i) {
-        a->iconLabel = QStringLiteral("A%1").arg(i);
+        SettingsBundleTestAccess::setIconLabel(*a, QStringLiteral("A%1").arg(i));
         c.updateCacheIfNeeded(list);
         advance(200ms);
     }
@@ -93,7 +94,7 @@ TEST_F(SidebarCacheTest, AChangeIsWrittenTwoSecondsAfterTheLastOneAndOnlyWhenSom
     // The same content again: nothing scheduled, and a pending write is not pushed back either.
     c.updateCacheIfNeeded(list);
     EXPECT_FALSE(c.hasPendingWrite());
-    a->iconLabel = "B";
+    SettingsBundleTestAccess::setIconLabel(*a, "B");
     c.updateCacheIfNeeded(list);
     advance(1500ms);
     c.updateCacheIfNeeded(list);
@@ -101,7 +102,7 @@ TEST_F(SidebarCacheTest, AChangeIsWrittenTwoSecondsAfterTheLastOneAndOnlyWhenSom
     EXPECT_EQ(onDisk()->items.value("com.a").label, "B");
 
     // The quit path writes a pending change at once.
-    a->iconLabel = "C";
+    SettingsBundleTestAccess::setIconLabel(*a, "C");
     c.updateCacheIfNeeded(list);
     c.flushPendingWrite();
     EXPECT_EQ(onDisk()->items.value("com.a").label, "C");
@@ -112,7 +113,7 @@ TEST_F(SidebarCacheTest, EntriesComeFromTheRowsThatHaveTheirPanes)
 {
     SidebarCache& c = makeCache();
     const auto plain = pane("com.plain", "Plain");
-    plain->iconSubLabel = QStringLiteral("sub");
+    SettingsBundleTestAccess::setIconSubLabel(*plain, QStringLiteral("sub"));
     auto typed = rowOf(pane("com.typed", "Typed"));
     typed->iconTypeIdentifier = "public.folder";
     auto waiting = PPSiderbarItem::make("com.waiting");
@@ -163,7 +164,7 @@ TEST_F(SidebarCacheTest, TextsTheFileCannotHoldAreLeftOutSoThatTheCacheReadsBack
 {
     const QString withNul = QString(QChar(0)) + QString::fromUtf8("é");
     const auto odd = pane("com.odd", "Odd");
-    odd->iconSubLabel = withNul;
+    SettingsBundleTestAccess::setIconSubLabel(*odd, withNul);
     const QList<PPSiderbarSectionRef> list { sectionOf(
         { rowOf(odd), rowOf(pane("com.plain", "Plain")), rowOf(pane("com.nul", QString("N") + QChar(0))) }) };
     makeCache().updateCacheIfNeeded(list);

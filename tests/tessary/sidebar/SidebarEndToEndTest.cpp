@@ -108,7 +108,7 @@ TEST(SidebarEndToEnd, TheStagedRootsSidebarItsSearchAndASecondStartFromTheCache)
         EXPECT_EQ(everyRow.count(id), 1) << id.toStdString() << " has one row";
     const auto appearance = findSidebarItem("com.kelvane.Appearance-Settings.extension", false, model->sidebarList());
     ASSERT_TRUE(appearance && appearance->bundle());
-    EXPECT_EQ(appearance->label(), appearance->bundle()->iconLabel.get());
+    EXPECT_EQ(appearance->label(), appearance->bundle()->iconLabel().get());
 
     // Two letters through the real index: the Displays pane with its Brightness row.
     ASSERT_TRUE(QTest::qWaitFor(
@@ -121,7 +121,7 @@ TEST(SidebarEndToEnd, TheStagedRootsSidebarItsSearchAndASecondStartFromTheCache)
             return found->wait(std::chrono::seconds(10)).value_or(false);
         },
         60000));
-    model->searchString = "He";
+    model->setSearchString("He");
     const auto displaysSection = [&]() -> PPSiderbarSectionRef {
         for (const auto& section : model->filteredSidebarList()) {
             if (section->content().first()->id == kDisplays) return section;
@@ -135,7 +135,7 @@ TEST(SidebarEndToEnd, TheStagedRootsSidebarItsSearchAndASecondStartFromTheCache)
         [](const PPSiderbarItemRef& row) { return row->searchAnchor == "Brightness" && row->bundle(); }));
 
     // Back to the full sidebar; its rows go to the cache file.
-    model->searchString = QString();
+    model->setSearchString(QString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->searchStringIsEmpty(); }, 30000));
     const QStringList first = shownRows(*model);
     model->updateCacheIfNeeded();
@@ -164,7 +164,7 @@ TEST(SidebarEndToEnd, TheStagedRootsSidebarItsSearchAndASecondStartFromTheCache)
     cache.reset();
     center.reset();
     indexer.reset();
-    setSidebarSearchQuery(nullptr);
+    uninstallSidebarSearchQuery(&query);
     lodrin::dispatch::drainMainQueue();
     lodrin::extensions::ExtensionQuery::setApplicationPlugInsFolder({});
     lodrin::system::setTrustedOwnerUidForTesting(std::nullopt);

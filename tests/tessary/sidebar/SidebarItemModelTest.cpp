@@ -3,6 +3,7 @@
 // checks every announcement against the model's answers.
 #include "SidebarFixture.h"
 
+#include "tessary/panes/SettingsBundleTestAccess.h"
 #include "tessary/sidebar/SidebarItemModel.h"
 
 #include <QAbstractItemModelTester>
@@ -88,7 +89,7 @@ TEST_F(SidebarItemModelTest, OnlyAvailableRowsAreShownAndChangesComeAsRanges)
     // A pane renamed: its row changes in place.
     changed.clear();
     inserted.clear();
-    a->iconLabel = "Alpha 2";
+    SettingsBundleTestAccess::setIconLabel(*a, "Alpha 2");
     drain();
     ASSERT_EQ(changed.size(), 1);
     EXPECT_EQ(changed.first().at(0).value<QModelIndex>().data(SidebarItemModel::IdentifierRole), "com.a");

@@ -2,6 +2,7 @@
 // the layout's sections, where a section puts a pane that becomes available, and finding rows.
 #include "SidebarFixture.h"
 
+#include "tessary/panes/SettingsBundleTestAccess.h"
 #include "tessary/sidebar/Sidebar.h"
 
 #include "lodrin/core/plist/Plist.h"
@@ -84,7 +85,7 @@ QList<PPSiderbarItemRef> bareRows(const QVariantList& identifiers, bool fixed)
 SettingsBundleRef hosted(const QString& identifier, const QString& label)
 {
     auto bundle = std::make_shared<SettingsBundle>(identifier, identifier.section('*', 0, 0), false);
-    bundle->iconLabel = label;
+    SettingsBundleTestAccess::setIconLabel(*bundle, label);
     return bundle;
 }
 
@@ -108,11 +109,11 @@ TEST_F(SidebarRowsTest, ARowShowsItsOwnValuesThenItsPaneThenItsCachedEntry)
     EXPECT_EQ(row->label(), "Pane");
     EXPECT_FALSE(row->_cachedItem) << "the pane, not the cache, says what the row shows";
     EXPECT_FALSE(row->subLabel());
-    a->iconSubLabel = QStringLiteral("pane sub");
+    SettingsBundleTestAccess::setIconSubLabel(*a, QStringLiteral("pane sub"));
     EXPECT_EQ(row->subLabel(), "pane sub");
     row->_label = "Own";
     EXPECT_EQ(row->label(), "Own");
-    a->iconSubLabel = std::nullopt;
+    SettingsBundleTestAccess::setIconSubLabel(*a, std::nullopt);
     EXPECT_FALSE(row->subLabel());
 
     // Icons: a cached image is drawn as the image, not by type; a cached bundle identifier is an icon object.
@@ -141,10 +142,10 @@ TEST_F(SidebarRowsTest, ARowFollowsOnlyItsOwnPaneAndOnceAlsoWhenThePaneComesBack
     drain();
 
     ChangeCounter changes(row);
-    a->iconLabel = "A2";
+    SettingsBundleTestAccess::setIconLabel(*a, "A2");
     drain();
     EXPECT_EQ(changes.count, 1);
-    a->isDisabled = true;
+    a->markDisabled(true);
     drain();
     EXPECT_EQ(changes.count, 2);
 
@@ -152,13 +153,13 @@ TEST_F(SidebarRowsTest, ARowFollowsOnlyItsOwnPaneAndOnceAlsoWhenThePaneComesBack
     row->clearBundle();
     EXPECT_FALSE(row->isAvailable());
     changes.count = 0;
-    a->iconLabel = "gone";
+    SettingsBundleTestAccess::setIconLabel(*a, "gone");
     drain();
     EXPECT_EQ(changes.count, 0) << "a row does not follow a pane it let go";
     EXPECT_TRUE(row->insert(a));
     drain();
     changes.count = 0;
-    a->iconLabel = "A3";
+    SettingsBundleTestAccess::setIconLabel(*a, "A3");
     drain();
     EXPECT_EQ(changes.count, 1);
 }
@@ -328,14 +329,14 @@ TEST_F(SidebarRowsTest, ASectionOfOnePaneFollowsItLikeAnyRow)
     EXPECT_EQ(row->label(), "First");
     EXPECT_EQ(row->subLabel(), "cached sub");
     EXPECT_TRUE(row->flexibleWidth());
-    first->iconSubLabel = QStringLiteral("own sub");
+    SettingsBundleTestAccess::setIconSubLabel(*first, QStringLiteral("own sub"));
     EXPECT_EQ(row->subLabel(), "own sub");
     row->clearBundle();
     EXPECT_FALSE(row->isAvailable()) << "a row whose pane left is not shown from the cache";
     ASSERT_TRUE(single->add(first));
     drain();
     ChangeCounter changes(row);
-    first->iconLabel = "Renamed";
+    SettingsBundleTestAccess::setIconLabel(*first, "Renamed");
     drain();
     EXPECT_EQ(changes.count, 1) << "a label change redraws the row";
 
@@ -344,10 +345,10 @@ TEST_F(SidebarRowsTest, ASectionOfOnePaneFollowsItLikeAnyRow)
     EXPECT_EQ(row->bundle(), second);
     drain();
     changes.count = 0;
-    first->iconLabel = "Old";
+    SettingsBundleTestAccess::setIconLabel(*first, "Old");
     drain();
     EXPECT_EQ(changes.count, 0) << "the replaced pane is no longer followed";
-    second->isDisabled = true;
+    second->markDisabled(true);
     drain();
     EXPECT_EQ(changes.count, 1);
 }
@@ -365,7 +366,7 @@ TEST_F(SidebarRowsTest, ASectionOfAnExtensionThatPublishesItsOwnItemsShowsThem)
     EXPECT_EQ(single->content().first()->label(), "S1");
     EXPECT_TRUE(single->content().first()->isAvailable()) << "the extension's own rows are shown";
     EXPECT_EQ(single->content().first()->bundle(), extension);
-    EXPECT_TRUE(extension->isEmbeddedIntoSidebar);
+    EXPECT_TRUE(extension->isEmbeddedIntoSidebar());
 }
 
 TEST_F(SidebarRowsTest, RowsMatchAnIdentifierOnlyAtABoundary)

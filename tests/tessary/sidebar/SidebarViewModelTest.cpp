@@ -3,6 +3,8 @@
 // View-menu entries and the scroll-bar setting.
 #include "SidebarFixture.h"
 
+#include "tessary/panes/SettingsBundleTestAccess.h"
+
 #include "lodrin/core/notify/Notify.h"
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/prefs/Preferences.h"
@@ -94,7 +96,7 @@ TEST_F(SidebarViewModelTest, PanesTakeTheirPlacesAsTheCenterOffersThemAndLetGoWh
             { "com.extra" } }));
     EXPECT_EQ(row("com.host*u1")->label(), "Anna");
 
-    offered("com.a")->iconLabel = "Alpha 2";
+    SettingsBundleTestAccess::setIconLabel(*offered("com.a"), "Alpha 2");
     EXPECT_EQ(row("com.a")->label(), "Alpha 2");
 
     // A pane that leaves keeps its row, which is no longer shown; back, it is shown again.
@@ -173,7 +175,7 @@ TEST_F(SidebarViewModelTest, ARowOnlyCachedSoFarOpensItsPaneThroughTheCentersWai
     EXPECT_EQ(center->opened, QStringList { "x-kelvane.pravell:com.a" });
     EXPECT_EQ(center->selectedBundleID(), "com.b") << "the pane shown is not cleared";
     EXPECT_EQ(model->selectedBundleID(), "com.a");
-    const auto& waiting = PPCenterTestAccess(*center).pendingOpenURL();
+    const auto waiting = testfakes::CenterStage(*center).waitingOpenURL();
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->text, "x-kelvane.pravell:com.a");
 }
@@ -230,7 +232,7 @@ TEST_F(SidebarViewModelTest, TheSelectionFollowsThePaneTheCenterShows)
     EXPECT_EQ(scrolled, QStringList({ "com.b", kGeneral }));
 
     // While a text is typed only the history moves the selection.
-    model->searchString = "x";
+    model->setSearchString("x");
     ask("com.b");
     show(offered("com.b"));
     EXPECT_EQ(model->selectedBundleID(), kGeneral);
@@ -257,7 +259,7 @@ TEST_F(SidebarViewModelTest, SearchResultsAreShownForTheCurrentTextOnly)
 
     // The text changed before the answer came: the answer is dropped.
     type("alp");
-    model->searchString = "alph";
+    model->setSearchString("alph");
     search.answer({ { "com.b", "x", "Alphabet" } });
     drain();
     EXPECT_EQ(sections(model->filteredSidebarList()).size(), 2);
@@ -299,7 +301,7 @@ TEST_F(SidebarViewModelTest, AViewMenuChoiceDuringASearchOpensAPaneThatIsNotAmon
     search.answer({ { "com.a", "alarm", "Alarms" } });
     drain();
     model->clearSearchAndSelect(QString("com.b"));
-    EXPECT_EQ(model->searchString.get(), "");
+    EXPECT_EQ(model->searchString().get(), "");
     EXPECT_EQ(center->opened, QStringList { "x-kelvane.pravell:com.b" });
     EXPECT_NE(model->selectedBundleID(), "com.b");
     drain();
@@ -320,7 +322,7 @@ TEST_F(SidebarViewModelTest, ViewMenuEntriesComeFromRowsWithPanesAndHostedPanesR
     discover();
     const auto hosting = center->ppBundleMap().value("com.hosting");
     ASSERT_TRUE(hosting && center->embeddedBundles().contains(kDateTime));
-    center->embeddedBundles().value(kDateTime)->iconLabel = "Date & Time";
+    SettingsBundleTestAccess::setIconLabel(*center->embeddedBundles().value(kDateTime), "Date & Time");
     offer({ pane("com.b", "Bravo"), pane("com.a", "alpha") });
 
     QStringList titles;
@@ -331,7 +333,7 @@ TEST_F(SidebarViewModelTest, ViewMenuEntriesComeFromRowsWithPanesAndHostedPanesR
     }
     EXPECT_EQ(QStringList(byId.keys()).size(), 4) << "one entry a hosted pane, none for the hosts";
     EXPECT_EQ(byId.value(kDateTime), "Date & Time") << "a page the center embeds is titled by its pane";
-    EXPECT_EQ(byId.value("com.elsewhere"), hosting->iconLabel.get());
+    EXPECT_EQ(byId.value("com.elsewhere"), hosting->iconLabel().get());
     EXPECT_EQ(byId.value("com.a"), "alpha");
     for (qsizetype i = 1; i < titles.size(); ++i)
         EXPECT_LE(compareLabels(titles[i - 1], titles[i]), 0) << titles.join(", ").toStdString();

@@ -1,6 +1,7 @@
 #include "ServiceFakes.h"
 
 #include "tessary/panes/PPBundle.h"
+#include "tessary/search/SXIndexer.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 
@@ -17,7 +18,7 @@ void FakePaneCenter::bundleHostingDidFail(const tessary::SettingsBundleRef& bund
 void FakeHistory::appendToHistory(const tessary::SettingsBundleRef& bundle, const std::optional<QString>& personality,
     const std::optional<lodrin::extensions::NavigationToken>& token)
 {
-    visits.append({ bundle, personality, token, bundle ? bundle->navigationTitlePrimary.get() : std::nullopt });
+    visits.append({ bundle, personality, token, bundle ? bundle->navigationTitlePrimary().get() : std::nullopt });
 }
 
 std::optional<lodrin::extensions::SidebarItem> FakeSidebar::cachedItem(const QString& identifier) const
@@ -50,6 +51,45 @@ void FakeAnalytics::searchResultSelected(const QUrl& url, const QString& label, 
 void FakeAnalytics::postWindowResizeEvent(bool horizontal, qint64 type)
 {
     events.append(QStringLiteral("postWindowResizeEvent:%1|%2").arg(horizontal ? 1 : 0).arg(type));
+}
+
+void FakeSidebarSearchQuery::search(const QString& text, Handler handler)
+{
+    searched.append(text);
+    if (text.isEmpty()) handler({});
+}
+
+void install(tessary::DockMenuCache* cache)
+{
+    tessary::setDockMenuCache(cache);
+}
+void install(tessary::HistorySidebar* sidebar)
+{
+    tessary::setHistorySidebar(sidebar);
+}
+void install(tessary::SidebarSearchQuery* query)
+{
+    tessary::setSidebarSearchQuery(query);
+}
+void install(tessary::FollowUpService* service)
+{
+    tessary::setFollowUpService(service);
+}
+void uninstall(const tessary::DockMenuCache* cache)
+{
+    tessary::uninstallDockMenuCache(cache);
+}
+void uninstall(const tessary::HistorySidebar* sidebar)
+{
+    tessary::uninstallHistorySidebar(sidebar);
+}
+void uninstall(const tessary::SidebarSearchQuery* query)
+{
+    tessary::uninstallSidebarSearchQuery(query);
+}
+void uninstall(const tessary::FollowUpService* service)
+{
+    tessary::uninstallFollowUpService(service);
 }
 
 void install(tessary::PaneCenterServices* services)
@@ -118,6 +158,10 @@ FakeServices::FakeServices()
     install(&index);
     install(&analytics);
     install(&accounts);
+    install(&dockMenu);
+    install(&historySidebar);
+    install(&searchQuery);
+    install(&followUps);
 }
 
 FakeServices::~FakeServices()
@@ -129,6 +173,10 @@ FakeServices::~FakeServices()
     uninstall(&index);
     uninstall(&analytics);
     uninstall(&accounts);
+    uninstall(&dockMenu);
+    uninstall(&historySidebar);
+    uninstall(&searchQuery);
+    uninstall(&followUps);
 }
 
 void RecordingPane::shouldUnselect(std::function<void(bool)> reply)

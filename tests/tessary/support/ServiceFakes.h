@@ -247,6 +247,32 @@ public:
     bool hasPrimaryAccount() const override { return signedIn; }
 };
 
+// The dock-menu cache: counts the updates of the View-menu entries.
+class FakeDockMenuCache : public tessary::DockMenuCache {
+public:
+    int updates = 0;
+    void update(const QList<tessary::ViewMenuItem>&) override { ++updates; }
+};
+
+// The history's view of a sidebar without rows.
+class FakeHistorySidebar : public tessary::HistorySidebar {
+public:
+    std::optional<Row> selectedRow() const override { return std::nullopt; }
+    std::optional<Row> row(const QString&) const override { return std::nullopt; }
+    QIcon rowIcon(const QString&) const override { return QIcon(); }
+    void selectItem(const QString& identifier) override { selected.append(identifier); }
+    QStringList selected;
+};
+
+// A search query that records the texts and finds nothing: an empty text is answered at once (with
+// no hits), any other never, as if its search were still running.
+class FakeSidebarSearchQuery : public tessary::SidebarSearchQuery {
+public:
+    QStringList searched;
+    void search(const QString& text, Handler handler) override;
+    void cancelSearchQuery() override { }
+};
+
 // Installing one interface's implementation; the uninstall removes only that object.
 void install(tessary::PaneCenterServices* services);
 void install(tessary::AppServices* services);
@@ -255,6 +281,10 @@ void install(tessary::SidebarServices* services);
 void install(tessary::SearchIndexServices* services);
 void install(tessary::AnalyticsServices* services);
 void install(tessary::AccountServices* services);
+void install(tessary::DockMenuCache* cache);
+void install(tessary::HistorySidebar* sidebar);
+void install(tessary::SidebarSearchQuery* query);
+void install(tessary::FollowUpService* service);
 void uninstall(const tessary::PaneCenterServices* services);
 void uninstall(const tessary::AppServices* services);
 void uninstall(const tessary::HistoryServices* services);
@@ -262,6 +292,10 @@ void uninstall(const tessary::SidebarServices* services);
 void uninstall(const tessary::SearchIndexServices* services);
 void uninstall(const tessary::AnalyticsServices* services);
 void uninstall(const tessary::AccountServices* services);
+void uninstall(const tessary::DockMenuCache* cache);
+void uninstall(const tessary::HistorySidebar* sidebar);
+void uninstall(const tessary::SidebarSearchQuery* query);
+void uninstall(const tessary::FollowUpService* service);
 
 // A fake installed while this object lives (a test's local or member).
 template <class Fake> class Installed : public Fake {
@@ -287,6 +321,10 @@ struct FakeServices {
     FakeSearchIndex index;
     FakeAnalytics analytics;
     FakeAccounts accounts;
+    FakeDockMenuCache dockMenu;
+    FakeHistorySidebar historySidebar;
+    FakeSidebarSearchQuery searchQuery;
+    tessary::NoFollowUpItems followUps;
 };
 
 // A pane object that records every call, in order, with its argument where it has one:

@@ -195,7 +195,7 @@ QList<SearchSuggestionsGroup> SearchBar::Coordinator::suggestionGroups()
         SettingsBundleRef pane = panes.availablePane(panes.ppBundleMap().value(suggested));
         if (!pane) pane = panes.embeddedBundles().value(suggested);
         if (!pane) continue;
-        rows.append({ pane->identifier, pane->navigationTitle.get(), pane->icon(), [suggested] {
+        rows.append({ pane->identifier, pane->navigationTitle().get(), pane->icon(), [suggested] {
                          lodrin::dispatch::mainAsync([suggested] {
                              sidebarServices().selectFromSidebar(suggested, NavigationMethods::searchSuggestion);
                          });

@@ -6,6 +6,7 @@
 #include "tessary/panes/ExtensionMap.h"
 #include "tessary/panes/PPBundle.h"
 #include "tessary/panes/PersonalityBundle.h"
+#include "tessary/panes/SettingsBundleTestAccess.h"
 
 #include <QList>
 #include <QString>
@@ -23,7 +24,7 @@ public:
     explicit TestPane(const QString& identifier, const std::optional<QString>& host = std::nullopt)
         : SettingsBundle(identifier, host, false)
     {
-        iconLabel = identifier;
+        tessary::SettingsBundleTestAccess::setIconLabel(*this, identifier);
     }
 
     bool canLoad() const override { return loadable; }
@@ -35,7 +36,7 @@ public:
     void instantiate(const tessary::OpenBundleArgumentsRef& arguments, std::function<void()> completion) override
     {
         instantiations.append(arguments);
-        object = paneObject;
+        tessary::SettingsBundleTestAccess::setObject(*this, paneObject);
         if (holdCompletion) {
             heldCompletions.append(std::move(completion));
         } else if (completion) {
@@ -64,7 +65,7 @@ public:
     void fail(const QString& reason = QStringLiteral("it failed"))
     {
         heldCompletions.removeFirst();
-        object.reset();
+        tessary::SettingsBundleTestAccess::setObject(*this, nullptr);
         lodrin::dispatch::mainAsync(
             [self = ref(), reason] { tessary::paneCenter().bundleDidFailToInstantiate(self, reason); });
     }

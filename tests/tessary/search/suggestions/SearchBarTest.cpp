@@ -2,10 +2,11 @@
 #include "tessary/search/suggestions/SearchSuggestionsModel.h"
 
 #include "AnalyticsHarness.h"
+#include "CenterStage.h"
 #include "ServiceFakes.h"
 
 #include "tessary/center/PPCenter.h"
-#include "tessary/center/PPCenterTestAccess.h"
+#include "tessary/panes/SettingsBundleTestAccess.h"
 #include "tessary/panes/Localization.h"
 
 #include "lodrin/core/prefs/Preferences.h"
@@ -34,7 +35,7 @@ protected:
     {
         for (const auto& [id, title] : { std::pair { A, QString("Alpha") }, std::pair { B, QString("Beta") } }) {
             auto pane = std::make_shared<tessary::SettingsBundle>(id);
-            pane->navigationTitle = title;
+            tessary::SettingsBundleTestAccess::setNavigationTitle(*pane, title);
             panes.append(pane);
         }
         center.addPanes(panes);
@@ -95,7 +96,7 @@ protected:
 
 TEST_F(SearchBarTest, FocusOnAnEmptyFieldOffersTheSuggestedPanes)
 {
-    tessary::PPCenterTestAccess(center).markOpeningDeepLink();
+    testfakes::CenterStage(center).markOpeningDeepLink();
     focusField();
     EXPECT_FALSE(suggestionsShown());
 

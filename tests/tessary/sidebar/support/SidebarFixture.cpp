@@ -2,6 +2,8 @@
 
 #include "FixtureBundles.h"
 
+#include "tessary/panes/SettingsBundleTestAccess.h"
+
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/core/system/Trust.h"
@@ -59,9 +61,9 @@ SidebarTest::~SidebarTest()
     dropModel();
     drain();
     loader.reset();
-    setSidebarSearchQuery(nullptr);
-    setFollowUpService(nullptr);
-    setDockMenuCache(nullptr);
+    uninstallSidebarSearchQuery(&search);
+    uninstallFollowUpService(&followUps);
+    uninstallDockMenuCache(&dockMenu);
     lodrin::prefs::Domain::clearCache();
     lodrin::system::setTrustedOwnerUidForTesting(std::nullopt);
 }
@@ -150,7 +152,7 @@ public:
 SettingsBundleRef SidebarTest::pane(const QString& identifier, const QString& label)
 {
     auto bundle = std::make_shared<LoadablePane>(identifier);
-    if (!label.isEmpty()) bundle->iconLabel = label;
+    if (!label.isEmpty()) SettingsBundleTestAccess::setIconLabel(*bundle, label);
     return bundle;
 }
 
@@ -164,7 +166,7 @@ bool SidebarTest::ask(const QString& identifier, bool fromHistory)
 
 void SidebarTest::show(const SettingsBundleRef& pane)
 {
-    PPCenterTestAccess(*center).setCurrentBundleFinal(pane);
+    testfakes::CenterStage(*center).show(pane);
 }
 
 std::shared_ptr<PPExtensionBundle> SidebarTest::extensionPane(
@@ -198,7 +200,7 @@ void SidebarTest::advance(std::chrono::milliseconds by)
 
 void SidebarTest::type(const QString& text)
 {
-    model->searchString = text;
+    model->setSearchString(text);
     advance(SidebarViewModel::searchDebounce);
 }
 

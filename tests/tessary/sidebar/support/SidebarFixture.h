@@ -2,8 +2,8 @@
 // The sidebar model on a temporary root: a real pane center over fixture extensions, a layout file of
 // the test's own, the sidebar cache in the temporary home, a manual dispatch clock, and fakes of the
 // index query, the follow-up service and the dock-menu cache, and the shared fake of the analytics.
+#include "CenterStage.h"
 #include "tessary/center/PPCenter.h"
-#include "tessary/center/PPCenterTestAccess.h"
 #include "tessary/panes/ExtensionMap.h"
 #include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/PersonalityBundle.h"

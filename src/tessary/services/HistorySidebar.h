@@ -3,19 +3,22 @@
 // find their icons through the sidebar's rows, a visit made through a follow-up row is recorded under
 // the row, and such an entry is opened again by selecting its row.
 //
-// The application installs a link over the sidebar model (AppNavigation) with setHistorySidebar();
-// without one the history sees a sidebar without rows (no follow-up entries, icons from the panes
-// alone).
+// The application installs a link over the sidebar model (AppNavigation) when it makes the window's
+// navigation (Services.h).
 //
 // Main thread.
-#include "tessary/panes/PPBundle.h"
+#include "NullService.h"
 
 #include <QIcon>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace tessary {
+
+class SettingsBundle;
+using SettingsBundleRef = std::shared_ptr<SettingsBundle>;
 
 class HistorySidebar {
 public:
@@ -43,9 +46,30 @@ public:
     virtual void selectItem(const QString& identifier) = 0;
 };
 
-// The sidebar installed at the moment of each call (one without rows while none is).
-HistorySidebar& historySidebar();
-// Installs a sidebar (not owned; nullptr removes it). Take it back before it goes.
-void setHistorySidebar(HistorySidebar* sidebar);
+// Answers while no sidebar is installed: a sidebar without rows (no follow-up entries, icons from the
+// panes alone).
+class NullHistorySidebar final : public HistorySidebar, private NullService {
+public:
+    NullHistorySidebar()
+        : NullService("HistorySidebar")
+    {
+    }
+    std::optional<Row> selectedRow() const override
+    {
+        reportMissing();
+        return std::nullopt;
+    }
+    std::optional<Row> row(const QString&) const override
+    {
+        reportMissing();
+        return std::nullopt;
+    }
+    QIcon rowIcon(const QString&) const override
+    {
+        reportMissing();
+        return QIcon();
+    }
+    void selectItem(const QString&) override { reportMissing(); }
+};
 
 } // namespace tessary

@@ -1,0 +1,41 @@
+#pragma once
+// SidebarSearchQuery: the search index's query as the sidebar model uses it to look up the text of the
+// search field.
+//
+// The application installs the query of its indexer at start-up (Services.h); tests install their own.
+//
+// Main thread, except where a method says otherwise.
+#include "NullService.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace tessary {
+
+struct SXItem;
+
+class SidebarSearchQuery {
+public:
+    using Handler = std::function<void(const QList<SXItem>& hits)>;
+    virtual ~SidebarSearchQuery() = default;
+    // Cancels the query before it, then looks the text up; the handler runs once with every hit, on
+    // any thread (an empty text: at once, with none). A cancelled query never calls its handler.
+    virtual void search(const QString& text, Handler handler) = 0;
+    virtual void cancelSearchQuery() = 0;
+};
+
+// Answers while no query is installed: nothing is looked up and no handler is called, as if each
+// query were cancelled at once.
+class NullSidebarSearchQuery final : public SidebarSearchQuery, private NullService {
+public:
+    NullSidebarSearchQuery()
+        : NullService("SidebarSearchQuery")
+    {
+    }
+    void search(const QString&, Handler) override { reportMissing(); }
+    void cancelSearchQuery() override { }
+};
+
+} // namespace tessary

@@ -202,6 +202,11 @@ void SidebarTest::type(const QString& text)
     advance(SidebarViewModel::searchDebounce);
 }
 
+void SidebarTest::awaitResults()
+{
+    drain();
+}
+
 QList<QStringList> SidebarTest::sections(const QList<PPSiderbarSectionRef>& list) const
 {
     QList<QStringList> result;

@@ -120,7 +120,7 @@ TEST_F(SidebarItemModelTest, AKeystrokeKeepsTheResultsThatStay)
     offer({ pane("com.a", "Alpha"), pane("com.b", "Bravo"), pane("com.extra", "Extra") });
     type("al");
     search.answer({ { "com.a", "alarm", "Alarms" }, { "com.a", "lang", "Language" }, { "com.b", "bal", "Balance" } });
-    drain();
+    awaitResults();
     EXPECT_EQ(showing(),
         QStringList({ "com.a=Alpha, com.a&alarm&Alarms=Alarms, com.a&lang&Language=Language",
             "com.b=Bravo, com.b&bal&Balance=Balance" }));
@@ -133,7 +133,7 @@ TEST_F(SidebarItemModelTest, AKeystrokeKeepsTheResultsThatStay)
     QSignalSpy inserted(list.get(), &QAbstractItemModel::rowsInserted);
     type("ala");
     search.answer({ { "com.a", "alarm", "Alarms" }, { "com.a", "alarm2", "Alarm clock" } });
-    drain();
+    awaitResults();
     EXPECT_EQ(
         showing(), QStringList({ "com.a=Alpha, com.a&alarm2&Alarm clock=Alarm clock, com.a&alarm&Alarms=Alarms" }));
     EXPECT_TRUE(resets.isEmpty());

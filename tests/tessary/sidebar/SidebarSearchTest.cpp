@@ -30,10 +30,7 @@ protected:
     QList<PPSiderbarSectionRef> sections(
         const QList<SXItem>& hits, const QList<PPSiderbarSectionRef>& sidebar, const QString& text)
     {
-        ss::Lookups lookups;
-        lookups.embeddedPane = [this](const QString& id) { return embedded.value(id); };
-        lookups.registeredPane = [this](const QString& id) { return registered.value(id); };
-        return ss::resultSections(hits, sidebar, text, lookups);
+        return ss::resultSections(hits, sidebar, text, { embedded, registered });
     }
 
     // Each section as "highlight: label, label, ...".
@@ -174,14 +171,27 @@ TEST_F(SidebarSearchTest, TheAccountPaneComesFirstAndEmbeddedPanesHeadSectionsOf
         QStringList { "st: Storage, Applications, Documents" });
 }
 
+TEST_F(SidebarSearchTest, AGroupingThatTurnsStaleStopsAndGivesNothing)
+{
+    const auto sidebar = QList<PPSiderbarSectionRef> { layoutSection({ "d=Displays", "n=Network" }) };
+    ss::SnapshotCache cache;
+    const auto snapshot = ss::SearchSnapshot::take(sidebar, {}, cache);
+    const QList<SXItem> hits { hit("d", "b", "Brightness"), hit("n", "w", "Wi-Fi"), hit("d", "c", "Colour") };
+    ASSERT_TRUE(ss::results(hits, *snapshot, "b", [] { return false; }));
+    // Stale from the second hit on: the hits before it are not shown on their own.
+    int checks = 0;
+    EXPECT_FALSE(ss::results(hits, *snapshot, "b", [&checks] { return ++checks > 1; }));
+    EXPECT_EQ(checks, 2) << "stops at the first checkpoint that finds it stale";
+}
+
 // The results the view model shows for many hits over many panes, compared with those recorded from
 // the grouping as it ran on the main thread (search-results.txt): the same sections, rows and order.
 TEST_F(SidebarSearchTest, ManyHitsOverManyPanesGiveTheRecordedResults)
 {
     const QStringList labels { "Sound", "Sounds Extra", "Ambient Sound", "Wi-Fi", "Network", "Display", "Displays",
         "about", "About", "Éclairage", "Accessibility", "Accent", "Säge", "Battery", "Bluetooth", "Dock", "A Dock",
-        "Z Dock", "Storage", "Security", "Sharing", "Screen Time", "Siri", "Spotlight", "Keyboard", "Mouse",
-        "Trackpad", "Printers", "Passwords", "Users" };
+        "Z Dock", "Storage", "Security", "Sharing", "Screen Time", "Siri", "Spotlight", "Keyboard", "Mouse", "Trackpad",
+        "Printers", "Passwords", "Users" };
     const QStringList titles { "Alert sound", "Auto brightness", "Allow access", "Show in menu", "Sound output",
         "Sound input", "Wi-Fi options", "Network name", "about this", "About This", "Security keys", "Screen saver",
         "Automatic updates", "Accent colour", "Élan", "Ärger", "Sound", "Sicherheit", "Ab-Sound", "wifi" };

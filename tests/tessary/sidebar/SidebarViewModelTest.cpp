@@ -249,7 +249,7 @@ TEST_F(SidebarViewModelTest, SearchResultsAreShownForTheCurrentTextOnly)
     ASSERT_EQ(search.searched.last(), "al");
     EXPECT_FALSE(model->searchStringIsEmpty());
     search.answer({ { "com.a", "title", "Alpha" }, { "com.a", "alarm", "Alarms" }, { "com.s2", "bal", "Balance" } });
-    drain();
+    awaitResults();
     EXPECT_EQ(sections(model->filteredSidebarList()),
         (QList<QStringList> { { "com.a", "com.a&alarm&Alarms" }, { "com.s2", "com.s2&bal&Balance" } }));
     EXPECT_EQ(scrolled, QStringList { SidebarViewModel::scrollViewTop });
@@ -259,7 +259,7 @@ TEST_F(SidebarViewModelTest, SearchResultsAreShownForTheCurrentTextOnly)
     type("alp");
     model->searchString = "alph";
     search.answer({ { "com.b", "x", "Alphabet" } });
-    drain();
+    awaitResults();
     EXPECT_EQ(sections(model->filteredSidebarList()).size(), 2);
     EXPECT_EQ(messages().count("Search String has changed while filtering sidebar list, ignoring update."), 1);
 
@@ -269,10 +269,10 @@ TEST_F(SidebarViewModelTest, SearchResultsAreShownForTheCurrentTextOnly)
     type("alp");
     ASSERT_EQ(search.searched.at(older), "alp");
     search.answer({ { "com.b", "x", "Alphabet" } }, older);
-    drain();
+    awaitResults();
     EXPECT_EQ(sections(model->filteredSidebarList()).size(), 2);
     search.answer({ { "com.s1", "ph", "Phone" } });
-    drain();
+    awaitResults();
     EXPECT_EQ(sections(model->filteredSidebarList()), (QList<QStringList> { { "com.s1", "com.s1&ph&Phone" } }));
 
     // Choosing a result selects its pane with the anchor, and records the click.
@@ -291,13 +291,31 @@ TEST_F(SidebarViewModelTest, SearchResultsAreShownForTheCurrentTextOnly)
     EXPECT_GT(search.cancels, cancels);
 }
 
+TEST_F(SidebarViewModelTest, ANewerSearchSupersedesTheGroupingOfAnOlderOne)
+{
+    makeModel();
+    offerAll();
+    // Many hits, so that the worker may still be grouping them when the next text settles.
+    QList<SXItem> many;
+    for (int i = 0; i < 5000; ++i)
+        many.append({ "com.a", QString("a%1").arg(i), QString("Alarm %1").arg(i) });
+    type("al");
+    search.answer(many);
+    type("alp");
+    search.answer({ { "com.s1", "ph", "Alphabet" } });
+    awaitResults();
+    EXPECT_EQ(sections(model->filteredSidebarList()), (QList<QStringList> { { "com.s1", "com.s1&ph&Alphabet" } }));
+    EXPECT_EQ(messages().count("Search String has changed while filtering sidebar list, ignoring update."), 1);
+    EXPECT_EQ(model->resultsText(), "alp");
+}
+
 TEST_F(SidebarViewModelTest, AViewMenuChoiceDuringASearchOpensAPaneThatIsNotAmongTheResults)
 {
     makeModel();
     offerAll();
     type("al");
     search.answer({ { "com.a", "alarm", "Alarms" } });
-    drain();
+    awaitResults();
     model->clearSearchAndSelect(QString("com.b"));
     EXPECT_EQ(model->searchString.get(), "");
     EXPECT_EQ(center->opened, QStringList { "x-kelvane.pravell:com.b" });

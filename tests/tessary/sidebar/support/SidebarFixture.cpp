@@ -204,6 +204,12 @@ void SidebarTest::type(const QString& text)
 
 void SidebarTest::awaitResults()
 {
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            drain();
+            return !model || !model->isResolvingSearch();
+        },
+        10000));
     drain();
 }
 

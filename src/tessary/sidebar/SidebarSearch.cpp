@@ -152,7 +152,7 @@ std::shared_ptr<const SearchSnapshot> SearchSnapshot::take(
 {
     std::shared_ptr<SearchSnapshot> snapshot(new SearchSnapshot, releaseOnMain);
     snapshot->m_sectionCount = int(sidebar.size());
-    snapshot->m_registered = lookups.registeredPanes;
+    snapshot->m_lookups = lookups;
     QHash<QString, QList<int>> byId;
     const auto add = [&](const PPSiderbarItemRef& item, int section) {
         Row row;
@@ -187,6 +187,28 @@ std::shared_ptr<const SearchSnapshot> SearchSnapshot::take(
         if (it.value()) snapshot->m_embedded.insert(it.key(), add(cache.embeddedRow(it.value()), -1));
     }
     return snapshot;
+}
+
+bool SearchSnapshot::isCurrent(const QList<PPSiderbarSectionRef>& sidebar, const Lookups& lookups) const
+{
+    if (sidebar.size() != m_sectionCount || lookups.embeddedPanes != m_lookups.embeddedPanes) return false;
+    if (!lookups.registeredPanes.isSharedWith(m_lookups.registeredPanes)
+        && lookups.registeredPanes != m_lookups.registeredPanes)
+        return false;
+    size_t at = 0;
+    for (const auto& section : sidebar) {
+        for (const auto& item : section->content()) {
+            if (at >= m_rows.size()) return false;
+            const Row& row = m_rows[at++];
+            if (row.item != item || row.bundle != item->bundle() || row.available != item->isAvailable()
+                || row.label != item->label())
+                return false;
+        }
+    }
+    // The rows of embedded panes follow those of the sections.
+    if (at + size_t(m_embedded.size()) != m_rows.size()) return false;
+    return std::all_of(
+        m_rows.cbegin() + qsizetype(at), m_rows.cend(), [](const Row& row) { return row.label == row.item->label(); });
 }
 
 const QList<int>& SearchSnapshot::filed(const QString& identifier) const

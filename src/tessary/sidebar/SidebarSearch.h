@@ -96,6 +96,9 @@ public:
     // Main thread.
     static std::shared_ptr<const SearchSnapshot> take(
         const QList<PPSiderbarSectionRef>& sidebar, const Lookups& lookups, SnapshotCache& cache);
+    // Whether the snapshot still shows the sidebar and the panes as they are (the same rows, with the
+    // same labels, panes and availability): a search can then use it again. Main thread.
+    bool isCurrent(const QList<PPSiderbarSectionRef>& sidebar, const Lookups& lookups) const;
     ~SearchSnapshot();
 
     const Row& row(int i) const { return m_rows[size_t(i)]; }
@@ -105,7 +108,10 @@ public:
     const QList<int>& filed(const QString& identifier) const;
     // The row of a pane shown inside a container pane; -1 when the identifier names none.
     int embeddedRow(const QString& identifier) const { return m_embedded.value(identifier, -1); }
-    SettingsBundleRef registeredPane(const QString& identifier) const { return m_registered.value(identifier); }
+    SettingsBundleRef registeredPane(const QString& identifier) const
+    {
+        return m_lookups.registeredPanes.value(identifier);
+    }
 
 private:
     SearchSnapshot() = default;
@@ -113,7 +119,7 @@ private:
     int m_sectionCount = 0;
     QHash<QString, QList<int>> m_filed;
     QHash<QString, int> m_embedded;
-    QHash<QString, SettingsBundleRef> m_registered;
+    Lookups m_lookups;
 };
 
 // What one result section holds: the pane's row and its anchor rows, and the text they bring out (the

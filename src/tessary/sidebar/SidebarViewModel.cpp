@@ -346,11 +346,13 @@ void SidebarViewModel::filterSidebarList(const QString& text, bool scrollToTop)
     sidebarsearch::Lookups lookups;
     lookups.embeddedPanes = m_center.embeddedPanes();
     lookups.registeredPanes = m_center.registeredPanes();
-    auto snapshot = sidebarsearch::SearchSnapshot::take(m_sidebarList, lookups, m_snapshotCache);
+    // The sidebar as the hits will be grouped over it; the last search's while nothing changed.
+    if (!m_searchSnapshot || !m_searchSnapshot->isCurrent(m_sidebarList, lookups))
+        m_searchSnapshot = sidebarsearch::SearchSnapshot::take(m_sidebarList, lookups, m_snapshotCache);
     sidebarSearchQuery().search(text,
         [this, queue = std::weak_ptr<lodrin::dispatch::SerialQueue>(m_searchQueue), main = m_lifetime.mainQueue(),
-            current = m_currentSearch, resolving = m_resolving, anchorKeys = m_anchorKeys,
-            snapshot = std::move(snapshot), text, generation, scrollToTop](const QList<SXItem>& hits) {
+            current = m_currentSearch, resolving = m_resolving, anchorKeys = m_anchorKeys, snapshot = m_searchSnapshot,
+            text, generation, scrollToTop](const QList<SXItem>& hits) {
             // The hits come on the index's thread; they are grouped on the worker, and everything else
             // happens on the main thread.
             const auto worker = queue.lock();

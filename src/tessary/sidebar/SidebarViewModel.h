@@ -206,6 +206,7 @@ private:
     // Searches whose hits came and whose results have not come back from the worker.
     std::shared_ptr<std::atomic<int>> m_resolving = std::make_shared<std::atomic<int>>(0);
     sidebarsearch::SnapshotCache m_snapshotCache;
+    std::shared_ptr<const sidebarsearch::SearchSnapshot> m_searchSnapshot;
     // The label keys of the anchor rows, kept by the worker (only the worker's jobs use it).
     std::shared_ptr<sidebarsearch::LabelKeyCache> m_anchorKeys = std::make_shared<sidebarsearch::LabelKeyCache>();
     // Groups and ranks the hits of each search, one search after another.

@@ -309,6 +309,27 @@ TEST_F(SidebarViewModelTest, ANewerSearchSupersedesTheGroupingOfAnOlderOne)
     EXPECT_EQ(model->resultsText(), "alp");
 }
 
+TEST_F(SidebarViewModelTest, EachSearchRanksTheLabelsAsTheyAreThen)
+{
+    makeModel();
+    offerAll();
+    search.answers = [](const QString&) {
+        return QList<SXItem> { { "com.a", "title", "Alpha" }, { "com.b", "title", "Bravo" } };
+    };
+    type("br");
+    awaitResults();
+    EXPECT_EQ(sections(model->filteredSidebarList()), (QList<QStringList> { { "com.b" }, { "com.a" } }));
+    // A pane renamed between two keystrokes: the next search ranks its new label.
+    offered("com.b")->iconLabel = "Zulu Bright";
+    drain();
+    type("bri");
+    awaitResults();
+    EXPECT_EQ(sections(model->filteredSidebarList()), (QList<QStringList> { { "com.b" }, { "com.a" } }));
+    type("alp");
+    awaitResults();
+    EXPECT_EQ(sections(model->filteredSidebarList()), (QList<QStringList> { { "com.a" }, { "com.b" } }));
+}
+
 TEST_F(SidebarViewModelTest, AViewMenuChoiceDuringASearchOpensAPaneThatIsNotAmongTheResults)
 {
     makeModel();

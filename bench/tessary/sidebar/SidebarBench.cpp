@@ -15,10 +15,20 @@
 //                            a title and two anchors of every pane, until the results are in the Qt item
 //                            model the view shows; the texts alternate, so every keystroke changes rows
 //     KeystrokeFloor/1000    the same hits grouped by pane in a hash and the panes sorted by label
+//   SearchKeystroke/<a>      a keystroke through the real search index, with a = 1,000, 10,000 and
+//                            100,000 anchors filed for the panes of the root of 1000: from the settled
+//                            text (the debounce's end) until its results are in the Qt item model the
+//                            view shows (manual time). Its floor is the index's own prefix look-up of
+//                            the same text (SXIndexer::search() to the handler with every hit), measured
+//                            in the same round just before. Rounds alternate the texts "a" and "s", so
+//                            every keystroke changes the results. Counters: the median, least and
+//                            greatest keystroke, the median floor, the median of the per-round ratios
+//                            keystroke / floor, and the hits and item-model rows of the last round.
 //
 // Wall time throughout (->UseRealTime(): discovery's query runs on another thread). The "rows" counter
 // is the number of rows shown. Log output is limited to errors.
 #include "tessary/center/PPCenter.h"
+#include "tessary/search/SXIndexer.h"
 #include "tessary/sidebar/Cache.h"
 #include "tessary/sidebar/SidebarItemModel.h"
 #include "tessary/sidebar/SidebarNeighbours.h"
@@ -29,9 +39,13 @@
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/system/Trust.h"
 #include "lodrin/extensions/ExtensionQuery.h"
+#include "lodrin/search/IndexDatabase.h"
+
+#include "Waiter.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -278,6 +292,136 @@ void BM_KeystrokeFloor(benchmark::State& state)
         benchmark::DoNotOptimize(panes);
     }
 }
+
+// Rounds of the search keystroke: every one is a figure and a floor.
+constexpr int kRounds = 12;
+
+// Words of settings titles; titles pair two of them, so a one-letter prefix finds many of them.
+const QStringList& words()
+{
+    static const QStringList list { QStringLiteral("Automatic"), QStringLiteral("Sound"), QStringLiteral("Allow"),
+        QStringLiteral("Show"), QStringLiteral("Brightness"), QStringLiteral("Access"), QStringLiteral("Night"),
+        QStringLiteral("Sharing"), QStringLiteral("Alerts"), QStringLiteral("Display"), QStringLiteral("Keyboard"),
+        QStringLiteral("Appearance"), QStringLiteral("Storage"), QStringLiteral("Time"), QStringLiteral("Language"),
+        QStringLiteral("Privacy"), QStringLiteral("Updates"), QStringLiteral("Wallpaper"), QStringLiteral("Input"),
+        QStringLiteral("Colour"), QStringLiteral("Password"), QStringLiteral("Battery"), QStringLiteral("Mouse"),
+        QStringLiteral("Ölfilter"), QStringLiteral("Zoom") };
+    return list;
+}
+
+// The sidebar over the root, discovered, with its item model and an index that holds `anchors`
+// entries spread over the panes of the sidebar, installed as the sidebar's index query.
+struct SearchSetup {
+    explicit SearchSetup(int anchors)
+        : sidebar(folder.path() + QStringLiteral("/cache"))
+    {
+        discover(*sidebar.center);
+        for (const auto& section : sidebar.model->sidebarList()) {
+            for (const auto& row : section->content()) {
+                if (row->bundle() && !panes.contains(row->bundle()->identifier))
+                    panes.append(row->bundle()->identifier);
+            }
+        }
+        SXIndexer::Options indexOptions;
+        indexOptions.database = lodrin::search::IndexDatabase::open(folder.path() + QStringLiteral("/index.sqlite"));
+        indexer = std::make_unique<SXIndexer>(indexOptions);
+        lodrin::search::IndexChanges changes;
+        const QStringList& w = words();
+        for (int i = 0; i < anchors; ++i) {
+            const int place = int(i / panes.size());
+            lodrin::search::SearchableItem item;
+            item.uniqueIdentifier = panes.at(i % panes.size()) + QStringLiteral("*anchor%1").arg(place);
+            item.attributes.contentType = QString::fromLatin1(SXIndexer::contentType);
+            const QString title = w.at(i % w.size()) + QLatin1Char(' ') + w.at((i / w.size() + 7) % w.size()).toLower()
+                + QStringLiteral(" %1").arg(place);
+            item.attributes.title = lodrin::search::LocalizedString { { QStringLiteral("en"), title } };
+            changes.add.append(item);
+        }
+        testsupport::Waiter<bool> filed;
+        indexer->applyChanges(std::move(changes),
+            [&filed](const std::optional<lodrin::search::IndexError>& error) { filed.set(!error); });
+        if (!filed.wait().value_or(false)) std::abort();
+        query = std::make_unique<IndexSearchQuery>(indexer.get());
+        setSidebarSearchQuery(query.get());
+        items = std::make_unique<SidebarItemModel>(*sidebar.model);
+        items->refresh();
+    }
+    ~SearchSetup() { setSidebarSearchQuery(nullptr); }
+
+    // The look-up alone: the number of hits.
+    qsizetype lookUp(const QString& text)
+    {
+        testsupport::Waiter<qsizetype> done;
+        indexer->search(text, [&done](const QList<SXItem>& hits) { done.set(hits.size()); });
+        return done.wait().value_or(-1);
+    }
+
+    QTemporaryDir folder;
+    Sidebar sidebar;
+    QStringList panes;
+    std::unique_ptr<SXIndexer> indexer;
+    std::unique_ptr<IndexSearchQuery> query;
+    std::unique_ptr<SidebarItemModel> items;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+void BM_SearchKeystroke(benchmark::State& state)
+{
+    if (skipWithoutRoot(state, useRoot(1000))) return;
+    SearchSetup setup(int(state.range(0)));
+    // The debounce is ended by hand, so that the figure starts at the settled text.
+    lodrin::dispatch::ManualClock clock;
+    const QStringList texts { QStringLiteral("a"), QStringLiteral("s") };
+    std::vector<double> keystrokes;
+    std::vector<double> floors;
+    std::vector<double> ratios;
+    qsizetype hits = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        const QString text = texts.at(turn++ % 2);
+        QElapsedTimer floorTimer;
+        floorTimer.start();
+        hits = setup.lookUp(text);
+        const double floor = double(floorTimer.nsecsElapsed()) / 1e6;
+
+        setup.sidebar.model->setSearchString(text);
+        QElapsedTimer timer;
+        timer.start();
+        clock.advance(SidebarViewModel::searchDebounce);
+        while (setup.sidebar.model->resultsText() != text)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        lodrin::dispatch::drainMainQueue();
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1000);
+        keystrokes.push_back(ms);
+        floors.push_back(floor);
+        ratios.push_back(ms / floor);
+    }
+    int rows = 0;
+    for (int s = 0; s < setup.items->rowCount(); ++s)
+        rows += setup.items->rowCount(setup.items->index(s, 0));
+    state.counters["median_ms"] = median(keystrokes);
+    state.counters["min_ms"] = *std::min_element(keystrokes.begin(), keystrokes.end());
+    state.counters["max_ms"] = *std::max_element(keystrokes.begin(), keystrokes.end());
+    state.counters["floor_ms"] = median(floors);
+    state.counters["ratio"] = median(ratios);
+    state.counters["hits"] = double(hits);
+    state.counters["rows"] = rows;
+    state.counters["panes"] = double(setup.panes.size());
+}
+BENCHMARK(BM_SearchKeystroke)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(kRounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_FromDiscovery)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DiscoveryFloor)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();

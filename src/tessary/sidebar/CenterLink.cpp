@@ -55,6 +55,20 @@ SettingsBundleRef CenterLink::registeredPane(const QString& identifier) const
     return m_center.ppBundleMap().value(identifier);
 }
 
+QHash<QString, SettingsBundleRef> CenterLink::embeddedPanes() const
+{
+    QHash<QString, SettingsBundleRef> panes;
+    const auto& embedded = m_center.embeddedBundles();
+    for (auto it = embedded.cbegin(); it != embedded.cend(); ++it)
+        panes.insert(it.key(), it.value());
+    return panes;
+}
+
+QHash<QString, SettingsBundleRef> CenterLink::registeredPanes() const
+{
+    return m_center.ppBundleMap();
+}
+
 bool CenterLink::select(const std::optional<QString>& bundleID, const OpenBundleArgumentsRef& arguments) const
 {
     return m_center.selectBundle(bundleID, arguments);

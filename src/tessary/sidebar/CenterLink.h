@@ -7,6 +7,7 @@
 
 #include "lodrin/core/reactive/Reactive.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -44,6 +45,9 @@ public:
     SettingsBundleRef embeddedPane(const QString& identifier) const;
     // A registered pane; null when none.
     SettingsBundleRef registeredPane(const QString& identifier) const;
+    // Every pane shown inside a container pane, and every registered pane, by identifier.
+    QHash<QString, SettingsBundleRef> embeddedPanes() const;
+    QHash<QString, SettingsBundleRef> registeredPanes() const;
 
     // Selects a pane; false when the center did not take the request.
     bool select(const std::optional<QString>& bundleID, const OpenBundleArgumentsRef& arguments) const;

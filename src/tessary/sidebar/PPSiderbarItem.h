@@ -14,7 +14,9 @@
 // calls willChange() first.
 //
 // Rows are shared (PPSiderbarItemRef) between sections, the shown list, the View-menu entries and
-// search results; identity and hash are the identifier. Main thread only.
+// search results; identity and hash are the identifier. Main thread only, but for the rows of search
+// hits (make(hit, ...)), which follow nothing: the sidebar's search worker makes them, and lets go of
+// those no longer shown; their constant members may be read on any thread.
 #include "CacheFile.h"
 
 #include "tessary/panes/IconStyle.h"

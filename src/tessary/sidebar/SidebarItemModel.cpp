@@ -4,6 +4,8 @@
 
 #include "lodrin/core/dispatch/Dispatch.h"
 
+#include <QScopedValueRollback>
+
 #include <algorithm>
 #include <vector>
 
@@ -98,7 +100,7 @@ SidebarItemModel::SidebarItemModel(SidebarViewModel& model, QObject* parent)
     const auto changed = m_lifetime.guarded([this](const lodrin::reactive::Void&) { scheduleRefresh(); });
     m_model.objectWillChange().sink(changed).store(m_subscriptions);
     m_model.contentDidChange().sink(changed).store(m_subscriptions);
-    m_shown = shownNow();
+    m_shown = shownNow(&m_canFetchMore);
     indexSections();
     followRows();
 }
@@ -108,17 +110,63 @@ SidebarItemModel::~SidebarItemModel()
     m_lifetime.end();
 }
 
-QList<SidebarItemModel::Shown> SidebarItemModel::shownNow() const
+QList<SidebarItemModel::Shown> SidebarItemModel::shownNow(bool* more) const
 {
+    const bool paged = !m_model.searchStringIsEmpty() && m_model.resultsText();
     QList<Shown> shown;
+    int rows = 0;
+    if (more) *more = false;
     for (const auto& section : m_model.shownList()) {
         Shown entry { section, {}, section->highlightedText };
         for (const auto& row : section->content()) {
             if (row->isAvailable()) entry.rows.append(row);
         }
-        if (!entry.rows.isEmpty()) shown.append(std::move(entry));
+        if (entry.rows.isEmpty()) continue;
+        if (paged && rows >= m_rowLimit) {
+            if (more) *more = true;
+            break;
+        }
+        rows += int(entry.rows.size());
+        shown.append(std::move(entry));
     }
     return shown;
+}
+
+bool SidebarItemModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && m_canFetchMore;
+}
+
+void SidebarItemModel::fetchMore(const QModelIndex& parent)
+{
+    if (parent.isValid() || !m_canFetchMore) return;
+    m_rowLimit += rowsPerFetch;
+    // Asked while announcing a change (by a view that follows it): the rows come right after.
+    if (m_refreshing) {
+        scheduleRefresh();
+        return;
+    }
+    refresh();
+}
+
+QModelIndex SidebarItemModel::fetchUpTo(const QString& rowId)
+{
+    QModelIndex found = indexOf(rowId);
+    if (found.isValid() || !m_canFetchMore) return found;
+    int rows = 0;
+    for (const auto& section : m_model.shownList()) {
+        for (const auto& row : section->content()) {
+            if (!row->isAvailable()) continue;
+            ++rows;
+            if (row->id != rowId) continue;
+            // The pages up to the row's section.
+            while (m_rowLimit < rows)
+                m_rowLimit += rowsPerFetch;
+            refresh();
+            return indexOf(rowId);
+        }
+    }
+    return found;
 }
 
 void SidebarItemModel::scheduleRefresh()
@@ -136,8 +184,19 @@ void SidebarItemModel::rowChanged(const PPSiderbarItem* row)
 
 void SidebarItemModel::refresh()
 {
+    if (m_refreshing) {
+        scheduleRefresh();
+        return;
+    }
+    const QScopedValueRollback refreshing(m_refreshing, true);
     m_refreshScheduled = false;
-    const QList<Shown> now = shownNow();
+    // Results of another text start again at one page.
+    const std::optional<QString> text = m_model.searchStringIsEmpty() ? std::nullopt : m_model.resultsText();
+    if (text != m_fetchedText) {
+        m_fetchedText = text;
+        m_rowLimit = rowsPerFetch;
+    }
+    const QList<Shown> now = shownNow(&m_canFetchMore);
 
     std::vector<const void*> before;
     before.reserve(size_t(m_shown.size()));

@@ -11,6 +11,11 @@
 // new badge) are announced as dataChanged. Changes are gathered and announced together in a later
 // turn of the main queue, after the change.
 //
+// Search results are rows of the model a page at a time: at first the sections that hold the first
+// rowsPerFetch rows, then a page more at each fetchMore() (the view asks as it is scrolled to its end,
+// and while its viewport is not full). New results (another text) start again at one page; the same
+// results changed (a pane came or went) keep the pages fetched. The full sidebar is all rows at once.
+//
 // Roles: Qt::DisplayRole the label, Qt::DecorationRole the image (a null icon when the row draws an
 // icon object: see row(index)->iconView()), and the roles below. Main thread only.
 #include "PPSiderbarItem.h"
@@ -47,6 +52,9 @@ public:
         AccountRowRole,
     };
 
+    // More rows than a sidebar shows at once.
+    static constexpr int rowsPerFetch = 64;
+
     explicit SidebarItemModel(SidebarViewModel& model, QObject* parent = nullptr);
     ~SidebarItemModel() override;
 
@@ -56,14 +64,18 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
     QHash<int, QByteArray> roleNames() const override;
 
     // The row or section at an index (null for the other kind).
     PPSiderbarItemRef row(const QModelIndex& index) const;
     PPSiderbarSectionRef section(const QModelIndex& index) const;
     // The index of the first shown row with an identifier (scroll requests, the selection); invalid
-    // when none is shown.
+    // when none is shown. Only rows fetched so far are looked at.
     QModelIndex indexOf(const QString& rowId) const;
+    // The same, fetching the results up to the row first when it is among them.
+    QModelIndex fetchUpTo(const QString& rowId);
 
     // Announces what changed now instead of in a later turn (tests, and a view that must be current).
     void refresh();
@@ -77,7 +89,8 @@ private:
 
     void scheduleRefresh();
     void rowChanged(const PPSiderbarItem* row);
-    QList<Shown> shownNow() const;
+    // What is shown now, up to the pages fetched; `more` tells whether rows are left beyond them.
+    QList<Shown> shownNow(bool* more = nullptr) const;
     void updateRows(int sectionRow, const Shown& now);
     void followRows();
     void indexSections();
@@ -90,6 +103,12 @@ private:
     std::unordered_map<const PPSiderbarItem*, lodrin::reactive::Cancellable> m_rowSubscriptions;
     lodrin::reactive::CancellableSet m_subscriptions;
     bool m_refreshScheduled = false;
+    bool m_refreshing = false;
+    // The rows fetched of the search results of m_fetchedText (all while the full sidebar is shown),
+    // and whether more are left.
+    int m_rowLimit = rowsPerFetch;
+    std::optional<QString> m_fetchedText;
+    bool m_canFetchMore = false;
     lodrin::dispatch::Lifetime m_lifetime;
 };
 

@@ -37,7 +37,19 @@ QModelIndex SidebarListView::lastRow() const
 QModelIndex SidebarListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
 {
     if (action == MoveHome) return firstRow();
-    if (action == MoveEnd) return lastRow();
+    // Rows the model has not fetched yet are rows all the same: End goes to the very last one, and
+    // moving down from the last fetched row fetches the next.
+    const auto fetchMore = [this] {
+        if (!model() || !model()->canFetchMore(QModelIndex())) return false;
+        model()->fetchMore(QModelIndex());
+        return true;
+    };
+    if (action == MoveEnd) {
+        while (fetchMore()) { }
+        return lastRow();
+    }
+    const bool downward = action == MoveDown || action == MovePageDown || action == MoveNext;
+    if (downward && currentIndex() == lastRow()) fetchMore();
     QModelIndex next = QTreeView::moveCursor(action, modifiers);
     // Past a section's gap to the row beyond it, in the same direction.
     const bool upward = action == MoveUp || action == MovePageUp || action == MovePrevious;

@@ -3,11 +3,12 @@
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
-#include <QHash>
+#include "lodrin/core/dispatch/Dispatch.h"
+
+#include <QSet>
 #include <QVarLengthArray>
 
 #include <algorithm>
-#include <vector>
 
 namespace tessary::sidebarsearch {
 
@@ -23,123 +24,203 @@ int category(const QString& normalizedLabel, const QString& t)
     return 2;
 }
 
-struct Position {
-    qsizetype section = 0;
-    PPSiderbarItemRef row;
-};
-
-// The rows of the full sidebar by what they stand for: under their identifier, and personality rows
-// ("<pane>*<uuid>", no ":") under their pane's identifier as well. Lists keep sidebar order.
-class RowIndex {
-public:
-    explicit RowIndex(const QList<PPSiderbarSectionRef>& sections)
-    {
-        for (qsizetype s = 0; s < sections.size(); ++s) {
-            for (const auto& row : sections.at(s)->content()) {
-                m_rows[row->id].append({ s, row });
-                const qsizetype star = row->id.indexOf(QLatin1Char('*'));
-                if (star > 0 && !row->id.contains(QLatin1Char(':'))) m_rows[row->id.left(star)].append({ s, row });
-            }
-        }
+// -1, 0 or 1 in plain ordinal order of two labels with their keys.
+int compareLabels(const QString& a, const LabelKeys& ka, const QString& b, const LabelKeys& kb)
+{
+    if (ka.plain && kb.plain) {
+        const int order = QString::compare(a, b, Qt::CaseSensitive);
+        return order < 0 ? -1 : (order > 0 ? 1 : 0);
     }
-
-    // The rows filed under an identifier (see firstAvailableElseFirst() for the match), in sidebar order.
-    const QList<Position>& filed(const QString& identifier) const
-    {
-        static const QList<Position> none;
-        const auto it = m_rows.constFind(identifier);
-        return it == m_rows.cend() ? none : *it;
-    }
-
-private:
-    QHash<QString, QList<Position>> m_rows;
-};
+    const QList<uint> ua = ka.plain ? a.toUcs4() : ka.ordinal;
+    const QList<uint> ub = kb.plain ? b.toUcs4() : kb.ordinal;
+    const auto order = std::lexicographical_compare_three_way(ua.cbegin(), ua.cend(), ub.cbegin(), ub.cend());
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
 
 // Of the rows filed under an identifier, those of a section that match it (rowMatches(); only rows
-// with exactly the identifier when `exact`): the first available one, else the first one.
-PPSiderbarItemRef firstAvailableElseFirst(
-    const QList<Position>& filed, const QString& identifier, bool exact, qsizetype section)
+// with exactly the identifier when `exact`): the first available one, else the first one; -1 for none.
+int firstAvailableElseFirst(
+    const SearchSnapshot& snapshot, const QList<int>& filed, const QString& identifier, bool exact, int section)
 {
-    PPSiderbarItemRef first;
-    for (const Position& p : filed) {
-        if (p.section != section) continue;
-        if (exact ? p.row->id != identifier : !rowMatches(p.row->id, identifier)) continue;
-        if (p.row->isAvailable()) return p.row;
-        if (!first) first = p.row;
+    int first = -1;
+    for (const int i : filed) {
+        const SearchSnapshot::Row& row = snapshot.row(i);
+        if (row.section != section) continue;
+        if (exact ? row.item->id != identifier : !rowMatches(row.item->id, identifier)) continue;
+        if (row.available) return i;
+        if (first < 0) first = i;
     }
     return first;
 }
+
+// An anchor row with what ranking compares of it.
+struct Anchor {
+    PPSiderbarItemRef row;
+    QString label;
+    LabelKeys keys;
+    int category = 2;
+};
 
 // The result map: pane rows (equal rows are one key) with their anchor rows, in the order found.
 class ResultMap {
 public:
     struct Entry {
-        PPSiderbarItemRef key;
-        QList<PPSiderbarItemRef> rows;
+        int key = -1;
+        std::vector<Anchor> rows;
+        QSet<QString> ids;
+
+        bool holds(const QString& id) const { return ids.contains(id); }
+        void append(Anchor anchor)
+        {
+            ids.insert(anchor.row->id);
+            rows.push_back(std::move(anchor));
+        }
     };
 
-    Entry& entryFor(const PPSiderbarItemRef& key)
+    explicit ResultMap(const SearchSnapshot& snapshot)
+        : m_snapshot(snapshot)
     {
-        for (const int i : m_byId.value(key->id)) {
-            if (m_entries[size_t(i)].key == key || *m_entries[size_t(i)].key == *key) return m_entries[size_t(i)];
-        }
-        m_byId[key->id].append(int(m_entries.size()));
-        m_entries.push_back({ key, {} });
+    }
+
+    Entry& entryFor(int row)
+    {
+        const int key = m_snapshot.row(row).key;
+        const auto it = m_byKey.constFind(key);
+        if (it != m_byKey.cend()) return m_entries[size_t(*it)];
+        m_byKey.insert(key, int(m_entries.size()));
+        m_entries.push_back({ key, {}, {} });
         return m_entries.back();
     }
-    // The first key that stands for the pane of an identifier.
-    PPSiderbarItemRef keyForPane(const QString& identifier) const
+    // The first key that stands for the pane of an identifier; -1 for none.
+    int keyForPane(const QString& identifier) const
     {
         for (const Entry& entry : m_entries) {
-            if (entry.key->bundle() && entry.key->bundle()->identifier == identifier) return entry.key;
+            const auto& bundle = m_snapshot.row(entry.key).bundle;
+            if (bundle && bundle->identifier == identifier) return entry.key;
         }
-        return nullptr;
+        return -1;
     }
     std::vector<Entry>& entries() { return m_entries; }
 
 private:
+    const SearchSnapshot& m_snapshot;
     std::vector<Entry> m_entries;
-    QHash<QString, QList<int>> m_byId;
+    QHash<int, int> m_byKey;
 };
 
-bool holdsId(const QList<PPSiderbarItemRef>& rows, const QString& id)
+// Runs on the main thread: drops what a snapshot holds of the main thread's objects there.
+void releaseOnMain(SearchSnapshot* snapshot)
 {
-    return std::any_of(rows.cbegin(), rows.cend(), [&](const PPSiderbarItemRef& row) { return row->id == id; });
-}
-
-// The code points of a text after canonical composition: plain ordinal order compares these.
-QList<uint> ordinalKey(const QString& text)
-{
-    return text.normalized(QString::NormalizationForm_C).toUcs4();
-}
-
-// A row with its rank category and ordinal label at hand.
-struct Ranked {
-    PPSiderbarItemRef row;
-    QList<uint> ordinal;
-    int category = 2;
-    qsizetype count = 0;
-
-    // -1, 0 or 1 in plain ordinal order of the labels.
-    int compareLabel(const Ranked& other) const
-    {
-        const auto order = std::lexicographical_compare_three_way(
-            ordinal.cbegin(), ordinal.cend(), other.ordinal.cbegin(), other.ordinal.cend());
-        return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    if (lodrin::dispatch::isMainThread()) {
+        delete snapshot;
+        return;
     }
-};
-
-Ranked ranked(const PPSiderbarItemRef& row, const QString& t)
-{
-    const QString label = row->label();
-    return Ranked { row, ordinalKey(label), category(normalizedSearchText(label), t), 0 };
+    lodrin::dispatch::mainAsync([snapshot] { delete snapshot; });
 }
 
 } // namespace
 
+LabelKeys LabelKeys::of(const QString& label)
+{
+    LabelKeys keys;
+    keys.normalized = normalizedSearchText(label);
+    // Below U+0300 no character takes part in canonical composition, and none is a surrogate.
+    keys.plain = std::all_of(label.cbegin(), label.cend(), [](QChar c) { return c.unicode() < 0x300; });
+    if (!keys.plain) keys.ordinal = label.normalized(QString::NormalizationForm_C).toUcs4();
+    return keys;
+}
+
+const LabelKeys& LabelKeyCache::keys(const QString& label)
+{
+    auto it = m_keys.find(label);
+    if (it != m_keys.end()) return *it;
+    if (m_keys.size() >= 65536) m_keys.clear();
+    return *m_keys.insert(label, LabelKeys::of(label));
+}
+
+PPSiderbarItemRef SnapshotCache::embeddedRow(const SettingsBundleRef& pane)
+{
+    PPSiderbarItemRef& row = m_embeddedRows[pane->identifier];
+    if (!row || row->bundle() != pane) row = PPSiderbarItem::make(pane->identifier, pane);
+    return row;
+}
+
+SearchSnapshot::~SearchSnapshot() = default;
+
+std::shared_ptr<const SearchSnapshot> SearchSnapshot::take(
+    const QList<PPSiderbarSectionRef>& sidebar, const Lookups& lookups, SnapshotCache& cache)
+{
+    std::shared_ptr<SearchSnapshot> snapshot(new SearchSnapshot, releaseOnMain);
+    snapshot->m_sectionCount = int(sidebar.size());
+    snapshot->m_lookups = lookups;
+    QHash<QString, QList<int>> byId;
+    const auto add = [&](const PPSiderbarItemRef& item, int section) {
+        Row row;
+        row.item = item;
+        row.label = item->label();
+        row.keys = cache.keys(row.label);
+        row.bundle = item->bundle();
+        row.section = section;
+        row.available = item->isAvailable();
+        const int at = int(snapshot->m_rows.size());
+        // Equal rows (the same pane listed twice alike) are one result.
+        row.key = at;
+        for (const int other : byId.value(item->id)) {
+            if (*snapshot->m_rows[size_t(other)].item == *item) {
+                row.key = other;
+                break;
+            }
+        }
+        byId[item->id].append(at);
+        snapshot->m_rows.push_back(std::move(row));
+        return at;
+    };
+    for (qsizetype s = 0; s < sidebar.size(); ++s) {
+        for (const auto& item : sidebar.at(s)->content()) {
+            const int at = add(item, int(s));
+            snapshot->m_filed[item->id].append(at);
+            const qsizetype star = item->id.indexOf(QLatin1Char('*'));
+            if (star > 0 && !item->id.contains(QLatin1Char(':'))) snapshot->m_filed[item->id.left(star)].append(at);
+        }
+    }
+    for (auto it = lookups.embeddedPanes.cbegin(); it != lookups.embeddedPanes.cend(); ++it) {
+        if (it.value()) snapshot->m_embedded.insert(it.key(), add(cache.embeddedRow(it.value()), -1));
+    }
+    return snapshot;
+}
+
+bool SearchSnapshot::isCurrent(const QList<PPSiderbarSectionRef>& sidebar, const Lookups& lookups) const
+{
+    if (sidebar.size() != m_sectionCount || lookups.embeddedPanes != m_lookups.embeddedPanes) return false;
+    if (!lookups.registeredPanes.isSharedWith(m_lookups.registeredPanes)
+        && lookups.registeredPanes != m_lookups.registeredPanes)
+        return false;
+    size_t at = 0;
+    for (const auto& section : sidebar) {
+        for (const auto& item : section->content()) {
+            if (at >= m_rows.size()) return false;
+            const Row& row = m_rows[at++];
+            if (row.item != item || row.bundle != item->bundle() || row.available != item->isAvailable()
+                || row.label != item->label())
+                return false;
+        }
+    }
+    // The rows of embedded panes follow those of the sections.
+    if (at + size_t(m_embedded.size()) != m_rows.size()) return false;
+    return std::all_of(
+        m_rows.cbegin() + qsizetype(at), m_rows.cend(), [](const Row& row) { return row.label == row.item->label(); });
+}
+
+const QList<int>& SearchSnapshot::filed(const QString& identifier) const
+{
+    static const QList<int> none;
+    const auto it = m_filed.constFind(identifier);
+    return it == m_filed.cend() ? none : *it;
+}
+
 int ordinalCompare(const QString& a, const QString& b)
 {
-    return Ranked { nullptr, ordinalKey(a) }.compareLabel(Ranked { nullptr, ordinalKey(b) });
+    return compareLabels(a, LabelKeys::of(a), b, LabelKeys::of(b));
 }
 
 int searchResultRank(const PPSiderbarItem& a, const PPSiderbarItem& b, const QString& searchText)
@@ -150,15 +231,26 @@ int searchResultRank(const PPSiderbarItem& a, const PPSiderbarItem& b, const QSt
     return ca < cb ? 1 : -1;
 }
 
-QList<ResultSection> results(const QList<SXItem>& hits, const QList<PPSiderbarSectionRef>& sidebarList,
-    const QString& searchText, const Lookups& lookups)
+std::optional<QList<ResultSection>> results(const QList<SXItem>& hits, const SearchSnapshot& snapshot,
+    const QString& searchText, const std::function<bool()>& stale, LabelKeyCache* anchorKeys)
 {
+    const auto isStale = [&stale] { return stale && stale(); };
     auto& log = AppLog::shared();
     const bool debug = appLogger().isEnabled(lodrin::log::Level::Debug);
-    const RowIndex index(sidebarList);
-    ResultMap map;
+    const std::function<SettingsBundleRef(const QString&)> registeredPane
+        = [&snapshot](const QString& identifier) { return snapshot.registeredPane(identifier); };
+    const QString t = normalizedSearchText(searchText);
+    const auto anchorFor = [&t, anchorKeys](PPSiderbarItemRef row) {
+        Anchor anchor { std::move(row), {}, {}, 2 };
+        anchor.label = anchor.row->label();
+        anchor.keys = anchorKeys ? anchorKeys->keys(anchor.label) : LabelKeys::of(anchor.label);
+        anchor.category = category(anchor.keys.normalized, t);
+        return anchor;
+    };
+    ResultMap map(snapshot);
 
     for (const SXItem& hit : hits) {
+        if (isStale()) return std::nullopt;
         if (debug) {
             log.debug(hit.title + QStringLiteral(" (") + hit.id + QStringLiteral(") anchor: ")
                 + hit.anchor.value_or(QStringLiteral("nil")));
@@ -166,110 +258,126 @@ QList<ResultSection> results(const QList<SXItem>& hits, const QList<PPSiderbarSe
         // The pane row of each section, by preference: a personality's own title entry names
         // "<host>*<uuid>", so that row first; then the rows of the hit's pane; then those of its anchor.
         const QString ownId = hit.anchor ? hit.id + QLatin1Char('*') + *hit.anchor : QString();
-        const QList<Position>& own = index.filed(ownId);
-        const QList<Position>& ofPane = index.filed(hit.id);
-        const QList<Position>& ofAnchor = hit.anchor ? index.filed(*hit.anchor) : index.filed(QString());
-        QVarLengthArray<qsizetype, 8> withRow;
+        const QList<int>& own = snapshot.filed(ownId);
+        const QList<int>& ofPane = snapshot.filed(hit.id);
+        const QList<int>& ofAnchor = hit.anchor ? snapshot.filed(*hit.anchor) : snapshot.filed(QString());
+        QVarLengthArray<int, 8> withRow;
         for (const auto* list : { &own, &ofPane, &ofAnchor }) {
-            for (const Position& p : *list) {
-                if (!withRow.contains(p.section)) withRow.append(p.section);
+            for (const int i : *list) {
+                const int section = snapshot.row(i).section;
+                if (!withRow.contains(section)) withRow.append(section);
             }
         }
         std::sort(withRow.begin(), withRow.end());
 
-        qsizetype sectionsWithRow = 0;
-        for (const qsizetype s : std::as_const(withRow)) {
-            PPSiderbarItemRef paneRow = firstAvailableElseFirst(own, ownId, true, s);
-            if (!paneRow) paneRow = firstAvailableElseFirst(ofPane, hit.id, false, s);
-            if (!paneRow && hit.anchor) paneRow = firstAvailableElseFirst(ofAnchor, *hit.anchor, false, s);
+        int sectionsWithRow = 0;
+        for (const int s : std::as_const(withRow)) {
+            int paneRow = firstAvailableElseFirst(snapshot, own, ownId, true, s);
+            if (paneRow < 0) paneRow = firstAvailableElseFirst(snapshot, ofPane, hit.id, false, s);
+            if (paneRow < 0 && hit.anchor) paneRow = firstAvailableElseFirst(snapshot, ofAnchor, *hit.anchor, false, s);
             // A row that is not shown (its pane is not offered: unavailable, turned off, hidden) offers
             // no hits: they could not be opened.
-            if (!paneRow || !paneRow->isAvailable()) continue;
+            if (paneRow < 0 || !snapshot.row(paneRow).available) continue;
             ++sectionsWithRow;
-            if (paneRow->bundle() && hit.title == paneRow->label()) {
+            const SearchSnapshot::Row& row = snapshot.row(paneRow);
+            if (row.bundle && hit.title == row.label) {
                 // The pane's own title: the pane's row stands for it.
                 map.entryFor(paneRow);
                 continue;
             }
             // A row of the cache whose pane has not come yet: its anchor rows name the registered pane
             // ("<pane>&<anchor>&<title>"), never the pane row's own identifier.
-            SettingsBundleRef pane = paneRow->bundle();
-            if (!pane && hit.anchor && lookups.registeredPane) pane = lookups.registeredPane(hit.id);
-            const auto anchorRow = PPSiderbarItem::make(hit, pane, lookups.registeredPane);
+            SettingsBundleRef pane = row.bundle;
+            if (!pane && hit.anchor) pane = snapshot.registeredPane(hit.id);
+            auto anchorRow = PPSiderbarItem::make(hit, pane, registeredPane);
             if (!anchorRow) continue;
             auto& entry = map.entryFor(paneRow);
-            if (!holdsId(entry.rows, anchorRow->id) && anchorRow->id != paneRow->id
-                && anchorRow->label() != paneRow->label())
-                entry.rows.append(anchorRow);
+            if (!entry.holds(anchorRow->id) && anchorRow->id != row.item->id && hit.title != row.label)
+                entry.append(anchorFor(std::move(anchorRow)));
         }
 
         // A section without a row for the hit offers the pane shown inside a container pane, if the
         // hit names one: its own row heads the results.
-        if (sectionsWithRow == sidebarList.size() || !lookups.embeddedPane) continue;
-        const SettingsBundleRef embedded = lookups.embeddedPane(hit.id);
-        if (!embedded) continue;
-        PPSiderbarItemRef key = map.keyForPane(hit.id);
-        if (!key) key = PPSiderbarItem::make(embedded->identifier, embedded);
-        const auto anchorRow = PPSiderbarItem::make(hit, embedded, lookups.registeredPane);
+        if (sectionsWithRow == snapshot.sectionCount()) continue;
+        const int embedded = snapshot.embeddedRow(hit.id);
+        if (embedded < 0) continue;
+        int key = map.keyForPane(hit.id);
+        if (key < 0) key = embedded;
+        auto anchorRow = PPSiderbarItem::make(hit, snapshot.row(embedded).bundle, registeredPane);
         if (!anchorRow) continue;
         auto& entry = map.entryFor(key);
-        if (!holdsId(entry.rows, anchorRow->id) && anchorRow->id != key->id) entry.rows.append(anchorRow);
+        if (!entry.holds(anchorRow->id) && anchorRow->id != snapshot.row(key).item->id)
+            entry.append(anchorFor(std::move(anchorRow)));
     }
+    if (isStale()) return std::nullopt;
 
     QList<ResultSection> sections;
     auto& entries = map.entries();
-    const auto account = std::find_if(
-        entries.begin(), entries.end(), [](const ResultMap::Entry& entry) { return entry.key->isKelvaneID; });
-    if (account != entries.end())
-        sections.append({ QList<PPSiderbarItemRef> { account->key } + account->rows, searchText });
-
-    // Each pane with its anchor rows, ranked once.
-    const QString t = normalizedSearchText(searchText);
-    struct Group {
-        Ranked pane;
-        std::vector<Ranked> anchors;
-    };
-    std::vector<Group> groups;
-    groups.reserve(entries.size());
-    for (const auto& entry : entries) {
-        Group group { ranked(entry.key, t), {} };
-        group.anchors.reserve(size_t(entry.rows.size()));
-        for (const auto& row : entry.rows) {
-            group.anchors.push_back(ranked(row, t));
-            // A row whose label begins with the text contains it too; an empty text is in none.
-            if (!t.isEmpty() && group.anchors.back().category < 2) ++group.pane.count;
-        }
-        groups.push_back(std::move(group));
+    const auto isAccount
+        = [&snapshot](const ResultMap::Entry& entry) { return snapshot.row(entry.key).item->isKelvaneID; };
+    const auto account = std::find_if(entries.begin(), entries.end(), isAccount);
+    if (account != entries.end()) {
+        QList<PPSiderbarItemRef> content { snapshot.row(account->key).item };
+        for (const Anchor& anchor : account->rows)
+            content.append(anchor.row);
+        sections.append({ std::move(content), searchText });
     }
-    std::vector<size_t> order(groups.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-        const Ranked& a = groups[x].pane;
-        const Ranked& b = groups[y].pane;
+
+    // Each pane ranked once: its category and how many of its anchor rows contain the text (a row
+    // whose label begins with the text contains it too; an empty text is in none).
+    struct Pane {
+        size_t entry;
+        int category;
+        qsizetype count;
+    };
+    std::vector<Pane> panes;
+    panes.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const SearchSnapshot::Row& row = snapshot.row(entries[i].key);
+        qsizetype count = 0;
+        if (!t.isEmpty()) {
+            for (const Anchor& anchor : entries[i].rows)
+                count += anchor.category < 2 ? 1 : 0;
+        }
+        panes.push_back({ i, category(row.keys.normalized, t), count });
+    }
+    std::stable_sort(panes.begin(), panes.end(), [&](const Pane& a, const Pane& b) {
         if (a.category != b.category) return a.category < b.category;
         if (a.count != b.count) return a.count > b.count;
-        return a.compareLabel(b) < 0;
+        const SearchSnapshot::Row& ra = snapshot.row(entries[a.entry].key);
+        const SearchSnapshot::Row& rb = snapshot.row(entries[b.entry].key);
+        return compareLabels(ra.label, ra.keys, rb.label, rb.keys) < 0;
     });
+    if (isStale()) return std::nullopt;
 
-    for (const size_t i : order) {
-        const PPSiderbarItemRef& key = groups[i].pane.row;
+    for (const Pane& pane : panes) {
+        ResultMap::Entry& entry = entries[pane.entry];
+        const PPSiderbarItemRef& key = snapshot.row(entry.key).item;
         if (key->isKelvaneID) continue;
-        std::vector<Ranked>& anchors = groups[i].anchors;
-        const auto isTitle = [](const Ranked& anchor) { return anchor.row->searchAnchor == kTitleAnchor; };
+        std::vector<Anchor>& anchors = entry.rows;
+        const auto isTitle = [](const Anchor& anchor) { return anchor.row->searchAnchor == kTitleAnchor; };
         if (anchors.size() >= 2) anchors.erase(std::remove_if(anchors.begin(), anchors.end(), isTitle), anchors.end());
-        std::stable_sort(anchors.begin(), anchors.end(), [](const Ranked& a, const Ranked& b) {
+        std::stable_sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) {
             if (a.category != b.category) return a.category < b.category;
-            return a.compareLabel(b) < 0;
+            return compareLabels(a.label, a.keys, b.label, b.keys) < 0;
         });
         QList<PPSiderbarItemRef> content { key };
         if (!(anchors.size() == 1 && isTitle(anchors.front()))) {
-            for (const Ranked& anchor : anchors)
+            content.reserve(qsizetype(anchors.size()) + 1);
+            for (const Anchor& anchor : anchors)
                 content.append(anchor.row);
         }
         sections.append({ std::move(content), t });
     }
+    if (isStale()) return std::nullopt;
     return sections;
+}
+
+QList<ResultSection> results(const QList<SXItem>& hits, const QList<PPSiderbarSectionRef>& sidebarList,
+    const QString& searchText, const Lookups& lookups)
+{
+    SnapshotCache cache;
+    return *results(hits, *SearchSnapshot::take(sidebarList, lookups, cache), searchText);
 }
 
 QList<PPSiderbarSectionRef> resultSections(const QList<SXItem>& hits, const QList<PPSiderbarSectionRef>& sidebarList,

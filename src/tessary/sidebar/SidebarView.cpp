@@ -109,12 +109,14 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
     list->reselect = [this](const QModelIndex& index) { reselect(index); };
     list->installEventFilter(this);
     list->expandAll();
-    // Every section stays open; the list has no branches to open or close.
-    connect(
-        m_listModel, &QAbstractItemModel::rowsInserted, list, [list](const QModelIndex& parent, int first, int last) {
+    // Every section stays open; the list has no branches to open or close. Results fetched as the list
+    // scrolls may hold the selected row.
+    connect(m_listModel, &QAbstractItemModel::rowsInserted, list,
+        [this, list](const QModelIndex& parent, int first, int last) {
             if (parent.isValid()) return;
             for (int row = first; row <= last; ++row)
                 list->expand(list->model()->index(row, 0));
+            m_refresh.schedule();
         });
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &SidebarView::selectionChanged);
     connect(list, &QWidget::customContextMenuRequested, this, &SidebarView::showContextMenu);
@@ -295,7 +297,8 @@ void SidebarView::scrollTo(const QString& rowId)
         m_list->scrollToTop();
         return;
     }
-    const QModelIndex index = m_listModel->indexOf(rowId);
+    // A row asked for is fetched with the results before it.
+    const QModelIndex index = m_listModel->mapFromSource(m_itemModel->fetchUpTo(rowId));
     if (index.isValid()) m_list->scrollTo(index);
 }
 

@@ -69,6 +69,8 @@ SidebarViewModel::~SidebarViewModel()
     CenterLink::uninstall(this);
     m_cancellables.clear();
     sidebarSearchQuery().cancelSearchQuery();
+    // Waits for the grouping under way; its results go nowhere.
+    m_searchQueue.reset();
 }
 
 void SidebarViewModel::later(std::function<void()> fn)
@@ -340,28 +342,44 @@ void SidebarViewModel::filterSidebarList(const QString& text, bool scrollToTop)
     }
 
     later([text] { analyticsServices().updateSearchQuery(text); });
-    sidebarSearchQuery().search(
-        text, [this, main = m_lifetime.mainQueue(), text, generation, scrollToTop](const QList<SXItem>& hits) {
-            // The hits come on the index's thread: everything else happens on the main thread.
-            main([this, hits, text, generation, scrollToTop] {
-                resolveSearchResults(hits, text, generation, scrollToTop);
+    m_currentSearch->store(generation);
+    sidebarsearch::Lookups lookups;
+    lookups.embeddedPanes = m_center.embeddedPanes();
+    lookups.registeredPanes = m_center.registeredPanes();
+    // The sidebar as the hits will be grouped over it; the last search's while nothing changed.
+    if (!m_searchSnapshot || !m_searchSnapshot->isCurrent(m_sidebarList, lookups))
+        m_searchSnapshot = sidebarsearch::SearchSnapshot::take(m_sidebarList, lookups, m_snapshotCache);
+    sidebarSearchQuery().search(text,
+        [this, queue = std::weak_ptr<lodrin::dispatch::SerialQueue>(m_searchQueue), main = m_lifetime.mainQueue(),
+            current = m_currentSearch, resolving = m_resolving, anchorKeys = m_anchorKeys, snapshot = m_searchSnapshot,
+            text, generation, scrollToTop](const QList<SXItem>& hits) {
+            // The hits come on the index's thread; they are grouped on the worker, and everything else
+            // happens on the main thread.
+            const auto worker = queue.lock();
+            if (!worker) return;
+            ++*resolving;
+            worker->async([this, main, current, resolving, anchorKeys, snapshot, hits, text, generation, scrollToTop] {
+                const auto stale = [&current, generation] { return current->load() != generation; };
+                auto results
+                    = stale() ? std::nullopt : sidebarsearch::results(hits, *snapshot, text, stale, anchorKeys.get());
+                main([this, resolving, results = std::move(results), text, generation, scrollToTop]() mutable {
+                    --*resolving;
+                    resolvedSearch(std::move(results), text, generation, scrollToTop);
+                });
             });
         });
 }
 
-void SidebarViewModel::resolveSearchResults(
-    const QList<SXItem>& hits, const QString& text, quint64 generation, bool scrollToTop)
+void SidebarViewModel::resolvedSearch(std::optional<QList<sidebarsearch::ResultSection>> results, const QString& text,
+    quint64 generation, bool scrollToTop)
 {
-    if (generation != m_searchGeneration || m_searchString.get() != text) {
+    if (!results || generation != m_searchGeneration || m_searchString.get() != text) {
         AppLog::shared().log(
             QStringLiteral("Search String has changed while filtering sidebar list, ignoring update."));
         return;
     }
-    sidebarsearch::Lookups lookups;
-    lookups.embeddedPane = [this](const QString& identifier) { return m_center.embeddedPane(identifier); };
-    lookups.registeredPane = [this](const QString& identifier) { return m_center.registeredPane(identifier); };
     m_resultsText = text;
-    applyResolvedResults(sidebarsearch::results(hits, m_sidebarList, text, lookups), scrollToTop);
+    applyResolvedResults(std::move(*results), scrollToTop);
 }
 
 void SidebarViewModel::applyResolvedResults(QList<sidebarsearch::ResultSection> results, bool scrollToTop)
@@ -377,23 +395,39 @@ void SidebarViewModel::applyResolvedResults(QList<sidebarsearch::ResultSection> 
             });
     if (!sameAsSidebar) sendObjectWillChange();
 
-    // Sections and rows of the results shown so far that stand for the same pane and the same place
-    // are kept (with their new order and highlighting), so a view updates them in place.
+    // Sections of the results shown so far that stand for the same pane are kept, with their new rows,
+    // order and highlighting; so are their rows that stand for the same place, in the first sections,
+    // which a view shows: the view updates them in place. The rest of the old rows are let go on the
+    // search worker, so that a large result does not hold up the main thread touching each of them.
+    // Pane rows, and the panes of the sections, are let go here (they belong to the main thread).
     QHash<QString, PPSiderbarSectionRef> previous;
     if (m_showingResults) {
         for (const auto& section : std::as_const(m_filteredSidebarList)) {
             if (!section->content().isEmpty()) previous.insert(section->content().first()->id, section);
         }
     }
+    QList<QList<PPSiderbarItemRef>> oldContents;
+    QList<std::pair<PPSiderbarItemRef, SettingsBundleRef>> paneRows;
+    oldContents.reserve(previous.size());
+    paneRows.reserve(previous.size());
+    const auto letGo = [&](const PPSiderbarSectionRef& section) {
+        if (section->content().isEmpty()) return;
+        const PPSiderbarItemRef& paneRow = section->content().first();
+        paneRows.append({ paneRow, paneRow->bundle() });
+        oldContents.append(section->content());
+    };
+    qsizetype rowsToKeep = keptResultRows;
     QList<PPSiderbarSectionRef> applied;
     applied.reserve(results.size());
     for (auto& result : results) {
         PPSiderbarSectionRef section = previous.take(result.content.first()->id);
         if (section) {
-            // A result row's identifier names its pane, anchor and title: with the same pane it is the
-            // same row. (Sections hold a few rows: a scan is quicker than a hash.)
+            letGo(section);
+            // A result row's identifier names its pane, anchor and title (unique within a section):
+            // with the same pane it is the same row.
             const QList<PPSiderbarItemRef>& oldRows = section->content();
             for (auto& row : result.content) {
+                if (rowsToKeep-- <= 0) break;
                 const auto kept = std::find_if(oldRows.cbegin(), oldRows.cend(),
                     [&](const PPSiderbarItemRef& old) { return old->id == row->id && old->bundle() == row->bundle(); });
                 if (kept != oldRows.cend()) row = *kept;
@@ -405,7 +439,17 @@ void SidebarViewModel::applyResolvedResults(QList<sidebarsearch::ResultSection> 
         section->highlightedText = std::move(result.highlightedText);
         applied.append(std::move(section));
     }
+    for (const auto& section : std::as_const(previous))
+        letGo(section);
     m_filteredSidebarList = std::move(applied);
+    previous.clear();
+    if (!oldContents.isEmpty()) {
+        m_searchQueue->async([oldContents = std::move(oldContents), paneRows = std::move(paneRows),
+                                 main = m_lifetime.mainQueue()]() mutable {
+            oldContents.clear();
+            main([paneRows = std::move(paneRows)] {});
+        });
+    }
     m_showingResults = true;
     didChange();
     if (scrollToTop) m_scrollTo.send(scrollViewTop);

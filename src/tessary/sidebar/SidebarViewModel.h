@@ -21,9 +21,11 @@
 //
 // Search: setSearchString() settles 300 ms (dispatch clock) after the last change; the settled
 // text is looked up in the search index and the hits are grouped into result sections (one per pane,
-// SidebarSearch.h) on the main thread. Results of a text that is no longer current are dropped. A
-// new search reuses the result sections and rows of the previous one where they stand for the same
-// pane and place, so a keystroke changes rows in place.
+// SidebarSearch.h) on the model's search worker, over a snapshot of the sidebar taken when the search
+// starts. A newer search (or clearing) supersedes the work of an older one: the worker stops at its
+// next checkpoint, and results are applied on the main thread only while their text is still the
+// current one. A new search reuses the result sections and rows of the previous one where they stand
+// for the same pane and place, so a keystroke changes rows in place.
 //
 // Main thread only. The process-wide instance is created on first use and kept; create it right
 // after the pane center, before the center's discovery takes its first turn, so that discovery finds
@@ -47,6 +49,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -65,6 +68,9 @@ public:
     };
 
     static constexpr auto searchDebounce = std::chrono::milliseconds(300);
+    // How many rows of the results shown before a new search's results look for themselves among them
+    // (from the top), so that a view updates them in place.
+    static constexpr qsizetype keptResultRows = 512;
     // What scrollToPublisher() carries to ask the list to scroll to its top.
     static inline const QString scrollViewTop = QStringLiteral("ScrollViewTop");
 
@@ -84,6 +90,9 @@ public:
     void setSearchString(const QString& text) { m_searchString = text; }
     // Whether the last settled text was empty (true until a text settles).
     bool searchStringIsEmpty() const { return m_searchStringIsEmpty; }
+    // Whether hits have come that are still being grouped: their results are neither applied nor
+    // dropped yet.
+    bool isResolvingSearch() const { return m_resolving->load() > 0; }
 
     const QList<PPSiderbarSectionRef>& sidebarList() const { return m_sidebarList; }
     const QList<PPSiderbarSectionRef>& filteredSidebarList() const { return m_filteredSidebarList; }
@@ -161,7 +170,9 @@ private:
     void readScrollBarSetting(bool announce);
     void followShownPane(const SettingsBundleRef& pane);
     void followHistoryNavigation(const QString& identifier);
-    void resolveSearchResults(const QList<SXItem>& hits, const QString& text, quint64 generation, bool scrollToTop);
+    // Back on the main thread with the grouped hits of a search (none when it was superseded).
+    void resolvedSearch(std::optional<QList<sidebarsearch::ResultSection>> results, const QString& text,
+        quint64 generation, bool scrollToTop);
     void applyResolvedResults(QList<sidebarsearch::ResultSection> results, bool scrollToTop);
     // filteredSidebarList() becomes the full sidebar again.
     void showFullSidebar();
@@ -190,7 +201,18 @@ private:
     std::optional<QString> m_selectedBundleID;
     bool m_startedFromCurrentCache = false;
     // Each search (and each clearing) takes the next generation; only the newest one's results apply.
+    // The worker reads the newest one from m_currentSearch.
     quint64 m_searchGeneration = 0;
+    std::shared_ptr<std::atomic<quint64>> m_currentSearch = std::make_shared<std::atomic<quint64>>(0);
+    // Searches whose hits came and whose results have not come back from the worker.
+    std::shared_ptr<std::atomic<int>> m_resolving = std::make_shared<std::atomic<int>>(0);
+    sidebarsearch::SnapshotCache m_snapshotCache;
+    std::shared_ptr<const sidebarsearch::SearchSnapshot> m_searchSnapshot;
+    // The label keys of the anchor rows, kept by the worker (only the worker's jobs use it).
+    std::shared_ptr<sidebarsearch::LabelKeyCache> m_anchorKeys = std::make_shared<sidebarsearch::LabelKeyCache>();
+    // Groups and ranks the hits of each search, one search after another.
+    std::shared_ptr<lodrin::dispatch::SerialQueue> m_searchQueue
+        = std::make_shared<lodrin::dispatch::SerialQueue>("com.kelvane.pravell.sidebar-search");
 
     lodrin::reactive::PassthroughSubject<QString> m_scrollTo;
     lodrin::reactive::PassthroughSubject<QString> m_followUpActionUUID;

@@ -5,9 +5,12 @@
 
 #include "tessary/panes/SettingsBundleTestAccess.h"
 #include "tessary/sidebar/SidebarItemModel.h"
+#include "tessary/sidebar/SidebarListView.h"
 
 #include <QAbstractItemModelTester>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace sidebartest;
 using namespace tessary;
@@ -121,7 +124,7 @@ TEST_F(SidebarItemModelTest, AKeystrokeKeepsTheResultsThatStay)
     offer({ pane("com.a", "Alpha"), pane("com.b", "Bravo"), pane("com.extra", "Extra") });
     type("al");
     search.answer({ { "com.a", "alarm", "Alarms" }, { "com.a", "lang", "Language" }, { "com.b", "bal", "Balance" } });
-    drain();
+    awaitResults();
     EXPECT_EQ(showing(),
         QStringList({ "com.a=Alpha, com.a&alarm&Alarms=Alarms, com.a&lang&Language=Language",
             "com.b=Bravo, com.b&bal&Balance=Balance" }));
@@ -134,7 +137,7 @@ TEST_F(SidebarItemModelTest, AKeystrokeKeepsTheResultsThatStay)
     QSignalSpy inserted(list.get(), &QAbstractItemModel::rowsInserted);
     type("ala");
     search.answer({ { "com.a", "alarm", "Alarms" }, { "com.a", "alarm2", "Alarm clock" } });
-    drain();
+    awaitResults();
     EXPECT_EQ(
         showing(), QStringList({ "com.a=Alpha, com.a&alarm2&Alarm clock=Alarm clock, com.a&alarm&Alarms=Alarms" }));
     EXPECT_TRUE(resets.isEmpty());
@@ -149,4 +152,62 @@ TEST_F(SidebarItemModelTest, AKeystrokeKeepsTheResultsThatStay)
     EXPECT_EQ(showing(), QStringList({ "com.a=Alpha, com.b=Bravo", "com.extra=Extra" }));
     EXPECT_TRUE(resets.isEmpty());
     EXPECT_FALSE(removed.isEmpty());
+}
+
+TEST_F(SidebarItemModelTest, ResultsComeAPageAtATimeAsTheListAsksForThem)
+{
+    makeList();
+    // The model tester asks for more rows at every change; here the pages are asked for one by one.
+    tester.reset();
+    QList<SettingsBundleRef> panes;
+    QList<SXItem> hits;
+    for (int i = 0; i < 50; ++i) {
+        const QString id = QString("com.p%1").arg(i, 2, 10, QChar('0'));
+        panes.append(pane(id, QString("Pane %1").arg(i, 2, 10, QChar('0'))));
+        hits.append({ id, "one", "Option one" });
+        hits.append({ id, "two", "Option two" });
+    }
+    offer(panes);
+    type("op");
+    search.answer(hits);
+    awaitResults();
+    const auto rows = [this] {
+        int count = 0;
+        for (int s = 0; s < list->rowCount(); ++s)
+            count += list->rowCount(list->index(s, 0));
+        return count;
+    };
+    // 50 sections of three rows: a page is the sections that hold the first 64 rows.
+    EXPECT_EQ(rows(), 66);
+    EXPECT_EQ(list->index(0, 0, list->index(0, 0)).data(SidebarItemModel::IdentifierRole), "com.p00");
+    ASSERT_TRUE(list->canFetchMore({}));
+    list->fetchMore({});
+    EXPECT_EQ(rows(), 129);
+    list->fetchMore({});
+    EXPECT_EQ(rows(), 150);
+    EXPECT_FALSE(list->canFetchMore({}));
+    EXPECT_EQ(list->index(2, 0, list->index(49, 0)).data(SidebarItemModel::IdentifierRole), "com.p49&two&Option two");
+
+    // A list scrolled to its end fetches the next page; End goes to the very last result.
+    type("opt");
+    search.answer(hits);
+    awaitResults();
+    EXPECT_EQ(rows(), 66) << "new results start again at one page";
+    SidebarListView view;
+    view.setModel(list.get());
+    view.setHeaderHidden(true);
+    QObject::connect(list.get(), &QAbstractItemModel::rowsInserted, &view, [&view] { view.expandAll(); });
+    view.expandAll();
+    view.resize(240, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QScrollBar* bar = view.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows() > 66; }, 5000));
+    view.setFocus();
+    view.setCurrentIndex(list->index(0, 0, list->index(0, 0)));
+    QTest::keyClick(&view, Qt::Key_End);
+    EXPECT_EQ(rows(), 150);
+    EXPECT_EQ(view.currentIndex().data(SidebarItemModel::IdentifierRole), "com.p49&two&Option two");
 }

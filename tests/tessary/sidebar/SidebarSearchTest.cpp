@@ -3,6 +3,8 @@
 
 #include "tessary/sidebar/SidebarSearch.h"
 
+#include <QFile>
+
 using namespace sidebartest;
 using namespace tessary;
 namespace ss = tessary::sidebarsearch;
@@ -28,10 +30,7 @@ protected:
     QList<PPSiderbarSectionRef> sections(
         const QList<SXItem>& hits, const QList<PPSiderbarSectionRef>& sidebar, const QString& text)
     {
-        ss::Lookups lookups;
-        lookups.embeddedPane = [this](const QString& id) { return embedded.value(id); };
-        lookups.registeredPane = [this](const QString& id) { return registered.value(id); };
-        return ss::resultSections(hits, sidebar, text, lookups);
+        return ss::resultSections(hits, sidebar, text, { embedded, registered });
     }
 
     // Each section as "highlight: label, label, ...".
@@ -170,4 +169,83 @@ TEST_F(SidebarSearchTest, TheAccountPaneComesFirstAndEmbeddedPanesHeadSectionsOf
     embedded.insert("storage", pane("storage", "Storage"));
     EXPECT_EQ(results({ hit("storage", "apps", "Applications"), hit("storage", "docs", "Documents") }, sidebar, "st"),
         QStringList { "st: Storage, Applications, Documents" });
+}
+
+TEST_F(SidebarSearchTest, AGroupingThatTurnsStaleStopsAndGivesNothing)
+{
+    const auto sidebar = QList<PPSiderbarSectionRef> { layoutSection({ "d=Displays", "n=Network" }) };
+    ss::SnapshotCache cache;
+    const auto snapshot = ss::SearchSnapshot::take(sidebar, {}, cache);
+    const QList<SXItem> hits { hit("d", "b", "Brightness"), hit("n", "w", "Wi-Fi"), hit("d", "c", "Colour") };
+    ASSERT_TRUE(ss::results(hits, *snapshot, "b", [] { return false; }));
+    // Stale from the second hit on: the hits before it are not shown on their own.
+    int checks = 0;
+    EXPECT_FALSE(ss::results(hits, *snapshot, "b", [&checks] { return ++checks > 1; }));
+    EXPECT_EQ(checks, 2) << "stops at the first checkpoint that finds it stale";
+}
+
+// The results the view model shows for many hits over many panes, compared with those recorded from
+// the grouping as it ran on the main thread (search-results.txt): the same sections, rows and order.
+TEST_F(SidebarSearchTest, ManyHitsOverManyPanesGiveTheRecordedResults)
+{
+    const QStringList labels { "Sound", "Sounds Extra", "Ambient Sound", "Wi-Fi", "Network", "Display", "Displays",
+        "about", "About", "Éclairage", "Accessibility", "Accent", "Säge", "Battery", "Bluetooth", "Dock", "A Dock",
+        "Z Dock", "Storage", "Security", "Sharing", "Screen Time", "Siri", "Spotlight", "Keyboard", "Mouse", "Trackpad",
+        "Printers", "Passwords", "Users" };
+    const QStringList titles { "Alert sound", "Auto brightness", "Allow access", "Show in menu", "Sound output",
+        "Sound input", "Wi-Fi options", "Network name", "about this", "About This", "Security keys", "Screen saver",
+        "Automatic updates", "Accent colour", "Élan", "Ärger", "Sound", "Sicherheit", "Ab-Sound", "wifi" };
+    const QString account = "com.kelvane.pravell.KelvaneIDSettings";
+    QVariantList ordered { account };
+    QVariantList sortable;
+    QList<SettingsBundleRef> panes { pane(account, "Account") };
+    for (int i = 0; i < labels.size(); ++i) {
+        const QString id = QString("p%1").arg(i, 2, 10, QChar('0'));
+        (i < 10 ? ordered : sortable).append(id);
+        panes.append(pane(id, labels.at(i)));
+    }
+    setLayout({ QVariantMap { { "ordered_content", ordered } }, QVariantMap { { "sortable_content", sortable } },
+        QVariantMap { { "catch_all", true } } });
+    makeModel();
+    offer(panes);
+
+    // The same hits, in an order of their own for each text: pane titles (some in another language),
+    // anchors (some twice, some titled as their pane), hits of panes that are not there.
+    quint32 seed = 7;
+    const auto next = [&seed](int below) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % quint32(below));
+    };
+    QList<SXItem> hits;
+    for (int i = 0; i < panes.size(); ++i) {
+        const QString id = panes.at(i)->identifier;
+        hits.append(hit(id, "title", next(3) == 0 ? "Titel " + QString::number(i) : panes.at(i)->iconLabel.get()));
+        for (int a = next(5); a > 0; --a) {
+            const int t = next(titles.size());
+            hits.append(hit(id, QString("a%1").arg(t), titles.at(t)));
+            if (next(4) == 0) hits.append(hits.last());
+        }
+    }
+    hits.append(hit("com.missing", "x", "Sound missing"));
+    hits.append(hit(account, "keys", "Security keys"));
+
+    QFile recorded(QStringLiteral(TESSARY_SIDEBAR_TEST_DATA "/search-results.txt"));
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList expected = QString::fromUtf8(recorded.readAll()).split('\n', Qt::SkipEmptyParts);
+    QStringList lines;
+    for (const QString text : { "a", "s", "wi fi", "Se C", "-", "é", "sound" }) {
+        QList<SXItem> shuffled = hits;
+        for (qsizetype i = shuffled.size() - 1; i > 0; --i)
+            shuffled.swapItemsAt(i, next(int(i + 1)));
+        search.answers = [&shuffled](const QString&) { return shuffled; };
+        type(text);
+        awaitResults();
+        for (const auto& section : model->shownList()) {
+            QStringList ids;
+            for (const auto& row : section->content())
+                ids.append(row->id);
+            lines.append(text + " | " + section->highlightedText.value_or("-") + " | " + ids.join(", "));
+        }
+    }
+    EXPECT_EQ(lines, expected);
 }

@@ -251,7 +251,7 @@ TEST_F(SidebarViewModelTest, SearchResultsAreShownForTheCurrentTextOnly)
     ASSERT_EQ(search.searched.last(), "al");
     EXPECT_FALSE(model->searchStringIsEmpty());
     search.answer({ { "com.a", "title", "Alpha" }, { "com.a", "alarm", "Alarms" }, { "com.s2", "bal", "Balance" } });
-    drain();
+    awaitResults();
     EXPECT_EQ(sections(model->filteredSidebarList()),
         (QList<QStringList> { { "com.a", "com.a&alarm&Alarms" }, { "com.s2", "com.s2&bal&Balance" } }));
     EXPECT_EQ(scrolled, QStringList { SidebarViewModel::scrollViewTop });
@@ -261,7 +261,7 @@ TEST_F(SidebarViewModelTest, SearchResultsAreShownForTheCurrentTextOnly)
     type("alp");
     model->setSearchString("alph");
     search.answer({ { "com.b", "x", "Alphabet" } });
-    drain();
+    awaitResults();
     EXPECT_EQ(sections(model->filteredSidebarList()).size(), 2);
     EXPECT_EQ(messages().count("Search String has changed while filtering sidebar list, ignoring update."), 1);
 
@@ -271,10 +271,10 @@ TEST_F(SidebarViewModelTest, SearchResultsAreShownForTheCurrentTextOnly)
     type("alp");
     ASSERT_EQ(search.searched.at(older), "alp");
     search.answer({ { "com.b", "x", "Alphabet" } }, older);
-    drain();
+    awaitResults();
     EXPECT_EQ(sections(model->filteredSidebarList()).size(), 2);
     search.answer({ { "com.s1", "ph", "Phone" } });
-    drain();
+    awaitResults();
     EXPECT_EQ(sections(model->filteredSidebarList()), (QList<QStringList> { { "com.s1", "com.s1&ph&Phone" } }));
 
     // Choosing a result selects its pane with the anchor, and records the click.
@@ -293,13 +293,52 @@ TEST_F(SidebarViewModelTest, SearchResultsAreShownForTheCurrentTextOnly)
     EXPECT_GT(search.cancels, cancels);
 }
 
+TEST_F(SidebarViewModelTest, ANewerSearchSupersedesTheGroupingOfAnOlderOne)
+{
+    makeModel();
+    offerAll();
+    // Many hits, so that the worker may still be grouping them when the next text settles.
+    QList<SXItem> many;
+    for (int i = 0; i < 5000; ++i)
+        many.append({ "com.a", QString("a%1").arg(i), QString("Alarm %1").arg(i) });
+    type("al");
+    search.answer(many);
+    type("alp");
+    search.answer({ { "com.s1", "ph", "Alphabet" } });
+    awaitResults();
+    EXPECT_EQ(sections(model->filteredSidebarList()), (QList<QStringList> { { "com.s1", "com.s1&ph&Alphabet" } }));
+    EXPECT_EQ(messages().count("Search String has changed while filtering sidebar list, ignoring update."), 1);
+    EXPECT_EQ(model->resultsText(), "alp");
+}
+
+TEST_F(SidebarViewModelTest, EachSearchRanksTheLabelsAsTheyAreThen)
+{
+    makeModel();
+    offerAll();
+    search.answers = [](const QString&) {
+        return QList<SXItem> { { "com.a", "title", "Alpha" }, { "com.b", "title", "Bravo" } };
+    };
+    type("br");
+    awaitResults();
+    EXPECT_EQ(sections(model->filteredSidebarList()), (QList<QStringList> { { "com.b" }, { "com.a" } }));
+    // A pane renamed between two keystrokes: the next search ranks its new label.
+    offered("com.b")->iconLabel = "Zulu Bright";
+    drain();
+    type("bri");
+    awaitResults();
+    EXPECT_EQ(sections(model->filteredSidebarList()), (QList<QStringList> { { "com.b" }, { "com.a" } }));
+    type("alp");
+    awaitResults();
+    EXPECT_EQ(sections(model->filteredSidebarList()), (QList<QStringList> { { "com.a" }, { "com.b" } }));
+}
+
 TEST_F(SidebarViewModelTest, AViewMenuChoiceDuringASearchOpensAPaneThatIsNotAmongTheResults)
 {
     makeModel();
     offerAll();
     type("al");
     search.answer({ { "com.a", "alarm", "Alarms" } });
-    drain();
+    awaitResults();
     model->clearSearchAndSelect(QString("com.b"));
     EXPECT_EQ(model->searchString().get(), "");
     EXPECT_EQ(center->opened, QStringList { "x-kelvane.pravell:com.b" });

@@ -6,9 +6,11 @@ namespace tessary {
 
 std::optional<QString> itemUUID(const QString& composite)
 {
-    const auto parts = composite.split(u'*', Qt::KeepEmptyParts);
-    if (parts.size() < 2) return std::nullopt;
-    return parts.at(1);
+    // Every row is made with it: no list of parts for the identifiers without a "*".
+    const qsizetype star = composite.indexOf(u'*');
+    if (star < 0) return std::nullopt;
+    const qsizetype next = composite.indexOf(u'*', star + 1);
+    return composite.mid(star + 1, next < 0 ? -1 : next - star - 1);
 }
 
 std::optional<QString> hostIdentifier(const QString& composite)

@@ -204,6 +204,17 @@ void SidebarTest::type(const QString& text)
     advance(SidebarViewModel::searchDebounce);
 }
 
+void SidebarTest::awaitResults()
+{
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            drain();
+            return !model || !model->isResolvingSearch();
+        },
+        10000));
+    drain();
+}
+
 QList<QStringList> SidebarTest::sections(const QList<PPSiderbarSectionRef>& list) const
 {
     QList<QStringList> result;

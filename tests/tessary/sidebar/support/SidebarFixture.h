@@ -121,6 +121,8 @@ protected:
     void advance(std::chrono::milliseconds by);
     // Types a text and lets it settle.
     void type(const QString& text);
+    // Lets the hits answered so far be grouped and their results applied (or dropped).
+    void awaitResults();
 
     // What the list shows: per section, the identifiers of its available rows.
     QList<QStringList> shown() const;

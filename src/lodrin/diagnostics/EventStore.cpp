@@ -2,6 +2,7 @@
 
 #include "DiagnosticsSettings.h"
 
+#include "lodrin/core/files/PrivateFiles.h"
 #include "lodrin/core/log/Log.h"
 
 #include <QByteArray>
@@ -33,65 +34,23 @@ bool isPlainName(const QString& name)
         && !name.contains(QChar(0));
 }
 
-QByteArray encoded(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-// Makes the folder and the missing folders above it with mode 0700; the folder itself must be a
-// directory of ours (not a link) and ends up 0700.
+// Makes the folder private (PrivateFiles.h); false, logged, when it cannot be.
 bool ensureFolder(const QString& folder)
 {
-    const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString path;
-    for (const QString& part : parts) {
-        path += QLatin1Char('/') + part;
-        if (::mkdir(encoded(path).constData(), 0700) != 0 && errno != EEXIST) {
-            storeLog().write(log::Level::Error, "Cannot make the diagnostics folder %{private}s: %{public}s",
-                { path.toStdString(), std::string(std::strerror(errno)) });
-            return false;
-        }
-    }
-    struct stat st { };
-    if (::lstat(encoded(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        storeLog().write(log::Level::Error, "The diagnostics folder %{private}s is not a folder of this user",
-            { folder.toStdString() });
-        return false;
-    }
-    if ((st.st_mode & 07777) != 0700) ::chmod(encoded(folder).constData(), 0700);
-    return true;
+    const auto made = files::makePrivateFolder(folder);
+    if (!made)
+        storeLog().write(
+            log::Level::Error, "No private diagnostics folder: %{private}s", { made.error().message().toStdString() });
+    return made.ok();
 }
 
 // Opens a store file for reading or appending without following a link; a file of another owner or
-// of another kind is refused, a wider mode narrowed to 0600.
+// of another kind is refused, a wider mode narrowed to 0600. -1 when it cannot be opened.
 int openStoreFile(const QString& path, int flags)
 {
-    const int fd = ::open(encoded(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return -1;
-    struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        errno = EPERM;
-        return -1;
-    }
-    if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
-    return fd;
-}
-
-bool writeAll(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
+    const auto fd = files::openPrivateFile(path, flags);
+    if (!fd) errno = fd.error().code();
+    return fd.valueOr(-1);
 }
 
 // Up to `count` bytes of the file from `offset` (fewer at its end or on an error).
@@ -210,7 +169,7 @@ bool EventStore::append(const QJsonObject& record)
     // A last line without its end (a write cut short) is ended first, so that this record stays a
     // line of its own; the torn one is dropped alone when the file is next compacted or read.
     const bool torn = before > 0 && readAt(fd, before - 1, 1) != "\n";
-    const bool written = writeAll(fd, torn ? '\n' + line : line);
+    const bool written = files::writeAll(fd, torn ? '\n' + line : line);
     const qint64 size = sizeOf(fd);
     ::close(fd);
     if (!written) {
@@ -258,14 +217,9 @@ bool EventStore::compact(const QString& path, const QDateTime& now)
         data += kept[i];
         data += '\n';
     }
-    QByteArray temporary = encoded(path + QStringLiteral(".XXXXXX"));
-    const int out = ::mkstemp(temporary.data()); // mode 0600
-    if (out < 0) return false;
-    const bool ok = writeAll(out, data) && ::fsync(out) == 0;
-    ::close(out);
-    if (!ok || ::rename(temporary.constData(), encoded(path).constData()) != 0) {
-        ::unlink(temporary.constData());
-        storeLog().write(log::Level::Error, "Cannot rewrite the store %{private}s", { path.toStdString() });
+    if (const auto written = files::writeFileAtomically(path, data); !written) {
+        storeLog().write(
+            log::Level::Error, "Cannot rewrite the store: %{private}s", { written.error().message().toStdString() });
         return false;
     }
     m_oldest = first < times.size() ? std::optional<QDateTime>(times[first]) : std::nullopt;

@@ -13,7 +13,7 @@
 //
 // Privacy: the folder is made 0700 and the file 0600 (a file found with a wider mode is narrowed); a
 // symbolic link in place of the folder or the file is not followed, and a file of another owner is
-// left alone. Nothing leaves the machine.
+// left alone (the rules of lodrin/core/files/PrivateFiles.h). Nothing leaves the machine.
 //
 // One process writes a store file; within it an EventStore is thread-safe. Appends do blocking file
 // I/O: call them off the main thread.

@@ -41,7 +41,7 @@ ApplicationObject::ApplicationObject(CallerCheck callerCheck)
 
 ApplicationObject::~ApplicationObject()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void ApplicationObject::setHandler(Handler handler)
@@ -58,20 +58,14 @@ void ApplicationObject::post(ApplicationRequest request)
 
 void ApplicationObject::deliverPending()
 {
-    // A copy: a handler may destroy this object.
-    const std::shared_ptr<bool> alive = m_alive;
-    deliver(alive);
-}
-
-void ApplicationObject::deliver(const std::shared_ptr<bool>& alive)
-{
-    // A handler may set another handler or post more: take one request at a time.
+    // A handler may destroy this object, set another handler or post more: take one request at a time.
+    const auto alive = m_lifetime.token();
     while (m_handler && !m_pending.empty()) {
         const ApplicationRequest request = std::move(m_pending.front());
         m_pending.pop_front();
         const Handler handler = m_handler;
         handler(request);
-        if (!*alive) return;
+        if (!alive.isAlive()) return;
     }
 }
 
@@ -79,11 +73,9 @@ void ApplicationObject::scheduleDelivery()
 {
     if (m_deliveryScheduled) return;
     m_deliveryScheduled = true;
-    dispatch::mainAsync([this, alive = std::weak_ptr<bool>(m_alive)] {
-        const auto flag = alive.lock();
-        if (!flag || !*flag) return;
+    m_lifetime.mainAsync([this] {
         m_deliveryScheduled = false;
-        deliver(flag);
+        deliverPending();
     });
 }
 

@@ -19,6 +19,7 @@
 // Activate and Open are answered at once. ActivateAction is answered once the handler says how the
 // request ended (ApplicationRequest::answer): with no values when it was carried out, with the error
 // refusedError and the reason when it was refused.
+#include "lodrin/core/dispatch/Lifetime.h"
 #include "lodrin/events/BusObject.h"
 #include "lodrin/events/KEEvent.h"
 
@@ -82,14 +83,13 @@ private:
     // LimitsExceeded when too many requests wait for the handler).
     std::optional<QString> activationToken(const BusCall& call, const QVariant& data);
     void scheduleDelivery();
-    // Hands over one request at a time while there is a handler and this object lives (`alive`).
-    void deliver(const std::shared_ptr<bool>& alive);
 
     Handler m_handler;
     std::deque<ApplicationRequest> m_pending;
     bool m_deliveryScheduled = false;
     bool m_launchPending = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Last: ends first, before the other members go.
+    dispatch::Lifetime m_lifetime;
 };
 
 } // namespace lodrin::events

@@ -2,6 +2,7 @@
 // write (IndexStore.h describes the schema).
 #include "lodrin/search/IndexDatabase.h"
 
+#include "lodrin/core/files/PrivateFiles.h"
 #include "lodrin/core/system/Paths.h"
 #include "lodrin/search/IndexStore.h"
 #include "lodrin/search/SearchTerms.h"
@@ -18,7 +19,6 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lodrin::search {
@@ -116,15 +116,6 @@ CREATE TABLE client_values(
   PRIMARY KEY(index_name, key)) WITHOUT ROWID;
 )sql";
 
-// Creates the missing folders of a path, each 0700.
-bool makeFolders(const QString& folder)
-{
-    if (QFileInfo(folder).isDir()) return true;
-    const QString parent = QFileInfo(folder).path();
-    if (parent != folder && !makeFolders(parent)) return false;
-    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST;
-}
-
 // The state of the database file: prepared by the writer, followed by the reader.
 struct Registry {
     std::mutex mutex;
@@ -143,18 +134,14 @@ Status IndexDatabase::Impl::openWriter()
 {
     if (writer) return Status::ok();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!makeFolders(QFileInfo(path).path()))
+        // The folder and the file are private; the database library opens the file after these checks.
+        if (const auto made = files::makePrivateFolder(QFileInfo(path).path()); !made)
             return { Failure::unavailable,
-                QStringLiteral("cannot create the index folder: ") + qt_error_string(errno) };
+                QStringLiteral("cannot create the index folder: ") + made.error().message() };
+        const auto fd = files::openPrivateFile(path, O_RDWR | O_CREAT);
+        if (!fd) return { Failure::unavailable, QStringLiteral("cannot open the index file: ") + fd.error().message() };
+        ::close(fd.value());
         const QByteArray file = QFile::encodeName(path);
-        const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-            return { Failure::unavailable, QStringLiteral("cannot open the index file: ") + qt_error_string(errno) };
-        struct stat info { };
-        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-        if (regular) ::fchmod(fd, 0600);
-        ::close(fd);
-        if (!regular) return { Failure::unavailable, QStringLiteral("the index file is not a regular file") };
 
         auto connection = std::make_unique<Connection>();
         const int rc = sqlite3_open_v2(file.constData(), &connection->db,

@@ -4,8 +4,9 @@
 // query at a time).
 //
 // Where: "<data home>/lodrin/search/index.sqlite", the data home being $XDG_DATA_HOME when it is an
-// absolute path, else "<home>/.local/share" (the home follows LODRIN_HOME). Folders the index creates
-// are 0700, the file is 0600.
+// absolute path, else "<home>/.local/share" (the home follows LODRIN_HOME). The file's folder is a
+// private one and the file a private file (lodrin/core/files/PrivateFiles.h): the data home may be a
+// link, the folder and the file never are; folders made are 0700, the file is 0600.
 //
 // The file is opened at the first operation that needs it and stays open. A file that is not a
 // database, not ours (another application identifier or schema version) or found corrupt is renamed

@@ -7,6 +7,7 @@
 #include "tessary/search/SXIndexer.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/dispatch/Lifetime.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
@@ -168,7 +169,7 @@ struct DesktopSearch::Private {
     SXIndexer* index = nullptr;
     PPCenter* center = nullptr;
     DesktopSearch::Window window;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    lodrin::dispatch::Lifetime lifetime;
     GnomeProvider gnome;
     Runner runner;
 
@@ -183,11 +184,11 @@ struct DesktopSearch::Private {
 
 void ProviderObject::find(const QString& text, std::function<void(const QList<Result>&)> done)
 {
-    const std::weak_ptr<bool> alive = m_search.alive;
+    // The answer may come on another thread, after the search is gone: the token tells on the main queue.
+    const auto alive = m_search.lifetime.token();
     m_search.index->query(text, [alive, done = std::move(done), this](const QList<lodrin::search::FoundItem>& found) {
         lodrin::dispatch::mainAsync([alive, done, this, results = resultsOf(found)] {
-            const auto flag = alive.lock();
-            if (!flag || !*flag) return;
+            if (!alive.isAlive()) return;
             remember(results);
             done(results);
         });
@@ -350,7 +351,7 @@ DesktopSearch::DesktopSearch(CallerCheck callerCheck)
 
 DesktopSearch::~DesktopSearch()
 {
-    *d->alive = false;
+    d->lifetime.end();
 }
 
 QList<QPair<QString, BusObject*>> DesktopSearch::objects()

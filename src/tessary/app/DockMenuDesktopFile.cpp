@@ -3,8 +3,7 @@
 #include "DockMenuDataProvider.h"
 #include "MenuCacheFile.h"
 
-#include "tessary/sidebar/CacheFile.h"
-
+#include "lodrin/core/files/PrivateFiles.h"
 #include "lodrin/core/system/Paths.h"
 #include "lodrin/events/ApplicationObject.h"
 
@@ -82,13 +81,15 @@ QString homeFolder(const char* variable, const QString& fallback)
     return QDir::cleanPath(lodrin::paths::home() + QLatin1Char('/') + fallback);
 }
 
+// Far larger than any desktop entry.
+constexpr qint64 maxEntrySize = 16 * 1024 * 1024;
+
 // The text of a file that is a regular file (never through a link); none otherwise.
 std::optional<QString> readText(const QString& path)
 {
-    QByteArray data;
-    QString error;
-    if (sidebarcache::readFile(path, &data, &error) != sidebarcache::ReadResult::ok) return std::nullopt;
-    return QString::fromUtf8(data);
+    const auto data = lodrin::files::readFile(path, maxEntrySize);
+    if (!data) return std::nullopt;
+    return QString::fromUtf8(data.value());
 }
 
 } // namespace
@@ -192,7 +193,7 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-WriteResult write(const QVariantList& cacheEntries, const Folders& folders, QString* error)
+lodrin::Result<WriteResult> write(const QVariantList& cacheEntries, const Folders& folders)
 {
     const QString target = folders.user + QLatin1Char('/') + QString::fromLatin1(desktopFileName);
     std::optional<QString> current = readText(target);
@@ -202,16 +203,13 @@ WriteResult write(const QVariantList& cacheEntries, const Folders& folders, QStr
     if (!base) return WriteResult::noEntry;
 
     const std::optional<QString> text = withActions(*base, cacheEntries);
-    if (!text) {
-        if (error) *error = QStringLiteral("the desktop entry has no [Desktop Entry] group");
-        return WriteResult::failed;
-    }
+    if (!text)
+        return lodrin::Error(
+            QStringLiteral("desktop entry"), 1, QStringLiteral("the desktop entry has no [Desktop Entry] group"));
     if (current && *current == *text) return WriteResult::unchanged;
-    if (!QDir().mkpath(folders.user)) {
-        if (error) *error = QStringLiteral("cannot make ") + folders.user;
-        return WriteResult::failed;
-    }
-    return sidebarcache::writeFile(target, text->toUtf8(), error) ? WriteResult::written : WriteResult::failed;
+    if (auto made = lodrin::files::makeUserFolder(folders.user); !made) return made.error();
+    if (auto written = lodrin::files::writeFileAtomically(target, text->toUtf8()); !written) return written.error();
+    return WriteResult::written;
 }
 
 } // namespace tessary::dockmenudesktop

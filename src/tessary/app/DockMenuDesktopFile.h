@@ -19,9 +19,12 @@
 // (the first "applications/com.kelvane.pravell.desktop" of $XDG_DATA_DIRS, by default /usr/local/share
 // and /usr/share): every other line, group and action is kept, the actions written before are replaced.
 // Without either entry nothing is written: Tessary is then not installed for the desktop. The copy is
-// replaced atomically and never through a link, and rewritten only when it changes.
+// replaced atomically, 0600, and never through a link, and rewritten only when it changes; the
+// applications folder may be a link (lodrin/core/files/PrivateFiles.h), a missing one is made 0700.
 //
 // Any thread.
+#include "lodrin/core/result/Result.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -52,8 +55,8 @@ struct Folders {
     QString user = userApplicationsFolder();
     QStringList installed = installedApplicationsFolders();
 };
-enum class WriteResult { written, unchanged, noEntry, failed };
-// Writes the user's copy with the cache entries as its actions; the reason of a failure in *error.
-WriteResult write(const QVariantList& cacheEntries, const Folders& folders, QString* error);
+enum class WriteResult { written, unchanged, noEntry };
+// Writes the user's copy with the cache entries as its actions, or tells why it could not.
+lodrin::Result<WriteResult> write(const QVariantList& cacheEntries, const Folders& folders);
 
 } // namespace tessary::dockmenudesktop

@@ -4,9 +4,9 @@
 #include "MenuCacheFile.h"
 
 #include "tessary/panes/shared/AppLog.h"
-#include "tessary/sidebar/CacheFile.h"
 #include "tessary/sidebar/ViewMenuItem.h"
 
+#include "lodrin/core/files/PrivateFiles.h"
 #include "lodrin/core/notify/Notify.h"
 #include "lodrin/core/plist/Plist.h"
 
@@ -93,31 +93,28 @@ void MenuCache::writeCache()
     bool written = false;
     m_writeFailed = !m_queue.sync([&] {
         const QByteArray data = lodrin::plist::writeBinary(entries);
-        QString error;
         if (data.isEmpty()) {
             log.error(QStringLiteral("Cannot encode the dock menu cache"));
             return false;
         }
-        if (!menucache::prepareFolder(m_folder, &error) || !sidebarcache::writeFile(cacheURL(), data, &error)) {
-            log.error(QStringLiteral("Cannot write the dock menu cache: ") + error);
+        auto saved = lodrin::files::makeUserFolder(m_folder);
+        if (saved) saved = lodrin::files::writeFileAtomically(cacheURL(), data);
+        if (!saved) {
+            log.error(QStringLiteral("Cannot write the dock menu cache: ") + saved.error().message());
             return false;
         }
         written = true;
         dockmenudesktop::Folders folders;
         if (m_options.desktopFolder) folders.user = *m_options.desktopFolder;
         if (m_options.installedDesktopFolders) folders.installed = *m_options.installedDesktopFolders;
-        switch (dockmenudesktop::write(entries, folders, &error)) {
-        case dockmenudesktop::WriteResult::written:
-        case dockmenudesktop::WriteResult::unchanged:
-            return true;
-        case dockmenudesktop::WriteResult::noEntry:
-            log.log(QStringLiteral("No desktop entry of Tessary is installed: the launcher has no pane actions"));
-            return true;
-        case dockmenudesktop::WriteResult::failed:
-            log.error(QStringLiteral("Cannot write the dock menu's desktop actions: ") + error);
+        const auto desktop = dockmenudesktop::write(entries, folders);
+        if (!desktop) {
+            log.error(QStringLiteral("Cannot write the dock menu's desktop actions: ") + desktop.error().message());
             return false;
         }
-        return false;
+        if (desktop.value() == dockmenudesktop::WriteResult::noEntry)
+            log.log(QStringLiteral("No desktop entry of Tessary is installed: the launcher has no pane actions"));
+        return true;
     });
     if (written) lodrin::notify::DistributedCenter::shared().post(QString::fromLatin1(refreshNotification));
 }

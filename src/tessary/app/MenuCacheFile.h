@@ -7,8 +7,9 @@
 //
 // Where: "<cache home>/com.kelvane.tessary.menucache", the cache home being the user's cache folder
 // of the sidebar cache (sidebarcache::userCacheHome(): $XDG_CACHE_HOME when it is an absolute path,
-// else "<home>/.cache"). The writer and every reader take the path from here. A missing cache home is
-// made 0700; the file is never read or written through a link.
+// else "<home>/.cache"). The writer and every reader take the path from here. The folder is a folder
+// of the user's own setup and the file a private one (lodrin/core/files/PrivateFiles.h): a cache home
+// that is a link is followed, a missing one made 0700; the file is never read or written through a link.
 //
 // Any thread.
 #include <QString>
@@ -21,15 +22,13 @@ namespace tessary::menucache {
 inline constexpr const char* fileName = "com.kelvane.tessary.menucache";
 inline constexpr const char* idKey = "id";
 inline constexpr const char* labelKey = "label";
+// The largest file read.
+inline constexpr qint64 maxFileSize = 16 * 1024 * 1024;
 
 // The folder of the file: the user's cache folder.
 QString folder();
 // "<folder>/com.kelvane.tessary.menucache".
 QString path(const QString& folder = menucache::folder());
-
-// Makes the folder when it is missing (0700, with the folders on the way); an existing one must be a
-// folder of this user. False, with what the log is to say, otherwise.
-bool prepareFolder(const QString& folder, QString* error);
 
 // The file's root when it is an array. Otherwise none, with why: the file is missing or cannot be
 // read, it is no property list, or its root is no array; and the reason in *reason. The elements are

@@ -61,8 +61,8 @@ void refuse(const BusCall& call, const QString& error, const QString& text)
 
 ScriptingObject::ScriptingObject(lodrin::events::CallerCheck callerCheck, std::chrono::milliseconds waitLimit)
     : BusObject(std::move(callerCheck))
-    , m_waitLimit(waitLimit > std::chrono::milliseconds::zero() && waitLimit <= defaultWaitLimit ? waitLimit
-                                                                                                 : defaultWaitLimit)
+    , m_waitLimit(
+          waitLimit > std::chrono::milliseconds::zero() && waitLimit <= defaultWaitLimit ? waitLimit : defaultWaitLimit)
 {
     registerTypes();
     hold();
@@ -151,7 +151,7 @@ ScriptingObject::ScriptingObject(lodrin::events::CallerCheck callerCheck, std::c
 
 ScriptingObject::~ScriptingObject()
 {
-    *m_alive = false;
+    m_lifetime.end();
     for (Waiting& waiting : m_waiting)
         waiting.timeLimit.cancel();
 }
@@ -217,26 +217,22 @@ void ScriptingObject::whenPaneShown(const BusCall& call, std::function<void()> r
         return;
     }
     const quint64 id = ++m_lastWaitingID;
-    auto timeLimit = lodrin::dispatch::after(m_waitLimit, [this, alive = std::weak_ptr<bool>(m_alive), call, id] {
-        const auto flag = alive.lock();
-        if (!flag || !*flag) return;
+    auto timeLimit = lodrin::dispatch::after(m_waitLimit, m_lifetime.guarded([this, call, id] {
         std::erase_if(m_waiting, [id](const Waiting& w) { return w.id == id; });
         refuse(call, kNoPaneShown, localizedString(QStringLiteral("SCRIPT_NO_PANE_SHOWN")));
         if (m_waiting.empty()) m_paneShown.cancel();
-    });
+    }));
     m_waiting.push_back({ id, call, std::move(run), timeLimit });
     if (!m_paneShown.isActive()) {
-        m_paneShown = m_target->observePaneShown([this, alive = std::weak_ptr<bool>(m_alive)] {
+        m_paneShown = m_target->observePaneShown(m_lifetime.guarded([this] {
             // Later, in a turn of its own, as the commands would run had they not waited.
             if (m_runScheduled) return;
             m_runScheduled = true;
-            lodrin::dispatch::mainAsync([this, alive] {
-                const auto flag = alive.lock();
-                if (!flag || !*flag) return;
+            m_lifetime.mainAsync([this] {
                 m_runScheduled = false;
                 runWaiting();
             });
-        });
+        }));
     }
     // A pane may already be shown while earlier commands still wait for their turn.
     if (m_target->isPaneShown()) runWaiting();

@@ -24,6 +24,7 @@
 #include "ScriptingTarget.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/dispatch/Lifetime.h"
 #include "lodrin/events/BusObject.h"
 
 #include <chrono>
@@ -68,7 +69,8 @@ private:
     lodrin::reactive::Cancellable m_paneShown;
     bool m_runScheduled = false;
     quint64 m_lastWaitingID = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Last: ends first, before the other members go.
+    lodrin::dispatch::Lifetime m_lifetime;
 };
 
 } // namespace tessary

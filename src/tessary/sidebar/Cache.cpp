@@ -5,10 +5,13 @@
 
 #include "tessary/panes/shared/AppLog.h"
 
+#include "lodrin/core/files/PrivateFiles.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tessary {
 
@@ -77,38 +80,30 @@ void SidebarCache::read()
 {
     auto& log = AppLog::shared();
     const QString folder = m_options.folder.isEmpty() ? sidebarcache::defaultFolder() : m_options.folder;
-    QString error;
-    if (!sidebarcache::preparePrivateFolder(folder, &error)) {
+    if (const auto made = lodrin::files::makePrivateFolder(folder); !made) {
         // Never a shared folder instead: without a private one the sidebar starts from the layout alone.
-        log.error(QStringLiteral("No folder for the sidebar cache: ") + error);
+        log.error(QStringLiteral("No folder for the sidebar cache: ") + made.error().message());
         return;
     }
     sidebarcache::removeStrayCopy(QFileInfo(folder).path());
     m_path = folder + QLatin1Char('/') + QString::fromLatin1(sidebarcache::fileName);
     log.debug(QStringLiteral("file://") + m_path);
 
-    QByteArray data;
-    switch (sidebarcache::readFile(m_path, &data, &error)) {
-    case sidebarcache::ReadResult::missing:
-        return;
-    case sidebarcache::ReadResult::failed:
-        log.error(QStringLiteral("Cache is unreadable, it will be replaced: ") + error);
-        return;
-    case sidebarcache::ReadResult::ok:
-        break;
-    }
-    auto cache = sidebarcache::decode(data, &error);
+    const auto data = lodrin::files::readFile(m_path, sidebarcache::maxFileSize);
+    if (!data && data.error().code() == ENOENT) return;
+    auto cache = data ? sidebarcache::decode(data.value()) : lodrin::Result<FullCache>(data.error());
     if (!cache) {
-        log.error(QStringLiteral("Cache is unreadable, it will be replaced: ") + error);
+        log.error(QStringLiteral("Cache is unreadable, it will be replaced: ") + cache.error().message());
         return;
     }
-    if (!(cache->stamp == sidebarcache::currentStamp())) {
+    if (!(cache.value().stamp == sidebarcache::currentStamp())) {
         log.error(QStringLiteral("Cache is invalid"));
         return;
     }
-    m_listingIsCurrent = cache->listing && *cache->listing == sidebarcache::listingDigest(m_bundleFolders);
+    const auto& listing = cache.value().listing;
+    m_listingIsCurrent = listing && *listing == sidebarcache::listingDigest(m_bundleFolders);
     std::lock_guard lock(m_mutex);
-    m_currentCache = std::move(cache);
+    m_currentCache = std::move(cache.value());
 }
 
 void SidebarCache::disable(const QString& identifier)
@@ -235,10 +230,12 @@ void SidebarCache::writeCache()
     if (!cache || m_path.isEmpty()) return;
     m_queue.sync([&] {
         cache->listing = sidebarcache::listingDigest(m_bundleFolders);
-        QString error;
         const QByteArray data = sidebarcache::encode(*cache);
-        if (data.isEmpty() || !sidebarcache::writeFile(m_path, data, &error))
-            AppLog::shared().error(QStringLiteral("Cannot write the sidebar cache: ") + error);
+        const auto written = data.isEmpty()
+            ? lodrin::Result<void>(lodrin::Error(QStringLiteral("sidebar cache"), 2, QStringLiteral("cannot encode")))
+            : lodrin::files::writeFileAtomically(m_path, data);
+        if (!written)
+            AppLog::shared().error(QStringLiteral("Cannot write the sidebar cache: ") + written.error().message());
     });
 }
 

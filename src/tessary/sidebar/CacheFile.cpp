@@ -18,8 +18,6 @@
 #include <QVariantMap>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,14 +27,6 @@
 namespace tessary {
 
 namespace {
-
-// Far more than a sidebar ever needs (a few hundred rows, small images).
-constexpr qint64 maxFileSize = 16 * 1024 * 1024;
-
-QString errnoText(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
 
 void setError(QString* error, const QString& text)
 {
@@ -202,7 +192,9 @@ QByteArray encode(const FullCache& cache)
     return lodrin::plist::writeBinary(root);
 }
 
-std::optional<FullCache> decode(const QByteArray& data, QString* error)
+namespace {
+
+std::optional<FullCache> decodeRoot(const QByteArray& data, QString* error)
 {
     QString parseError;
     const auto value = lodrin::plist::read(data, &parseError);
@@ -253,6 +245,16 @@ std::optional<FullCache> decode(const QByteArray& data, QString* error)
     return cache;
 }
 
+} // namespace
+
+lodrin::Result<FullCache> decode(const QByteArray& data)
+{
+    QString error;
+    auto cache = decodeRoot(data, &error);
+    if (!cache) return lodrin::Error(QStringLiteral("sidebar cache"), 1, error);
+    return std::move(*cache);
+}
+
 QString userCacheHome()
 {
     const QByteArray xdg = qgetenv("XDG_CACHE_HOME");
@@ -265,86 +267,11 @@ QString defaultFolder()
     return userCacheHome() + QLatin1Char('/') + QString::fromLatin1(containerName);
 }
 
-bool preparePrivateFolder(const QString& folder, QString* error)
-{
-    // Folders missing on the way (the cache home is the user's own) are made 0700 as well.
-    QString sofar;
-    for (const QString& part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        sofar += QLatin1Char('/') + part;
-        if (::mkdir(QFile::encodeName(sofar).constData(), 0700) != 0 && errno != EEXIST) {
-            setError(error, QStringLiteral("cannot make ") + sofar + QStringLiteral(": ") + errnoText(errno));
-            return false;
-        }
-    }
-    struct stat st { };
-    if (!lstatPath(folder, &st) || !S_ISDIR(st.st_mode)) {
-        setError(error, folder + QStringLiteral(" is not a folder"));
-        return false;
-    }
-    if (st.st_uid != ::getuid()) {
-        setError(error, folder + QStringLiteral(" belongs to another user"));
-        return false;
-    }
-    if ((st.st_mode & 077) != 0 && ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
-        setError(error, QStringLiteral("cannot restrict ") + folder + QStringLiteral(": ") + errnoText(errno));
-        return false;
-    }
-    return true;
-}
-
 void removeStrayCopy(const QString& cacheHome)
 {
     const QString path = cacheHome + QLatin1Char('/') + QString::fromLatin1(fileName);
     struct stat st { };
     if (lstatPath(path, &st) && !S_ISDIR(st.st_mode)) ::unlink(QFile::encodeName(path).constData());
-}
-
-ReadResult readFile(const QString& path, QByteArray* data, QString* error)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return ReadResult::missing;
-        setError(error, QStringLiteral("cannot open: ") + errnoText(errno));
-        return ReadResult::failed;
-    }
-    struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        setError(error, QStringLiteral("not a regular file"));
-        return ReadResult::failed;
-    }
-    if (st.st_size > maxFileSize) {
-        ::close(fd);
-        setError(error, QStringLiteral("too large (%1 bytes)").arg(st.st_size));
-        return ReadResult::failed;
-    }
-    data->resize(qsizetype(st.st_size));
-    qsizetype done = 0;
-    while (done < data->size()) {
-        const ssize_t n = ::read(fd, data->data() + done, size_t(data->size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    ::close(fd);
-    // A file that shrank while it was read is taken as what was there.
-    data->truncate(done);
-    return ReadResult::ok;
-}
-
-bool writeFile(const QString& path, const QByteArray& data, QString* error)
-{
-    const QByteArray encoded = QFile::encodeName(path);
-    struct stat st { };
-    if (::lstat(encoded.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (S_ISDIR(st.st_mode) || ::unlink(encoded.constData()) != 0) {
-            setError(error, QStringLiteral("cannot replace what is at the cache file's place"));
-            return false;
-        }
-    }
-    if (!lodrin::plist::writeFileAtomically(path, data, error)) return false;
-    ::chmod(encoded.constData(), 0600);
-    return true;
 }
 
 QString listingDigest(const QStringList& folders)

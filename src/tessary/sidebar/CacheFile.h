@@ -18,10 +18,13 @@
 //
 // Where: "<cache home>/com.kelvane.pravell.cache/com.kelvane.tessary.usercache", the cache home being
 // $XDG_CACHE_HOME when it is an absolute path, else "<home>/.cache" (the home follows LODRIN_HOME).
-// The folder is the user's own, 0700; the file is replaced atomically and never through a link.
+// The folder is private and the file read and replaced as lodrin/core/files/PrivateFiles.h says: the
+// cache home may be a link, the folder and the file never are.
 //
 // The functions here are pure or touch only the file; SidebarCache (Cache.h) decides when to call them.
 // They may run on any thread.
+#include "lodrin/core/result/Result.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QMap>
@@ -88,27 +91,19 @@ CacheStamp currentStamp();
 // The file as a property list, and back. Decoding refuses (with the reason) a value that misses a
 // required key or holds one of the wrong type; unknown keys are ignored.
 QByteArray encode(const FullCache& cache);
-std::optional<FullCache> decode(const QByteArray& data, QString* error);
+lodrin::Result<FullCache> decode(const QByteArray& data);
 
 // The user's cache home (see the top of this file).
 QString userCacheHome();
 // "<cache home>/com.kelvane.pravell.cache".
 QString defaultFolder();
 
-// Makes the folder (and the cache home) when missing, 0700. An existing folder must be a real folder
-// (not a link) of this user; wider permissions are narrowed to 0700. False, with the reason, otherwise.
-bool preparePrivateFolder(const QString& folder, QString* error);
-
 // Removes a file (anything but a folder) named like the cache file directly in the cache home: a copy
 // from an older layout.
 void removeStrayCopy(const QString& cacheHome);
 
-enum class ReadResult { ok, missing, failed };
-// Reads the file without following a link; only a regular file of reasonable size is read.
-ReadResult readFile(const QString& path, QByteArray* data, QString* error);
-// Replaces the file atomically (temporary file in the same folder, synced, renamed), 0600. A link or
-// anything but a regular file at the path is removed first, never followed.
-bool writeFile(const QString& path, const QByteArray& data, QString* error);
+// The largest file read: far more than a sidebar ever needs (a few hundred rows, small images).
+inline constexpr qint64 maxFileSize = 16 * 1024 * 1024;
 
 // A digest of the names and change times of the entries of the folders (real paths), in the order
 // given; a missing folder counts as empty.

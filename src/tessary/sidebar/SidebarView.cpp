@@ -138,26 +138,19 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
         if (m_model.searchString().get() != text) m_model.setSearchString(text);
     });
 
-    const std::weak_ptr<bool> alive = m_alive;
-    const auto changed = [this, alive](auto) {
-        if (!alive.expired()) m_refresh.schedule();
-    };
+    const auto changed = m_lifetime.guarded([this](auto) { m_refresh.schedule(); });
     m_model.objectWillChange().sink(changed).store(m_subscriptions);
     m_model.contentDidChange().sink(changed).store(m_subscriptions);
     m_model.scrollToPublisher()
-        .sink([this, alive](const QString& rowId) {
-            if (!alive.expired()) scrollTo(rowId);
-        })
+        .sink(m_lifetime.guarded([this](const QString& rowId) { scrollTo(rowId); }))
         .store(m_subscriptions);
     m_model.followUpActionUUID()
-        .sink([this, alive](const QString& uuid) {
-            if (!alive.expired()) runFollowUpAction(uuid);
-        })
+        .sink(m_lifetime.guarded([this](const QString& uuid) { runFollowUpAction(uuid); }))
         .store(m_subscriptions);
     m_center.navigationStackChanges()
-        .sink([this, alive](const SettingsBundleRef& pane) {
-            if (!alive.expired() && pane) m_pushed.insert(pane->identifier, pane->hasPushedContent().get());
-        })
+        .sink(m_lifetime.guarded([this](const SettingsBundleRef& pane) {
+            if (pane) m_pushed.insert(pane->identifier, pane->hasPushedContent().get());
+        }))
         .store(m_subscriptions);
     connect(&IconImages::shared(), &IconImages::rendered, list->viewport(), qOverload<>(&QWidget::update));
     // The desktop's sidebar row size: the column's width and the rows' icons and heights.
@@ -182,7 +175,7 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
 
 SidebarView::~SidebarView()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void SidebarView::refresh()
@@ -311,11 +304,9 @@ void SidebarView::runFollowUpAction(const QString& uuid)
         return;
     }
     followUpService().runSingleAction(
-        uuid, shown, [this, alive = std::weak_ptr<bool>(m_alive)](bool, const std::optional<QString>& error) {
+        uuid, shown, [this, mainQueue = m_lifetime.mainQueue()](bool, const std::optional<QString>& error) {
             if (error) AppLog::shared().error(*error);
-            lodrin::dispatch::mainAsync([this, alive] {
-                if (!alive.expired()) m_list->viewport()->update();
-            });
+            mainQueue([this] { m_list->viewport()->update(); });
         });
 }
 
@@ -373,8 +364,8 @@ void SidebarView::offerSuggestions()
         connect(m_suggestions, &SidebarSuggestions::chosen, this, [this](const QModelIndex& index) {
             const QVariant pane = index.data(kSuggestionIdRole);
             if (!pane.isValid()) return;
-            lodrin::dispatch::mainAsync([this, alive = std::weak_ptr<bool>(m_alive), pane = pane.toString()] {
-                if (!alive.expired()) m_model.selectFromSidebar(pane, NavigationMethods::searchSuggestion);
+            m_lifetime.mainAsync([this, pane = pane.toString()] {
+                m_model.selectFromSidebar(pane, NavigationMethods::searchSuggestion);
             });
         });
     }
@@ -425,8 +416,8 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress:
         // A click into the empty field offers the suggestions (not the focus moving in by Tab).
         if (m_searchField->text().isEmpty()) {
-            lodrin::dispatch::mainAsync([this, alive = std::weak_ptr<bool>(m_alive)] {
-                if (!alive.expired() && m_searchField->hasFocus()) offerSuggestions();
+            m_lifetime.mainAsync([this] {
+                if (m_searchField->hasFocus()) offerSuggestions();
             });
         }
         break;

@@ -32,6 +32,7 @@
 
 #include "tessary/services/AnalyticsServices.h"
 
+#include "lodrin/core/dispatch/Lifetime.h"
 #include "lodrin/core/reactive/Reactive.h"
 #include "lodrin/ui/CoalescedRefresh.h"
 #include "lodrin/ui/Metrics.h"
@@ -126,7 +127,8 @@ private:
     lodrin::ui::CoalescedRefresh m_refresh { [this] { refresh(); } };
     bool m_attachedWindow = false;
     lodrin::reactive::CancellableSet m_subscriptions;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Last: ends first, before the other members go.
+    lodrin::dispatch::Lifetime m_lifetime;
 };
 
 } // namespace tessary

@@ -20,6 +20,9 @@ DockMenuTest::DockMenuTest()
     m_refreshObserver = center.addObserver(QString::fromLatin1(tessary::MenuCache::refreshNotification),
         [this, self](const auto& n) { m_refreshes += n.senderPid == self; });
     m_markerObserver = center.addObserver(kMarker, [this, self](const auto& n) { m_markers += n.senderPid == self; });
+    // Refreshes that an earlier test posted and that are still on their way count for none.
+    settledRefreshes();
+    m_refreshes = 0;
 }
 
 tessary::MenuCache& DockMenuTest::makeMenuCache(const QString& folder)

@@ -292,8 +292,8 @@ TEST_F(MenuCacheTest, TheDesktopEntryOffersTheEntriesAsActionsAndKeepsTheRest)
     EXPECT_TRUE(fewer.contains("Desktop Action new-window"));
     struct stat before { };
     ::stat(QFile::encodeName(userCopy).constData(), &before);
-    EXPECT_EQ(dockmenudesktop::write(*cache.currentCache(), { dockmenudesktop::userApplicationsFolder(), {} }, nullptr),
-        dockmenudesktop::WriteResult::unchanged);
+    const auto again = dockmenudesktop::write(*cache.currentCache(), { dockmenudesktop::userApplicationsFolder(), {} });
+    EXPECT_TRUE(again && again.value() == dockmenudesktop::WriteResult::unchanged);
     struct stat after { };
     ::stat(QFile::encodeName(userCopy).constData(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino);

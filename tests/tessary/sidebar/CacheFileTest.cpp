@@ -2,6 +2,7 @@
 // handling of the file and its folder (private, atomic, never through a link).
 #include "tessary/sidebar/CacheFile.h"
 
+#include "lodrin/core/files/PrivateFiles.h"
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/core/system/System.h"
@@ -55,9 +56,9 @@ QByteArray fileText(const QString& path)
 TEST(SidebarCacheFile, RoundTripKeepsEveryFieldAndWritesNoKeyForAbsentOnes)
 {
     const FullCache cache = sample();
-    QString error;
-    const auto back = sc::decode(sc::encode(cache), &error);
-    ASSERT_TRUE(back) << error.toStdString();
+    const auto decoded = sc::decode(sc::encode(cache));
+    ASSERT_TRUE(decoded) << decoded.error().description().toStdString();
+    const FullCache* back = &decoded.value();
     EXPECT_EQ(*back, cache);
     EXPECT_EQ(back->items.value("com.x*uuid-1"), cache.items.value("com.x*uuid-1"));
     EXPECT_EQ(back->listing, cache.listing);
@@ -137,13 +138,15 @@ TEST(SidebarCacheFile, ReadingRefusesAnythingButTheWholeFormat)
         { "entry not a dictionary", with("items/com.plain", "Plain") },
     };
     for (const auto& c : cases) {
-        QString error;
-        EXPECT_FALSE(sc::decode(c.data, &error)) << c.what;
-        EXPECT_FALSE(error.isEmpty()) << c.what;
+        const auto decoded = sc::decode(c.data);
+        EXPECT_FALSE(decoded) << c.what;
+        if (!decoded) {
+            EXPECT_FALSE(decoded.error().message().isEmpty()) << c.what;
+        }
     }
     // Keys the format does not know are ignored.
-    QString error;
-    EXPECT_TRUE(sc::decode(with("extra", 5), &error)) << error.toStdString();
+    const auto decoded = sc::decode(with("extra", 5));
+    EXPECT_TRUE(decoded) << (decoded ? std::string() : decoded.error().description().toStdString());
 }
 
 TEST(SidebarCacheFile, StampNamesTheSystemTheLanguageAndTheFeatureSwitches)
@@ -181,14 +184,13 @@ TEST(SidebarCacheFile, TheFolderIsPrivateAndTheFileNeverGoesThroughALink)
     testsupport::TempRoot root;
     const QString home = root.home() + "/cache";
     const QString folder = home + "/com.kelvane.pravell.cache";
-    QString error;
 
     // Made 0700, with a missing cache home; an existing wider folder is narrowed.
-    ASSERT_TRUE(sc::preparePrivateFolder(folder, &error)) << error.toStdString();
+    ASSERT_TRUE(lodrin::files::makePrivateFolder(folder));
     EXPECT_EQ(modeOf(home), 0700u);
     EXPECT_EQ(modeOf(folder), 0700u);
     ::chmod(QFile::encodeName(folder).constData(), 0755);
-    ASSERT_TRUE(sc::preparePrivateFolder(folder, &error));
+    ASSERT_TRUE(lodrin::files::makePrivateFolder(folder));
     EXPECT_EQ(modeOf(folder), 0700u);
 
     // A folder that is a link (to a folder others can write, say) is not used.
@@ -196,23 +198,22 @@ TEST(SidebarCacheFile, TheFolderIsPrivateAndTheFileNeverGoesThroughALink)
     QDir().mkpath(elsewhere);
     const QString linked = home + "/linked";
     ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(linked).constData()), 0);
-    EXPECT_FALSE(sc::preparePrivateFolder(linked, &error));
+    EXPECT_FALSE(lodrin::files::makePrivateFolder(linked));
 
     // The file is written 0600 and replaced atomically; a link at its place is replaced, its target untouched.
     const QString path = folder + "/com.kelvane.tessary.usercache";
     const QString target = root.home() + "/target";
     QFile(target).open(QIODevice::WriteOnly);
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
-    QByteArray read;
-    EXPECT_EQ(sc::readFile(path, &read, &error), sc::ReadResult::failed);
-    ASSERT_TRUE(sc::writeFile(path, "new", &error)) << error.toStdString();
+    EXPECT_FALSE(lodrin::files::readFile(path, sc::maxFileSize));
+    ASSERT_TRUE(lodrin::files::writeFileAtomically(path, "new"));
     EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
     EXPECT_EQ(fileText(target), QByteArray());
     EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(sc::readFile(path, &read, &error), sc::ReadResult::ok);
-    EXPECT_EQ(read, "new");
+    EXPECT_EQ(lodrin::files::readFile(path, sc::maxFileSize).valueOr({}), "new");
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file left";
-    EXPECT_EQ(sc::readFile(folder + "/missing", &read, &error), sc::ReadResult::missing);
+    const auto missing = lodrin::files::readFile(folder + "/missing", sc::maxFileSize);
+    EXPECT_TRUE(!missing && missing.error().code() == ENOENT);
 
     // A stray copy directly in the cache home goes; a folder of that name stays.
     QFile(home + "/com.kelvane.tessary.usercache").open(QIODevice::WriteOnly);

@@ -48,8 +48,9 @@ protected:
     {
         QFile f(file());
         if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-        QString error;
-        return sc::decode(f.readAll(), &error);
+        const auto decoded = sc::decode(f.readAll());
+        if (!decoded) return std::nullopt;
+        return decoded.value();
     }
     void writeFile(const QByteArray& data)
     {

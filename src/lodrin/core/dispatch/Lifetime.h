@@ -14,6 +14,12 @@
 // that nothing runs while its members are torn down). The check is made where the call runs, so it
 // belongs to the owner's thread; the wrapped callables themselves may be copied, kept and destroyed
 // on any thread.
+//
+// Where a wrapper does not fit (a loop that calls out and must stop when a callee destroyed the owner,
+// a call that another facility defers), keep a token() and ask it:
+//
+//     const auto alive = m_lifetime.token();
+//     while (...) { handler(request); if (!alive.isAlive()) return; }
 #include "lodrin/core/dispatch/Dispatch.h"
 
 #include <atomic>
@@ -30,15 +36,37 @@ public:
     Lifetime(const Lifetime&) = delete;
     Lifetime& operator=(const Lifetime&) = delete;
 
+    // A weak handle on a lifetime: may be copied, kept and destroyed on any thread; isAlive() belongs to
+    // the owner's thread like the calls above.
+    class Token {
+    public:
+        // The token of no lifetime: never alive.
+        Token() = default;
+        bool isAlive() const
+        {
+            const auto flag = m_flag.lock();
+            return flag && flag->load();
+        }
+
+    private:
+        friend class Lifetime;
+        explicit Token(std::weak_ptr<const std::atomic<bool>> flag)
+            : m_flag(std::move(flag))
+        {
+        }
+        std::weak_ptr<const std::atomic<bool>> m_flag;
+    };
+
     // From now on no call of this lifetime runs.
     void end() { m_alive->store(false); }
     bool isAlive() const { return m_alive->load(); }
+    Token token() const { return Token(m_alive); }
 
     // `fn`, run only while the owner lives; afterwards a call does nothing.
     template <class F> auto guarded(F fn) const
     {
         return [token = token(), fn = std::move(fn)](auto&&... args) mutable {
-            if (isAlive(token)) fn(std::forward<decltype(args)>(args)...);
+            if (token.isAlive()) fn(std::forward<decltype(args)>(args)...);
         };
     }
 
@@ -50,20 +78,12 @@ public:
     {
         return [token = token()](std::function<void()> fn) {
             dispatch::mainAsync([token, fn = std::move(fn)] {
-                if (isAlive(token)) fn();
+                if (token.isAlive()) fn();
             });
         };
     }
 
 private:
-    using Token = std::weak_ptr<const std::atomic<bool>>;
-    Token token() const { return m_alive; }
-    static bool isAlive(const Token& token)
-    {
-        const auto flag = token.lock();
-        return flag && flag->load();
-    }
-
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -13,8 +13,12 @@ TEST(Lifetime, CallsRunOnlyWhileTheOwnerLives)
 {
     int runs = 0;
     std::function<void(int)> kept;
+    dispatch::Lifetime::Token token;
+    EXPECT_FALSE(token.isAlive()) << "the token of no lifetime";
     {
         dispatch::Lifetime lifetime;
+        token = lifetime.token();
+        EXPECT_TRUE(token.isAlive());
         kept = lifetime.guarded([&](int n) { runs += n; });
         kept(1);
         lifetime.mainAsync([&] { runs += 10; });
@@ -30,6 +34,7 @@ TEST(Lifetime, CallsRunOnlyWhileTheOwnerLives)
     kept(5);
     dispatch::drainMainQueue();
     EXPECT_EQ(runs, 111);
+    EXPECT_FALSE(token.isAlive());
 }
 
 TEST(Lifetime, EndStopsTheCallsBeforeTheOwnerGoes)
@@ -38,8 +43,10 @@ TEST(Lifetime, EndStopsTheCallsBeforeTheOwnerGoes)
     int runs = 0;
     auto call = lifetime.guarded([&] { ++runs; });
     lifetime.mainAsync([&] { ++runs; });
+    const auto token = lifetime.token();
     lifetime.end();
     EXPECT_FALSE(lifetime.isAlive());
+    EXPECT_FALSE(token.isAlive());
     call();
     dispatch::drainMainQueue();
     EXPECT_EQ(runs, 0);

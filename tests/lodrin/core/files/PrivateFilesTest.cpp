@@ -1,0 +1,231 @@
+#include "lodrin/core/files/PrivateFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace lodrin;
+
+namespace {
+
+QByteArray bytes(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+void writePlain(const QString& path, const QByteArray& data, mode_t mode = 0600)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+    f.close();
+    ::chmod(bytes(path).constData(), mode);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st { };
+    return ::lstat(bytes(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool isLink(const QString& path)
+{
+    struct stat st { };
+    return ::lstat(bytes(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void link(const QString& target, const QString& at)
+{
+    ASSERT_EQ(::symlink(bytes(target).constData(), bytes(at).constData()), 0);
+}
+
+// Something of another user: a folder handed to another owner when the tests run as root, else one
+// that root owns already.
+QString foreignFolder(const QString& dir)
+{
+    if (::geteuid() != 0) return QStringLiteral("/");
+    const QString folder = dir + "/foreign";
+    QDir().mkdir(folder);
+    EXPECT_EQ(::chown(bytes(folder).constData(), 65534, 65534), 0);
+    return folder;
+}
+
+template <class T> int codeOf(const Result<T>& result)
+{
+    return result.ok() ? 0 : result.error().code();
+}
+
+// The names left in a folder, in order.
+std::string entries(const QString& folder)
+{
+    return QDir(folder)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .join(QLatin1Char(' '))
+        .toStdString();
+}
+
+} // namespace
+
+// Each case prepares a folder, runs one operation and tells its errno (0 for success), then checks what
+// is on disk.
+TEST(PrivateFiles, FoldersAndFilesKeepTheirRules)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> setup;
+        std::function<int(const QString&)> run;
+        int expected;
+        std::function<void(const QString&)> check;
+    };
+    const auto nothing = [](const QString&) {};
+    const std::vector<Case> cases {
+        { "a missing private folder is made 0700 with the folders above it", nothing,
+            [](const QString& d) { return codeOf(files::makePrivateFolder(d + "/a/b/private")); }, 0,
+            [](const QString& d) {
+                EXPECT_EQ(modeOf(d + "/a/b/private"), 0700u);
+                EXPECT_EQ(modeOf(d + "/a"), 0700u);
+            } },
+        { "a wider private folder is narrowed",
+            [](const QString& d) {
+                QDir().mkdir(d + "/private");
+                ::chmod(bytes(d + "/private").constData(), 0755);
+            },
+            [](const QString& d) { return codeOf(files::makePrivateFolder(d + "/private")); }, 0,
+            [](const QString& d) { EXPECT_EQ(modeOf(d + "/private"), 0700u); } },
+        { "a link as the private folder is refused and its target left alone",
+            [](const QString& d) {
+                QDir().mkdir(d + "/elsewhere");
+                ::chmod(bytes(d + "/elsewhere").constData(), 0755);
+                link(d + "/elsewhere", d + "/private");
+            },
+            [](const QString& d) { return codeOf(files::makePrivateFolder(d + "/private")); }, ELOOP,
+            [](const QString& d) { EXPECT_EQ(modeOf(d + "/elsewhere"), 0755u); } },
+        { "a file as the private folder is refused", [](const QString& d) { writePlain(d + "/private", "x"); },
+            [](const QString& d) { return codeOf(files::makePrivateFolder(d + "/private")); }, ENOTDIR, nothing },
+        { "a private folder of another user is refused", nothing,
+            [](const QString& d) { return codeOf(files::makePrivateFolder(foreignFolder(d))); }, EPERM, nothing },
+        { "a linked folder above the private folder is followed",
+            [](const QString& d) {
+                QDir().mkdir(d + "/disk");
+                link(d + "/disk", d + "/cache");
+            },
+            [](const QString& d) { return codeOf(files::makePrivateFolder(d + "/cache/private")); }, 0,
+            [](const QString& d) { EXPECT_EQ(modeOf(d + "/disk/private"), 0700u); } },
+        { "a user folder may be a link and keeps its mode",
+            [](const QString& d) {
+                QDir().mkdir(d + "/disk");
+                ::chmod(bytes(d + "/disk").constData(), 0755);
+                link(d + "/disk", d + "/applications");
+            },
+            [](const QString& d) { return codeOf(files::makeUserFolder(d + "/applications")); }, 0,
+            [](const QString& d) { EXPECT_EQ(modeOf(d + "/disk"), 0755u); } },
+        { "a user folder that leads to another user's is refused",
+            [](const QString& d) { link(foreignFolder(d), d + "/applications"); },
+            [](const QString& d) { return codeOf(files::makeUserFolder(d + "/applications")); }, EPERM, nothing },
+        { "a file is read through a linked folder above it",
+            [](const QString& d) {
+                QDir().mkdir(d + "/disk");
+                link(d + "/disk", d + "/cache");
+                writePlain(d + "/disk/file", "contents");
+            },
+            [](const QString& d) {
+                const auto read = files::readFile(d + "/cache/file", 100);
+                EXPECT_EQ(read.valueOr({}), "contents");
+                return codeOf(read);
+            },
+            0, nothing },
+        { "a link as the file is not read",
+            [](const QString& d) {
+                writePlain(d + "/secret", "secret");
+                link(d + "/secret", d + "/file");
+            },
+            [](const QString& d) { return codeOf(files::readFile(d + "/file", 100)); }, ELOOP, nothing },
+        { "a missing file", nothing, [](const QString& d) { return codeOf(files::readFile(d + "/file", 100)); }, ENOENT,
+            nothing },
+        { "a file over the limit is not read", [](const QString& d) { writePlain(d + "/file", QByteArray(101, 'x')); },
+            [](const QString& d) { return codeOf(files::readFile(d + "/file", 100)); }, EFBIG, nothing },
+        { "a pipe is not read (and does not block)",
+            [](const QString& d) { ASSERT_EQ(::mkfifo(bytes(d + "/file").constData(), 0600), 0); },
+            [](const QString& d) { return codeOf(files::readFile(d + "/file", 100)); }, EINVAL, nothing },
+        { "a write replaces a link at the path and leaves its target alone",
+            [](const QString& d) {
+                writePlain(d + "/target", "old", 0644);
+                link(d + "/target", d + "/file");
+            },
+            [](const QString& d) { return codeOf(files::writeFileAtomically(d + "/file", "new")); }, 0,
+            [](const QString& d) {
+                EXPECT_FALSE(isLink(d + "/file"));
+                EXPECT_EQ(files::readFile(d + "/file", 100).valueOr({}), "new");
+                EXPECT_EQ(modeOf(d + "/file"), 0600u);
+                EXPECT_EQ(files::readFile(d + "/target", 100).valueOr({}), "old");
+            } },
+        { "a write gives a wider file 0600", [](const QString& d) { writePlain(d + "/file", "old", 0644); },
+            [](const QString& d) { return codeOf(files::writeFileAtomically(d + "/file", "new")); }, 0,
+            [](const QString& d) { EXPECT_EQ(modeOf(d + "/file"), 0600u); } },
+        { "a write that cannot replace what is there leaves no temporary file",
+            [](const QString& d) { QDir().mkdir(d + "/file"); },
+            [](const QString& d) { return codeOf(files::writeFileAtomically(d + "/file", "new")); }, EISDIR,
+            [](const QString& d) { EXPECT_EQ(entries(d), "file"); } },
+        { "a write cut short leaves the old file whole and no partial one",
+            [](const QString& d) { writePlain(d + "/file", "old"); },
+            [](const QString& d) {
+                // The file size limit makes write() fail part way (SIGXFSZ ignored).
+                const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+                rlimit saved {};
+                ::getrlimit(RLIMIT_FSIZE, &saved);
+                rlimit small = saved;
+                small.rlim_cur = 4096;
+                ::setrlimit(RLIMIT_FSIZE, &small);
+                const int code = codeOf(files::writeFileAtomically(d + "/file", QByteArray(64 * 1024, 'n')));
+                ::setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, previous);
+                return code;
+            },
+            EFBIG,
+            [](const QString& d) {
+                EXPECT_EQ(entries(d), "file");
+                EXPECT_EQ(files::readFile(d + "/file", 100).valueOr({}), "old");
+            } },
+        { "a private file that is a link is not opened",
+            [](const QString& d) {
+                writePlain(d + "/target", "old", 0644);
+                link(d + "/target", d + "/file");
+            },
+            [](const QString& d) { return codeOf(files::openPrivateFile(d + "/file", O_RDWR | O_APPEND | O_CREAT)); },
+            ELOOP, [](const QString& d) { EXPECT_EQ(modeOf(d + "/target"), 0644u); } },
+        { "a private file is made 0600 and a wider one narrowed",
+            [](const QString& d) { writePlain(d + "/wide", "x", 0644); },
+            [](const QString& d) {
+                for (const char* name : { "/file", "/wide" }) {
+                    const auto fd = files::openPrivateFile(d + name, O_RDWR | O_APPEND | O_CREAT);
+                    if (!fd) return codeOf(fd);
+                    ::close(fd.value());
+                }
+                return 0;
+            },
+            0,
+            [](const QString& d) {
+                EXPECT_EQ(modeOf(d + "/file"), 0600u);
+                EXPECT_EQ(modeOf(d + "/wide"), 0600u);
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        c.setup(dir.path());
+        const int code = c.run(dir.path());
+        EXPECT_EQ(code, c.expected) << strerror(code);
+        c.check(dir.path());
+    }
+}

@@ -23,6 +23,7 @@
 #include "tessary/search/suggestions/SearchSuggestionsModel.h"
 #include "tessary/services/Services.h"
 #include "tessary/sidebar/IconView.h"
+#include "tessary/sidebar/SidebarListModel.h"
 #include "tessary/sidebar/SidebarView.h"
 #include "tessary/sidebar/SidebarViewModel.h"
 
@@ -153,8 +154,8 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     m_window->setDefaultSize(QSize(standardContentWidth(), defaultWindowHeight));
     m_contentView = new ContentView(*m_window, m_center, SidebarViewModel::shared());
     m_window->setCentralWidget(m_contentView);
-    m_signposts = new LaunchSignposts(
-        *m_window, m_center, m_contentView->paneView(), [this] { return m_contentView->sidebar().hasRows(); });
+    m_signposts = new LaunchSignposts(*m_window, m_center, m_contentView->paneView(),
+        [this] { return m_contentView->sidebar().hasRows(); }, m_contentView->sidebar().listModel());
     // The center's delayed start-up comes after the first frame that shows the first pane.
     m_center.awaitFirstPaneDrawn(firstPaneDrawnTimeLimit);
     connect(m_window.get(), &lodrin::ui::Window::drawn, this, [this] {

@@ -20,6 +20,7 @@
 #include "tessary/diagnostics/Analytics.h"
 #include "tessary/panes/Localization.h"
 #include "tessary/panes/shared/AppLog.h"
+#include "tessary/search/ExtensionIndexer.h"
 #include "tessary/search/suggestions/SearchSuggestionsModel.h"
 #include "tessary/services/Services.h"
 #include "tessary/sidebar/IconView.h"
@@ -33,6 +34,7 @@
 #include "lodrin/core/system/System.h"
 #include "lodrin/events/LaunchRequest.h"
 #include "lodrin/extensions/ExtensionQuery.h"
+#include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/PerformanceTests.h"
 #include "lodrin/ui/Termination.h"
@@ -56,6 +58,11 @@ constexpr const char* appPlugInsFolder = "/System/Applications/Tessary.app/PlugI
 // How long the center's delayed start-up waits for the first frame with the first pane in it (a pane
 // that shows an error, or a window kept back, draws none).
 constexpr std::chrono::milliseconds firstPaneDrawnTimeLimit { 250 };
+// How long what the launch does besides the first page waits for it at most (a window kept back, a
+// pane that shows an error).
+constexpr std::chrono::seconds afterFirstPageTimeLimit { 2 };
+// How long the window, asked for while its first pane is loading, waits for the page at most.
+constexpr std::chrono::milliseconds firstPageTimeLimit { 200 };
 
 } // namespace
 
@@ -79,7 +86,6 @@ void VelvixApp::prepareLaunchPreferences()
 
 int VelvixApp::main(int argc, char** argv)
 {
-    prepareLaunchPreferences();
     if (const std::optional<QString> refusal = startRefusal()) {
         AppLog::shared().log(*refusal);
         return 0;
@@ -88,6 +94,10 @@ int VelvixApp::main(int argc, char** argv)
 
     // Read before the application object: Qt's X11 platform takes the startup id out of the environment.
     const QString activationToken = lodrin::events::LaunchRequest::environmentActivationToken();
+    // A second start hands its request to the instance that runs before it makes anything of the
+    // window's or connects to the display.
+    if (const std::optional<int> status = OutsideRequests::forwardBeforeLaunch(argc, argv, activationToken))
+        return *status;
     PreferencesApp application(argc, argv);
     // The application's preferences are synchronized once, 3 s into the launch, off the main thread.
     lodrin::dispatch::after(std::chrono::seconds(3), [] {
@@ -156,10 +166,20 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     m_window->setCentralWidget(m_contentView);
     m_signposts = new LaunchSignposts(*m_window, m_center, m_contentView->paneView(),
         [this] { return m_contentView->sidebar().hasRows(); }, m_contentView->sidebar().listModel());
-    // The center's delayed start-up comes after the first frame that shows the first pane.
+    // The center's delayed start-up comes after the first frame that shows the first pane, and so does
+    // what the launch does besides it (afterFirstPage()).
     m_center.awaitFirstPaneDrawn(firstPaneDrawnTimeLimit);
+    ExtensionIndexer::holdShared();
+    m_afterFirstPageLimit = lodrin::dispatch::after(afterFirstPageTimeLimit, [this] { afterFirstPage(); });
+    // The window's first frame shows the first pane's page: asked for while the pane still loads, the
+    // window waits for its page (or its error), firstPageTimeLimit at most.
+    connect(&m_contentView->paneView(), &PreferencePaneView::contentChanged, this, [this] {
+        if (m_firstPageWait.isPending() && showsFirstPage()) endFirstPageWait();
+    });
     connect(m_window.get(), &lodrin::ui::Window::drawn, this, [this] {
-        if (m_contentView->paneView().showsPaneContent()) m_center.firstPaneDrawn();
+        if (!m_contentView->paneView().showsPaneContent()) return;
+        m_center.firstPaneDrawn();
+        afterFirstPage();
     });
 
     buildMenus();
@@ -200,8 +220,19 @@ void openWindowWhenFirstPaneShows(
         .store(subscriptions);
 }
 
+void VelvixApp::afterFirstPage()
+{
+    if (std::exchange(m_afterFirstPageDone, true)) return;
+    m_afterFirstPageLimit.cancel();
+    PreferencesApp::setApplicationIcon();
+    ExtensionIndexer::releaseShared();
+    prepareLaunchPreferences();
+}
+
 VelvixApp::~VelvixApp()
 {
+    m_afterFirstPageLimit.cancel();
+    m_firstPageWait.cancel();
     m_subscriptions.clear();
     m_historySubscriptions.clear();
     m_window.reset();
@@ -219,7 +250,31 @@ void VelvixApp::launch()
 void VelvixApp::openWindow()
 {
     m_windowAskedFor = true;
-    if (!m_windowHeld) orderFrontWindow();
+    if (m_windowHeld) return;
+    if (!m_firstPageWaitOver && !showsFirstPage()) {
+        if (!m_firstPageWait.isPending())
+            m_firstPageWait = lodrin::dispatch::after(firstPageTimeLimit, [this] { endFirstPageWait(); });
+        return;
+    }
+    m_firstPageWaitOver = true;
+    m_firstPageWait.cancel();
+    orderFrontWindow();
+}
+
+bool VelvixApp::showsFirstPage() const
+{
+    const PreferencePaneView& pane = m_contentView->paneView();
+    if (pane.showsPaneContent()) return true;
+    using lodrin::extensions::SettingsExtensionHostView;
+    return pane.content() == PreferencePaneView::Content::extensionHost
+        && pane.hostView()->display() == SettingsExtensionHostView::Display::Error;
+}
+
+void VelvixApp::endFirstPageWait()
+{
+    m_firstPageWaitOver = true;
+    m_firstPageWait.cancel();
+    if (m_windowAskedFor && !m_windowHeld) orderFrontWindow();
 }
 
 void VelvixApp::bringWindowForward(const QString& activationToken)

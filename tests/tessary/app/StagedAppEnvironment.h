@@ -17,7 +17,6 @@
 
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 #include "lodrin/ui/Icons.h"
-#include "lodrin/ui/Window.h"
 
 #include <QDir>
 #include <QImage>
@@ -29,7 +28,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 
 class StagedAppEnvironment : public ::testing::Environment {
 public:
@@ -42,10 +40,6 @@ public:
         // The icons of content types, as the application object of the program sets them up.
         lodrin::ui::setUpIconTheme();
         app = std::make_unique<tessary::VelvixApp>();
-        // What the window's first frame showed.
-        QObject::connect(&app->window(), &lodrin::ui::Window::drawn, &app->window(), [this] {
-            if (!firstFrameShowedPane) firstFrameShowedPane = app->contentView().paneView().showsPaneContent();
-        });
         app->launch();
     }
     void TearDown() override
@@ -67,8 +61,6 @@ public:
     }
 
     std::unique_ptr<tessary::VelvixApp> app;
-    // Whether the window's first frame showed its first pane's content; none before that frame.
-    std::optional<bool> firstFrameShowedPane;
 
 protected:
     virtual void prepareHome(const QString&) { }

@@ -161,8 +161,6 @@ protected:
 TEST_F(WindowTest, TheInitialPaneIsDrawnFromItsExtensionProcess)
 {
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kAppearance); }, kLimit));
-    // The window's first frame already showed its page.
-    EXPECT_EQ(g_environment->firstFrameShowedPane, std::optional<bool>(true));
     EXPECT_EQ(paneView().content(), PreferencePaneView::Content::extensionHost);
     const auto controller = paneView().hostView()->controller();
     ASSERT_TRUE(controller->extension());

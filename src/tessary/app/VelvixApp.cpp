@@ -34,7 +34,6 @@
 #include "lodrin/core/system/System.h"
 #include "lodrin/events/LaunchRequest.h"
 #include "lodrin/extensions/ExtensionQuery.h"
-#include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/PerformanceTests.h"
 #include "lodrin/ui/Termination.h"
@@ -61,8 +60,6 @@ constexpr std::chrono::milliseconds firstPaneDrawnTimeLimit { 250 };
 // How long what the launch does besides the first page waits for it at most (a window kept back, a
 // pane that shows an error).
 constexpr std::chrono::seconds afterFirstPageTimeLimit { 2 };
-// How long the window, asked for while its first pane is loading, waits for the page at most.
-constexpr std::chrono::milliseconds firstPageTimeLimit { 200 };
 
 } // namespace
 
@@ -171,11 +168,6 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     m_center.awaitFirstPaneDrawn(firstPaneDrawnTimeLimit);
     ExtensionIndexer::holdShared();
     m_afterFirstPageLimit = lodrin::dispatch::after(afterFirstPageTimeLimit, [this] { afterFirstPage(); });
-    // The window's first frame shows the first pane's page: asked for while the pane still loads, the
-    // window waits for its page (or its error), firstPageTimeLimit at most.
-    connect(&m_contentView->paneView(), &PreferencePaneView::contentChanged, this, [this] {
-        if (m_firstPageWait.isPending() && showsFirstPage()) endFirstPageWait();
-    });
     connect(m_window.get(), &lodrin::ui::Window::drawn, this, [this] {
         if (!m_contentView->paneView().showsPaneContent()) return;
         m_center.firstPaneDrawn();
@@ -231,8 +223,9 @@ void VelvixApp::afterFirstPage()
 
 VelvixApp::~VelvixApp()
 {
+    // A filing held for a first page that never came is not lost.
+    if (!m_afterFirstPageDone) ExtensionIndexer::releaseShared();
     m_afterFirstPageLimit.cancel();
-    m_firstPageWait.cancel();
     m_subscriptions.clear();
     m_historySubscriptions.clear();
     m_window.reset();
@@ -250,31 +243,7 @@ void VelvixApp::launch()
 void VelvixApp::openWindow()
 {
     m_windowAskedFor = true;
-    if (m_windowHeld) return;
-    if (!m_firstPageWaitOver && !showsFirstPage()) {
-        if (!m_firstPageWait.isPending())
-            m_firstPageWait = lodrin::dispatch::after(firstPageTimeLimit, [this] { endFirstPageWait(); });
-        return;
-    }
-    m_firstPageWaitOver = true;
-    m_firstPageWait.cancel();
-    orderFrontWindow();
-}
-
-bool VelvixApp::showsFirstPage() const
-{
-    const PreferencePaneView& pane = m_contentView->paneView();
-    if (pane.showsPaneContent()) return true;
-    using lodrin::extensions::SettingsExtensionHostView;
-    return pane.content() == PreferencePaneView::Content::extensionHost
-        && pane.hostView()->display() == SettingsExtensionHostView::Display::Error;
-}
-
-void VelvixApp::endFirstPageWait()
-{
-    m_firstPageWaitOver = true;
-    m_firstPageWait.cancel();
-    if (m_windowAskedFor && !m_windowHeld) orderFrontWindow();
+    if (!m_windowHeld) orderFrontWindow();
 }
 
 void VelvixApp::bringWindowForward(const QString& activationToken)

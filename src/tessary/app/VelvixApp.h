@@ -18,9 +18,7 @@
 // Its width limits follow the pane shown (ContentWidth.h); its default size is the standard width by
 // 625. Neither its limits nor its size reach beyond its screen's available area.
 //
-// The window, asked for while its first pane is still loading, waits for that pane's page (or its
-// error) for 200 ms at most, so that its first frame shows it. The first frame that shows the first
-// pane's page comes before what the launch does besides it: the
+// The first frame that shows the first pane's page comes before what the launch does besides it: the
 // center's delayed start-up, the filing of the extensions' search items, the application's icon and
 // "LDQuitAlwaysKeepsWindows" false in its preferences (2 s into the launch at the latest, for a window
 // kept back or a pane that shows an error).
@@ -137,10 +135,6 @@ private:
     void openWindow();
     void orderFrontWindow();
     void afterFirstPage();
-    // Whether the pane view shows its first page, or the error that stands for it.
-    bool showsFirstPage() const;
-    // The window, asked for while the first page was loading, waits no longer.
-    void endFirstPageWait();
 
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<AccountStore> m_accounts;
@@ -156,8 +150,6 @@ private:
     QString m_activationToken;
     bool m_afterFirstPageDone = false;
     lodrin::dispatch::TimerHandle m_afterFirstPageLimit;
-    bool m_firstPageWaitOver = false;
-    lodrin::dispatch::TimerHandle m_firstPageWait;
 
     QMenu* m_viewMenu = nullptr;
     QMenu* m_helpMenu = nullptr;

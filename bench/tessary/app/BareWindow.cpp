@@ -1,5 +1,6 @@
 // The floor of the start-up benchmark: a bare Qt Widgets window of the main window's default size with
-// one line of text, and nothing else. It writes the same signposts as Tessary (LODRIN_SIGNPOSTS, JSON
+// one line of text and a list of 40 rows beside it (what a settings window shows at least), and
+// nothing else. It writes the same signposts as Tessary (LODRIN_SIGNPOSTS, JSON
 // lines on CLOCK_MONOTONIC) when its window first reaches the screen: "window mapped" and "window
 // drawn". It runs until it is ended.
 //
@@ -14,6 +15,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -102,7 +104,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QWidget window;
     window.resize(723, 625);
-    auto* layout = new QVBoxLayout(&window);
+    auto* columns = new QHBoxLayout(&window);
+    auto* list = new QListWidget;
+    for (int row = 0; row < 40; ++row)
+        list->addItem(QStringLiteral("Row %1").arg(row));
+    columns->addWidget(list);
+    auto* layout = new QVBoxLayout;
+    columns->addLayout(layout, 1);
     auto* text = new QLabel(QStringLiteral("A bare window"));
     layout->addWidget(text);
     const QStringList arguments = app.arguments();

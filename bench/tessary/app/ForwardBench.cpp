@@ -7,6 +7,7 @@
 //
 // Figures are manual times; the counter second_exit_ms is when the second start had ended.
 #include "ProcessProbe.h"
+#include "Rounds.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -19,10 +20,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
 using namespace testsupport;
+using benchsupport::loadAverage;
+using benchsupport::median;
 
 namespace {
 
@@ -212,8 +216,69 @@ void BM_BusCallFloor(benchmark::State& state)
     }
 }
 
+// Interleaved rounds: the floor and a second start once each per round; each figure of a round divided
+// by the floor of the same round, and the median of those ratios reported (as a table and counters).
+// The figures: the second start's whole run (exec to its end, as the floor's) and exec to the pane
+// drawn in the running instance.
+void BM_ForwardRounds(benchmark::State& state)
+{
+    if (!session().error().isEmpty()) {
+        state.SkipWithError(session().error().toStdString().c_str());
+        return;
+    }
+    QList<double> floors, exits, drawn, exitRatios, drawnRatios;
+    const QString loadBefore = loadAverage();
+    for (auto _ : state) {
+        for (int round = 0; round < benchsupport::rounds(); ++round) {
+            const qint64 awayNs = monotonicNanoseconds();
+            if (!session().showByScript(kOtherPane) || !waitForPaneShown(kOtherPane, awayNs)) {
+                state.SkipWithError("the other pane was not shown");
+                return;
+            }
+            const auto floor = session().run(kBusCallFloor, {});
+            const auto ran = session().run(kTessary, { QStringLiteral("x-kelvane.pravell:") + kLinkedPane });
+            if (!floor || !ran) {
+                state.SkipWithError("the bus call or the second start failed");
+                return;
+            }
+            const std::optional<qint64> drawnNs = waitForPaneShown(kLinkedPane, ran->first);
+            if (!drawnNs) {
+                state.SkipWithError("the pane was not drawn in time");
+                return;
+            }
+            const double floorMs = double(floor->second - floor->first) / 1e6;
+            floors << floorMs;
+            exits << double(ran->second - ran->first) / 1e6;
+            drawn << double(*drawnNs - ran->first) / 1e6;
+            exitRatios << exits.last() / floorMs;
+            drawnRatios << drawn.last() / floorMs;
+        }
+        state.SetIterationTime(median(exits) / 1000.0);
+    }
+    std::printf("\nForwarding, %lld interleaved rounds (load before %s, after %s); ms: min / median / max; ratio: "
+                "median (min-max) of the per-round ratios to the floor\n",
+        static_cast<long long>(floors.size()), qPrintable(loadBefore), qPrintable(loadAverage()));
+    const auto line = [](const char* name, QList<double> values, QList<double> ratios) {
+        std::sort(values.begin(), values.end());
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("%-22s %6.1f / %6.1f / %6.1f", name, values.first(), median(values), values.last());
+        if (!ratios.isEmpty()) std::printf("  %5.2f (%4.2f-%4.2f)", median(ratios), ratios.first(), ratios.last());
+        std::printf("\n");
+    };
+    line("floor (bus call)", floors, {});
+    line("second start, exit", exits, exitRatios);
+    line("second start, drawn", drawn, drawnRatios);
+    std::fflush(stdout);
+    state.counters["floor_ms"] = median(floors);
+    state.counters["exit_ms"] = median(exits);
+    state.counters["drawn_ms"] = median(drawn);
+    state.counters["exit_ratio"] = median(exitRatios);
+    state.counters["drawn_ratio"] = median(drawnRatios);
+}
+
 } // namespace
 
+BENCHMARK(BM_ForwardRounds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BusCallFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SecondStartToPaneDrawn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -14,7 +14,9 @@
 // (the pane's extension started and the pane hosted). The floor: the bare window started the same way,
 // replacing its text with a page of ten rows and drawing it.
 #include "BenchRoots.h"
+#include "MapWatcher.h"
 #include "ProcessProbe.h"
+#include "Rounds.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,12 +28,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <vector>
 
 using namespace testsupport;
+using benchsupport::loadAverage;
+using benchsupport::median;
+using benchsupport::rounds;
 
 namespace {
 
@@ -39,6 +46,10 @@ const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
 const QString kTessary = QStringLiteral(TESSARY_EXECUTABLE);
 const QString kBareWindow = QStringLiteral(TESSARY_BARE_WINDOW);
 constexpr int kLimitMs = 120000;
+// How long nothing may change in the window for its content to count as settled, and how long after
+// the first page a start is given to settle.
+constexpr int kQuietMs = 500;
+constexpr int kSettleLimitMs = 15000;
 // The pane launched through the hook, and the harness's time limit for it.
 const QString kLaunchedPane = QStringLiteral("com.kelvane.Displays-Settings.extension");
 const QString kLaunchTest = QStringLiteral("qlntest:LaunchPrefPane?timeLimit=60");
@@ -46,6 +57,14 @@ const QString kLaunchTest = QStringLiteral("qlntest:LaunchPrefPane?timeLimit=60"
 VirtualDisplay* display()
 {
     static const std::unique_ptr<VirtualDisplay> instance = VirtualDisplay::start();
+    return instance.get();
+}
+
+// The window-map watcher on the virtual display; none offscreen.
+benchsupport::MapWatcher* mapWatcher()
+{
+    static const std::unique_ptr<benchsupport::MapWatcher> instance
+        = display() ? benchsupport::MapWatcher::start(display()->name().toStdString()) : nullptr;
     return instance.get();
 }
 
@@ -66,6 +85,12 @@ struct Start {
     double windowMs = -1;
     double sidebarMs = -1;
     double paneMs = -1;
+    // The content settled: the last frame that changed the sidebar's rows or first drew the page, with
+    // a quiet period after it (kQuietMs).
+    double settledMs = -1;
+    // Seen from outside: the top-level window mapped and first exposed on the display.
+    double mappedOutsideMs = -1;
+    double exposedOutsideMs = -1;
     qint64 privateKiB = 0;
     QList<qint64> extensionKiB;
     // The pane launched through the hook: its interval, and the test's end.
@@ -96,6 +121,19 @@ std::optional<Signpost> event(const QList<Signpost>& signposts, const char* mess
 std::optional<Signpost> launchTestEnd(const QList<Signpost>& signposts)
 {
     return findSignpost(signposts, QStringLiteral("LaunchPrefPane"), QStringLiteral("end"));
+}
+
+// The last change of the window's content: the first page drawn (`drawn`: its signpost) or the last
+// frame that changed the sidebar's rows, whichever came later; 0 before the page.
+qint64 lastContentChange(const QList<Signpost>& signposts, const char* drawn)
+{
+    const auto page = event(signposts, drawn);
+    if (!page) return 0;
+    qint64 last = page->timestampNs;
+    for (const Signpost& signpost : signposts)
+        if (signpost.name == QLatin1String("AppLaunch") && signpost.message == QLatin1String("sidebar changed"))
+            last = std::max(last, signpost.timestampNs);
+    return last;
 }
 
 // The "PrefPaneLaunch" interval of a launch through the hook, in ms; -1 until it has both ends.
@@ -155,18 +193,31 @@ std::optional<Start> startOnce(const QString& program, const QString& root, cons
     QElapsedTimer waited;
     waited.start();
     std::optional<qint64> lastSeenAt;
+    // The last change of the content so far (the first page drawn, a frame that changed the sidebar's
+    // rows), on the signposts' clock.
+    qint64 changedNs = 0;
     while (waited.elapsed() < kLimitMs && process.state() == QProcess::Running) {
         written = readSignposts(signposts);
         if (!lastSeenAt && event(written, last)) lastSeenAt = waited.elapsed();
+        changedNs = lastContentChange(written, last);
         // Tessary's sidebar may be drawn after its first page; it is given a few seconds more.
-        const bool settled = lastSeenAt
+        const bool populated = lastSeenAt
             && (!isTessary || event(written, "sidebar populated") || waited.elapsed() - *lastSeenAt > 5000);
-        if (settled && (!options.launchPane || launchTestEnd(written))) break;
+        const bool quiet = lastSeenAt
+            && (monotonicNanoseconds() - changedNs > qint64(kQuietMs) * 1000000
+                || waited.elapsed() - *lastSeenAt > kSettleLimitMs);
+        if (populated && quiet && (!options.launchPane || launchTestEnd(written))) break;
         QThread::msleep(5);
     }
     start.windowMs = since(startNs, event(written, "window mapped"));
     start.sidebarMs = since(startNs, event(written, "sidebar populated"));
     start.paneMs = since(startNs, event(written, last));
+    if (changedNs) start.settledMs = double(changedNs - startNs) / 1e6;
+    if (mapWatcher())
+        if (const auto seen = mapWatcher()->firstMappedSince(startNs)) {
+            start.mappedOutsideMs = double(seen->mappedNs - startNs) / 1e6;
+            if (seen->exposedNs) start.exposedOutsideMs = double(*seen->exposedNs - startNs) / 1e6;
+        }
     start.launchMs = launchInterval(written);
     if (const auto end = launchTestEnd(written)) start.launchTestEnd = end->message;
 
@@ -319,8 +370,114 @@ void BM_BarePageLaunch(benchmark::State& state)
     launchThroughHook(state, false);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Interleaved rounds: each round starts the bare window and every Tessary start once, in an order that
+// turns with the round, so that the load of the machine falls on all of them alike; each figure of a
+// round is divided by the bare window's of the same round, and the median of those ratios is reported.
+
+struct Variant {
+    const char* name;
+    int panes = 0; // 0: the default root; -1: the bare window
+    bool cache = false;
+};
+
+const Variant kVariants[] = {
+    { "bare40", -1, false },
+    { "default_cold", 0, false },
+    { "default_cache", 0, true },
+    { "panes200_cold", 200, false },
+    { "panes1000_cold", 1000, false },
+};
+
+void BM_StartupRounds(benchmark::State& state)
+{
+    constexpr int variantCount = int(std::size(kVariants));
+    // A home per cached variant whose sidebar cache a first, untimed start wrote.
+    std::vector<std::unique_ptr<QTemporaryDir>> cacheHomes(variantCount);
+    QString error;
+    for (int v = 0; v < variantCount; ++v) {
+        if (!kVariants[v].cache) continue;
+        cacheHomes[v] = std::make_unique<QTemporaryDir>();
+        const QString home = cacheHomes[v]->path();
+        StartOptions first;
+        first.memory = false;
+        first.beforeEnd = [&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (!hasSidebarCache(home) && waited.elapsed() < 15000)
+                QThread::msleep(50);
+        };
+        if (!startOnce(kTessary, rootOf(kVariants[v].panes), home, true, &error, first) || !hasSidebarCache(home)) {
+            state.SkipWithError("the first start wrote no sidebar cache");
+            return;
+        }
+    }
+
+    // Per variant, per measure, per round.
+    enum Measure { drawn, settled, mapped, measureCount };
+    const char* measureNames[] = { "drawn", "settled", "mapped" };
+    std::vector<std::array<QList<double>, measureCount>> values(variantCount);
+    std::vector<std::array<QList<double>, measureCount>> ratios(variantCount);
+    const QString loadBefore = loadAverage();
+    StartOptions options;
+    options.memory = false;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds(); ++round) {
+            std::array<std::optional<Start>, variantCount> starts;
+            for (int turn = 0; turn < variantCount; ++turn) {
+                const int v = (turn + round) % variantCount;
+                const Variant& variant = kVariants[v];
+                const bool isTessary = variant.panes >= 0;
+                QTemporaryDir coldHome;
+                const QString home = variant.cache ? cacheHomes[v]->path() : coldHome.path();
+                starts[v] = startOnce(isTessary ? kTessary : kBareWindow,
+                    isTessary ? rootOf(variant.panes) : kStagedRoot, home, isTessary, &error, options);
+                if (!starts[v]) {
+                    state.SkipWithError(
+                        (QLatin1String(variant.name) + QStringLiteral(": ") + error).toStdString().c_str());
+                    return;
+                }
+            }
+            const auto measures = [](const Start& s) {
+                return std::array<double, measureCount> { s.paneMs, s.settledMs, s.mappedOutsideMs };
+            };
+            const auto floor = measures(*starts[0]);
+            for (int v = 0; v < variantCount; ++v) {
+                const auto figures = measures(*starts[v]);
+                for (int m = 0; m < measureCount; ++m) {
+                    if (figures[m] < 0) continue;
+                    values[v][m].append(figures[m]);
+                    if (floor[m] > 0) ratios[v][m].append(figures[m] / floor[m]);
+                }
+            }
+        }
+        state.SetIterationTime(median(values[1][drawn]) / 1000.0);
+    }
+
+    std::printf("\nStart-up, %d interleaved rounds (load before %s, after %s); ms from exec: min / median / max;\n"
+                "ratio: median (min-max) of the per-round ratios to bare40 of the same round\n",
+        rounds(), qPrintable(loadBefore), qPrintable(loadAverage()));
+    std::printf("%-15s %-8s %-26s %s\n", "start", "measure", "ms", "ratio");
+    for (int v = 0; v < variantCount; ++v) {
+        for (int m = 0; m < measureCount; ++m) {
+            QList<double> sorted = values[v][m];
+            if (sorted.isEmpty()) continue;
+            std::sort(sorted.begin(), sorted.end());
+            QList<double> r = ratios[v][m];
+            std::sort(r.begin(), r.end());
+            std::printf("%-15s %-8s %7.1f / %7.1f / %7.1f  %5.2f (%4.2f-%4.2f)\n", kVariants[v].name, measureNames[m],
+                sorted.first(), median(sorted), sorted.last(), median(r), r.isEmpty() ? 0 : r.first(),
+                r.isEmpty() ? 0 : r.last());
+            state.counters[std::string(kVariants[v].name) + "_" + measureNames[m] + "_ms"] = median(sorted);
+            if (v > 0) state.counters[std::string(kVariants[v].name) + "_" + measureNames[m] + "_ratio"] = median(r);
+        }
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
+BENCHMARK(BM_StartupRounds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PaneLaunchThroughHook)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BarePageLaunch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BareWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

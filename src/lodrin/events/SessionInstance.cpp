@@ -107,27 +107,41 @@ SessionInstance::Start SessionInstance::start(const LaunchRequest& request, Opti
                 QStringLiteral("Cannot ask for the bus name: ") + owned.error().message(), {} };
         }
 
-        const QDBusMessage reply = connection.call(
-            request.forwardMessage(o.busName, o.objectPath), QDBus::Block, int(o.forwardTimeLimit.count()));
-        if (reply.type() == QDBusMessage::ReplyMessage) {
-            logger().write(log::Level::Default, "Handed the request to the running instance");
+        if (std::optional<Start> handed = handOver(connection, request, o)) {
             instance->unregisterObjects();
-            return { Role::forwarded, forwardedStatus, QString(), {} };
-        }
-        const QDBusError error(reply);
-        if (error.name() == ApplicationObject::refusedError) {
-            logger().write(log::Level::Info, "The running instance refused the request");
-            instance->unregisterObjects();
-            return { Role::refused, refusedStatus, error.message(), {} };
-        }
-        if (!ownerLeft(error)) {
-            instance->unregisterObjects();
-            return { Role::failed, failedStatus,
-                QStringLiteral("The running instance did not take the request: ") + error.message(), {} };
+            return std::move(*handed);
         }
     }
     instance->unregisterObjects();
     return { Role::failed, failedStatus, QStringLiteral("The bus name changed hands too often."), {} };
+}
+
+std::optional<SessionInstance::Start> SessionInstance::forward(const LaunchRequest& request, const Options& options)
+{
+    QDBusConnection connection = options.connection.value_or(QDBusConnection::sessionBus());
+    if (!connection.isConnected()) return std::nullopt;
+    const QDBusReply<bool> owned = connection.interface()->isServiceRegistered(options.busName);
+    if (!owned.isValid() || !owned.value()) return std::nullopt;
+    return handOver(connection, request, options);
+}
+
+std::optional<SessionInstance::Start> SessionInstance::handOver(
+    QDBusConnection& connection, const LaunchRequest& request, const Options& options)
+{
+    const QDBusMessage reply = connection.call(request.forwardMessage(options.busName, options.objectPath),
+        QDBus::Block, int(options.forwardTimeLimit.count()));
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        logger().write(log::Level::Default, "Handed the request to the running instance");
+        return Start { Role::forwarded, forwardedStatus, QString(), {} };
+    }
+    const QDBusError error(reply);
+    if (error.name() == ApplicationObject::refusedError) {
+        logger().write(log::Level::Info, "The running instance refused the request");
+        return Start { Role::refused, refusedStatus, error.message(), {} };
+    }
+    if (ownerLeft(error)) return std::nullopt;
+    return Start { Role::failed, failedStatus,
+        QStringLiteral("The running instance did not take the request: ") + error.message(), {} };
 }
 
 } // namespace lodrin::events

@@ -19,6 +19,9 @@
 // meanwhile, start() tries to own the name again. Without a session bus the process runs alone (a
 // warning is logged).
 //
+// A second start can ask forward() before it makes its application object or connects to a display:
+// when it hands the request over there, the process ends without them.
+//
 // The primary instance queues its own launch event (LaunchRequest::launchEvent()) first; a start by
 // the bus (--service) has none, and its first Activate or ActivateAction becomes the launch.
 //
@@ -71,6 +74,11 @@ public:
 
     static Start start(const LaunchRequest& request);
     static Start start(const LaunchRequest& request, Options options);
+    // Only hands the request to the process that owns the name, serving and owning nothing: for a
+    // second start that has not made its application object yet (give it a connection of its own). None
+    // when the name has no owner (or it left before it answered) or there is no session bus: then
+    // start() decides. Never the primary role.
+    static std::optional<Start> forward(const LaunchRequest& request, const Options& options);
 
     ~SessionInstance();
     SessionInstance(const SessionInstance&) = delete;
@@ -83,6 +91,9 @@ public:
 
 private:
     SessionInstance(Options options, QDBusConnection connection);
+    // Sends the request to the name's owner: forwarded, refused or failed; none when the owner left.
+    static std::optional<Start> handOver(
+        QDBusConnection& connection, const LaunchRequest& request, const Options& options);
     bool registerObjects();
     void unregisterObjects();
 

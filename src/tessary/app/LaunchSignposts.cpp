@@ -8,6 +8,10 @@
 #include "lodrin/core/log/Log.h"
 #include "lodrin/ui/Window.h"
 
+#include <QAbstractItemModel>
+
+#include <utility>
+
 namespace tessary {
 
 namespace {
@@ -23,7 +27,7 @@ void writeExtendedLaunch(lodrin::log::SignpostKind kind, const char* message)
 } // namespace
 
 LaunchSignposts::LaunchSignposts(lodrin::ui::Window& window, PPCenter& center, const PreferencePaneView& paneView,
-    std::function<bool()> sidebarHasRows)
+    std::function<bool()> sidebarHasRows, const QAbstractItemModel& sidebarRows)
     : QObject(&window)
     , m_paneView(paneView)
     , m_sidebarHasRows(std::move(sidebarHasRows))
@@ -32,6 +36,14 @@ LaunchSignposts::LaunchSignposts(lodrin::ui::Window& window, PPCenter& center, c
     connect(&window, &lodrin::ui::Window::mapped, this,
         [] { AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("window mapped")); });
     connect(&window, &lodrin::ui::Window::drawn, this, &LaunchSignposts::windowDrawn);
+    if (AppLog::shared().signposter().isEnabled()) {
+        const auto changed = [this] { m_sidebarChanged = true; };
+        connect(&sidebarRows, &QAbstractItemModel::rowsInserted, this, changed);
+        connect(&sidebarRows, &QAbstractItemModel::rowsRemoved, this, changed);
+        connect(&sidebarRows, &QAbstractItemModel::rowsMoved, this, changed);
+        connect(&sidebarRows, &QAbstractItemModel::layoutChanged, this, changed);
+        connect(&sidebarRows, &QAbstractItemModel::modelReset, this, changed);
+    }
     center.finishedExtendedAppLaunch()
         .publisher()
         .sink([this](bool finished) {
@@ -55,6 +67,8 @@ void LaunchSignposts::windowDrawn()
         m_sidebarDrawn = true;
         AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("sidebar populated"));
     }
+    if (std::exchange(m_sidebarChanged, false))
+        AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("sidebar changed"));
     if (!m_paneDrawn && m_paneView.showsPaneContent()) {
         m_paneDrawn = true;
         AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("pane drawn"));

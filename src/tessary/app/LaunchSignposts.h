@@ -6,14 +6,19 @@
 //                               finishedExtendedAppLaunch());
 //   "AppLaunch" events          "window mapped" (the main window first reached the screen), "sidebar
 //                               populated" (first drawn with rows in its sidebar), "pane drawn" (first
-//                               drawn with a pane's own content in its detail column).
+//                               drawn with a pane's own content in its detail column), "sidebar
+//                               changed" (each frame that shows rows added, removed or moved in the
+//                               sidebar since the frame before, from which the start-up benchmark
+//                               tells when the window settled).
 //
-// Each is written once per process. Main thread.
+// Each but "sidebar changed" is written once per process. Main thread.
 #include "lodrin/core/reactive/Reactive.h"
 
 #include <QObject>
 
 #include <functional>
+
+class QAbstractItemModel;
 
 namespace lodrin::ui {
 class Window;
@@ -29,9 +34,10 @@ class LaunchSignposts : public QObject {
 public:
     static constexpr const char* extendedLaunchName = "TessaryExtendedAppLaunch";
 
-    // `sidebarHasRows` answers whether the sidebar shows rows now.
+    // `sidebarHasRows` answers whether the sidebar shows rows now; `sidebarRows` is the model the
+    // sidebar's list shows (it outlives this object).
     LaunchSignposts(lodrin::ui::Window& window, PPCenter& center, const PreferencePaneView& paneView,
-        std::function<bool()> sidebarHasRows);
+        std::function<bool()> sidebarHasRows, const QAbstractItemModel& sidebarRows);
     ~LaunchSignposts() override;
 
     bool extendedLaunchFinished() const { return m_launchFinished; }
@@ -45,6 +51,8 @@ private:
     bool m_launchFinished = false;
     bool m_sidebarDrawn = false;
     bool m_paneDrawn = false;
+    // Rows were added, removed or moved since the last frame.
+    bool m_sidebarChanged = false;
     lodrin::reactive::CancellableSet m_subscriptions;
 };
 

@@ -22,6 +22,10 @@ PreferencesApp::PreferencesApp(int& argc, char** argv)
     setDesktopFileName(QStringLiteral("com.kelvane.pravell"));
     setQuitOnLastWindowClosed(false);
     lodrin::ui::setUpIconTheme();
+}
+
+void PreferencesApp::setApplicationIcon()
+{
     // The application bundle's own icon; the desktop knows it as "com.kelvane.pravell" once installed.
     QIcon icon = lodrin::ui::iconForFile(appResourcePath(QStringLiteral("AppIcon"), QStringLiteral("svg")));
     if (icon.isNull()) icon = lodrin::ui::themeIcon(QStringLiteral("preferences-system"));

@@ -21,6 +21,9 @@ public:
     ~PreferencesApp() override;
 
     static bool isDebugMode();
+    // The application's icon (its bundle's, drawn from a vector image) for its windows and the About
+    // panel; the launch sets it once the first page is drawn.
+    static void setApplicationIcon();
 
     QObject* currentPanel() const { return nullptr; }
     QObject* setCurrentPanel(QObject*) { return nullptr; }

@@ -20,9 +20,11 @@
 #include "tessary/diagnostics/Analytics.h"
 #include "tessary/panes/Localization.h"
 #include "tessary/panes/shared/AppLog.h"
+#include "tessary/search/ExtensionIndexer.h"
 #include "tessary/search/suggestions/SearchSuggestionsModel.h"
 #include "tessary/services/Services.h"
 #include "tessary/sidebar/IconView.h"
+#include "tessary/sidebar/SidebarListModel.h"
 #include "tessary/sidebar/SidebarNeighbours.h"
 #include "tessary/sidebar/SidebarView.h"
 #include "tessary/sidebar/SidebarViewModel.h"
@@ -56,6 +58,9 @@ constexpr const char* appPlugInsFolder = "/System/Applications/Tessary.app/PlugI
 // How long the center's delayed start-up waits for the first frame with the first pane in it (a pane
 // that shows an error, or a window kept back, draws none).
 constexpr std::chrono::milliseconds firstPaneDrawnTimeLimit { 250 };
+// How long what the launch does besides the first page waits for it at most (a window kept back, a
+// pane that shows an error).
+constexpr std::chrono::seconds afterFirstPageTimeLimit { 2 };
 
 } // namespace
 
@@ -79,7 +84,6 @@ void VelvixApp::prepareLaunchPreferences()
 
 int VelvixApp::main(int argc, char** argv)
 {
-    prepareLaunchPreferences();
     if (const std::optional<QString> refusal = startRefusal()) {
         AppLog::shared().log(*refusal);
         return 0;
@@ -88,6 +92,10 @@ int VelvixApp::main(int argc, char** argv)
 
     // Read before the application object: Qt's X11 platform takes the startup id out of the environment.
     const QString activationToken = lodrin::events::LaunchRequest::environmentActivationToken();
+    // A second start hands its request to the instance that runs before it makes anything of the
+    // window's or connects to the display.
+    if (const std::optional<int> status = OutsideRequests::forwardBeforeLaunch(argc, argv, activationToken))
+        return *status;
     PreferencesApp application(argc, argv);
     // The application's preferences are synchronized once, 3 s into the launch, off the main thread.
     lodrin::dispatch::after(std::chrono::seconds(3), [] {
@@ -159,12 +167,17 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     m_window->setDefaultSize(QSize(standardContentWidth(), defaultWindowHeight));
     m_contentView = new ContentView(*m_window, m_center, SidebarViewModel::shared());
     m_window->setCentralWidget(m_contentView);
-    m_signposts = new LaunchSignposts(
-        *m_window, m_center, m_contentView->paneView(), [this] { return m_contentView->sidebar().hasRows(); });
-    // The center's delayed start-up comes after the first frame that shows the first pane.
+    m_signposts = new LaunchSignposts(*m_window, m_center, m_contentView->paneView(),
+        [this] { return m_contentView->sidebar().hasRows(); }, m_contentView->sidebar().listModel());
+    // The center's delayed start-up comes after the first frame that shows the first pane, and so does
+    // what the launch does besides it (afterFirstPage()).
     m_center.awaitFirstPaneDrawn(firstPaneDrawnTimeLimit);
+    ExtensionIndexer::holdShared();
+    m_afterFirstPageLimit = lodrin::dispatch::after(afterFirstPageTimeLimit, [this] { afterFirstPage(); });
     connect(m_window.get(), &lodrin::ui::Window::drawn, this, [this] {
-        if (m_contentView->paneView().showsPaneContent()) m_center.firstPaneDrawn();
+        if (!m_contentView->paneView().showsPaneContent()) return;
+        m_center.firstPaneDrawn();
+        afterFirstPage();
     });
 
     buildMenus();
@@ -205,8 +218,20 @@ void openWindowWhenFirstPaneShows(
         .store(subscriptions);
 }
 
+void VelvixApp::afterFirstPage()
+{
+    if (std::exchange(m_afterFirstPageDone, true)) return;
+    m_afterFirstPageLimit.cancel();
+    PreferencesApp::setApplicationIcon();
+    ExtensionIndexer::releaseShared();
+    prepareLaunchPreferences();
+}
+
 VelvixApp::~VelvixApp()
 {
+    // A filing held for a first page that never came is not lost.
+    if (!m_afterFirstPageDone) ExtensionIndexer::releaseShared();
+    m_afterFirstPageLimit.cancel();
     m_subscriptions.clear();
     m_historySubscriptions.clear();
     m_window.reset();

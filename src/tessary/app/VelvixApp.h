@@ -2,10 +2,11 @@
 // VelvixApp: the application - its start-up conditions, its shared objects, the one window scene
 // "main" and the menu commands.
 //
-// main() is the process's: it writes "LDQuitAlwaysKeepsWindows" false, starts only inside a login
-// session and outside an application sandbox (a refused start logs why and ends with status 0), makes
-// the application object, and - when no other instance of the session takes its request
-// (OutsideRequests.h) - runs the application until it quits. It returns the process's status: 0, but
+// main() is the process's: it starts only inside a login session and outside an application sandbox
+// (a refused start logs why and ends with status 0), hands its request to the instance of the session
+// that runs, if one does, before it makes the application object (OutsideRequests.h), makes the
+// application object, and - when no other instance took its request meanwhile - runs the application
+// until it quits. It returns the process's status: 0, but
 // 2 for a command line it cannot understand and 1 when the running instance could not be reached.
 //
 // Constructing a VelvixApp attaches the application delegate and creates the shared objects that the
@@ -17,6 +18,11 @@
 // Its width limits follow the pane shown (ContentWidth.h); its default size is the standard width by
 // 625. Neither its limits nor its size reach beyond its screen's available area.
 //
+// The first frame that shows the first pane's page comes before what the launch does besides it: the
+// center's delayed start-up, the filing of the extensions' search items, the application's icon and
+// "LDQuitAlwaysKeepsWindows" false in its preferences (2 s into the launch at the latest, for a window
+// kept back or a pane that shows an error).
+//
 // Menus: File (Quit), View (on internal builds the bug-report switch; Back Ctrl+[, Alt+Left and the
 // Back key, Forward Ctrl+], Alt+Right and the Forward key, Search Ctrl+F; one entry per pane of the
 // sidebar model's View-menu list, by name (shown literally) and icon, the selected pane's checked,
@@ -27,6 +33,7 @@
 // Main thread; one VelvixApp per process.
 #include "ContentWidth.h"
 
+#include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/reactive/Reactive.h"
 
 #include <QList>
@@ -73,7 +80,8 @@ public:
     // Why the application must not start now (no complete login session, an application sandbox);
     // none when it may.
     static std::optional<QString> startRefusal();
-    // What every launch does first: "LDQuitAlwaysKeepsWindows" false in the application's preferences.
+    // What every launch does once its first page is drawn: "LDQuitAlwaysKeepsWindows" false in the
+    // application's preferences (written only when it is not false already).
     static void prepareLaunchPreferences();
 
     // Needs the application object. Makes the shared objects, begins launching (the delegate's
@@ -126,6 +134,7 @@ private:
     void applyWidthLimits();
     void openWindow();
     void orderFrontWindow();
+    void afterFirstPage();
 
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<AccountStore> m_accounts;
@@ -139,6 +148,8 @@ private:
     bool m_windowAskedFor = false;
     bool m_windowHeld = false;
     QString m_activationToken;
+    bool m_afterFirstPageDone = false;
+    lodrin::dispatch::TimerHandle m_afterFirstPageLimit;
 
     QMenu* m_viewMenu = nullptr;
     QMenu* m_helpMenu = nullptr;

@@ -19,7 +19,10 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tessary {
@@ -123,6 +126,8 @@ void ExtensionIndexer::indexExtensions(
     const QList<SettingsExtension>& extensions, std::function<void(const Report&)> completion)
 {
     m_queue.async([this, extensions, completion = std::move(completion)] {
+        // The queue's thread is its own: the lowest priority stays with this work.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
         const Report report = run(extensions);
         if (completion) completion(report);
     });
@@ -133,9 +138,53 @@ void ExtensionIndexer::follow(const PaneCenterState& center)
     center.admittedExtensions()
         .publisher()
         .sink([this](const std::optional<QList<SettingsExtension>>& extensions) {
-            if (extensions) indexExtensions(*extensions);
+            if (!extensions) return;
+            if (m_held)
+                m_heldExtensions = *extensions;
+            else
+                indexExtensions(*extensions);
         })
         .store(m_subscriptions);
+}
+
+namespace {
+
+// The process's own filing, and whether it is held (also before it exists).
+struct SharedFiling {
+    ExtensionIndexer* indexer = nullptr;
+    bool held = false;
+};
+
+SharedFiling& sharedFiling()
+{
+    static SharedFiling filing;
+    return filing;
+}
+
+} // namespace
+
+void ExtensionIndexer::makeShared(ExtensionIndexer* indexer)
+{
+    sharedFiling().indexer = indexer;
+    if (indexer && sharedFiling().held) indexer->hold();
+}
+
+void ExtensionIndexer::holdShared()
+{
+    sharedFiling().held = true;
+    if (sharedFiling().indexer) sharedFiling().indexer->hold();
+}
+
+void ExtensionIndexer::releaseShared()
+{
+    sharedFiling().held = false;
+    if (sharedFiling().indexer) sharedFiling().indexer->release();
+}
+
+void ExtensionIndexer::release()
+{
+    m_held = false;
+    if (auto extensions = std::exchange(m_heldExtensions, std::nullopt)) indexExtensions(*extensions);
 }
 
 ExtensionIndexer::Report ExtensionIndexer::run(const QList<SettingsExtension>& extensions)

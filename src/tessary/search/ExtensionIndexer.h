@@ -12,7 +12,8 @@
 // unchanged is not read again. Extensions that were filed before and are not in the list any more
 // lose their items. All changes of one run go to the index as one write.
 //
-// Work runs on the indexer's own queue, never on the main thread; the reports come on that queue.
+// Work runs on the indexer's own queue, never on the main thread, at the lowest scheduling priority
+// (it competes with nothing the user waits for); the reports come on that queue.
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/reactive/Reactive.h"
 #include "lodrin/extensions/SettingsExtension.h"
@@ -57,11 +58,22 @@ public:
     // Indexes the extensions that the center's discovery admits, once it has (at once when it already
     // has). Main thread.
     void follow(const PaneCenterState& center);
+    // While held, what follow() would index waits (the latest list only) until release(). Main thread.
+    void hold() { m_held = true; }
+    void release();
+    // The process's own filing (the one SXIndexer::shared() makes and gives to makeShared()) is held
+    // from holdShared() until releaseShared(): the application keeps it out of its start-up until the
+    // first page is drawn. Either may come before makeShared(). Main thread.
+    static void makeShared(ExtensionIndexer* indexer);
+    static void holdShared();
+    static void releaseShared();
 
 private:
     Report run(const QList<lodrin::extensions::SettingsExtension>& extensions);
 
     SXIndexer& m_indexer;
+    bool m_held = false;
+    std::optional<QList<lodrin::extensions::SettingsExtension>> m_heldExtensions;
     lodrin::reactive::CancellableSet m_subscriptions;
     // Declared last: drained first.
     lodrin::dispatch::SerialQueue m_queue { "SXIndexer extension queue" };

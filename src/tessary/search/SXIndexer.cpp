@@ -102,6 +102,7 @@ SXIndexer& SXIndexer::shared()
         auto* indexer = new SXIndexer;
         setSearchIndexServices(indexer);
         auto* extensions = new ExtensionIndexer(*indexer);
+        ExtensionIndexer::makeShared(extensions);
         extensions->follow(PPCenter::shared());
         return indexer;
     }();

@@ -358,7 +358,11 @@ TEST_F(OutsideRequestsTest, ASecondStartFromTheDesktopEntryHandsItsLinkToTheFirs
     ASSERT_TRUE(exec.contains("%u")) << exec.toStdString();
     QStringList command = exec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     command.replaceInStrings(QStringLiteral("%u"), link);
-    m_second.setProcessEnvironment(environment());
+    // It hands the link over before it makes a GUI application or reaches for a display: one that did
+    // would find no such platform and abort.
+    QProcessEnvironment secondEnvironment = environment();
+    secondEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("none-such"));
+    m_second.setProcessEnvironment(secondEnvironment);
     m_second.setStandardOutputFile(QProcess::nullDevice());
     m_second.setStandardErrorFile(path("tessary.log"), QIODevice::Append);
     // Found on the PATH the desktop gives, which holds the installation's programs.

@@ -238,6 +238,31 @@ TEST_F(ExtensionIndexerTest, OnlyExtensionsThatDiscoveryAdmitsAreFiled)
     lodrin::system::setTrustedOwnerUidForTesting(std::nullopt);
 }
 
+TEST_F(ExtensionIndexerTest, FilingHeldThroughTheStartUpFilesWhatDiscoveryAdmittedOnceReleased)
+{
+    ScopedEnv staged("LODRIN_ROOT", kStagedRoot);
+    ExtensionQuery::setApplicationPlugInsFolder(kStagedRoot + kPlugIns);
+    lodrin::system::setTrustedOwnerUidForTesting(::getuid());
+    // Held before the process's filing exists, as the application holds it.
+    ExtensionIndexer::holdShared();
+    ExtensionIndexer::makeShared(extensions.get());
+    auto center = std::make_unique<tessary::PPCenter>();
+    extensions->follow(*center);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->admittedExtensions().get().has_value(); }, 30000));
+    lodrin::dispatch::drainMainQueue();
+    // Nothing was filed while held: a run of no extensions after it has nothing to remove.
+    EXPECT_EQ(index({}).removed, 0);
+
+    ExtensionIndexer::releaseShared();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return finds("He", "com.kelvane.Displays-Settings.extension", "Brightness"); }, 30000));
+    ExtensionIndexer::makeShared(nullptr);
+    extensions.reset();
+    center.reset();
+    lodrin::dispatch::drainMainQueue();
+    lodrin::system::setTrustedOwnerUidForTesting(std::nullopt);
+}
+
 TEST_F(ExtensionIndexerTest, APaneAnchorIsFoundByTwoLettersOfItsLocalizedTitleAfterDiscovery)
 {
     // The real chain: the pane center discovers the staged root, the indexer files what it admits,

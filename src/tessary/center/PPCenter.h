@@ -134,6 +134,10 @@ public:
         std::chrono::milliseconds hostingTimeLimit { 30000 };
         // The install assistant; a new one with its defaults when null.
         std::shared_ptr<InstallAssistant> installAssistant;
+        // How many conditional extensions are asked for their availability at a time (each question
+        // starts the extension's process); the others wait their turn. None: the processor count,
+        // from 2 to 8.
+        std::optional<int> availabilityQuestionsAtOnce;
     };
 
     // The process-wide instance: created on first use, kept until the process ends. Main thread.
@@ -267,6 +271,8 @@ public:
     void loadSidebarItems(const SettingsExtension& extension);
     void addPersonalityExtension(const SettingsExtension& extension);
     void addConditionalExtension(const SettingsExtension& extension);
+    // Sends the waiting availability questions while fewer than the limit are unanswered.
+    void askAvailability();
 
     // ---------------------------------------------------------------------------------------------
     // Policy (PPCenterPolicy.cpp)
@@ -493,6 +499,9 @@ private:
     std::optional<std::optional<float>> m_maxContentWidth;
     std::optional<bool> m_allowDevelopment;
     bool m_discoveryStarted = false;
+    // Availability questions waiting their turn, and how many are unanswered.
+    QList<std::pair<QString, SettingsBundleRef>> m_availabilityQuestions;
+    int m_availabilityQuestionsAsked = 0;
     bool m_delayedInitStarted = false;
     lodrin::dispatch::TimerHandle m_delayedInitPause;
     lodrin::dispatch::TimerHandle m_hostingFallback;

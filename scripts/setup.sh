@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing and running Tessary need (Xvfb and the X11
 # platform plug-in let it show its window on a machine without a display; gdbus calls the bus as
-# another user in the tests of refused callers; the start-up benchmark watches windows with xcb).
+# another user in the tests of refused callers; the start-up benchmark watches windows with xcb; strace
+# watches the main thread's file calls in a test).
 # Does nothing when they are all present.
 set -euo pipefail
 
@@ -12,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus libglib2.0-bin
   qt6-qpa-plugins adwaita-icon-theme fonts-dejavu-core
-  xvfb xauth libxcb1-dev
+  xvfb xauth libxcb1-dev strace
 )
 
 missing=()

@@ -276,6 +276,9 @@ public:
         }
     }
 
+    // Ends the process now if nothing keeps it, as the idle time limit does.
+    void endIfIdle() { idleTimeout(); }
+
 private:
     enum class State { Stopped, Starting, Running };
 
@@ -1013,6 +1016,14 @@ void ExtensionProcessManager::stop(const QString& identifier)
     impl->post([impl, identifier] {
         if (Connection* c = impl->connections.value(identifier))
             c->stop(ErrorCode::Cancelled, QStringLiteral("the extension was stopped"));
+    });
+}
+
+void ExtensionProcessManager::endIfIdle(const QString& identifier)
+{
+    Impl* impl = m_impl.get();
+    impl->post([impl, identifier] {
+        if (Connection* c = impl->connections.value(identifier)) c->endIfIdle();
     });
 }
 

@@ -112,6 +112,9 @@ public:
 
     // Stops the extension's process now; its pending requests fail with Cancelled.
     void stop(const QString& identifier);
+    // Asks the extension's process to end now if it is idle, as the idle time limit would; a process
+    // with a request in flight, a keep-alive token or an open transaction goes on.
+    void endIfIdle(const QString& identifier);
 
     struct Impl;
 

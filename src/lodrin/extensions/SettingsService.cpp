@@ -104,4 +104,9 @@ std::optional<PeerInfo> SettingsService::peer() const
     return m_manager->peer(m_extension.id());
 }
 
+void SettingsService::endIfIdle() const
+{
+    m_manager->endIfIdle(m_extension.id());
+}
+
 } // namespace lodrin::extensions

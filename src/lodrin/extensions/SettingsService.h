@@ -44,6 +44,8 @@ public:
 
     // The process on the other end, while one is connected.
     std::optional<PeerInfo> peer() const;
+    // Lets the extension's process end now unless it is busy (ExtensionProcessManager::endIfIdle).
+    void endIfIdle() const;
 
 private:
     void eventArrived(const QString& name, const QCborMap& body);

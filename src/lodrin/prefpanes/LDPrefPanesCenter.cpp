@@ -143,6 +143,8 @@ struct LDPrefPanesCenter::Private : std::enable_shared_from_this<Private> {
     bool loaded = false;
 
     mutable std::mutex cacheMutex; // serialises the cache file's read-modify-write
+    // Writes the cache after each load, in the order of the loads.
+    dispatch::SerialQueue cacheWriter { "com.lodrin.prefpanes.cache" };
 
     // Main thread only.
     quint64 appliedGeneration = 0;
@@ -157,20 +159,31 @@ struct LDPrefPanesCenter::Private : std::enable_shared_from_this<Private> {
         dispatch::globalAsync(dispatch::Priority::UserInitiated, [weak, folders, generation, completion]() mutable {
             Scan found = scan(folders);
             dispatch::mainAsync([weak, folders, generation, found = std::move(found), completion] {
-                if (auto self = weak.lock()) {
-                    self->apply(generation, found, folders);
+                const auto self = weak.lock();
+                const auto entries = self ? self->apply(generation, found, folders) : std::nullopt;
+                if (!entries) {
+                    if (completion) {
+                        completion();
+                    }
+                    return;
                 }
-                if (completion) {
-                    completion();
-                }
+                // The cache file is written off the main thread; the load completes once it is.
+                self->cacheWriter.async([self, entries = *entries, completion] {
+                    self->refreshCache(entries);
+                    if (completion) {
+                        dispatch::mainAsync(completion);
+                    }
+                });
             });
         });
     }
 
-    void apply(quint64 generation, const Scan& scanned, const QList<RealFolder>& folders)
+    // Takes a scan's panes; answers the entries of the installed-pane cache for them (none when a
+    // newer load has been applied already).
+    std::optional<QVariantMap> apply(quint64 generation, const Scan& scanned, const QList<RealFolder>& folders)
     {
         if (generation < appliedGeneration) {
-            return; // a newer load has been applied already
+            return std::nullopt;
         }
         appliedGeneration = generation;
 
@@ -200,11 +213,11 @@ struct LDPrefPanesCenter::Private : std::enable_shared_from_this<Private> {
             panes = fresh;
             loaded = true;
         }
-        refreshCache(fresh);
         watch(folders, scanned.stamps, fresh);
         if (wasLoaded) {
             postAvailabilityChanges(old, fresh);
         }
+        return cacheEntries(fresh);
     }
 
     static QStringList identifiers(const QList<std::shared_ptr<LDPrefPaneBundle>>& list)
@@ -324,7 +337,7 @@ struct LDPrefPanesCenter::Private : std::enable_shared_from_this<Private> {
         return true;
     }
 
-    void refreshCache(const QList<std::shared_ptr<LDPrefPaneBundle>>& list) const
+    static QVariantMap cacheEntries(const QList<std::shared_ptr<LDPrefPaneBundle>>& list)
     {
         QVariantMap entries;
         for (const auto& pane : list) {
@@ -333,6 +346,12 @@ struct LDPrefPanesCenter::Private : std::enable_shared_from_this<Private> {
                 entries.insert(bundle.bundleIdentifier(), cacheEntry(bundle, pane->isKelvane()));
             }
         }
+        return entries;
+    }
+
+    // Rewrites the cache file when it does not hold these entries.
+    void refreshCache(const QVariantMap& entries) const
+    {
         std::lock_guard lock(cacheMutex);
         if (readCache() != entries) {
             writeCache(entries);

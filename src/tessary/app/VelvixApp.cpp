@@ -75,7 +75,7 @@ std::optional<QString> VelvixApp::startRefusal()
 
 void VelvixApp::prepareLaunchPreferences()
 {
-    // Written only when it is not false already: a write goes to the disk before it returns.
+    // Written only when it is not false already.
     const QString key = QStringLiteral("LDQuitAlwaysKeepsWindows");
     lodrin::prefs::Domain domain(appPreferenceDomain);
     const QVariant value = domain.layerValue(key, lodrin::prefs::Layer::User);
@@ -84,6 +84,9 @@ void VelvixApp::prepareLaunchPreferences()
 
 int VelvixApp::main(int argc, char** argv)
 {
+    // The main thread never waits for the disk to write a preference: a worker writes them shortly
+    // after they change, and what is still pending when the program ends is written before it does.
+    const lodrin::prefs::DeferredWrites preferenceWrites;
     if (const std::optional<QString> refusal = startRefusal()) {
         AppLog::shared().log(*refusal);
         return 0;
@@ -121,6 +124,8 @@ int VelvixApp::main(int argc, char** argv)
         lodrin::dispatch::mainAsync([url] { lodrin::ui::PerformanceTests::openURL(url); });
     PreferencesApp::exec();
     velvix.delegate().applicationWillTerminate();
+    // Before the application object goes, which would wait for the writer's delay to pass.
+    lodrin::prefs::flushPendingWrites(std::chrono::seconds(5));
     return 0;
 }
 

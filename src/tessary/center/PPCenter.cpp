@@ -344,7 +344,19 @@ void PPCenter::delayedInit(std::optional<QList<SettingsExtension>> personalityEx
     log.event(SignpostType::appLaunch, QStringLiteral("Start updating conditional extensions"));
     if (conditionalExtensions) {
         log.log(QStringLiteral("conditionalExtensions ") + describeIdentifiers(*conditionalExtensions));
+        // Asked a few at a time: the panes whose rows come first in the sidebar first, so that the top
+        // of the list settles soonest.
+        QStringList identifiers;
         for (const auto& extension : *conditionalExtensions)
+            identifiers.append(extension.id());
+        QHash<QString, qsizetype> rank;
+        for (const QString& identifier : sidebarServices().inRowOrder(identifiers))
+            if (!rank.contains(identifier)) rank.insert(identifier, rank.size());
+        QList<SettingsExtension> ordered = *conditionalExtensions;
+        std::stable_sort(ordered.begin(), ordered.end(), [&](const SettingsExtension& a, const SettingsExtension& b) {
+            return rank.value(a.id()) < rank.value(b.id());
+        });
+        for (const auto& extension : std::as_const(ordered))
             addConditionalExtension(extension);
     }
     setSidebarReady(false);

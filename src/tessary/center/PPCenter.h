@@ -139,6 +139,10 @@ public:
         std::chrono::milliseconds hostingTimeLimit { 30000 };
         // The install assistant; a new one with its defaults when null.
         std::shared_ptr<InstallAssistant> installAssistant;
+        // How many conditional extensions are asked for their availability at a time (each question
+        // starts the extension's process); the others wait their turn. None: the processor count,
+        // from 2 to 8.
+        std::optional<int> availabilityQuestionsAtOnce;
     };
 
     // The process-wide instance: created on first use, kept until the process ends. Main thread.
@@ -340,6 +344,8 @@ private:
     void loadSidebarItems(const SettingsExtension& extension);
     void addPersonalityExtension(const SettingsExtension& extension);
     void addConditionalExtension(const SettingsExtension& extension);
+    // Sends the waiting availability questions while fewer than the limit are unanswered.
+    void askAvailability();
     // Whether the administrator's managed preferences disable the pane. Reads only the managed layer,
     // anew at each call.
     bool isDisabledByMDM(const QString& identifier) const;
@@ -496,6 +502,9 @@ private:
     std::optional<std::optional<float>> m_maxContentWidth;
     std::optional<bool> m_allowDevelopment;
     bool m_discoveryStarted = false;
+    // Availability questions waiting their turn, and how many are unanswered.
+    QList<std::pair<QString, SettingsBundleRef>> m_availabilityQuestions;
+    int m_availabilityQuestionsAsked = 0;
     bool m_delayedInitStarted = false;
     lodrin::dispatch::TimerHandle m_delayedInitPause;
     lodrin::dispatch::TimerHandle m_hostingFallback;

@@ -18,6 +18,10 @@
 
 #include "lodrin/extensions/ExtensionQuery.h"
 
+#include <QThread>
+
+#include <algorithm>
+
 namespace tessary {
 
 using lodrin::extensions::AvailabilityType;
@@ -366,30 +370,44 @@ void PPCenter::addConditionalExtension(const SettingsExtension& extension)
 {
     const auto pane = bundle(extension);
     if (!pane) return;
-    pane->requestAvailability([this, queue = m_lifetime.mainQueue(), id = extension.id(), pane](
-                                  lodrin::extensions::Result<AvailabilityType> answer) {
-        if (!answer) {
-            AppLog::shared().error(id + QStringLiteral(" isAvailable failed: ") + answer.error().description());
-            return;
-        }
-        queue([this, id, pane, value = answer.value()] {
-            AppLog::shared().log(id + QStringLiteral(" isAvailable ") + lodrin::extensions::describe(value));
-            if (m_ppDisabledBundleMap.contains(id)) pane->markDisabled(true);
-            switch (static_cast<int>(value)) {
-            case 1:
-            case 3: {
-                registerAndSetPane(pane, static_cast<int>(value) == 1);
-                break;
-            }
-            case 0:
-            case 2:
-                AppLog::shared().debug(id);
-                break;
-            default:
-                break;
-            }
-        });
-    });
+    m_availabilityQuestions.append({ extension.id(), pane });
+    askAvailability();
+}
+
+void PPCenter::askAvailability()
+{
+    const int limit
+        = std::max(1, m_options.availabilityQuestionsAtOnce.value_or(std::clamp(QThread::idealThreadCount(), 2, 8)));
+    while (m_availabilityQuestionsAsked < limit && !m_availabilityQuestions.isEmpty()) {
+        const auto [id, pane] = m_availabilityQuestions.takeFirst();
+        ++m_availabilityQuestionsAsked;
+        pane->requestAvailability(
+            [this, queue = m_lifetime.mainQueue(), id, pane](lodrin::extensions::Result<AvailabilityType> answer) {
+                if (!answer)
+                    AppLog::shared().error(id + QStringLiteral(" isAvailable failed: ") + answer.error().description());
+                queue([this, id, pane, answer] {
+                    --m_availabilityQuestionsAsked;
+                    askAvailability();
+                    if (!answer) return;
+                    const AvailabilityType value = answer.value();
+                    AppLog::shared().log(id + QStringLiteral(" isAvailable ") + lodrin::extensions::describe(value));
+                    if (m_ppDisabledBundleMap.contains(id)) pane->markDisabled(true);
+                    switch (static_cast<int>(value)) {
+                    case 1:
+                    case 3: {
+                        registerAndSetPane(pane, static_cast<int>(value) == 1);
+                        break;
+                    }
+                    case 0:
+                    case 2:
+                        AppLog::shared().debug(id);
+                        break;
+                    default:
+                        break;
+                    }
+                });
+            });
+    }
 }
 
 } // namespace tessary

@@ -254,7 +254,12 @@ void PPExtensionBundle::requestSidebarItems(
 void PPExtensionBundle::requestAvailability(
     std::function<void(lodrin::extensions::Result<lodrin::extensions::AvailabilityType>)> reply)
 {
-    service().isAvailable(std::move(reply));
+    // The process was most often started for this question alone: it ends once it has answered,
+    // unless the pane is being hosted or something else keeps it busy.
+    service().isAvailable([weak = weakSelf(), reply = std::move(reply)](auto answer) {
+        reply(std::move(answer));
+        if (const auto self = weak.lock()) self->service().endIfIdle();
+    });
 }
 
 SettingsBundleRef PPExtensionBundle::makePersonalityPane(const SidebarItem& item)

@@ -15,6 +15,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -37,6 +38,9 @@ public:
         const QString& hostIdentifier) const = 0;
     // Selects a pane as a choice in the sidebar list would, reporting how it was reached.
     virtual void selectFromSidebar(const QString& bundleID, NavigationMethods method) = 0;
+    // Optional: the identifiers in the order of their rows, the rows the layout places first in its
+    // order and the others after them as given (what comes near the top is asked first).
+    virtual QStringList inRowOrder(const QStringList& identifiers) const { return identifiers; }
 };
 
 // Answers while no sidebar exists: nothing cached, nothing to update.

@@ -280,6 +280,23 @@ void SidebarViewModel::disableCachedIdentifier(const QString& identifier)
     m_cache.disable(identifier);
 }
 
+QStringList SidebarViewModel::inRowOrder(const QStringList& identifiers) const
+{
+    QHash<QString, qsizetype> place;
+    qsizetype next = 0;
+    for (const auto& section : std::as_const(m_sidebarList)) {
+        for (const auto& row : section->content()) {
+            const QString identifier = hostIdentifier(row->id).value_or(row->id);
+            if (!place.contains(identifier)) place.insert(identifier, next);
+            ++next;
+        }
+    }
+    QStringList ordered = identifiers;
+    std::stable_sort(ordered.begin(), ordered.end(),
+        [&](const QString& a, const QString& b) { return place.value(a, next) < place.value(b, next); });
+    return ordered;
+}
+
 std::optional<lodrin::extensions::SidebarItem> SidebarViewModel::cachedItem(const QString& identifier) const
 {
     const auto cached = m_cache.cachedItem(identifier);

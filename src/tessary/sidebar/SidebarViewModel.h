@@ -155,6 +155,7 @@ public:
     std::optional<lodrin::extensions::SidebarItem> cachedItem(const QString& identifier) const override;
     std::optional<QList<lodrin::extensions::SidebarItem>> cachedSidebarItems(
         const QString& hostIdentifier) const override;
+    QStringList inRowOrder(const QStringList& identifiers) const override;
 
 private:
     void prepareSidebarList();

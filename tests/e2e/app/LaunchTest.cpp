@@ -1,12 +1,18 @@
 // The real tessary program started on the staged default root with a home of its own, on a virtual
 // X display where Xvfb is installed (offscreen otherwise) and a private session bus: it reaches the end
 // of its launch, shows its window with the sidebar and the first pane, and ends cleanly on SIGTERM
-// without leaving an extension process behind; a performance-test harness starts it with its test.
+// without leaving an extension process behind; a performance-test harness starts it with its test; its
+// main thread leaves syncs and preference writes to other threads.
 #include "ProcessProbe.h"
 
+#include "lodrin/core/plist/Plist.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +27,7 @@ namespace {
 
 const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
 const QString kTessary = QStringLiteral(TESSARY_EXECUTABLE);
+const QString kTessaryCtl = QStringLiteral(TESSARY_CTL);
 const QString kScreenGrab = QStringLiteral(TESSARY_SCREEN_GRAB);
 const QString kXcbSuppressions = QStringLiteral(TESSARY_XCB_SUPPRESSIONS);
 
@@ -218,6 +225,128 @@ TEST(TessaryLaunch, AHarnessStartsItWithAPaneLaunchTest)
     ::kill(pid_t(tessary.processId()), SIGTERM);
     ASSERT_TRUE(tessary.waitForFinished(20000));
     EXPECT_EQ(tessary.exitCode(), 0);
+}
+
+namespace {
+
+// One system call of a trace that `strace -f -ttt -y` wrote: the thread, its wall-clock time and the
+// call with its arguments and result.
+struct TracedCall {
+    qint64 thread = 0;
+    double time = 0;
+    QString name;
+    QString text;
+};
+
+// The calls that began in a trace (the second half of an interrupted call is skipped).
+QList<TracedCall> readTrace(const QString& path)
+{
+    QList<TracedCall> calls;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return calls;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (parts.size() < 3) continue;
+        const qsizetype paren = parts[2].indexOf(QLatin1Char('('));
+        if (paren <= 0) continue;
+        TracedCall call { parts[0].toLongLong(), parts[1].toDouble(), parts[2].left(paren),
+            line.section(QLatin1Char(' '), 2) };
+        calls.append(call);
+    }
+    return calls;
+}
+
+} // namespace
+
+// Start-up and pane switches never make the main thread wait for the disk: it neither syncs a file nor
+// writes or replaces a preference file (that is the preference writer's work, on its own thread).
+// The program runs under strace; the check covers everything up to the quit request. A quit right
+// after the last switch still leaves that switch's preference on disk.
+TEST(TessaryLaunch, StartUpAndPaneSwitchesLeaveTheDiskToOtherThreads)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) GTEST_SKIP() << "strace is not installed";
+    ProgramFolders folders;
+    ASSERT_TRUE(folders.isValid());
+    const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon is needed";
+    const QProcessEnvironment environment = programEnvironment(folders, *bus, nullptr);
+    const QString trace = folders.runtime.filePath(QStringLiteral("strace.txt"));
+
+    QProcess strace;
+    strace.setProcessEnvironment(environment);
+    strace.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    strace.setStandardOutputFile(QProcess::nullDevice());
+    strace.start(QStringLiteral("strace"),
+        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-ttt"), QStringLiteral("-y"),
+            QStringLiteral("--seccomp-bpf"), QStringLiteral("-e"),
+            QStringLiteral("trace=fsync,fdatasync,sync_file_range,syncfs,sync,open,openat,creat,rename,renameat,"
+                           "renameat2"),
+            QStringLiteral("-o"), trace, kTessary });
+    ASSERT_TRUE(strace.waitForStarted(10000));
+    qint64 pid = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<qint64> children = childProcesses(strace.processId());
+            pid = children.isEmpty() ? 0 : children.first();
+            return pid
+                && findSignpost(readSignposts(folders.signposts), QStringLiteral("AppLaunch"), QStringLiteral("event"),
+                    QStringLiteral("pane drawn"));
+        },
+        60000))
+        << "Tessary did not draw its first pane under strace";
+
+    const auto ctl = [&](const QStringList& arguments) {
+        QProcess command;
+        command.setProcessEnvironment(environment);
+        command.start(kTessaryCtl, arguments);
+        command.waitForFinished(40000);
+        return QString::fromUtf8(command.readAllStandardOutput()).trimmed();
+    };
+    const QString panes[] = { QStringLiteral("com.kelvane.Network-Settings.extension"),
+        QStringLiteral("com.kelvane.Displays-Settings.extension") };
+    for (int n = 0; n < 4; ++n) {
+        const QString& pane = panes[n % 2];
+        ctl({ QStringLiteral("set-current"), pane });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ctl({ QStringLiteral("current") }) == pane; }, 30000));
+    }
+    QList<qint64> threads;
+    for (const QString& task :
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        threads.append(task.toLongLong());
+    const double quitAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(strace.waitForFinished(30000));
+    EXPECT_EQ(strace.exitCode(), 0);
+
+    const QString preferences = folders.home.filePath(QStringLiteral("Library/Preferences/"));
+    const QRegularExpression syncs(QStringLiteral("^(fsync|fdatasync|sync_file_range|syncfs|sync)$"));
+    const QRegularExpression writeOpen(QStringLiteral("O_WRONLY|O_RDWR|O_CREAT"));
+    int otherThreadSyncs = 0;
+    const QList<TracedCall> calls = readTrace(trace);
+    ASSERT_FALSE(calls.isEmpty()) << "no calls in the trace " << trace.toStdString();
+    for (const TracedCall& call : calls) {
+        if (call.thread != pid) {
+            if (threads.contains(call.thread) && syncs.match(call.name).hasMatch()) ++otherThreadSyncs;
+            continue;
+        }
+        if (call.time >= quitAt) continue;
+        EXPECT_FALSE(syncs.match(call.name).hasMatch()) << "on the main thread: " << call.text.toStdString();
+        const bool preferenceFile = call.text.contains(preferences);
+        EXPECT_FALSE(preferenceFile && call.name.startsWith(QLatin1String("rename")))
+            << "on the main thread: " << call.text.toStdString();
+        EXPECT_FALSE(
+            preferenceFile && call.name.contains(QLatin1String("open")) && writeOpen.match(call.text).hasMatch())
+            << "on the main thread: " << call.text.toStdString();
+    }
+    // The trace saw the preference writer's syncs: the check above could have failed.
+    EXPECT_GT(otherThreadSyncs, 0);
+
+    const auto written = lodrin::plist::readFile(preferences + QStringLiteral("com.kelvane.pravell.plist"));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(
+        written->toMap().value(QStringLiteral("CurrentExtensionURL")).toString().contains(QLatin1String("Displays")))
+        << written->toMap().value(QStringLiteral("CurrentExtensionURL")).toString().toStdString();
 }
 
 TEST(TessaryLaunch, InsideAnApplicationSandboxItEndsAtOnceSayingWhy)

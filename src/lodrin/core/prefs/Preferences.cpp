@@ -1,6 +1,7 @@
 #include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/core/system/Trust.h"
 
+#include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/log/Log.h"
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/system/Paths.h"
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -220,25 +222,119 @@ public:
         }
     }
 
-    // Applies one change and writes it through. Fills *changed with the keys whose value changed,
-    // including changes by other processes found on the way.
-    bool write(const QString& key, const std::optional<QVariant>& value, QStringList* changed)
+    // Applies one change in memory; it is written by flush(). Answers the keys whose value changed.
+    QStringList set(const QString& key, const std::optional<QVariant>& value)
     {
         QMutexLocker lock(&m_mutex);
         if (!m_loaded) {
             refreshLocked(true);
         }
         m_pending.insert(key, value);
-        return flushLocked(changed);
+        const QVariant before = m_values.value(key);
+        if (value) {
+            m_values.insert(key, *value);
+        } else {
+            m_values.remove(key);
+        }
+        return before == m_values.value(key) ? QStringList() : QStringList { key };
+    }
+
+    bool hasPending() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return !m_pending.isEmpty();
+    }
+
+    bool lastWriteFailed() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_writeFailed;
+    }
+
+    // Re-reads the file when it changed on disk (a managed file always); pending changes stay on
+    // top. Answers the keys whose value changed.
+    QStringList refresh()
+    {
+        QMutexLocker lock(&m_mutex);
+        return refreshLocked(m_managed || !m_loaded);
+    }
+
+    // Writes the pending changes through. Fills *changed with the keys whose value changed by other
+    // processes' writes found on the way. The file is written without the lock that readers take, so
+    // value() never waits for the disk; one flush runs at a time.
+    bool flush(QStringList* changed)
+    {
+        QMutexLocker writing(&m_writeMutex);
+        QHash<QString, std::optional<QVariant>> pending;
+        QVariantMap merged;
+        {
+            QMutexLocker lock(&m_mutex);
+            pending = m_pending;
+            merged = m_values;
+        }
+        if (pending.isEmpty()) {
+            return true;
+        }
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        bool written = false;
+        {
+            FileLock fileLock(m_path);
+            if (!fileLock.locked()) {
+                logError(
+                    "Preferences: cannot lock %{public}s: %{public}s", { str(m_path), str(fileLock.errorString()) });
+            } else {
+                merged = readUserFile(signatureOf(m_path), true);
+                applyPending(merged, pending);
+                QString error;
+                written = plist::writeFileAtomically(m_path, plist::writeBinary(merged), &error);
+                if (!written) {
+                    logError("Preferences: cannot write %{public}s", { str(error) });
+                }
+            }
+        }
+        const Signature signature = written ? signatureOf(m_path) : Signature();
+        QMutexLocker lock(&m_mutex);
+        m_writeFailed = !written;
+        if (!written) {
+            *changed = {};
+            return false;
+        }
+        // Changes made while the file was written stay pending, on top of what is on disk now.
+        for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+            const auto now = m_pending.constFind(it.key());
+            if (now != m_pending.cend() && now.value() == it.value()) {
+                m_pending.remove(it.key());
+            }
+        }
+        applyPending(merged, m_pending);
+        *changed = differences(m_values, merged);
+        m_values = std::move(merged);
+        m_loaded = true;
+        m_signature = signature;
+        return true;
+    }
+
+    // Immediate writes: applies one change and writes it through. Fills *changed with the keys whose
+    // value changed, including changes by other processes found on the way.
+    bool write(const QString& key, const std::optional<QVariant>& value, QStringList* changed)
+    {
+        *changed = set(key, value);
+        QStringList found;
+        const bool written = flush(&found);
+        for (const QString& k : std::as_const(found)) {
+            if (!changed->contains(k)) {
+                changed->append(k);
+            }
+        }
+        return written;
     }
 
     bool synchronize(QStringList* changed)
     {
-        QMutexLocker lock(&m_mutex);
-        if (!m_pending.isEmpty()) {
-            return flushLocked(changed);
+        if (hasPending()) {
+            return flush(changed);
         }
-        *changed = refreshLocked(m_managed || !m_loaded);
+        *changed = refresh();
         return true;
     }
 
@@ -252,7 +348,7 @@ private:
             return {};
         }
         QVariantMap values = m_managed ? readManaged() : readUserFile(now, false);
-        applyPending(values);
+        applyPending(values, m_pending);
         const QStringList changed = differences(m_values, values);
         m_values = std::move(values);
         m_signature = m_managed ? now : signatureOf(m_path);
@@ -260,48 +356,15 @@ private:
         return changed;
     }
 
-    void applyPending(QVariantMap& values) const
+    static void applyPending(QVariantMap& values, const QHash<QString, std::optional<QVariant>>& pending)
     {
-        for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+        for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
             if (it.value()) {
                 values.insert(it.key(), *it.value());
             } else {
                 values.remove(it.key());
             }
         }
-    }
-
-    bool flushLocked(QStringList* changed)
-    {
-        QDir().mkpath(QFileInfo(m_path).absolutePath());
-        QVariantMap merged;
-        bool written = false;
-        {
-            FileLock fileLock(m_path);
-            if (!fileLock.locked()) {
-                logError(
-                    "Preferences: cannot lock %{public}s: %{public}s", { str(m_path), str(fileLock.errorString()) });
-                merged = m_values;
-            } else {
-                merged = readUserFile(signatureOf(m_path), true);
-            }
-            applyPending(merged);
-            if (fileLock.locked()) {
-                QString error;
-                written = plist::writeFileAtomically(m_path, plist::writeBinary(merged), &error);
-                if (!written) {
-                    logError("Preferences: cannot write %{public}s", { str(error) });
-                }
-            }
-        }
-        *changed = differences(m_values, merged);
-        m_values = std::move(merged);
-        m_loaded = true;
-        if (written) {
-            m_pending.clear();
-            m_signature = signatureOf(m_path);
-        }
-        return written;
     }
 
     // Reads a user file. A file that cannot be parsed is moved aside under the file's lock, after
@@ -439,11 +502,13 @@ private:
     const QString m_path;
     const bool m_managed;
     const QString m_managedRoot;
-    mutable QMutex m_mutex;
+    mutable QMutex m_mutex; // guards the fields below; never held while the file is written
+    QMutex m_writeMutex; // held by the one flush that runs
     QVariantMap m_values;
     QHash<QString, std::optional<QVariant>> m_pending; // changes not on disk yet; nullopt removes
     Signature m_signature;
     bool m_loaded = false;
+    bool m_writeFailed = false;
 };
 
 namespace {
@@ -570,6 +635,122 @@ public:
         }
     }
 };
+
+namespace {
+
+// The worker of deferred writes. Never destroyed: a write may still be pending while the process's
+// statics go.
+struct Writer {
+    std::mutex mutex;
+    bool deferred = false;
+    dispatch::Duration delay {};
+    // Stores with changes to write, in the order they changed.
+    std::vector<std::shared_ptr<Store>> dirty;
+    // Whether a write is scheduled on the queue; its token cuts the wait short.
+    bool scheduled = false;
+    dispatch::CancellationToken wait;
+    dispatch::SerialQueue queue { "com.lodrin.prefs.writer" };
+
+    static Writer& shared()
+    {
+        static auto* w = new Writer;
+        return *w;
+    }
+
+    bool isDeferred()
+    {
+        std::lock_guard lock(mutex);
+        return deferred;
+    }
+
+    // Notes a store's pending change; the first one since the last write schedules the next.
+    void changed(const std::shared_ptr<Store>& store)
+    {
+        std::lock_guard lock(mutex);
+        if (std::find(dirty.begin(), dirty.end(), store) == dirty.end()) {
+            dirty.push_back(store);
+        }
+        if (scheduled) {
+            return;
+        }
+        scheduled = true;
+        wait = dispatch::CancellationToken();
+        queue.async([this, token = wait, delay = delay] {
+            dispatch::sleepFor(delay, token);
+            writeDirty();
+        });
+    }
+
+    // On the queue: writes every store noted so far. A store whose write failed stays noted for the
+    // next write.
+    void writeDirty()
+    {
+        std::vector<std::shared_ptr<Store>> stores;
+        {
+            std::lock_guard lock(mutex);
+            stores.swap(dirty);
+            scheduled = false;
+        }
+        std::vector<std::shared_ptr<Store>> failed;
+        for (const auto& store : stores) {
+            QStringList changed;
+            if (!store->flush(&changed)) {
+                failed.push_back(store);
+            }
+            DomainState::notify(store.get(), changed);
+        }
+        std::lock_guard lock(mutex);
+        for (const auto& store : failed) {
+            if (std::find(dirty.begin(), dirty.end(), store) == dirty.end()) {
+                dirty.push_back(store);
+            }
+        }
+    }
+
+    bool flush(dispatch::Duration timeout)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (dirty.empty() && !scheduled) {
+                return true;
+            }
+            wait.cancel();
+        }
+        const dispatch::Task task = queue.task([this](const dispatch::CancellationToken&) { writeDirty(); });
+        if (!task.wait(timeout)) {
+            logError("Preferences: pending changes were not written in time", {});
+            return false;
+        }
+        std::lock_guard lock(mutex);
+        return dirty.empty();
+    }
+};
+
+} // namespace
+
+DeferredWrites::DeferredWrites(std::chrono::milliseconds delay, std::chrono::milliseconds flushLimit)
+    : m_flushLimit(flushLimit)
+{
+    Writer& w = Writer::shared();
+    std::lock_guard lock(w.mutex);
+    w.deferred = true;
+    w.delay = delay;
+}
+
+DeferredWrites::~DeferredWrites()
+{
+    Writer& w = Writer::shared();
+    {
+        std::lock_guard lock(w.mutex);
+        w.deferred = false;
+    }
+    w.flush(m_flushLimit);
+}
+
+bool flushPendingWrites(std::chrono::milliseconds timeout)
+{
+    return Writer::shared().flush(timeout);
+}
 
 QString globalDomainName()
 {
@@ -746,6 +927,11 @@ bool Domain::setValue(const QString& key, const QVariant& value, Layer layer)
             return false;
         }
     }
+    if (Writer::shared().isDeferred()) {
+        DomainState::notify(store, store->set(key, stored));
+        Writer::shared().changed(m_state->stores[slot]);
+        return true;
+    }
     QStringList changed;
     const bool ok = store->write(key, stored, &changed);
     DomainState::notify(store, changed);
@@ -760,6 +946,18 @@ bool Domain::remove(const QString& key, Layer layer)
 bool Domain::synchronize()
 {
     bool ok = true;
+    if (Writer::shared().isDeferred()) {
+        for (Store* s : m_state->distinctStores()) {
+            DomainState::notify(s, s->refresh());
+        }
+        for (const auto& store : m_state->stores) {
+            if (store && store->hasPending()) {
+                Writer::shared().changed(store);
+            }
+            ok = !(store && store->lastWriteFailed()) && ok;
+        }
+        return ok;
+    }
     for (Store* s : m_state->distinctStores()) {
         QStringList changed;
         ok = s->synchronize(&changed) && ok;

@@ -15,10 +15,15 @@
 // root and home) shares one state, and value() answers from memory. synchronize() re-reads the files
 // that other processes changed. Thread-safe.
 //
-// Writes go to disk before setValue() returns: under an advisory lock (flock on "<file>.lock"
-// beside the file) the file is re-read, the change applied and the result written atomically, so
-// processes that change different keys of the same file keep each other's changes. A write that
-// fails stays pending in memory and is retried by synchronize().
+// A change is seen by value() at once. Writing it to disk: under an advisory lock (flock on
+// "<file>.lock" beside the file) the file is re-read, the pending changes applied and the result
+// written atomically, so processes that change different keys of the same file keep each other's
+// changes. By default that happens before setValue() returns. A process that must not wait for the
+// disk (the application's main thread) defers its writes instead (DeferredWrites): a worker thread
+// writes each changed file a short delay after its first pending change, so that changes made in
+// between go to disk in one write, and the writes still pending when the process ends are made
+// before it does. A write that fails stays pending in memory and is retried by synchronize() (and,
+// deferred, by the next write).
 //
 // A file that cannot be parsed is renamed aside to "<file>.corrupt-<UTC timestamp>" with an error
 // in the log; its layer starts empty.
@@ -27,6 +32,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -55,6 +61,26 @@ void setManagedFolder(const QString& realPath);
 // Managed files and folders must belong to lodrin::system::trustedOwnerUid() (root; tests that run
 // as a normal user replace it with lodrin::system::setTrustedOwnerUidForTesting).
 
+// Defers this process's preference writes to a worker thread while it lives: each changed file is
+// written `delay` after its first pending change (on the dispatch clock). Its end writes what is still
+// pending and waits for it, at most `flushLimit`, and from then on writes go to disk at once again.
+// Make one at the start of main(); they do not nest.
+class DeferredWrites {
+public:
+    explicit DeferredWrites(std::chrono::milliseconds delay = std::chrono::seconds(1),
+        std::chrono::milliseconds flushLimit = std::chrono::seconds(5));
+    ~DeferredWrites();
+    DeferredWrites(const DeferredWrites&) = delete;
+    DeferredWrites& operator=(const DeferredWrites&) = delete;
+
+private:
+    std::chrono::milliseconds m_flushLimit;
+};
+
+// Writes every deferred change now, on the worker, and waits for it at most `timeout`. True when
+// nothing is left to write (a write that failed stays pending). Any thread but the worker's.
+bool flushPendingWrites(std::chrono::milliseconds timeout);
+
 class DomainState;
 
 class Domain : public QObject {
@@ -78,12 +104,14 @@ public:
 
     // Sets a key in a writable layer (not Managed); an invalid value removes the key. The value is
     // stored as its property-list form (see plist::canonical). False when the value has no such
-    // form, the layer is Managed or the file cannot be written (the change then stays pending).
+    // form, the layer is Managed or the file cannot be written (the change then stays pending);
+    // with deferred writes the file is written later and only the first two count.
     bool setValue(const QString& key, const QVariant& value, Layer layer = Layer::User);
     bool remove(const QString& key, Layer layer = Layer::User);
 
     // Writes pending changes and re-reads the files that changed on disk. False when a pending
-    // change still cannot be written.
+    // change still cannot be written. With deferred writes it re-reads at once and leaves the
+    // writing to the worker; false when the last attempt to write one of the domain's files failed.
     bool synchronize();
 
     // The real path of a layer's file (for Managed, the general file).

@@ -1,4 +1,5 @@
 #include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/log/Log.h"
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/system/Trust.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <chrono>
 #include <fcntl.h>
@@ -299,4 +301,46 @@ TEST_F(Preferences, SynchronizeSeesAnotherProcessesWrite)
     EXPECT_EQ(d.value("mine").toString(), "kept");
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy.at(0).at(0).toStringList(), QStringList { "theirs0" });
+}
+
+// Deferred writes: the value changes at once, the file only when the writer's delay has passed on the
+// dispatch clock, in one write with every change made until then and what another process wrote
+// meanwhile; the end of the deferral writes what is still pending without waiting for the delay.
+TEST_F(Preferences, DeferredWritesGoToDiskTogetherAfterTheDelayAndAtTheEnd)
+{
+    dispatch::ManualClock clock;
+    const QString file = temp.real("~/Library/Preferences/" + domainName + ".plist");
+    const auto onDisk = [&] { return plist::readFile(file).value_or(QVariant()).toMap(); };
+    Domain d(domainName);
+    QSignalSpy spy(&d, &Domain::changed);
+    {
+        prefs::DeferredWrites deferred(std::chrono::seconds(1));
+        EXPECT_TRUE(d.setValue("first", 1));
+        EXPECT_TRUE(d.setValue("second", "two"));
+        EXPECT_TRUE(d.remove("first"));
+        EXPECT_TRUE(d.setValue("first", 3));
+        EXPECT_EQ(d.value("first"), QVariant(qint64(3)));
+        EXPECT_EQ(spy.count(), 4);
+        EXPECT_TRUE(d.synchronize());
+        EXPECT_FALSE(QFile::exists(file));
+
+        std::unique_ptr<QProcess> writer(startWriter("theirs", 1));
+        ASSERT_TRUE(writer->waitForFinished(30000));
+        ASSERT_EQ(writer->exitCode(), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.sleeperCount() == 1; }, 10000));
+        spy.clear();
+        clock.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return onDisk().contains("first"); }, 10000));
+        EXPECT_EQ(onDisk(), (QVariantMap { { "first", qint64(3) }, { "second", "two" }, { "theirs0", qint64(0) } }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() == 1; }, 10000));
+        EXPECT_EQ(spy.at(0).at(0).toStringList(), QStringList { "theirs0" });
+        EXPECT_EQ(d.value("theirs0"), QVariant(qint64(0)));
+
+        EXPECT_TRUE(d.setValue("last", true));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.sleeperCount() == 1; }, 10000));
+    }
+    EXPECT_EQ(onDisk().value("last"), QVariant(true));
+    // Writes go through at once again.
+    EXPECT_TRUE(d.setValue("after", 1));
+    EXPECT_EQ(onDisk().value("after"), QVariant(qint64(1)));
 }

@@ -1,5 +1,5 @@
-#include "tessary/app/DockMenuDataProvider.h"
-#include "tessary/app/VelvixApp.h"
+#include "tessary/app/dock/DockMenuDataProvider.h"
+#include "tessary/app/shell/VelvixApp.h"
 
 #include <cstring>
 

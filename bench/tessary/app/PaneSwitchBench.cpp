@@ -2,9 +2,9 @@
 // default root, offscreen, with real extension processes. Each iteration chooses the other of two
 // panes whose extensions already run (warm) and ends when the window has drawn the new pane's page.
 // Beside it, in the same run, its floor: a bare Qt window replacing a page of ten rows.
-#include "tessary/app/ContentView.h"
-#include "tessary/app/PreferencePaneView.h"
-#include "tessary/app/VelvixApp.h"
+#include "tessary/app/shell/ContentView.h"
+#include "tessary/app/shell/PreferencePaneView.h"
+#include "tessary/app/shell/VelvixApp.h"
 #include "tessary/center/PPCenter.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"

@@ -29,10 +29,10 @@
 // is the number of rows shown. Log output is limited to errors.
 #include "tessary/center/PPCenter.h"
 #include "tessary/search/SXIndexer.h"
-#include "tessary/sidebar/Cache.h"
-#include "tessary/sidebar/SidebarItemModel.h"
-#include "tessary/sidebar/SidebarNeighbours.h"
-#include "tessary/sidebar/SidebarViewModel.h"
+#include "tessary/sidebar/model/Cache.h"
+#include "tessary/sidebar/model/SidebarItemModel.h"
+#include "tessary/sidebar/model/SidebarNeighbours.h"
+#include "tessary/sidebar/model/SidebarViewModel.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/log/Log.h"

@@ -3,9 +3,9 @@
 // refresh notifications, a burst of which is one update with the newest value.
 #include "SidebarFixture.h"
 
-#include "tessary/app/BadgeController.h"
-#include "tessary/app/MenuCache.h"
-#include "tessary/sidebar/SidebarItemModel.h"
+#include "tessary/app/dock/BadgeController.h"
+#include "tessary/app/dock/MenuCache.h"
+#include "tessary/sidebar/model/SidebarItemModel.h"
 
 #include "lodrin/core/notify/Notify.h"
 #include "lodrin/core/plist/Plist.h"

@@ -1,7 +1,7 @@
 // What scripts reach over the pane center: the panes with their embedded panes and without the
 // follow-up pane, anchors from the extensions' search items (a personality pane's are its host's),
 // the current pane, and selections that cannot be made.
-#include "tessary/app/CenterScriptingTarget.h"
+#include "tessary/app/events/CenterScriptingTarget.h"
 #include "tessary/center/PPCenter.h"
 #include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/PersonalityBundle.h"

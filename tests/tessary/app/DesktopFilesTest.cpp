@@ -1,7 +1,7 @@
 // The desktop's files for Tessary agree with what the application serves (bus name, object paths, the
 // start by the bus), and cmake --install puts each where the desktop looks for it.
-#include "tessary/app/DesktopSearch.h"
-#include "tessary/app/ScriptingObject.h"
+#include "tessary/app/events/DesktopSearch.h"
+#include "tessary/app/events/ScriptingObject.h"
 
 #include "lodrin/events/LaunchRequest.h"
 #include "lodrin/events/SessionInstance.h"

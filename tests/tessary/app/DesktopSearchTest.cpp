@@ -3,7 +3,7 @@
 // opening the pane (at its anchor) through the pane center.
 #include "RecordingCenter.h"
 
-#include "tessary/app/DesktopSearch.h"
+#include "tessary/app/events/DesktopSearch.h"
 #include "tessary/search/SXIndexer.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"

@@ -1,7 +1,7 @@
 // The dock menu's data for launchers: bundle records from the layout's keys, each pane once, sorted by
 // name; the installed panes of the staged root; the JSON that `tessary --dock-menu-json` prints.
-#include "tessary/app/DockMenuDataProvider.h"
-#include "tessary/app/MenuCacheFile.h"
+#include "tessary/app/dock/DockMenuDataProvider.h"
+#include "tessary/app/dock/MenuCacheFile.h"
 
 #include "lodrin/core/log/Log.h"
 #include "lodrin/core/plist/Plist.h"

@@ -6,7 +6,7 @@
 
 #include "DesktopEntry.h"
 
-#include "tessary/app/MenuCache.h"
+#include "tessary/app/dock/MenuCache.h"
 
 #include "lodrin/core/notify/Notify.h"
 

@@ -2,7 +2,7 @@
 // asks of the pane center), and the handler making those calls.
 #include "RecordingCenter.h"
 
-#include "tessary/app/EventHandler.h"
+#include "tessary/app/events/EventHandler.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 

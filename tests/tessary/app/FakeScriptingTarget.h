@@ -1,7 +1,7 @@
 #pragma once
 // A scripting target for tests: three panes ("p.general", "p.storage", and "p.off", which cannot be
 // selected), a pane shown once `shown` says so, and the selections asked of it.
-#include "tessary/app/ScriptingTarget.h"
+#include "tessary/app/events/ScriptingTarget.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
 // The Help menu: its items and titles, the links they open for a table of locales and model facts, and
 // the help book through the desktop's handler or the bundled page.
-#include "tessary/app/HelpMenu.h"
-#include "tessary/app/DorvatVariantInfo.h"
+#include "tessary/app/navigation/HelpMenu.h"
+#include "tessary/app/navigation/DorvatVariantInfo.h"
 #include "tessary/panes/Localization.h"
 
 #include "Printing.h"

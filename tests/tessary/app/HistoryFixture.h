@@ -2,7 +2,7 @@
 // The history over a real pane center, with panes that behave like hosted extensions (they report the
 // page they show, the root page when opened without one) or like legacy panes (they report nothing),
 // and a sidebar whose rows the test writes.
-#include "tessary/app/HistoryManager.h"
+#include "tessary/app/navigation/HistoryManager.h"
 #include "tessary/center/PPCenter.h"
 #include "tessary/panes/ExtensionMap.h"
 

@@ -3,10 +3,10 @@
 // the flush at quit, and the desktop entry's actions made from the entries.
 #include "DockMenuFixture.h"
 
-#include "tessary/app/DockMenuDataProvider.h"
-#include "tessary/app/DockMenuDesktopFile.h"
-#include "tessary/app/MenuCache.h"
-#include "tessary/app/MenuCacheFile.h"
+#include "tessary/app/dock/DockMenuDataProvider.h"
+#include "tessary/app/dock/DockMenuDesktopFile.h"
+#include "tessary/app/dock/MenuCache.h"
+#include "tessary/app/dock/MenuCacheFile.h"
 #include "tessary/panes/SettingsBundleTestAccess.h"
 
 #include "lodrin/core/plist/Plist.h"

@@ -2,8 +2,8 @@
 // through the quit controller. With "--transaction" a pane holds an open transaction.
 //
 // Prints "ready" once it runs its event loop; the controller's log lines go to stderr.
-#include "tessary/app/AppQuitMonitor.h"
-#include "tessary/app/QuitController.h"
+#include "tessary/app/navigation/AppQuitMonitor.h"
+#include "tessary/app/navigation/QuitController.h"
 #include "tessary/diagnostics/Analytics.h"
 
 #include "lodrin/ui/Termination.h"

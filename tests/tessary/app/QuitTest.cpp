@@ -1,7 +1,7 @@
 // Quitting: the open transactions of panes, the answer to a quit request with its flush and time limit,
 // the end of the session, and a termination signal taking the same path in a process of its own.
-#include "tessary/app/AppQuitMonitor.h"
-#include "tessary/app/QuitController.h"
+#include "tessary/app/navigation/AppQuitMonitor.h"
+#include "tessary/app/navigation/QuitController.h"
 #include "tessary/center/PPCenter.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"

@@ -1,6 +1,6 @@
 // The horizontal resize detector fed synthetic mouse events on a real window, with time on a manual
 // clock.
-#include "tessary/app/HorizontalResizeDetector.h"
+#include "tessary/app/navigation/HorizontalResizeDetector.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 

@@ -4,11 +4,11 @@
 // root with real extension processes, offscreen.
 #include "StagedAppEnvironment.h"
 
-#include "tessary/app/ContentView.h"
-#include "tessary/app/PreferencePaneView.h"
-#include "tessary/app/VelvixApp.h"
+#include "tessary/app/shell/ContentView.h"
+#include "tessary/app/shell/PreferencePaneView.h"
+#include "tessary/app/shell/VelvixApp.h"
 #include "tessary/center/PPCenter.h"
-#include "tessary/sidebar/SidebarView.h"
+#include "tessary/sidebar/views/SidebarView.h"
 
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/ui/Window.h"

@@ -3,7 +3,7 @@
 // first pane and give up after the time limit, and malformed calls.
 #include "FakeScriptingTarget.h"
 
-#include "tessary/app/ScriptingObject.h"
+#include "tessary/app/events/ScriptingObject.h"
 #include "tessary/panes/Localization.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"

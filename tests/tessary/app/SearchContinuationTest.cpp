@@ -2,7 +2,7 @@
 // entry opening that pane, and the open request made with the search's source.
 #include "RecordingCenter.h"
 
-#include "tessary/app/SearchContinuation.h"
+#include "tessary/app/events/SearchContinuation.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 

@@ -9,9 +9,9 @@
 #include "ScopedEnv.h"
 #include "Waiter.h"
 
-#include "tessary/app/ContentView.h"
-#include "tessary/app/PreferencePaneView.h"
-#include "tessary/app/VelvixApp.h"
+#include "tessary/app/shell/ContentView.h"
+#include "tessary/app/shell/PreferencePaneView.h"
+#include "tessary/app/shell/VelvixApp.h"
 #include "tessary/center/PPCenter.h"
 #include "tessary/search/SXIndexer.h"
 

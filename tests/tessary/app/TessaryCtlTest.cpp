@@ -2,7 +2,7 @@
 // what it prints, what it asks, and its exit status.
 #include "FakeScriptingTarget.h"
 
-#include "tessary/app/ScriptingObject.h"
+#include "tessary/app/events/ScriptingObject.h"
 #include "tessary/panes/Localization.h"
 
 #include "PrivateBus.h"

@@ -4,15 +4,15 @@
 // assistive technology reads of the window and of the pages it hosts.
 #include "StagedAppEnvironment.h"
 
-#include "tessary/app/ContentView.h"
-#include "tessary/app/PaneToolbar.h"
-#include "tessary/app/PreferencePaneView.h"
-#include "tessary/app/VelvixApp.h"
+#include "tessary/app/shell/ContentView.h"
+#include "tessary/app/shell/PaneToolbar.h"
+#include "tessary/app/shell/PreferencePaneView.h"
+#include "tessary/app/shell/VelvixApp.h"
 #include "tessary/center/PPCenter.h"
-#include "tessary/sidebar/SidebarItemModel.h"
-#include "tessary/sidebar/SidebarListModel.h"
-#include "tessary/sidebar/SidebarView.h"
-#include "tessary/sidebar/SidebarViewModel.h"
+#include "tessary/sidebar/model/SidebarItemModel.h"
+#include "tessary/sidebar/views/SidebarListModel.h"
+#include "tessary/sidebar/views/SidebarView.h"
+#include "tessary/sidebar/model/SidebarViewModel.h"
 
 #include "lodrin/ui/MenuButton.h"
 #include "lodrin/ui/Window.h"

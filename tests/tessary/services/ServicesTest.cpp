@@ -3,7 +3,7 @@
 #include "ServiceFakes.h"
 
 #include "tessary/services/Services.h"
-#include "tessary/sidebar/ViewMenuItem.h"
+#include "tessary/sidebar/model/ViewMenuItem.h"
 
 #include "lodrin/core/log/Log.h"
 

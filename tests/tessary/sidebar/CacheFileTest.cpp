@@ -1,6 +1,6 @@
 // The sidebar cache file: its encoding and strict reading, the stamp of the running system, and the
 // handling of the file and its folder (private, atomic, never through a link).
-#include "tessary/sidebar/CacheFile.h"
+#include "tessary/sidebar/model/CacheFile.h"
 
 #include "lodrin/core/files/PrivateFiles.h"
 #include "lodrin/core/plist/Plist.h"

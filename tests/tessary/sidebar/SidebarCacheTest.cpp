@@ -3,7 +3,7 @@
 #include "SidebarFixture.h"
 
 #include "tessary/panes/SettingsBundleTestAccess.h"
-#include "tessary/sidebar/Sidebar.h"
+#include "tessary/sidebar/model/Sidebar.h"
 
 #include "lodrin/core/plist/Plist.h"
 

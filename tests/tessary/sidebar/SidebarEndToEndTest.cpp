@@ -8,9 +8,9 @@
 #include "tessary/panes/AppResources.h"
 #include "tessary/search/ExtensionIndexer.h"
 #include "tessary/search/SXIndexer.h"
-#include "tessary/sidebar/Cache.h"
-#include "tessary/sidebar/SidebarNeighbours.h"
-#include "tessary/sidebar/SidebarViewModel.h"
+#include "tessary/sidebar/model/Cache.h"
+#include "tessary/sidebar/model/SidebarNeighbours.h"
+#include "tessary/sidebar/model/SidebarViewModel.h"
 
 #include "ScopedEnv.h"
 #include "TempDir.h"

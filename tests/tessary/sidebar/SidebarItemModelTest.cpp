@@ -4,8 +4,8 @@
 #include "SidebarFixture.h"
 
 #include "tessary/panes/SettingsBundleTestAccess.h"
-#include "tessary/sidebar/SidebarItemModel.h"
-#include "tessary/sidebar/SidebarListView.h"
+#include "tessary/sidebar/model/SidebarItemModel.h"
+#include "tessary/sidebar/views/SidebarListView.h"
 
 #include <QAbstractItemModelTester>
 #include <QScrollBar>

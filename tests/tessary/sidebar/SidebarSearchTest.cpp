@@ -1,7 +1,7 @@
 // Search results: hits grouped into one section per pane, and the order of panes and anchor rows.
 #include "SidebarFixture.h"
 
-#include "tessary/sidebar/SidebarSearch.h"
+#include "tessary/sidebar/model/SidebarSearch.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #include "PaneToolbar.h"
 
-#include "WindowHistory.h"
+#include "tessary/app/navigation/WindowHistory.h"
 
 #include "tessary/panes/Localization.h"
 

@@ -2,7 +2,7 @@
 
 #include "tessary/center/PPCenter.h"
 #include "tessary/panes/Localization.h"
-#include "tessary/sidebar/IconView.h"
+#include "tessary/sidebar/views/IconView.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 

@@ -4,7 +4,7 @@
 #include "MenuCacheFile.h"
 
 #include "tessary/panes/shared/AppLog.h"
-#include "tessary/sidebar/ViewMenuItem.h"
+#include "tessary/sidebar/model/ViewMenuItem.h"
 
 #include "lodrin/core/files/PrivateFiles.h"
 #include "lodrin/core/notify/Notify.h"

@@ -1,6 +1,6 @@
 #include "SidebarListModel.h"
 
-#include "SidebarItemModel.h"
+#include "tessary/sidebar/model/SidebarItemModel.h"
 
 #include "tessary/panes/Localization.h"
 

@@ -5,7 +5,7 @@
 #include "tessary/center/PPCenter.h"
 #include "tessary/panes/ExtensionMap.h"
 #include "tessary/panes/shared/AppLog.h"
-#include "tessary/sidebar/SidebarViewModel.h"
+#include "tessary/sidebar/model/SidebarViewModel.h"
 
 #include "lodrin/core/prefs/Preferences.h"
 

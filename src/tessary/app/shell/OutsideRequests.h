@@ -31,10 +31,10 @@
 // milliseconds when that is set and shorter.
 //
 // Main thread; one per process.
-#include "CenterScriptingTarget.h"
-#include "DesktopSearch.h"
-#include "EventHandler.h"
-#include "ScriptingObject.h"
+#include "tessary/app/events/CenterScriptingTarget.h"
+#include "tessary/app/events/DesktopSearch.h"
+#include "tessary/app/events/EventHandler.h"
+#include "tessary/app/events/ScriptingObject.h"
 
 #include "lodrin/events/SessionInstance.h"
 

@@ -5,7 +5,7 @@
 // the administrator turned off is described so (Qt::AccessibleDescriptionRole).
 //
 // Main thread.
-#include "PPSiderbarItem.h"
+#include "tessary/sidebar/model/PPSiderbarItem.h"
 
 #include <QIdentityProxyModel>
 

@@ -6,7 +6,7 @@
 #include "tessary/center/PPCenter.h"
 #include "tessary/panes/AppResources.h"
 #include "tessary/panes/shared/AppLog.h"
-#include "tessary/sidebar/Sidebar.h"
+#include "tessary/sidebar/model/Sidebar.h"
 
 #include "lodrin/core/system/Paths.h"
 #include "lodrin/core/system/System.h"

@@ -1,12 +1,12 @@
 #include "SidebarView.h"
 
 #include "IconView.h"
-#include "SidebarItemModel.h"
+#include "tessary/sidebar/model/SidebarItemModel.h"
 #include "SidebarListModel.h"
 #include "SidebarListView.h"
 #include "SidebarRowDelegate.h"
 #include "SidebarSuggestions.h"
-#include "SidebarViewModel.h"
+#include "tessary/sidebar/model/SidebarViewModel.h"
 
 #include "tessary/center/PPCenter.h"
 #include "tessary/diagnostics/QLNTestManager.h"

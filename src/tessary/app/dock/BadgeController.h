@@ -20,7 +20,7 @@
 // interleave and the newest value read is the one shown.
 //
 // Main thread.
-#include "tessary/sidebar/Sidebar.h"
+#include "tessary/sidebar/model/Sidebar.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/notify/Notify.h"

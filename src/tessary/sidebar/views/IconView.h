@@ -12,7 +12,7 @@
 // The sidebar's rows draw through paintIcon() (their delegate); IconView is the same as a widget.
 //
 // Main thread.
-#include "PPSiderbarItem.h"
+#include "tessary/sidebar/model/PPSiderbarItem.h"
 
 #include "tessary/panes/IconStyle.h"
 

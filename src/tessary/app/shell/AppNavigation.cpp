@@ -1,19 +1,19 @@
 #include "AppNavigation.h"
 
 #include "AppDelegate.h"
-#include "AppQuitMonitor.h"
+#include "tessary/app/navigation/AppQuitMonitor.h"
 #include "AppShellServices.h"
-#include "HelpMenu.h"
-#include "HistoryManager.h"
-#include "HorizontalResizeDetector.h"
-#include "MenuCache.h"
-#include "QuitController.h"
+#include "tessary/app/navigation/HelpMenu.h"
+#include "tessary/app/navigation/HistoryManager.h"
+#include "tessary/app/navigation/HorizontalResizeDetector.h"
+#include "tessary/app/dock/MenuCache.h"
+#include "tessary/app/navigation/QuitController.h"
 #include "VelvixApp.h"
 
 #include "tessary/services/Services.h"
-#include "tessary/sidebar/Cache.h"
-#include "tessary/sidebar/IconView.h"
-#include "tessary/sidebar/SidebarViewModel.h"
+#include "tessary/sidebar/model/Cache.h"
+#include "tessary/sidebar/views/IconView.h"
+#include "tessary/sidebar/model/SidebarViewModel.h"
 
 namespace tessary {
 

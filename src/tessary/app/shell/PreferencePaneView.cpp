@@ -1,6 +1,6 @@
 #include "PreferencePaneView.h"
 
-#include "AppPreferences.h"
+#include "tessary/app/navigation/AppPreferences.h"
 #include "PaneToolbar.h"
 
 #include "tessary/center/PPCenter.h"

@@ -1,6 +1,6 @@
 #include "PreferencesApp.h"
 
-#include "AppPreferences.h"
+#include "tessary/app/navigation/AppPreferences.h"
 
 #include "tessary/panes/AppResources.h"
 #include "tessary/panes/Localization.h"

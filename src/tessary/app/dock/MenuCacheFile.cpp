@@ -1,6 +1,6 @@
 #include "MenuCacheFile.h"
 
-#include "tessary/sidebar/CacheFile.h"
+#include "tessary/sidebar/model/CacheFile.h"
 
 #include "lodrin/core/files/PrivateFiles.h"
 #include "lodrin/core/plist/Plist.h"

@@ -1,8 +1,8 @@
 #include "SidebarRowDelegate.h"
 
 #include "IconView.h"
-#include "PPSiderbarItem.h"
-#include "SidebarItemModel.h"
+#include "tessary/sidebar/model/PPSiderbarItem.h"
+#include "tessary/sidebar/model/SidebarItemModel.h"
 #include "SidebarListModel.h"
 
 #include <QAbstractItemView>

@@ -11,8 +11,8 @@
 #include "tessary/diagnostics/TapToTrekkoViewModel.h"
 #include "tessary/panes/InstallDialogs.h"
 #include "tessary/panes/shared/AppLog.h"
-#include "tessary/sidebar/SidebarView.h"
-#include "tessary/sidebar/SidebarViewModel.h"
+#include "tessary/sidebar/views/SidebarView.h"
+#include "tessary/sidebar/model/SidebarViewModel.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/ui/Alert.h"

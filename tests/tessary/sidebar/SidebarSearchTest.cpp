@@ -219,7 +219,7 @@ TEST_F(SidebarSearchTest, ManyHitsOverManyPanesGiveTheRecordedResults)
     QList<SXItem> hits;
     for (int i = 0; i < panes.size(); ++i) {
         const QString id = panes.at(i)->identifier;
-        hits.append(hit(id, "title", next(3) == 0 ? "Titel " + QString::number(i) : panes.at(i)->iconLabel.get()));
+        hits.append(hit(id, "title", next(3) == 0 ? "Titel " + QString::number(i) : panes.at(i)->iconLabel().get()));
         for (int a = next(5); a > 0; --a) {
             const int t = next(titles.size());
             hits.append(hit(id, QString("a%1").arg(t), titles.at(t)));

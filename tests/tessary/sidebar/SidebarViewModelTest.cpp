@@ -322,7 +322,7 @@ TEST_F(SidebarViewModelTest, EachSearchRanksTheLabelsAsTheyAreThen)
     awaitResults();
     EXPECT_EQ(sections(model->filteredSidebarList()), (QList<QStringList> { { "com.b" }, { "com.a" } }));
     // A pane renamed between two keystrokes: the next search ranks its new label.
-    offered("com.b")->iconLabel = "Zulu Bright";
+    SettingsBundleTestAccess::setIconLabel(*offered("com.b"), "Zulu Bright");
     drain();
     type("bri");
     awaitResults();

@@ -584,7 +584,8 @@ TEST_F(OutsideRequestsTest, AnUnknownPaneIsRefusedWithItsReasonAndALinkStillMeet
     // Nothing has the identifier: one line says so, with the status the README lists.
     const Ended unknown = runSecond({ QStringLiteral("--pane"), QStringLiteral("no.such.pane") });
     EXPECT_EQ(unknown.status, 3);
-    EXPECT_EQ(unknown.errors, QStringLiteral("tessary: no pane has the identifier no.such.pane\n"));
+    EXPECT_EQ(unknown.errors, QStringLiteral("tessary: no pane has the identifier no.such.pane\n"))
+        << unknown.errors.toStdString();
     EXPECT_TRUE(logContains(QStringLiteral("Not opening no.such.pane: no pane has the identifier no.such.pane")));
     EXPECT_EQ(currentPane(), kNetwork);
 

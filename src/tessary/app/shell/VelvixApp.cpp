@@ -1,5 +1,8 @@
 #include "VelvixApp.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "AccountStore.h"
 #include "AppDelegate.h"
 #include "AppNavigation.h"
@@ -97,8 +100,14 @@ int VelvixApp::main(int argc, char** argv)
     const QString activationToken = lodrin::events::LaunchRequest::environmentActivationToken();
     // A second start hands its request to the instance that runs before it makes anything of the
     // window's or connects to the display.
-    if (const std::optional<int> status = OutsideRequests::forwardBeforeLaunch(argc, argv, activationToken))
-        return *status;
+    if (const std::optional<int> status = OutsideRequests::forwardBeforeLaunch(argc, argv, activationToken)) {
+        // Ends here, without the library teardown at exit: with no application object, the bus library's
+        // thread can still be winding down while the type registry is destroyed, and its warnings would
+        // follow the one line a refused request prints.
+        lodrin::prefs::flushPendingWrites(std::chrono::seconds(1));
+        std::fflush(nullptr);
+        std::_Exit(*status);
+    }
     PreferencesApp application(argc, argv);
     // The application's preferences are synchronized once, 3 s into the launch, off the main thread.
     lodrin::dispatch::after(std::chrono::seconds(3), [] {

@@ -271,7 +271,11 @@ TEST(TessaryLaunch, StartUpAndPaneSwitchesLeaveTheDiskToOtherThreads)
         ASSERT_TRUE(folders.isValid());
         const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
         ASSERT_TRUE(bus) << "dbus-daemon is needed";
-        const QProcessEnvironment environment = programEnvironment(folders, *bus, nullptr);
+        QProcessEnvironment environment = programEnvironment(folders, *bus, nullptr);
+        // The leak checker of a sanitizer build cannot work in a traced process; the other tests run it.
+        if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+            environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
         const QString trace = folders.runtime.filePath(QStringLiteral("strace.txt"));
 
         QProcess strace;

@@ -9,6 +9,8 @@
 #include "tessary/app/shell/PreferencePaneView.h"
 #include "tessary/app/shell/VelvixApp.h"
 #include "tessary/center/PPCenter.h"
+#include "tessary/search/SXIndexer.h"
+#include "tessary/services/Services.h"
 #include "tessary/sidebar/model/SidebarItemModel.h"
 #include "tessary/sidebar/views/SidebarListModel.h"
 #include "tessary/sidebar/views/SidebarView.h"
@@ -18,6 +20,8 @@
 #include "lodrin/ui/Window.h"
 
 #include <QAccessible>
+#include <atomic>
+#include <memory>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -143,6 +147,19 @@ QStringList readerFaults(const QList<Element>& elements)
 
 TEST_F(WindowUseTest, TheWindowWorksFromTheKeyboardAlone)
 {
+    // The extensions' search items are filed at low priority after the first page: the text is typed
+    // once the index knows it (a search typed before that shows what the index has then).
+    auto hits = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            sidebarSearchQuery().search(
+                QStringLiteral("netw"), [hits](const QList<SXItem>& found) { *hits = *hits || !found.isEmpty(); });
+            QTest::qWait(50);
+            return hits->load();
+        },
+        kLimit));
+    sidebarSearchQuery().cancelSearchQuery();
+
     // Ctrl+F, a text, Return at once: the first result opens once it is there.
     press(Qt::Key_F, Qt::ControlModifier);
     ASSERT_EQ(focus(), sidebar().searchField());

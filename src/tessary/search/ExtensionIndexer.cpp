@@ -142,7 +142,7 @@ void ExtensionIndexer::follow(const PaneCenterState& center)
             if (m_held)
                 m_heldExtensions = *extensions;
             else
-                indexExtensions(*extensions);
+                fileFollowed(*extensions);
         })
         .store(m_subscriptions);
 }
@@ -153,6 +153,7 @@ namespace {
 struct SharedFiling {
     ExtensionIndexer* indexer = nullptr;
     bool held = false;
+    std::function<void()> filed;
 };
 
 SharedFiling& sharedFiling()
@@ -184,7 +185,23 @@ void ExtensionIndexer::releaseShared()
 void ExtensionIndexer::release()
 {
     m_held = false;
-    if (auto extensions = std::exchange(m_heldExtensions, std::nullopt)) indexExtensions(*extensions);
+    if (auto extensions = std::exchange(m_heldExtensions, std::nullopt)) fileFollowed(*extensions);
+}
+
+void ExtensionIndexer::fileFollowed(const QList<SettingsExtension>& extensions)
+{
+    const bool shared = sharedFiling().indexer == this;
+    indexExtensions(extensions, [shared](const Report& report) {
+        if (!shared || (report.filed == 0 && report.removed == 0)) return;
+        lodrin::dispatch::mainAsync([] {
+            if (sharedFiling().filed) sharedFiling().filed();
+        });
+    });
+}
+
+void ExtensionIndexer::whenSharedFiled(std::function<void()> fn)
+{
+    sharedFiling().filed = std::move(fn);
 }
 
 ExtensionIndexer::Report ExtensionIndexer::run(const QList<SettingsExtension>& extensions)

@@ -67,8 +67,13 @@ public:
     static void makeShared(ExtensionIndexer* indexer);
     static void holdShared();
     static void releaseShared();
+    // Runs on the main queue each time a run of the process's own filing has filed or removed
+    // extensions (what a search finds has changed). Main thread.
+    static void whenSharedFiled(std::function<void()> fn);
 
 private:
+    // Files what follow() hands over, and tells whenSharedFiled()'s function when it changed the index.
+    void fileFollowed(const QList<lodrin::extensions::SettingsExtension>& extensions);
     Report run(const QList<lodrin::extensions::SettingsExtension>& extensions);
 
     SXIndexer& m_indexer;

@@ -246,16 +246,22 @@ TEST_F(ExtensionIndexerTest, FilingHeldThroughTheStartUpFilesWhatDiscoveryAdmitt
     // Held before the process's filing exists, as the application holds it.
     ExtensionIndexer::holdShared();
     ExtensionIndexer::makeShared(extensions.get());
+    // The application runs a search being shown again when the filing changed the index.
+    int filings = 0;
+    ExtensionIndexer::whenSharedFiled([&filings] { ++filings; });
     auto center = std::make_unique<tessary::PPCenter>();
     extensions->follow(*center);
     ASSERT_TRUE(QTest::qWaitFor([&] { return center->admittedExtensions().get().has_value(); }, 30000));
     lodrin::dispatch::drainMainQueue();
     // Nothing was filed while held: a run of no extensions after it has nothing to remove.
     EXPECT_EQ(index({}).removed, 0);
+    EXPECT_EQ(filings, 0);
 
     ExtensionIndexer::releaseShared();
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return finds("He", "com.kelvane.Displays-Settings.extension", "Brightness"); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return filings == 1; }, 30000)) << filings;
+    ExtensionIndexer::whenSharedFiled({});
     ExtensionIndexer::makeShared(nullptr);
     extensions.reset();
     center.reset();

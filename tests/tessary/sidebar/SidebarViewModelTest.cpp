@@ -332,6 +332,23 @@ TEST_F(SidebarViewModelTest, EachSearchRanksTheLabelsAsTheyAreThen)
     EXPECT_EQ(sections(model->filteredSidebarList()), (QList<QStringList> { { "com.a" }, { "com.b" } }));
 }
 
+TEST_F(SidebarViewModelTest, ASearchShownRunsAgainWhenTheIndexChanges)
+{
+    makeModel();
+    offerAll();
+    // Typed before the panes' items were filed: the index knows nothing of it yet.
+    QList<SXItem> filed;
+    search.answers = [&filed](const QString&) { return filed; };
+    type("bri");
+    awaitResults();
+    EXPECT_TRUE(sections(model->filteredSidebarList()).isEmpty());
+    filed = { { "com.b", "title", "Bravo" }, { "com.b", "bright", "Brightness" } };
+    model->searchIndexChanged();
+    awaitResults();
+    EXPECT_EQ(sections(model->filteredSidebarList()), (QList<QStringList> { { "com.b", "com.b&bright&Brightness" } }));
+    EXPECT_EQ(model->searchString().get(), "bri");
+}
+
 TEST_F(SidebarViewModelTest, AViewMenuChoiceDuringASearchOpensAPaneThatIsNotAmongTheResults)
 {
     makeModel();

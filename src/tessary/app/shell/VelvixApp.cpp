@@ -187,6 +187,8 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     // what the launch does besides it (afterFirstPage()).
     m_center.awaitFirstPaneDrawn(firstPaneDrawnTimeLimit);
     ExtensionIndexer::holdShared();
+    // A search typed before the extensions' items were filed finds them once they are.
+    ExtensionIndexer::whenSharedFiled([] { SidebarViewModel::shared().searchIndexChanged(); });
     m_afterFirstPageLimit = lodrin::dispatch::after(afterFirstPageTimeLimit, [this] { afterFirstPage(); });
     connect(m_window.get(), &lodrin::ui::Window::drawn, this, [this] {
         if (!m_contentView->paneView().showsPaneContent()) return;

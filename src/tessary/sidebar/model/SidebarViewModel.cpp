@@ -235,6 +235,11 @@ void SidebarViewModel::panesLeft(const QStringList& identifiers)
     }
 }
 
+void SidebarViewModel::searchIndexChanged()
+{
+    if (!m_searchString.get().isEmpty()) filterSidebarList(m_searchString.get(), false);
+}
+
 void SidebarViewModel::panesChanged()
 {
     updateViewMenuItems();

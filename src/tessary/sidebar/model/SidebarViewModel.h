@@ -88,6 +88,8 @@ public:
     // The search field's text, written by the view.
     const Published<QString>& searchString() const { return m_searchString; }
     void setSearchString(const QString& text) { m_searchString = text; }
+    // The search index changed (items filed or removed): a search being shown runs again.
+    void searchIndexChanged();
     // Whether the last settled text was empty (true until a text settles).
     bool searchStringIsEmpty() const { return m_searchStringIsEmpty; }
     // Whether hits have come that are still being grouped: their results are neither applied nor

@@ -245,14 +245,12 @@ QList<TracedCall> readTrace(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return calls;
     for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw);
-        const QStringList parts = line.split(QLatin1Char(' '));
-        if (parts.size() < 3) continue;
-        const qsizetype paren = parts[2].indexOf(QLatin1Char('('));
-        if (paren <= 0) continue;
-        TracedCall call { parts[0].toLongLong(), parts[1].toDouble(), parts[2].left(paren),
-            line.section(QLatin1Char(' '), 2) };
-        calls.append(call);
+        // "<pid> <time> <call>(...)": strace pads a short pid with spaces.
+        static const QRegularExpression line(QStringLiteral("^\\s*(\\d+)\\s+(\\d+\\.\\d+)\\s+((\\w+)\\(.*)$"));
+        const QRegularExpressionMatch match = line.match(QString::fromUtf8(raw));
+        if (!match.hasMatch()) continue;
+        calls.append(
+            { match.captured(1).toLongLong(), match.captured(2).toDouble(), match.captured(4), match.captured(3) });
     }
     return calls;
 }
@@ -266,102 +264,94 @@ QList<TracedCall> readTrace(const QString& path)
 TEST(TessaryLaunch, StartUpAndPaneSwitchesLeaveTheDiskToOtherThreads)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) GTEST_SKIP() << "strace is not installed";
-    for (int attempt = 0;; ++attempt) {
-        ProgramFolders folders;
-        ASSERT_TRUE(folders.isValid());
-        const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
-        ASSERT_TRUE(bus) << "dbus-daemon is needed";
-        QProcessEnvironment environment = programEnvironment(folders, *bus, nullptr);
-        // The leak checker of a sanitizer build cannot work in a traced process; the other tests run it.
-        if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
-            environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-        const QString trace = folders.runtime.filePath(QStringLiteral("strace.txt"));
+    ProgramFolders folders;
+    ASSERT_TRUE(folders.isValid());
+    const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon is needed";
+    QProcessEnvironment environment = programEnvironment(folders, *bus, nullptr);
+    // The leak checker of a sanitizer build cannot work in a traced process; the other tests run it.
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    const QString trace = folders.runtime.filePath(QStringLiteral("strace.txt"));
 
-        QProcess strace;
-        strace.setProcessEnvironment(environment);
-        strace.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        strace.setStandardOutputFile(QProcess::nullDevice());
-        strace.start(QStringLiteral("strace"),
-            { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-ttt"), QStringLiteral("-y"),
-                QStringLiteral("--seccomp-bpf"), QStringLiteral("-e"),
-                QStringLiteral("trace=fsync,fdatasync,sync_file_range,syncfs,sync,open,openat,creat,rename,renameat,"
-                               "renameat2"),
-                QStringLiteral("-o"), trace, kTessary });
-        ASSERT_TRUE(strace.waitForStarted(10000));
-        qint64 pid = 0;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const QList<qint64> children = childProcesses(strace.processId());
-                pid = children.isEmpty() ? 0 : children.first();
-                return pid
-                    && findSignpost(readSignposts(folders.signposts), QStringLiteral("AppLaunch"),
-                        QStringLiteral("event"), QStringLiteral("pane drawn"));
-            },
-            60000))
-            << "Tessary did not draw its first pane under strace";
+    QProcess strace;
+    strace.setProcessEnvironment(environment);
+    strace.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    strace.setStandardOutputFile(QProcess::nullDevice());
+    strace.start(QStringLiteral("strace"),
+        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-ttt"), QStringLiteral("-y"),
+            QStringLiteral("--seccomp-bpf"), QStringLiteral("-e"),
+            QStringLiteral("trace=fsync,fdatasync,sync_file_range,syncfs,sync,open,openat,creat,rename,renameat,"
+                           "renameat2"),
+            QStringLiteral("-o"), trace, kTessary });
+    ASSERT_TRUE(strace.waitForStarted(10000));
+    qint64 pid = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<qint64> children = childProcesses(strace.processId());
+            pid = children.isEmpty() ? 0 : children.first();
+            return pid
+                && findSignpost(readSignposts(folders.signposts), QStringLiteral("AppLaunch"), QStringLiteral("event"),
+                    QStringLiteral("pane drawn"));
+        },
+        60000))
+        << "Tessary did not draw its first pane under strace";
 
-        const auto ctl = [&](const QStringList& arguments) {
-            QProcess command;
-            command.setProcessEnvironment(environment);
-            command.start(kTessaryCtl, arguments);
-            command.waitForFinished(40000);
-            return QString::fromUtf8(command.readAllStandardOutput()).trimmed();
-        };
-        const QString panes[] = { QStringLiteral("com.kelvane.Network-Settings.extension"),
-            QStringLiteral("com.kelvane.Displays-Settings.extension") };
-        for (int n = 0; n < 4; ++n) {
-            const QString& pane = panes[n % 2];
-            ctl({ QStringLiteral("set-current"), pane });
-            ASSERT_TRUE(QTest::qWaitFor([&] { return ctl({ QStringLiteral("current") }) == pane; }, 30000));
-        }
-        QList<qint64> threads;
-        for (const QString& task :
-            QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            threads.append(task.toLongLong());
-        const double quitAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        ::kill(pid_t(pid), SIGTERM);
-        ASSERT_TRUE(strace.waitForFinished(30000));
-        EXPECT_EQ(strace.exitCode(), 0);
-
-        const QString preferences = folders.home.filePath(QStringLiteral("Library/Preferences/"));
-        const QRegularExpression syncs(QStringLiteral("^(fsync|fdatasync|sync_file_range|syncfs|sync)$"));
-        const QRegularExpression writeOpen(QStringLiteral("O_WRONLY|O_RDWR|O_CREAT"));
-        int otherThreadSyncs = 0;
-        const QList<TracedCall> calls = readTrace(trace);
-        // Now and then strace leaves an empty trace on a loaded machine: that run shows nothing either way.
-        if (calls.isEmpty() && attempt < 2) continue;
-        ASSERT_FALSE(calls.isEmpty()) << "no calls in the trace " << trace.toStdString();
-        for (const TracedCall& call : calls) {
-            if (call.thread != pid) {
-                // The preference writer's thread may start after the threads were listed.
-                if ((threads.contains(call.thread) || call.text.contains(QLatin1String("com.kelvane.pravell.plist")))
-                    && syncs.match(call.name).hasMatch())
-                    ++otherThreadSyncs;
-                continue;
-            }
-            if (call.time >= quitAt) continue;
-            EXPECT_FALSE(syncs.match(call.name).hasMatch()) << "on the main thread: " << call.text.toStdString();
-            const bool preferenceFile = call.text.contains(preferences);
-            EXPECT_FALSE(preferenceFile && call.name.startsWith(QLatin1String("rename")))
-                << "on the main thread: " << call.text.toStdString();
-            EXPECT_FALSE(
-                preferenceFile && call.name.contains(QLatin1String("open")) && writeOpen.match(call.text).hasMatch())
-                << "on the main thread: " << call.text.toStdString();
-        }
-        // The trace saw the preference writer's syncs: the check above could have failed.
-        EXPECT_GT(otherThreadSyncs, 0);
-
-        const auto written = lodrin::plist::readFile(preferences + QStringLiteral("com.kelvane.pravell.plist"));
-        ASSERT_TRUE(written.has_value());
-        EXPECT_TRUE(written->toMap()
-                        .value(QStringLiteral("CurrentExtensionURL"))
-                        .toString()
-                        .contains(QLatin1String("Displays")))
-            << written->toMap().value(QStringLiteral("CurrentExtensionURL")).toString().toStdString();
-
-        break;
+    const auto ctl = [&](const QStringList& arguments) {
+        QProcess command;
+        command.setProcessEnvironment(environment);
+        command.start(kTessaryCtl, arguments);
+        command.waitForFinished(40000);
+        return QString::fromUtf8(command.readAllStandardOutput()).trimmed();
+    };
+    const QString panes[] = { QStringLiteral("com.kelvane.Network-Settings.extension"),
+        QStringLiteral("com.kelvane.Displays-Settings.extension") };
+    for (int n = 0; n < 4; ++n) {
+        const QString& pane = panes[n % 2];
+        ctl({ QStringLiteral("set-current"), pane });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ctl({ QStringLiteral("current") }) == pane; }, 30000));
     }
+    QList<qint64> threads;
+    for (const QString& task :
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        threads.append(task.toLongLong());
+    const double quitAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(strace.waitForFinished(30000));
+    EXPECT_EQ(strace.exitCode(), 0);
+
+    const QString preferences = folders.home.filePath(QStringLiteral("Library/Preferences/"));
+    const QRegularExpression syncs(QStringLiteral("^(fsync|fdatasync|sync_file_range|syncfs|sync)$"));
+    const QRegularExpression writeOpen(QStringLiteral("O_WRONLY|O_RDWR|O_CREAT"));
+    int otherThreadSyncs = 0;
+    const QList<TracedCall> calls = readTrace(trace);
+    ASSERT_FALSE(calls.isEmpty()) << "no calls in the trace " << trace.toStdString();
+    for (const TracedCall& call : calls) {
+        if (call.thread != pid) {
+            // The preference writer's thread may start after the threads were listed.
+            if ((threads.contains(call.thread) || call.text.contains(QLatin1String("com.kelvane.pravell.plist")))
+                && syncs.match(call.name).hasMatch())
+                ++otherThreadSyncs;
+            continue;
+        }
+        if (call.time >= quitAt) continue;
+        EXPECT_FALSE(syncs.match(call.name).hasMatch()) << "on the main thread: " << call.text.toStdString();
+        const bool preferenceFile = call.text.contains(preferences);
+        EXPECT_FALSE(preferenceFile && call.name.startsWith(QLatin1String("rename")))
+            << "on the main thread: " << call.text.toStdString();
+        EXPECT_FALSE(
+            preferenceFile && call.name.contains(QLatin1String("open")) && writeOpen.match(call.text).hasMatch())
+            << "on the main thread: " << call.text.toStdString();
+    }
+    // The trace saw the preference writer's syncs: the check above could have failed.
+    EXPECT_GT(otherThreadSyncs, 0);
+
+    const auto written = lodrin::plist::readFile(preferences + QStringLiteral("com.kelvane.pravell.plist"));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(
+        written->toMap().value(QStringLiteral("CurrentExtensionURL")).toString().contains(QLatin1String("Displays")))
+        << written->toMap().value(QStringLiteral("CurrentExtensionURL")).toString().toStdString();
 }
 
 TEST(TessaryLaunch, InsideAnApplicationSandboxItEndsAtOnceSayingWhy)

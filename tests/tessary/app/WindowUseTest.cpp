@@ -148,7 +148,7 @@ QStringList readerFaults(const QList<Element>& elements)
 TEST_F(WindowUseTest, TheWindowWorksFromTheKeyboardAlone)
 {
     // The extensions' search items are filed at low priority after the first page: the text is typed
-    // once the index knows it (a search typed before that shows what the index has then).
+    // once the index knows it, so that Return meets results.
     auto hits = std::make_shared<std::atomic<bool>>(false);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

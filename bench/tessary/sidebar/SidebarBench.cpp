@@ -30,8 +30,8 @@
 #include "tessary/center/PPCenter.h"
 #include "tessary/search/SXIndexer.h"
 #include "tessary/sidebar/model/Cache.h"
+#include "tessary/sidebar/model/IndexSearchQuery.h"
 #include "tessary/sidebar/model/SidebarItemModel.h"
-#include "tessary/sidebar/model/SidebarNeighbours.h"
 #include "tessary/sidebar/model/SidebarViewModel.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"

@@ -9,7 +9,7 @@
 #include "tessary/search/ExtensionIndexer.h"
 #include "tessary/search/SXIndexer.h"
 #include "tessary/sidebar/model/Cache.h"
-#include "tessary/sidebar/model/SidebarNeighbours.h"
+#include "tessary/sidebar/model/IndexSearchQuery.h"
 #include "tessary/sidebar/model/SidebarViewModel.h"
 
 #include "ScopedEnv.h"

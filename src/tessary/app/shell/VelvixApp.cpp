@@ -6,17 +6,17 @@
 #include "AccountStore.h"
 #include "AppDelegate.h"
 #include "AppNavigation.h"
-#include "tessary/app/navigation/AppPreferences.h"
 #include "AppShellServices.h"
-#include "tessary/app/dock/BadgeController.h"
 #include "ContentView.h"
 #include "LaunchSignposts.h"
-#include "tessary/app/dock/MenuCache.h"
 #include "OutsideRequests.h"
 #include "PaneToolbar.h"
 #include "PreferencePaneView.h"
 #include "PreferencesApp.h"
 #include "ToolbarManager.h"
+#include "tessary/app/dock/BadgeController.h"
+#include "tessary/app/dock/MenuCache.h"
+#include "tessary/app/navigation/AppPreferences.h"
 #include "tessary/app/navigation/WindowHistory.h"
 
 #include "tessary/center/PPCenter.h"
@@ -26,11 +26,11 @@
 #include "tessary/search/ExtensionIndexer.h"
 #include "tessary/search/suggestions/SearchSuggestionsModel.h"
 #include "tessary/services/Services.h"
+#include "tessary/sidebar/model/IndexSearchQuery.h"
+#include "tessary/sidebar/model/SidebarViewModel.h"
 #include "tessary/sidebar/views/IconView.h"
 #include "tessary/sidebar/views/SidebarListModel.h"
-#include "tessary/sidebar/model/SidebarNeighbours.h"
 #include "tessary/sidebar/views/SidebarView.h"
-#include "tessary/sidebar/model/SidebarViewModel.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/prefs/Preferences.h"
@@ -181,8 +181,9 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     m_window->setDefaultSize(QSize(standardContentWidth(), defaultWindowHeight));
     m_contentView = new ContentView(*m_window, m_center, SidebarViewModel::shared());
     m_window->setCentralWidget(m_contentView);
-    m_signposts = new LaunchSignposts(*m_window, m_center, m_contentView->paneView(),
-        [this] { return m_contentView->sidebar().hasRows(); }, m_contentView->sidebar().listModel());
+    m_signposts = new LaunchSignposts(
+        *m_window, m_center, m_contentView->paneView(), [this] { return m_contentView->sidebar().hasRows(); },
+        m_contentView->sidebar().listModel());
     // The center's delayed start-up comes after the first frame that shows the first pane, and so does
     // what the launch does besides it (afterFirstPage()).
     m_center.awaitFirstPaneDrawn(firstPaneDrawnTimeLimit);

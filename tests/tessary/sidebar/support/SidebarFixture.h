@@ -9,7 +9,7 @@
 #include "tessary/panes/PersonalityBundle.h"
 #include "tessary/services/Services.h"
 #include "tessary/sidebar/model/Cache.h"
-#include "tessary/sidebar/model/SidebarNeighbours.h"
+#include "tessary/sidebar/model/IndexSearchQuery.h"
 #include "tessary/sidebar/model/SidebarViewModel.h"
 #include "tessary/sidebar/model/ViewMenuItem.h"
 

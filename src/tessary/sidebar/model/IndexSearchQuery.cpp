@@ -1,4 +1,4 @@
-#include "SidebarNeighbours.h"
+#include "IndexSearchQuery.h"
 
 namespace tessary {
 

@@ -2,12 +2,14 @@
 // default root, offscreen, with real extension processes. Each iteration chooses the other of two
 // panes whose extensions already run (warm) and ends when the window has drawn the new pane's page.
 // Beside it, in the same run, its floor: a bare Qt window replacing a page of ten rows.
+#include "Rounds.h"
 #include "tessary/app/shell/ContentView.h"
 #include "tessary/app/shell/PreferencePaneView.h"
 #include "tessary/app/shell/VelvixApp.h"
 #include "tessary/center/PPCenter.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/ui/Window.h"
 
 #include <QApplication>
@@ -15,9 +17,12 @@
 #include <QElapsedTimer>
 #include <QFormLayout>
 #include <QLabel>
+#include <QList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,13 +33,17 @@ namespace {
 
 const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
 
+// Waits in the event loop as the application does, without spinning: a busy wait would take a core
+// from the extension processes the switch waits for. A timer wakes the loop to check the limit.
 bool waitFor(const std::function<bool()>& condition, int limitMs = 20000)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer wake;
+    wake.start(50);
     while (!condition()) {
         if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -44,6 +53,8 @@ std::unique_ptr<VelvixApp> g_app;
 VelvixApp& app()
 {
     static QTemporaryDir home;
+    // As the program's main() does: preference writes go to disk on a worker, not in the switch.
+    static const lodrin::prefs::DeferredWrites preferenceWrites;
     if (!g_app) {
         qputenv("LODRIN_ROOT", kStagedRoot.toLocal8Bit());
         qputenv("LODRIN_HOME", home.path().toLocal8Bit());
@@ -73,6 +84,14 @@ std::optional<double> switchTo(const QString& identifier)
     return ms;
 }
 
+// Every switch counts (the goal holds for each one, not for their mean): the median and the slowest.
+void setSpreadCounters(benchmark::State& state, QList<double> switches)
+{
+    if (switches.isEmpty()) return;
+    state.counters["median_ms"] = benchsupport::median(switches);
+    state.counters["max_ms"] = *std::max_element(switches.cbegin(), switches.cend());
+}
+
 void BM_PaneSwitchWarm(benchmark::State& state)
 {
     const QString panes[] = { QStringLiteral("com.kelvane.Network-Settings.extension"),
@@ -85,6 +104,7 @@ void BM_PaneSwitchWarm(benchmark::State& state)
             return;
         }
     int next = 0;
+    QList<double> switches;
     for (auto _ : state) {
         const auto ms = switchTo(panes[next]);
         next = 1 - next;
@@ -93,7 +113,9 @@ void BM_PaneSwitchWarm(benchmark::State& state)
             return;
         }
         state.SetIterationTime(*ms / 1000.0);
+        switches.append(*ms);
     }
+    setSpreadCounters(state, switches);
 }
 
 // The floor: a bare Qt window that replaces its page by a new one of ten rows (a label and a control
@@ -132,6 +154,7 @@ void BM_BarePageSwitchFloor(benchmark::State& state)
         state.SkipWithError("the bare page was not painted");
         return;
     }
+    QList<double> switches;
     for (auto _ : state) {
         painted = false;
         QElapsedTimer timer;
@@ -144,13 +167,15 @@ void BM_BarePageSwitchFloor(benchmark::State& state)
             return;
         }
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        switches.append(double(timer.nsecsElapsed()) / 1e6);
     }
+    setSpreadCounters(state, switches);
 }
 
 } // namespace
 
-BENCHMARK(BM_PaneSwitchWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_BarePageSwitchFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PaneSwitchWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_BarePageSwitchFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 int main(int argc, char** argv)
 {

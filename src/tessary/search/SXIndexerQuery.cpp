@@ -54,34 +54,63 @@ SearchQuery searchQuery(const QString& text)
 
 void SXIndexer::search(const QString& partialString, ResultHandler handler)
 {
+    auto results = std::make_shared<QList<SXItem>>();
+    startSearch(
+        partialString,
+        [results](QList<SXItem>&& hits) {
+            if (results->isEmpty())
+                *results = std::move(hits);
+            else
+                results->append(std::move(hits));
+        },
+        [results, handler = std::move(handler)] {
+            if (handler) handler(*results);
+        });
+}
+
+void SXIndexer::searchInParts(const QString& partialString, ResultHandler onHits, std::function<void()> onEnd)
+{
+    startSearch(
+        partialString,
+        [onHits = std::move(onHits)](QList<SXItem>&& hits) {
+            if (onHits) onHits(hits);
+        },
+        std::move(onEnd));
+}
+
+void SXIndexer::startSearch(
+    const QString& partialString, std::function<void(QList<SXItem>&& hits)> onHits, std::function<void()> onEnd)
+{
     logWithPrivateText(lodrin::log::Level::Debug, QStringLiteral("Looking for: "), partialString);
     std::lock_guard lock(m_queryMutex);
     // The query before this one delivers nothing more once cancel() has returned; its completion
     // still ends its signpost interval.
     if (m_query) m_query->cancel();
     if (partialString.isEmpty()) {
-        if (handler) handler({});
+        if (onEnd) onEnd();
         return;
     }
 
-    auto results = std::make_shared<QList<SXItem>>();
     auto endInterval = AppLog::shared().beginInterval(SignpostType::search, QStringLiteral("Search query start."));
 
     m_query = m_index.startQuery(
         searchQuery(partialString),
-        [results](const QList<FoundItem>& batch) {
+        [onHits = std::move(onHits)](const QList<FoundItem>& batch) {
+            QList<SXItem> hits;
+            hits.reserve(batch.size());
             for (const FoundItem& found : batch) {
-                if (auto item = SXItem::from(found)) results->append(std::move(*item));
+                if (auto item = SXItem::from(found)) hits.append(std::move(*item));
             }
+            if (!hits.isEmpty()) onHits(std::move(hits));
         },
-        [results, handler = std::move(handler), endInterval](const QueryEnd& end) {
+        [onEnd = std::move(onEnd), endInterval](const QueryEnd& end) {
             if (end.cancelled) {
                 endInterval(QStringLiteral("Search query cancelled."));
                 return;
             }
             endInterval(end.error ? QStringLiteral("Search query end ") + end.error->description() + QLatin1Char('.')
                                   : QStringLiteral("Search query end."));
-            if (handler) handler(*results);
+            if (onEnd) onEnd();
             AppLog::shared().log(QStringLiteral("Query complete"));
         });
 }

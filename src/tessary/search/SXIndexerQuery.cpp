@@ -35,18 +35,21 @@ std::optional<SXItem> SXItem::from(const FoundItem& found)
 namespace {
 
 // What the sidebar's field finds: entries whose title or keywords have a word that begins with the text.
-SearchQuery searchQuery(const QString& text)
+// The sidebar's hits (SXItem) need only some of the attributes; other askers get them all.
+SearchQuery searchQuery(const QString& text, bool forSidebar)
 {
     SearchQuery query;
     query.text = text;
     query.matchAttributes = { QString::fromLatin1(SXIndexer::keywordsAttributeName),
         QString::fromLatin1(lodrin::search::attribute::title) };
-    query.fetchAttributes = { QString::fromLatin1(lodrin::search::attribute::title),
-        QString::fromLatin1(lodrin::search::attribute::displayName),
-        QString::fromLatin1(lodrin::search::attribute::contentDescription),
-        QString::fromLatin1(lodrin::search::attribute::url),
-        QString::fromLatin1(lodrin::search::attribute::thumbnailBundleIdentifier),
-        QString::fromLatin1(lodrin::search::attribute::thumbnailContentType) };
+    query.fetchAttributes
+        = { QString::fromLatin1(lodrin::search::attribute::title), QString::fromLatin1(lodrin::search::attribute::url),
+              QString::fromLatin1(lodrin::search::attribute::thumbnailBundleIdentifier),
+              QString::fromLatin1(lodrin::search::attribute::thumbnailContentType) };
+    if (!forSidebar) {
+        query.fetchAttributes << QString::fromLatin1(lodrin::search::attribute::displayName)
+                              << QString::fromLatin1(lodrin::search::attribute::contentDescription);
+    }
     return query;
 }
 
@@ -94,7 +97,7 @@ void SXIndexer::startSearch(
     auto endInterval = AppLog::shared().beginInterval(SignpostType::search, QStringLiteral("Search query start."));
 
     m_query = m_index.startQuery(
-        searchQuery(partialString),
+        searchQuery(partialString, true),
         [onHits = std::move(onHits)](const QList<FoundItem>& batch) {
             QList<SXItem> hits;
             hits.reserve(batch.size());
@@ -128,7 +131,7 @@ lodrin::search::QueryHandle SXIndexer::query(const QString& text, FoundHandler h
 {
     auto found = std::make_shared<QList<FoundItem>>();
     return m_index.startQuery(
-        searchQuery(text), [found](const QList<FoundItem>& batch) { found->append(batch); },
+        searchQuery(text, false), [found](const QList<FoundItem>& batch) { found->append(batch); },
         [found, handler = std::move(handler)](const QueryEnd& end) {
             if (end.cancelled) return;
             if (end.error) {

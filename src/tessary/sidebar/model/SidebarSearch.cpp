@@ -69,11 +69,12 @@ public:
         std::vector<Anchor> rows;
         QSet<QString> ids;
 
-        bool holds(const QString& id) const { return ids.contains(id); }
-        void append(Anchor anchor)
+        // False when the entry holds a row of that identifier already.
+        bool insert(const QString& id)
         {
-            ids.insert(anchor.row->id);
-            rows.push_back(std::move(anchor));
+            const qsizetype before = ids.size();
+            ids.insert(id);
+            return ids.size() > before;
         }
     };
 
@@ -250,21 +251,15 @@ struct Grouping::State {
     }
 
     // Files the anchor row of a hit under an entry, unless the entry holds that row already or the
-    // row would be the entry's own (`except`). The row is made only when it is filed.
-    // A row made before (a hit without a pane, whose row may not be made at all) is `made`.
+    // row would be the entry's own (`except`). The row is made only when it is filed; one made before
+    // (a hit without a pane, whose row may not be made at all) is `made`.
     void fileAnchor(ResultMap::Entry& entry, const SXItem& hit, const SettingsBundleRef& pane, const QString& except,
         PPSiderbarItemRef made = nullptr)
     {
-        if (!made) {
-            anchorId.resize(0);
-            anchorId.append(pane->identifier);
-            if (hit.anchor)
-                anchorId.append(QLatin1Char('&')).append(*hit.anchor).append(QLatin1Char('&')).append(hit.title);
-        }
-        const QString& id = made ? made->id : anchorId;
-        if (entry.holds(id) || id == except) return;
-        if (!made) made = PPSiderbarItem::make(hit, pane, registeredPane);
-        entry.append(anchorFor(std::move(made), hit.title));
+        const QString id = made ? made->id : PPSiderbarItem::hitIdentifier(hit, pane);
+        if (id == except || !entry.insert(id)) return;
+        if (!made) made = PPSiderbarItem::makeForHit(hit, pane, id);
+        entry.rows.push_back(anchorFor(std::move(made), hit.title));
     }
 
     void add(const SXItem& hit);
@@ -275,9 +270,8 @@ struct Grouping::State {
     LabelKeyCache* const anchorKeys;
     ResultMap map;
     const std::function<SettingsBundleRef(const QString&)> registeredPane;
-    // Reused for each hit: the identifier a personality's own row would have, and an anchor row's.
+    // Reused for each hit: the identifier a personality's own row would have.
     QString ownId;
-    QString anchorId;
     bool stopped = false;
 };
 

@@ -68,6 +68,8 @@ struct SXItem {
     QString description() const;
     // None for an entry without a title, and for one without "*" in its identifier and without a URL.
     static std::optional<SXItem> from(const lodrin::search::FoundItem& found);
+    // The same, taking what it keeps out of `found`.
+    static std::optional<SXItem> from(lodrin::search::FoundItem&& found);
 };
 
 } // namespace tessary

@@ -19,17 +19,24 @@ QString SXItem::description() const
 
 std::optional<SXItem> SXItem::from(const FoundItem& found)
 {
+    return from(FoundItem(found));
+}
+
+std::optional<SXItem> SXItem::from(FoundItem&& found)
+{
     if (!found.title) return std::nullopt;
-    const QString& identifier = found.uniqueIdentifier;
+    QString& identifier = found.uniqueIdentifier;
     const qsizetype star = identifier.indexOf(QLatin1Char('*'));
     if (star >= 0) {
         const qsizetype next = identifier.indexOf(QLatin1Char('*'), star + 1);
-        const QString anchor = identifier.mid(star + 1, next < 0 ? -1 : next - star - 1);
-        return SXItem { identifier.left(star), anchor, *found.title, std::nullopt, std::nullopt };
+        QString anchor = identifier.mid(star + 1, next < 0 ? -1 : next - star - 1);
+        // The pane identifier keeps the identifier's own text (no copy).
+        identifier.truncate(star);
+        return SXItem { std::move(identifier), std::move(anchor), std::move(*found.title), std::nullopt, std::nullopt };
     }
     if (!found.url) return std::nullopt;
-    return SXItem { found.url->toString(), std::nullopt, *found.title, found.thumbnailBundleIdentifier,
-        found.thumbnailContentType };
+    return SXItem { found.url->toString(), std::nullopt, std::move(*found.title),
+        std::move(found.thumbnailBundleIdentifier), std::move(found.thumbnailContentType) };
 }
 
 namespace {
@@ -40,6 +47,7 @@ SearchQuery searchQuery(const QString& text, bool forSidebar)
 {
     SearchQuery query;
     query.text = text;
+    query.fetchDomainIdentifier = !forSidebar;
     query.matchAttributes = { QString::fromLatin1(SXIndexer::keywordsAttributeName),
         QString::fromLatin1(lodrin::search::attribute::title) };
     query.fetchAttributes
@@ -98,11 +106,11 @@ void SXIndexer::startSearch(
 
     m_query = m_index.startQuery(
         searchQuery(partialString, true),
-        [onHits = std::move(onHits)](const QList<FoundItem>& batch) {
+        [onHits = std::move(onHits)](QList<FoundItem>& batch) {
             QList<SXItem> hits;
             hits.reserve(batch.size());
-            for (const FoundItem& found : batch) {
-                if (auto item = SXItem::from(found)) hits.append(std::move(*item));
+            for (FoundItem& found : batch) {
+                if (auto item = SXItem::from(std::move(found))) hits.append(std::move(*item));
             }
             if (!hits.isEmpty()) onHits(std::move(hits));
         },

@@ -357,6 +357,7 @@ bool Grouping::add(const QList<SXItem>& hits, const std::function<bool()>& stale
     return true;
 }
 
+// The results take the anchor rows out of the grouping: it gives them once.
 std::optional<QList<ResultSection>> Grouping::finish(const std::function<bool()>& stale)
 {
     const auto isStale = [this, &stale] {
@@ -373,8 +374,8 @@ std::optional<QList<ResultSection>> Grouping::finish(const std::function<bool()>
     const auto account = std::find_if(entries.begin(), entries.end(), isAccount);
     if (account != entries.end()) {
         QList<PPSiderbarItemRef> content { snapshot.row(account->key).item };
-        for (const Anchor& anchor : account->rows)
-            content.append(anchor.row);
+        for (Anchor& anchor : account->rows)
+            content.append(std::move(anchor.row));
         sections.append({ std::move(content), d->searchText });
     }
 
@@ -419,8 +420,8 @@ std::optional<QList<ResultSection>> Grouping::finish(const std::function<bool()>
         QList<PPSiderbarItemRef> content { key };
         if (!(anchors.size() == 1 && isTitle(anchors.front()))) {
             content.reserve(qsizetype(anchors.size()) + 1);
-            for (const Anchor& anchor : anchors)
-                content.append(anchor.row);
+            for (Anchor& anchor : anchors)
+                content.append(std::move(anchor.row));
         }
         sections.append({ std::move(content), t });
     }

@@ -132,7 +132,7 @@ struct ResultSection {
 // The grouping of the hits of one search as the index finds them: add() takes them a batch at a time, in
 // the order found, and finish() gives what results() gives for all of them at once. The snapshot (and
 // `anchorKeys`, when given) must outlive it. One thread at a time; `stale` as for results(): once it
-// answers true, add() and finish() do nothing more and give false and none.
+// answers true, add() and finish() do nothing more and give false and none. finish() is called once.
 class Grouping {
 public:
     Grouping(const SearchSnapshot& snapshot, const QString& searchText, LabelKeyCache* anchorKeys = nullptr);

@@ -259,7 +259,7 @@ void IndexDatabase::Impl::runQuery(
         }
         FoundItem item;
         item.uniqueIdentifier = columnText(select, 0);
-        item.domainIdentifier = columnText(select, 1);
+        if (query.fetchDomainIdentifier) item.domainIdentifier = columnText(select, 1);
         if (fetchTitle) item.title = columnLocalized(select, 2, languages);
         if (fetchDisplayName) item.displayName = columnLocalized(select, 3, languages);
         if (fetchDescription) item.contentDescription = columnLocalized(select, 4, languages);

@@ -20,7 +20,7 @@ struct QueryHandle::State {
     int delivered = 0;
 
     // Delivers a batch unless the query was cancelled; false when it was (before or during).
-    bool deliver(const QList<FoundItem>& batch);
+    bool deliver(QList<FoundItem>& batch);
     // Calls the completion once; later calls do nothing.
     void complete(QueryEnd end);
 };

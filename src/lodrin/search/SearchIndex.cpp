@@ -71,7 +71,7 @@ QString IndexError::description() const
 // -------------------------------------------------------------------------------------------------
 // Query handles
 
-bool QueryHandle::State::deliver(const QList<FoundItem>& batch)
+bool QueryHandle::State::deliver(QList<FoundItem>& batch)
 {
     std::lock_guard lock(delivery);
     if (cancelled.load()) return false;

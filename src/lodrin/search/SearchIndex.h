@@ -189,10 +189,14 @@ struct SearchQuery {
     QStringList preferredLanguages;
     // Items per batch (at least 1).
     int batchSize = 256;
+    // Whether the items found carry their domain identifier (an asker that does not need it saves its
+    // reading).
+    bool fetchDomainIdentifier = true;
 };
 
 struct FoundItem {
     QString uniqueIdentifier;
+    // Empty unless SearchQuery::fetchDomainIdentifier.
     QString domainIdentifier;
     // Only those asked for in SearchQuery::fetchAttributes, and only when the item has them.
     std::optional<QString> title;
@@ -213,7 +217,8 @@ struct QueryEnd {
     int itemCount = 0;
 };
 
-using BatchHandler = std::function<void(const QList<FoundItem>& batch)>;
+// The handler may take the items out of the batch (it is let go of after the call).
+using BatchHandler = std::function<void(QList<FoundItem>& batch)>;
 using QueryCompletion = std::function<void(const QueryEnd& end)>;
 
 // A running query. Copies share it.

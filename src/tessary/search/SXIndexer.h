@@ -30,8 +30,8 @@
 //
 // Threads: search(), cancelSearchQuery(), shared() and the writers' calls come from the main thread;
 // searchableItem() may be called on any thread.
-#include "tessary/services/SearchIndexServices.h"
 #include "tessary/panes/PersonalityBundle.h"
+#include "tessary/services/SearchIndexServices.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/extensions/SettingsSearchItem.h"
@@ -68,7 +68,16 @@ struct SXItem {
     QString description() const;
     // None for an entry without a title, and for one without "*" in its identifier and without a URL.
     static std::optional<SXItem> from(const lodrin::search::FoundItem& found);
+    // The same, taking what it keeps out of `found`.
+    static std::optional<SXItem> from(lodrin::search::FoundItem&& found);
 };
+
+} // namespace tessary
+
+// Its members move by memory copy: lists of hits grow without copying each one.
+Q_DECLARE_TYPEINFO(tessary::SXItem, Q_RELOCATABLE_TYPE);
+
+namespace tessary {
 
 class SXIndexer : public SearchIndexServices {
 public:
@@ -144,6 +153,10 @@ public:
     // The query (see the top of this file)
 
     void search(const QString& partialString, ResultHandler handler);
+    // The same with the hits a part at a time as the index finds them (each part on the reader
+    // thread, in order), then `onEnd` once; a query that fails ends after the parts it found. A
+    // cancelled query calls neither once the cancelling call has returned.
+    void searchInParts(const QString& partialString, ResultHandler onHits, std::function<void()> onEnd);
     void cancelSearchQuery();
 
     // The same query for other askers (the desktop's search): beside the sidebar's, never cancelling
@@ -153,6 +166,9 @@ public:
     lodrin::search::QueryHandle query(const QString& text, FoundHandler handler) const;
 
 private:
+    void startSearch(
+        const QString& partialString, std::function<void(QList<SXItem>&& hits)> onHits, std::function<void()> onEnd);
+
     const Options m_options;
     std::shared_ptr<UpdateGate> m_updateSema;
     lodrin::search::SearchableIndex m_index;

@@ -19,34 +19,45 @@ QString SXItem::description() const
 
 std::optional<SXItem> SXItem::from(const FoundItem& found)
 {
+    return from(FoundItem(found));
+}
+
+std::optional<SXItem> SXItem::from(FoundItem&& found)
+{
     if (!found.title) return std::nullopt;
-    const QString& identifier = found.uniqueIdentifier;
+    QString& identifier = found.uniqueIdentifier;
     const qsizetype star = identifier.indexOf(QLatin1Char('*'));
     if (star >= 0) {
         const qsizetype next = identifier.indexOf(QLatin1Char('*'), star + 1);
-        const QString anchor = identifier.mid(star + 1, next < 0 ? -1 : next - star - 1);
-        return SXItem { identifier.left(star), anchor, *found.title, std::nullopt, std::nullopt };
+        QString anchor = identifier.mid(star + 1, next < 0 ? -1 : next - star - 1);
+        // The pane identifier keeps the identifier's own text (no copy).
+        identifier.truncate(star);
+        return SXItem { std::move(identifier), std::move(anchor), std::move(*found.title), std::nullopt, std::nullopt };
     }
     if (!found.url) return std::nullopt;
-    return SXItem { found.url->toString(), std::nullopt, *found.title, found.thumbnailBundleIdentifier,
-        found.thumbnailContentType };
+    return SXItem { found.url->toString(), std::nullopt, std::move(*found.title),
+        std::move(found.thumbnailBundleIdentifier), std::move(found.thumbnailContentType) };
 }
 
 namespace {
 
 // What the sidebar's field finds: entries whose title or keywords have a word that begins with the text.
-SearchQuery searchQuery(const QString& text)
+// The sidebar's hits (SXItem) need only some of the attributes; other askers get them all.
+SearchQuery searchQuery(const QString& text, bool forSidebar)
 {
     SearchQuery query;
     query.text = text;
+    query.fetchDomainIdentifier = !forSidebar;
     query.matchAttributes = { QString::fromLatin1(SXIndexer::keywordsAttributeName),
         QString::fromLatin1(lodrin::search::attribute::title) };
-    query.fetchAttributes = { QString::fromLatin1(lodrin::search::attribute::title),
-        QString::fromLatin1(lodrin::search::attribute::displayName),
-        QString::fromLatin1(lodrin::search::attribute::contentDescription),
-        QString::fromLatin1(lodrin::search::attribute::url),
-        QString::fromLatin1(lodrin::search::attribute::thumbnailBundleIdentifier),
-        QString::fromLatin1(lodrin::search::attribute::thumbnailContentType) };
+    query.fetchAttributes
+        = { QString::fromLatin1(lodrin::search::attribute::title), QString::fromLatin1(lodrin::search::attribute::url),
+              QString::fromLatin1(lodrin::search::attribute::thumbnailBundleIdentifier),
+              QString::fromLatin1(lodrin::search::attribute::thumbnailContentType) };
+    if (!forSidebar) {
+        query.fetchAttributes << QString::fromLatin1(lodrin::search::attribute::displayName)
+                              << QString::fromLatin1(lodrin::search::attribute::contentDescription);
+    }
     return query;
 }
 
@@ -54,34 +65,63 @@ SearchQuery searchQuery(const QString& text)
 
 void SXIndexer::search(const QString& partialString, ResultHandler handler)
 {
+    auto results = std::make_shared<QList<SXItem>>();
+    startSearch(
+        partialString,
+        [results](QList<SXItem>&& hits) {
+            if (results->isEmpty())
+                *results = std::move(hits);
+            else
+                results->append(std::move(hits));
+        },
+        [results, handler = std::move(handler)] {
+            if (handler) handler(*results);
+        });
+}
+
+void SXIndexer::searchInParts(const QString& partialString, ResultHandler onHits, std::function<void()> onEnd)
+{
+    startSearch(
+        partialString,
+        [onHits = std::move(onHits)](QList<SXItem>&& hits) {
+            if (onHits) onHits(hits);
+        },
+        std::move(onEnd));
+}
+
+void SXIndexer::startSearch(
+    const QString& partialString, std::function<void(QList<SXItem>&& hits)> onHits, std::function<void()> onEnd)
+{
     logWithPrivateText(lodrin::log::Level::Debug, QStringLiteral("Looking for: "), partialString);
     std::lock_guard lock(m_queryMutex);
     // The query before this one delivers nothing more once cancel() has returned; its completion
     // still ends its signpost interval.
     if (m_query) m_query->cancel();
     if (partialString.isEmpty()) {
-        if (handler) handler({});
+        if (onEnd) onEnd();
         return;
     }
 
-    auto results = std::make_shared<QList<SXItem>>();
     auto endInterval = AppLog::shared().beginInterval(SignpostType::search, QStringLiteral("Search query start."));
 
     m_query = m_index.startQuery(
-        searchQuery(partialString),
-        [results](const QList<FoundItem>& batch) {
-            for (const FoundItem& found : batch) {
-                if (auto item = SXItem::from(found)) results->append(std::move(*item));
+        searchQuery(partialString, true),
+        [onHits = std::move(onHits)](QList<FoundItem>& batch) {
+            QList<SXItem> hits;
+            hits.reserve(batch.size());
+            for (FoundItem& found : batch) {
+                if (auto item = SXItem::from(std::move(found))) hits.append(std::move(*item));
             }
+            if (!hits.isEmpty()) onHits(std::move(hits));
         },
-        [results, handler = std::move(handler), endInterval](const QueryEnd& end) {
+        [onEnd = std::move(onEnd), endInterval](const QueryEnd& end) {
             if (end.cancelled) {
                 endInterval(QStringLiteral("Search query cancelled."));
                 return;
             }
             endInterval(end.error ? QStringLiteral("Search query end ") + end.error->description() + QLatin1Char('.')
                                   : QStringLiteral("Search query end."));
-            if (handler) handler(*results);
+            if (onEnd) onEnd();
             AppLog::shared().log(QStringLiteral("Query complete"));
         });
 }
@@ -99,7 +139,7 @@ lodrin::search::QueryHandle SXIndexer::query(const QString& text, FoundHandler h
 {
     auto found = std::make_shared<QList<FoundItem>>();
     return m_index.startQuery(
-        searchQuery(text), [found](const QList<FoundItem>& batch) { found->append(batch); },
+        searchQuery(text, false), [found](const QList<FoundItem>& batch) { found->append(batch); },
         [found, handler = std::move(handler)](const QueryEnd& end) {
             if (end.cancelled) return;
             if (end.error) {

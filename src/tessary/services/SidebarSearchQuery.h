@@ -23,6 +23,17 @@ public:
     // Cancels the query before it, then looks the text up; the handler runs once with every hit, on
     // any thread (an empty text: at once, with none). A cancelled query never calls its handler.
     virtual void search(const QString& text, Handler handler) = 0;
+    // The same with the hits as they are found: `onHits` runs for each part of them, in the order
+    // found, then `onEnd` once, one call after the other (on any thread). A cancelled query calls
+    // neither from then on. Unless a query does better, the hits come as one part.
+    using EndHandler = std::function<void()>;
+    virtual void searchInParts(const QString& text, Handler onHits, EndHandler onEnd)
+    {
+        search(text, [onHits = std::move(onHits), onEnd = std::move(onEnd)](const QList<SXItem>& hits) {
+            onHits(hits);
+            onEnd();
+        });
+    }
     virtual void cancelSearchQuery() = 0;
 };
 

@@ -185,7 +185,8 @@ TEST_F(SidebarSearchTest, AGroupingThatTurnsStaleStopsAndGivesNothing)
 }
 
 // The results the view model shows for many hits over many panes, compared with those recorded from
-// the grouping as it ran on the main thread (search-results.txt): the same sections, rows and order.
+// the grouping as it ran on the main thread (search-results.txt): the same sections, rows and order,
+// whether the hits come all at once or a few at a time as the index finds them.
 TEST_F(SidebarSearchTest, ManyHitsOverManyPanesGiveTheRecordedResults)
 {
     const QStringList labels { "Sound", "Sounds Extra", "Ambient Sound", "Wi-Fi", "Network", "Display", "Displays",
@@ -232,20 +233,26 @@ TEST_F(SidebarSearchTest, ManyHitsOverManyPanesGiveTheRecordedResults)
     QFile recorded(QStringLiteral(TESSARY_SIDEBAR_TEST_DATA "/search-results.txt"));
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly | QIODevice::Text));
     const QStringList expected = QString::fromUtf8(recorded.readAll()).split('\n', Qt::SkipEmptyParts);
-    QStringList lines;
+    const QList<int> partSizes { 0, 5 };
+    QList<QStringList> lines(partSizes.size());
     for (const QString text : { "a", "s", "wi fi", "Se C", "-", "é", "sound" }) {
         QList<SXItem> shuffled = hits;
         for (qsizetype i = shuffled.size() - 1; i > 0; --i)
             shuffled.swapItemsAt(i, next(int(i + 1)));
         search.answers = [&shuffled](const QString&) { return shuffled; };
-        type(text);
-        awaitResults();
-        for (const auto& section : model->shownList()) {
-            QStringList ids;
-            for (const auto& row : section->content())
-                ids.append(row->id);
-            lines.append(text + " | " + section->highlightedText.value_or("-") + " | " + ids.join(", "));
+        for (qsizetype p = 0; p < partSizes.size(); ++p) {
+            search.partSize = partSizes.at(p);
+            type("");
+            type(text);
+            awaitResults();
+            for (const auto& section : model->shownList()) {
+                QStringList ids;
+                for (const auto& row : section->content())
+                    ids.append(row->id);
+                lines[p].append(text + " | " + section->highlightedText.value_or("-") + " | " + ids.join(", "));
+            }
         }
     }
-    EXPECT_EQ(lines, expected);
+    for (qsizetype p = 0; p < partSizes.size(); ++p)
+        EXPECT_EQ(lines.at(p), expected) << "parts of " << partSizes.at(p) << " hits (0: all at once)";
 }

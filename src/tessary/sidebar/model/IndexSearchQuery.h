@@ -16,6 +16,7 @@ public:
     {
     }
     void search(const QString& text, Handler handler) override;
+    void searchInParts(const QString& text, Handler onHits, EndHandler onEnd) override;
     // Nothing to cancel before the first search (and no reason to make the shared indexer for it).
     void cancelSearchQuery() override;
 

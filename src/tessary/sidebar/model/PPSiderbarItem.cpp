@@ -96,22 +96,28 @@ PPSiderbarItemRef PPSiderbarItem::make(
 PPSiderbarItemRef PPSiderbarItem::make(const SXItem& hit, const SettingsBundleRef& bundle,
     const std::function<SettingsBundleRef(const QString&)>& registeredPane)
 {
-    PPSiderbarItemRef item;
-    if (bundle) {
-        const QString id = hit.anchor
-            ? bundle->identifier + QLatin1Char('&') + *hit.anchor + QLatin1Char('&') + hit.title
-            : bundle->identifier;
-        item = std::make_shared<PPSiderbarItem>(Token {}, id, hit.anchor);
-        item->m_bundle = bundle;
-    } else {
-        const QUrl url(hit.id);
-        if (!url.isValid()) return nullptr;
-        const SettingsBundleRef pane = registeredPane ? registeredPane(url.path()) : nullptr;
-        if (!pane) return nullptr;
-        item = std::make_shared<PPSiderbarItem>(Token {}, hit.id, hit.anchor);
-        item->iconTypeIdentifier = hit.thumbnailBundleID ? hit.thumbnailBundleID : hit.thumbnailContentType;
-        item->m_bundle = pane;
-    }
+    if (bundle) return makeForHit(hit, bundle, hitIdentifier(hit, bundle));
+    const QUrl url(hit.id);
+    if (!url.isValid()) return nullptr;
+    const SettingsBundleRef pane = registeredPane ? registeredPane(url.path()) : nullptr;
+    if (!pane) return nullptr;
+    auto item = std::make_shared<PPSiderbarItem>(Token {}, hit.id, hit.anchor);
+    item->iconTypeIdentifier = hit.thumbnailBundleID ? hit.thumbnailBundleID : hit.thumbnailContentType;
+    item->m_bundle = pane;
+    item->_label = hit.title;
+    return item;
+}
+
+QString PPSiderbarItem::hitIdentifier(const SXItem& hit, const SettingsBundleRef& bundle)
+{
+    return hit.anchor ? bundle->identifier + QLatin1Char('&') + *hit.anchor + QLatin1Char('&') + hit.title
+                      : bundle->identifier;
+}
+
+PPSiderbarItemRef PPSiderbarItem::makeForHit(const SXItem& hit, const SettingsBundleRef& bundle, const QString& id)
+{
+    auto item = std::make_shared<PPSiderbarItem>(Token {}, id, hit.anchor);
+    item->m_bundle = bundle;
     item->_label = hit.title;
     return item;
 }

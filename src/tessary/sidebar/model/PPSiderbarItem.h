@@ -80,6 +80,10 @@ public:
     // registered pane (`registeredPane`); none when it does not.
     static PPSiderbarItemRef make(const SXItem& hit, const SettingsBundleRef& bundle,
         const std::function<SettingsBundleRef(const QString&)>& registeredPane);
+    // The identifier of the row for a hit with a pane, and that row made with it (worked out before, to
+    // look for the row among those made already).
+    static QString hitIdentifier(const SXItem& hit, const SettingsBundleRef& bundle);
+    static PPSiderbarItemRef makeForHit(const SXItem& hit, const SettingsBundleRef& bundle, const QString& id);
 
     PPSiderbarItem(Token, const QString& id, const std::optional<QString>& searchAnchor);
     ~PPSiderbarItem();

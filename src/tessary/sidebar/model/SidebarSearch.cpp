@@ -69,11 +69,12 @@ public:
         std::vector<Anchor> rows;
         QSet<QString> ids;
 
-        bool holds(const QString& id) const { return ids.contains(id); }
-        void append(Anchor anchor)
+        // False when the entry holds a row of that identifier already.
+        bool insert(const QString& id)
         {
-            ids.insert(anchor.row->id);
-            rows.push_back(std::move(anchor));
+            const qsizetype before = ids.size();
+            ids.insert(id);
+            return ids.size() > before;
         }
     };
 
@@ -231,96 +232,151 @@ int searchResultRank(const PPSiderbarItem& a, const PPSiderbarItem& b, const QSt
     return ca < cb ? 1 : -1;
 }
 
-std::optional<QList<ResultSection>> results(const QList<SXItem>& hits, const SearchSnapshot& snapshot,
-    const QString& searchText, const std::function<bool()>& stale, LabelKeyCache* anchorKeys)
-{
-    const auto isStale = [&stale] { return stale && stale(); };
-    auto& log = AppLog::shared();
-    const bool debug = appLogger().isEnabled(lodrin::log::Level::Debug);
-    const std::function<SettingsBundleRef(const QString&)> registeredPane
-        = [&snapshot](const QString& identifier) { return snapshot.registeredPane(identifier); };
-    const QString t = normalizedSearchText(searchText);
-    const auto anchorFor = [&t, anchorKeys](PPSiderbarItemRef row) {
-        Anchor anchor { std::move(row), {}, {}, 2 };
-        anchor.label = anchor.row->label();
-        anchor.keys = anchorKeys ? anchorKeys->keys(anchor.label) : LabelKeys::of(anchor.label);
+struct Grouping::State {
+    State(const SearchSnapshot& s, const QString& text, LabelKeyCache* keys)
+        : snapshot(s)
+        , searchText(text)
+        , t(normalizedSearchText(text))
+        , anchorKeys(keys)
+        , map(s)
+        , registeredPane([&s](const QString& identifier) { return s.registeredPane(identifier); })
+    {
+    }
+
+    Anchor anchorFor(PPSiderbarItemRef row, const QString& label) const
+    {
+        Anchor anchor { std::move(row), label, anchorKeys ? anchorKeys->keys(label) : LabelKeys::of(label), 2 };
         anchor.category = category(anchor.keys.normalized, t);
         return anchor;
-    };
-    ResultMap map(snapshot);
+    }
 
+    // Files the anchor row of a hit under an entry, unless the entry holds that row already or the
+    // row would be the entry's own (`except`). The row is made only when it is filed; one made before
+    // (a hit without a pane, whose row may not be made at all) is `made`.
+    void fileAnchor(ResultMap::Entry& entry, const SXItem& hit, const SettingsBundleRef& pane, const QString& except,
+        PPSiderbarItemRef made = nullptr)
+    {
+        const QString id = made ? made->id : PPSiderbarItem::hitIdentifier(hit, pane);
+        if (id == except || !entry.insert(id)) return;
+        if (!made) made = PPSiderbarItem::makeForHit(hit, pane, id);
+        entry.rows.push_back(anchorFor(std::move(made), hit.title));
+    }
+
+    void add(const SXItem& hit);
+
+    const SearchSnapshot& snapshot;
+    const QString searchText;
+    const QString t;
+    LabelKeyCache* const anchorKeys;
+    ResultMap map;
+    const std::function<SettingsBundleRef(const QString&)> registeredPane;
+    // Reused for each hit: the identifier a personality's own row would have.
+    QString ownId;
+    bool stopped = false;
+};
+
+void Grouping::State::add(const SXItem& hit)
+{
+    // The pane row of each section, by preference: a personality's own title entry names
+    // "<host>*<uuid>", so that row first; then the rows of the hit's pane; then those of its anchor.
+    ownId.resize(0);
+    if (hit.anchor) ownId.append(hit.id).append(QLatin1Char('*')).append(*hit.anchor);
+    const QList<int>& own = snapshot.filed(ownId);
+    const QList<int>& ofPane = snapshot.filed(hit.id);
+    const QList<int>& ofAnchor = hit.anchor ? snapshot.filed(*hit.anchor) : snapshot.filed(QString());
+    QVarLengthArray<int, 8> withRow;
+    for (const auto* list : { &own, &ofPane, &ofAnchor }) {
+        for (const int i : *list) {
+            const int section = snapshot.row(i).section;
+            if (!withRow.contains(section)) withRow.append(section);
+        }
+    }
+    std::sort(withRow.begin(), withRow.end());
+
+    int sectionsWithRow = 0;
+    for (const int s : std::as_const(withRow)) {
+        int paneRow = firstAvailableElseFirst(snapshot, own, ownId, true, s);
+        if (paneRow < 0) paneRow = firstAvailableElseFirst(snapshot, ofPane, hit.id, false, s);
+        if (paneRow < 0 && hit.anchor) paneRow = firstAvailableElseFirst(snapshot, ofAnchor, *hit.anchor, false, s);
+        // A row that is not shown (its pane is not offered: unavailable, turned off, hidden) offers
+        // no hits: they could not be opened.
+        if (paneRow < 0 || !snapshot.row(paneRow).available) continue;
+        ++sectionsWithRow;
+        const SearchSnapshot::Row& row = snapshot.row(paneRow);
+        if (row.bundle && hit.title == row.label) {
+            // The pane's own title: the pane's row stands for it.
+            map.entryFor(paneRow);
+            continue;
+        }
+        // A row of the cache whose pane has not come yet: its anchor rows name the registered pane
+        // ("<pane>&<anchor>&<title>"), never the pane row's own identifier.
+        SettingsBundleRef pane = row.bundle;
+        if (!pane && hit.anchor) pane = snapshot.registeredPane(hit.id);
+        PPSiderbarItemRef made;
+        if (!pane && !(made = PPSiderbarItem::make(hit, pane, registeredPane))) continue;
+        auto& entry = map.entryFor(paneRow);
+        if (hit.title != row.label) fileAnchor(entry, hit, pane, row.item->id, std::move(made));
+    }
+
+    // A section without a row for the hit offers the pane shown inside a container pane, if the
+    // hit names one: its own row heads the results.
+    if (sectionsWithRow == snapshot.sectionCount()) return;
+    const int embedded = snapshot.embeddedRow(hit.id);
+    if (embedded < 0) return;
+    int key = map.keyForPane(hit.id);
+    if (key < 0) key = embedded;
+    const SettingsBundleRef& pane = snapshot.row(embedded).bundle;
+    PPSiderbarItemRef made;
+    if (!pane && !(made = PPSiderbarItem::make(hit, pane, registeredPane))) return;
+    fileAnchor(map.entryFor(key), hit, pane, snapshot.row(key).item->id, std::move(made));
+}
+
+Grouping::Grouping(const SearchSnapshot& snapshot, const QString& searchText, LabelKeyCache* anchorKeys)
+    : d(std::make_unique<State>(snapshot, searchText, anchorKeys))
+{
+}
+
+Grouping::~Grouping() = default;
+
+bool Grouping::add(const QList<SXItem>& hits, const std::function<bool()>& stale)
+{
+    if (d->stopped) return false;
+    auto& log = AppLog::shared();
+    const bool debug = appLogger().isEnabled(lodrin::log::Level::Debug);
     for (const SXItem& hit : hits) {
-        if (isStale()) return std::nullopt;
+        if (stale && stale()) {
+            d->stopped = true;
+            return false;
+        }
         if (debug) {
             log.debug(hit.title + QStringLiteral(" (") + hit.id + QStringLiteral(") anchor: ")
                 + hit.anchor.value_or(QStringLiteral("nil")));
         }
-        // The pane row of each section, by preference: a personality's own title entry names
-        // "<host>*<uuid>", so that row first; then the rows of the hit's pane; then those of its anchor.
-        const QString ownId = hit.anchor ? hit.id + QLatin1Char('*') + *hit.anchor : QString();
-        const QList<int>& own = snapshot.filed(ownId);
-        const QList<int>& ofPane = snapshot.filed(hit.id);
-        const QList<int>& ofAnchor = hit.anchor ? snapshot.filed(*hit.anchor) : snapshot.filed(QString());
-        QVarLengthArray<int, 8> withRow;
-        for (const auto* list : { &own, &ofPane, &ofAnchor }) {
-            for (const int i : *list) {
-                const int section = snapshot.row(i).section;
-                if (!withRow.contains(section)) withRow.append(section);
-            }
-        }
-        std::sort(withRow.begin(), withRow.end());
-
-        int sectionsWithRow = 0;
-        for (const int s : std::as_const(withRow)) {
-            int paneRow = firstAvailableElseFirst(snapshot, own, ownId, true, s);
-            if (paneRow < 0) paneRow = firstAvailableElseFirst(snapshot, ofPane, hit.id, false, s);
-            if (paneRow < 0 && hit.anchor) paneRow = firstAvailableElseFirst(snapshot, ofAnchor, *hit.anchor, false, s);
-            // A row that is not shown (its pane is not offered: unavailable, turned off, hidden) offers
-            // no hits: they could not be opened.
-            if (paneRow < 0 || !snapshot.row(paneRow).available) continue;
-            ++sectionsWithRow;
-            const SearchSnapshot::Row& row = snapshot.row(paneRow);
-            if (row.bundle && hit.title == row.label) {
-                // The pane's own title: the pane's row stands for it.
-                map.entryFor(paneRow);
-                continue;
-            }
-            // A row of the cache whose pane has not come yet: its anchor rows name the registered pane
-            // ("<pane>&<anchor>&<title>"), never the pane row's own identifier.
-            SettingsBundleRef pane = row.bundle;
-            if (!pane && hit.anchor) pane = snapshot.registeredPane(hit.id);
-            auto anchorRow = PPSiderbarItem::make(hit, pane, registeredPane);
-            if (!anchorRow) continue;
-            auto& entry = map.entryFor(paneRow);
-            if (!entry.holds(anchorRow->id) && anchorRow->id != row.item->id && hit.title != row.label)
-                entry.append(anchorFor(std::move(anchorRow)));
-        }
-
-        // A section without a row for the hit offers the pane shown inside a container pane, if the
-        // hit names one: its own row heads the results.
-        if (sectionsWithRow == snapshot.sectionCount()) continue;
-        const int embedded = snapshot.embeddedRow(hit.id);
-        if (embedded < 0) continue;
-        int key = map.keyForPane(hit.id);
-        if (key < 0) key = embedded;
-        auto anchorRow = PPSiderbarItem::make(hit, snapshot.row(embedded).bundle, registeredPane);
-        if (!anchorRow) continue;
-        auto& entry = map.entryFor(key);
-        if (!entry.holds(anchorRow->id) && anchorRow->id != snapshot.row(key).item->id)
-            entry.append(anchorFor(std::move(anchorRow)));
+        d->add(hit);
     }
-    if (isStale()) return std::nullopt;
+    return true;
+}
 
+// The results take the anchor rows out of the grouping: it gives them once.
+std::optional<QList<ResultSection>> Grouping::finish(const std::function<bool()>& stale)
+{
+    const auto isStale = [this, &stale] {
+        d->stopped = d->stopped || (stale && stale());
+        return d->stopped;
+    };
+    if (isStale()) return std::nullopt;
+    const SearchSnapshot& snapshot = d->snapshot;
+    const QString& t = d->t;
     QList<ResultSection> sections;
-    auto& entries = map.entries();
+    auto& entries = d->map.entries();
     const auto isAccount
         = [&snapshot](const ResultMap::Entry& entry) { return snapshot.row(entry.key).item->isKelvaneID; };
     const auto account = std::find_if(entries.begin(), entries.end(), isAccount);
     if (account != entries.end()) {
         QList<PPSiderbarItemRef> content { snapshot.row(account->key).item };
-        for (const Anchor& anchor : account->rows)
-            content.append(anchor.row);
-        sections.append({ std::move(content), searchText });
+        for (Anchor& anchor : account->rows)
+            content.append(std::move(anchor.row));
+        sections.append({ std::move(content), d->searchText });
     }
 
     // Each pane ranked once: its category and how many of its anchor rows contain the text (a row
@@ -364,13 +420,21 @@ std::optional<QList<ResultSection>> results(const QList<SXItem>& hits, const Sea
         QList<PPSiderbarItemRef> content { key };
         if (!(anchors.size() == 1 && isTitle(anchors.front()))) {
             content.reserve(qsizetype(anchors.size()) + 1);
-            for (const Anchor& anchor : anchors)
-                content.append(anchor.row);
+            for (Anchor& anchor : anchors)
+                content.append(std::move(anchor.row));
         }
         sections.append({ std::move(content), t });
     }
     if (isStale()) return std::nullopt;
     return sections;
+}
+
+std::optional<QList<ResultSection>> results(const QList<SXItem>& hits, const SearchSnapshot& snapshot,
+    const QString& searchText, const std::function<bool()>& stale, LabelKeyCache* anchorKeys)
+{
+    Grouping grouping(snapshot, searchText, anchorKeys);
+    if (!grouping.add(hits, stale)) return std::nullopt;
+    return grouping.finish(stale);
 }
 
 QList<ResultSection> results(const QList<SXItem>& hits, const QList<PPSiderbarSectionRef>& sidebarList,

@@ -129,6 +129,25 @@ struct ResultSection {
     QString highlightedText;
 };
 
+// The grouping of the hits of one search as the index finds them: add() takes them a batch at a time, in
+// the order found, and finish() gives what results() gives for all of them at once. The snapshot (and
+// `anchorKeys`, when given) must outlive it. One thread at a time; `stale` as for results(): once it
+// answers true, add() and finish() do nothing more and give false and none. finish() is called once.
+class Grouping {
+public:
+    Grouping(const SearchSnapshot& snapshot, const QString& searchText, LabelKeyCache* anchorKeys = nullptr);
+    ~Grouping();
+    Grouping(const Grouping&) = delete;
+    Grouping& operator=(const Grouping&) = delete;
+
+    bool add(const QList<SXItem>& hits, const std::function<bool()>& stale = {});
+    std::optional<QList<ResultSection>> finish(const std::function<bool()>& stale = {});
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
 // The results for the hits of `searchText` (as typed) over a snapshot of the sidebar. Hits that find
 // no row and name no embedded pane are dropped, and so are those whose row is not shown (its pane is
 // not offered). A personality pane's title hit ("<host>*<uuid>") lands under that personality's own

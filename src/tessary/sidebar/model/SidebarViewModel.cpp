@@ -371,19 +371,30 @@ void SidebarViewModel::filterSidebarList(const QString& text, bool scrollToTop)
     // The sidebar as the hits will be grouped over it; the last search's while nothing changed.
     if (!m_searchSnapshot || !m_searchSnapshot->isCurrent(m_sidebarList, lookups))
         m_searchSnapshot = sidebarsearch::SearchSnapshot::take(m_sidebarList, lookups, m_snapshotCache);
-    sidebarSearchQuery().search(text,
-        [this, queue = std::weak_ptr<lodrin::dispatch::SerialQueue>(m_searchQueue), main = m_lifetime.mainQueue(),
-            current = m_currentSearch, resolving = m_resolving, anchorKeys = m_anchorKeys, snapshot = m_searchSnapshot,
-            text, generation, scrollToTop](const QList<SXItem>& hits) {
-            // The hits come on the index's thread; they are grouped on the worker, and everything else
-            // happens on the main thread.
+    // The hits come on the index's thread, a part at a time; they are grouped on the worker as they come
+    // (the look-up and the grouping overlap), and everything else happens on the main thread.
+    struct Pending {
+        std::shared_ptr<const sidebarsearch::SearchSnapshot> snapshot;
+        std::shared_ptr<sidebarsearch::LabelKeyCache> anchorKeys;
+        sidebarsearch::Grouping grouping;
+    };
+    auto pending = std::shared_ptr<Pending>(new Pending {
+        m_searchSnapshot, m_anchorKeys, sidebarsearch::Grouping(*m_searchSnapshot, text, m_anchorKeys.get()) });
+    const auto stale = [current = m_currentSearch, generation] { return current->load() != generation; };
+    const std::weak_ptr<lodrin::dispatch::SerialQueue> queue = m_searchQueue;
+    sidebarSearchQuery().searchInParts(
+        text,
+        [queue, pending, stale](const QList<SXItem>& hits) {
+            if (const auto worker = queue.lock())
+                worker->async([pending, stale, hits] { pending->grouping.add(hits, stale); });
+        },
+        [this, queue, pending, stale, main = m_lifetime.mainQueue(), resolving = m_resolving, text, generation,
+            scrollToTop] {
             const auto worker = queue.lock();
             if (!worker) return;
             ++*resolving;
-            worker->async([this, main, current, resolving, anchorKeys, snapshot, hits, text, generation, scrollToTop] {
-                const auto stale = [&current, generation] { return current->load() != generation; };
-                auto results
-                    = stale() ? std::nullopt : sidebarsearch::results(hits, *snapshot, text, stale, anchorKeys.get());
+            worker->async([this, pending, stale, main, resolving, text, generation, scrollToTop] {
+                auto results = pending->grouping.finish(stale);
                 main([this, resolving, results = std::move(results), text, generation, scrollToTop]() mutable {
                     --*resolving;
                     resolvedSearch(std::move(results), text, generation, scrollToTop);

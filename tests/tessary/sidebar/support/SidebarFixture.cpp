@@ -35,6 +35,17 @@ void FakeSearchQuery::search(const QString& text, Handler handler)
     m_handlers.append(std::move(handler));
 }
 
+void FakeSearchQuery::searchInParts(const QString& text, Handler onHits, EndHandler onEnd)
+{
+    if (!answers || partSize <= 0 || text.isEmpty()) return SidebarSearchQuery::searchInParts(text, onHits, onEnd);
+    searched.append(text);
+    std::thread([this, onHits, onEnd, hits = answers(text)] {
+        for (qsizetype at = 0; at < hits.size(); at += partSize)
+            onHits(hits.mid(at, partSize));
+        onEnd();
+    }).join();
+}
+
 void FakeSearchQuery::answer(const QList<SXItem>& hits, int query)
 {
     const Handler handler = m_handlers.value(query < 0 ? m_handlers.size() - 1 : query);

@@ -41,11 +41,14 @@ namespace sidebartest {
 class FakeSearchQuery : public tessary::SidebarSearchQuery {
 public:
     void search(const QString& text, Handler handler) override;
+    // With `partSize` set, the answers come in parts of that many hits (from one other thread).
+    void searchInParts(const QString& text, Handler onHits, EndHandler onEnd) override;
     void cancelSearchQuery() override { ++cancels; }
     // Calls the handler of a query (the newest by default), as the index does: from another thread.
     void answer(const QList<tessary::SXItem>& hits, int query = -1);
 
     std::function<QList<tessary::SXItem>(const QString&)> answers;
+    int partSize = 0;
     QStringList searched;
     int cancels = 0;
 

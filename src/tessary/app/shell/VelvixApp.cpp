@@ -26,6 +26,7 @@
 #include "tessary/search/ExtensionIndexer.h"
 #include "tessary/search/suggestions/SearchSuggestionsModel.h"
 #include "tessary/services/Services.h"
+#include "tessary/sidebar/model/Cache.h"
 #include "tessary/sidebar/model/IndexSearchQuery.h"
 #include "tessary/sidebar/model/SidebarViewModel.h"
 #include "tessary/sidebar/views/IconView.h"
@@ -111,6 +112,11 @@ int VelvixApp::main(int argc, char** argv)
         std::fflush(nullptr);
         std::_Exit(*status);
     }
+    // The sidebar cache's file (with its listing of the extension folders, the application's own
+    // included) is read while the application object connects to the display.
+    lodrin::extensions::ExtensionQuery::setApplicationPlugInsFolder(
+        lodrin::paths::toReal(QString::fromLatin1(appPlugInsFolder)));
+    SidebarCache::readSharedAhead();
     PreferencesApp application(argc, argv);
     // The application's preferences are synchronized once, 3 s into the launch, off the main thread.
     lodrin::dispatch::after(std::chrono::seconds(3), [] {

@@ -486,7 +486,8 @@ void BM_StartupRounds(benchmark::State& state)
                 }
             }
         }
-        state.SetIterationTime(median(values[1][drawn]) / 1000.0);
+        // The first Tessary start's (default_cold unless TESSARY_BENCH_VARIANTS leaves it out).
+        if (variantCount > 1) state.SetIterationTime(median(values[1][drawn]) / 1000.0);
     }
 
     std::printf("\nStart-up, %d interleaved rounds (load before %s, after %s); ms from exec: min / median / max;\n"

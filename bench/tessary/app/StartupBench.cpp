@@ -379,19 +379,54 @@ struct Variant {
     const char* name;
     int panes = 0; // 0: the default root; -1: the bare window
     bool cache = false;
+    // Tessary of the other build (TESSARY_BENCH_BEFORE), on that build's default root.
+    bool before = false;
 };
 
-const Variant kVariants[] = {
+const Variant kAllVariants[] = {
     { "bare40", -1, false },
     { "default_cold", 0, false },
     { "default_cache", 0, true },
     { "panes200_cold", 200, false },
     { "panes1000_cold", 1000, false },
+    { "before_cold", 0, false, true },
+    { "before_cache", 0, true, true },
 };
+
+// The build folder of another build whose tessary runs beside this one's (a build before a change);
+// empty: none.
+QString beforeBuild()
+{
+    return qEnvironmentVariable("TESSARY_BENCH_BEFORE");
+}
+
+// The starts of a round: bare40 and those TESSARY_BENCH_VARIANTS names (comma-separated; all when
+// unset), the other build's only with TESSARY_BENCH_BEFORE.
+std::vector<Variant> variants()
+{
+    const QStringList chosen
+        = qEnvironmentVariable("TESSARY_BENCH_VARIANTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    std::vector<Variant> result;
+    for (const Variant& variant : kAllVariants) {
+        if (variant.before && beforeBuild().isEmpty()) continue;
+        if (variant.panes < 0 || chosen.isEmpty() || chosen.contains(QLatin1String(variant.name)))
+            result.push_back(variant);
+    }
+    return result;
+}
 
 void BM_StartupRounds(benchmark::State& state)
 {
-    constexpr int variantCount = int(std::size(kVariants));
+    const std::vector<Variant> kVariants = variants();
+    const int variantCount = int(kVariants.size());
+    const auto programOf = [](const Variant& variant) {
+        if (variant.panes < 0) return kBareWindow;
+        return variant.before ? beforeBuild() + QStringLiteral("/src/tessary/tessary") : kTessary;
+    };
+    const auto rootOfVariant = [](const Variant& variant) {
+        if (variant.before) return beforeBuild() + QStringLiteral("/root");
+        return variant.panes < 0 ? kStagedRoot : rootOf(variant.panes);
+    };
     // A home per cached variant whose sidebar cache a first, untimed start wrote.
     std::vector<std::unique_ptr<QTemporaryDir>> cacheHomes(variantCount);
     QString error;
@@ -407,7 +442,8 @@ void BM_StartupRounds(benchmark::State& state)
             while (!hasSidebarCache(home) && waited.elapsed() < 15000)
                 QThread::msleep(50);
         };
-        if (!startOnce(kTessary, rootOf(kVariants[v].panes), home, true, &error, first) || !hasSidebarCache(home)) {
+        if (!startOnce(programOf(kVariants[v]), rootOfVariant(kVariants[v]), home, true, &error, first)
+            || !hasSidebarCache(home)) {
             state.SkipWithError("the first start wrote no sidebar cache");
             return;
         }
@@ -423,15 +459,14 @@ void BM_StartupRounds(benchmark::State& state)
     options.memory = false;
     for (auto _ : state) {
         for (int round = 0; round < rounds(); ++round) {
-            std::array<std::optional<Start>, variantCount> starts;
+            std::vector<std::optional<Start>> starts(variantCount);
             for (int turn = 0; turn < variantCount; ++turn) {
                 const int v = (turn + round) % variantCount;
                 const Variant& variant = kVariants[v];
                 const bool isTessary = variant.panes >= 0;
                 QTemporaryDir coldHome;
                 const QString home = variant.cache ? cacheHomes[v]->path() : coldHome.path();
-                starts[v] = startOnce(isTessary ? kTessary : kBareWindow,
-                    isTessary ? rootOf(variant.panes) : kStagedRoot, home, isTessary, &error, options);
+                starts[v] = startOnce(programOf(variant), rootOfVariant(variant), home, isTessary, &error, options);
                 if (!starts[v]) {
                     state.SkipWithError(
                         (QLatin1String(variant.name) + QStringLiteral(": ") + error).toStdString().c_str());
@@ -451,7 +486,8 @@ void BM_StartupRounds(benchmark::State& state)
                 }
             }
         }
-        state.SetIterationTime(median(values[1][drawn]) / 1000.0);
+        // The first Tessary start's (default_cold unless TESSARY_BENCH_VARIANTS leaves it out).
+        if (variantCount > 1) state.SetIterationTime(median(values[1][drawn]) / 1000.0);
     }
 
     std::printf("\nStart-up, %d interleaved rounds (load before %s, after %s); ms from exec: min / median / max;\n"

@@ -24,16 +24,17 @@ Window::~Window() = default;
 
 void Window::orderFront()
 {
-    if (!m_sizedOnce) {
-        m_sizedOnce = true;
-        if (m_defaultSize.isValid())
-            resize(m_defaultSize.expandedTo(minimumSize()).boundedTo(maximumSize()).boundedTo(availableSize()));
-    }
-    // The platform window's expose tells when the window is on screen: watch it before showing.
+    // The platform window first: the first size leaves room for its frame where the platform knows it
+    // before the window is mapped. Its expose tells when the window is on screen: watched before showing.
     if (!windowHandle()) (void)winId();
     if (QWindow* handle = windowHandle()) {
         handle->removeEventFilter(this);
         handle->installEventFilter(this);
+    }
+    if (!m_sizedOnce) {
+        m_sizedOnce = true;
+        if (m_defaultSize.isValid())
+            resize(m_defaultSize.expandedTo(minimumSize()).boundedTo(maximumSize()).boundedTo(availableSize()));
     }
     if (isMinimized())
         showNormal();

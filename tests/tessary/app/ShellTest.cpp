@@ -1,6 +1,6 @@
 // The pieces of the application shell that need no window: the width rules, the alert and sign-in
-// states, the pane host view's title and subtitle, the accounts of the account pane, and when the
-// window is asked for ahead of discovery.
+// states, the pane host view's title and subtitle, the accounts of the account pane, when the window is
+// asked for ahead of discovery and how its first showing waits for the first page.
 #include "ScopedEnv.h"
 #include "TempDir.h"
 
@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -223,4 +224,41 @@ TEST(EarlyWindow, TheWindowIsAskedForWhenTheFirstPaneShowsOnlyWhileTheSidebarIsN
         EXPECT_EQ(asked, readyFirst ? 0 : 1);
         EXPECT_EQ(center.sidebarIsReady(), readyFirst);
     }
+}
+
+TEST(EarlyWindow, TheFirstShowingWaitsForThePageAtMostItsLimit)
+{
+    using namespace std::chrono_literals;
+    lodrin::dispatch::ManualClock clock;
+    bool pageShown = false;
+    int shown = 0;
+    FirstPageWait wait([&pageShown] { return pageShown; }, [&shown] { ++shown; }, 200ms);
+
+    // Asked for before the page is there: the window waits, also through changes without the page.
+    wait.ask();
+    wait.pageChanged();
+    clock.advance(199ms);
+    EXPECT_EQ(shown, 0);
+    // The page comes: the window shows with it, and from then on at once.
+    pageShown = true;
+    wait.pageChanged();
+    EXPECT_EQ(shown, 1);
+    clock.advance(1s);
+    EXPECT_EQ(shown, 1);
+    pageShown = false;
+    wait.ask();
+    EXPECT_EQ(shown, 2);
+
+    // A page that never comes keeps the window back for the limit only; its late arrival shows nothing
+    // more.
+    FirstPageWait slow([] { return false; }, [&shown] { ++shown; }, 200ms);
+    shown = 0;
+    slow.ask();
+    slow.ask();
+    clock.advance(199ms);
+    EXPECT_EQ(shown, 0);
+    clock.advance(1ms);
+    EXPECT_EQ(shown, 1);
+    slow.pageChanged();
+    EXPECT_EQ(shown, 1);
 }

@@ -32,6 +32,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,6 +48,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 using namespace tessary;
 using lodrin::extensions::SettingsExtensionHostView;
@@ -91,6 +93,28 @@ void installWidePane(const QString& home)
     out.write(info.toUtf8());
 }
 
+// Notes whether the pane view shows its page when the window is first shown.
+class FirstShowWatch : public QObject {
+public:
+    FirstShowWatch(QWidget& window, const PreferencePaneView& paneView)
+        : QObject(&window)
+        , m_paneView(paneView)
+    {
+        window.installEventFilter(this);
+    }
+    std::optional<bool> showedPage;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !showedPage) showedPage = m_paneView.showsPaneContent();
+        return false;
+    }
+
+private:
+    const PreferencePaneView& m_paneView;
+};
+
 // One application for the whole binary, with the user's own wide pane installed, its beeps counted.
 class AppEnvironment : public StagedAppEnvironment {
 public:
@@ -98,6 +122,8 @@ public:
     {
         lodrin::ui::setBeepSoundForTesting([this] { ++beeps; });
         StagedAppEnvironment::SetUp();
+        // The window is not shown before the event loop runs.
+        firstShow = new FirstShowWatch(app->window(), app->contentView().paneView());
     }
     void TearDown() override
     {
@@ -106,6 +132,7 @@ public:
     }
 
     int beeps = 0;
+    FirstShowWatch* firstShow = nullptr;
 
 private:
     void prepareHome(const QString& home) override { installWidePane(home); }
@@ -177,6 +204,12 @@ TEST_F(WindowTest, TheInitialPaneIsDrawnFromItsExtensionProcess)
     EXPECT_EQ(app().window().windowTitle(), content().toolbar().title());
     EXPECT_EQ(app().window().size().width(), standardContentWidth());
     saveScreenshot(QStringLiteral("first-window"), app().window());
+}
+
+TEST_F(WindowTest, TheWindowIsFirstShownWithTheInitialPanesPage)
+{
+    ASSERT_TRUE(g_environment->firstShow->showedPage.has_value());
+    EXPECT_TRUE(*g_environment->firstShow->showedPage);
 }
 
 TEST_F(WindowTest, ChoosingAnotherPaneHostsIt)

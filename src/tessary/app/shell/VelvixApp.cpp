@@ -26,6 +26,7 @@
 #include "tessary/search/ExtensionIndexer.h"
 #include "tessary/search/suggestions/SearchSuggestionsModel.h"
 #include "tessary/services/Services.h"
+#include "tessary/sidebar/model/Cache.h"
 #include "tessary/sidebar/model/IndexSearchQuery.h"
 #include "tessary/sidebar/model/SidebarViewModel.h"
 #include "tessary/sidebar/views/IconView.h"
@@ -38,6 +39,7 @@
 #include "lodrin/core/system/System.h"
 #include "lodrin/events/LaunchRequest.h"
 #include "lodrin/extensions/ExtensionQuery.h"
+#include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/PerformanceTests.h"
 #include "lodrin/ui/Termination.h"
@@ -64,6 +66,8 @@ constexpr std::chrono::milliseconds firstPaneDrawnTimeLimit { 250 };
 // How long what the launch does besides the first page waits for it at most (a window kept back, a
 // pane that shows an error).
 constexpr std::chrono::seconds afterFirstPageTimeLimit { 2 };
+// How long the window, asked for while its first pane is loading, waits for the page at most.
+constexpr std::chrono::milliseconds firstPageTimeLimit { 200 };
 
 } // namespace
 
@@ -108,6 +112,11 @@ int VelvixApp::main(int argc, char** argv)
         std::fflush(nullptr);
         std::_Exit(*status);
     }
+    // The sidebar cache's file (with its listing of the extension folders, the application's own
+    // included) is read while the application object connects to the display.
+    lodrin::extensions::ExtensionQuery::setApplicationPlugInsFolder(
+        lodrin::paths::toReal(QString::fromLatin1(appPlugInsFolder)));
+    SidebarCache::readSharedAhead();
     PreferencesApp application(argc, argv);
     // The application's preferences are synchronized once, 3 s into the launch, off the main thread.
     lodrin::dispatch::after(std::chrono::seconds(3), [] {
@@ -191,6 +200,15 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     // A search typed before the extensions' items were filed finds them once they are.
     ExtensionIndexer::whenSharedFiled([] { SidebarViewModel::shared().searchIndexChanged(); });
     m_afterFirstPageLimit = lodrin::dispatch::after(afterFirstPageTimeLimit, [this] { afterFirstPage(); });
+    // The window's first frame shows the first pane's page (or its error): asked for while the page is
+    // still coming, the window waits for it, firstPageTimeLimit at most.
+    m_firstPageWait = std::make_unique<FirstPageWait>([this] { return showsFirstPage(); },
+        [this] {
+            if (m_windowAskedFor && !m_windowHeld) orderFrontWindow();
+        },
+        firstPageTimeLimit);
+    connect(&m_contentView->paneView(), &PreferencePaneView::contentChanged, this,
+        [this] { m_firstPageWait->pageChanged(); });
     connect(m_window.get(), &lodrin::ui::Window::drawn, this, [this] {
         if (!m_contentView->paneView().showsPaneContent()) return;
         m_center.firstPaneDrawn();
@@ -266,7 +284,50 @@ void VelvixApp::launch()
 void VelvixApp::openWindow()
 {
     m_windowAskedFor = true;
-    if (!m_windowHeld) orderFrontWindow();
+    if (!m_windowHeld) m_firstPageWait->ask();
+}
+
+bool VelvixApp::showsFirstPage() const
+{
+    const PreferencePaneView& pane = m_contentView->paneView();
+    if (pane.showsPaneContent()) return true;
+    using lodrin::extensions::SettingsExtensionHostView;
+    return pane.content() == PreferencePaneView::Content::extensionHost
+        && pane.hostView()->display() == SettingsExtensionHostView::Display::Error;
+}
+
+FirstPageWait::FirstPageWait(
+    std::function<bool()> pageShown, std::function<void()> show, std::chrono::milliseconds limit)
+    : m_pageShown(std::move(pageShown))
+    , m_show(std::move(show))
+    , m_limit(limit)
+{
+}
+
+FirstPageWait::~FirstPageWait()
+{
+    m_limitTimer.cancel();
+}
+
+void FirstPageWait::ask()
+{
+    if (m_over || m_pageShown()) {
+        end();
+        return;
+    }
+    if (!m_limitTimer.isPending()) m_limitTimer = lodrin::dispatch::after(m_limit, [this] { end(); });
+}
+
+void FirstPageWait::pageChanged()
+{
+    if (m_limitTimer.isPending() && m_pageShown()) end();
+}
+
+void FirstPageWait::end()
+{
+    m_over = true;
+    m_limitTimer.cancel();
+    m_show();
 }
 
 void VelvixApp::bringWindowForward(const QString& activationToken)
@@ -281,6 +342,9 @@ void VelvixApp::orderFrontWindow()
     // Qt's Wayland platform activates a window with the token it finds in the environment.
     const QString token = std::exchange(m_activationToken, QString());
     if (!token.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    // The platform window before the limits: where the platform knows its frame before the window is
+    // mapped, the limits leave room for it.
+    (void)m_window->winId();
     applyWidthLimits();
     m_window->orderFront();
     if (!token.isEmpty()) qunsetenv("XDG_ACTIVATION_TOKEN");

@@ -18,10 +18,13 @@
 // Its width limits follow the pane shown (ContentWidth.h); its default size is the standard width by
 // 625. Neither its limits nor its size reach beyond its screen's available area.
 //
-// The first frame that shows the first pane's page comes before what the launch does besides it: the
-// center's delayed start-up, the filing of the extensions' search items, the application's icon and
-// "LDQuitAlwaysKeepsWindows" false in its preferences (2 s into the launch at the latest, for a window
-// kept back or a pane that shows an error).
+// The window, asked for while its first pane's page is not in it yet, waits for that page (or its
+// error) for 200 ms at most, so that its first frame shows it; its first size and limits leave room for
+// the frame where the platform knows it before the window is mapped. The first frame that shows the
+// first pane's page comes before what the launch does besides it: the center's delayed start-up, the
+// filing of the extensions' search items, the application's icon and "LDQuitAlwaysKeepsWindows" false in
+// its preferences (2 s into the launch at the latest, for a window kept back or a pane that shows an
+// error).
 //
 // Menus: File (Quit), View (on internal builds the bug-report switch; Back Ctrl+[, Alt+Left and the
 // Back key, Forward Ctrl+], Alt+Right and the Forward key, Search Ctrl+F; one entry per pane of the
@@ -40,6 +43,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +73,29 @@ class WindowHistory;
 // the center's readiness, which asks for the window as always.
 void openWindowWhenFirstPaneShows(
     PPCenter& center, std::function<void()> openWindow, lodrin::reactive::CancellableSet& subscriptions);
+
+// The window's first showing waits for the first pane's page, so that its first frame shows it: asked
+// for while the page is not in the window yet, the window is shown once it is (pageChanged() with
+// `pageShown` true) or `limit` after the first ask, whichever comes first. From then on every ask shows
+// it at once.
+class FirstPageWait {
+public:
+    FirstPageWait(std::function<bool()> pageShown, std::function<void()> show, std::chrono::milliseconds limit);
+    ~FirstPageWait();
+
+    void ask();
+    // What the window shows of the pane changed.
+    void pageChanged();
+
+private:
+    void end();
+
+    std::function<bool()> m_pageShown;
+    std::function<void()> m_show;
+    std::chrono::milliseconds m_limit;
+    bool m_over = false;
+    lodrin::dispatch::TimerHandle m_limitTimer;
+};
 
 class VelvixApp : public QObject {
     Q_OBJECT
@@ -135,6 +162,8 @@ private:
     void openWindow();
     void orderFrontWindow();
     void afterFirstPage();
+    // Whether the pane view shows its first page, or the error that stands for it.
+    bool showsFirstPage() const;
 
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<AccountStore> m_accounts;
@@ -150,6 +179,7 @@ private:
     QString m_activationToken;
     bool m_afterFirstPageDone = false;
     lodrin::dispatch::TimerHandle m_afterFirstPageLimit;
+    std::unique_ptr<FirstPageWait> m_firstPageWait;
 
     QMenu* m_viewMenu = nullptr;
     QMenu* m_helpMenu = nullptr;

@@ -47,10 +47,24 @@ std::optional<CachedSidebarItem> storable(CachedSidebarItem item)
 
 } // namespace
 
+std::future<SidebarCache::Read>& SidebarCache::readAhead()
+{
+    static std::future<SidebarCache::Read> read;
+    return read;
+}
+
 SidebarCache& SidebarCache::shared()
 {
-    static auto* instance = new SidebarCache;
+    static auto* instance = new SidebarCache(
+        Options {}, readAhead().valid() ? std::optional<Read>(readAhead().get()) : std::optional<Read>());
     return *instance;
+}
+
+void SidebarCache::readSharedAhead()
+{
+    if (readAhead().valid()) return;
+    readAhead() = std::async(
+        std::launch::async, [folders = sidebarcache::bundleFolders()] { return read(Options {}, folders); });
 }
 
 SidebarCache::SidebarCache()
@@ -59,12 +73,21 @@ SidebarCache::SidebarCache()
 }
 
 SidebarCache::SidebarCache(Options options)
+    : SidebarCache(std::move(options), std::nullopt)
+{
+}
+
+SidebarCache::SidebarCache(Options options, std::optional<Read> done)
     : m_options(std::move(options))
     , m_disabledIdentifiers(kBuiltInDisabled)
 {
     m_writeTimer.setCallback([this] { writeCache(); });
     m_bundleFolders = m_options.bundleFolders ? *m_options.bundleFolders : sidebarcache::bundleFolders();
-    read();
+    // A read ahead that listed other folders than the cache's now is of no use.
+    Read file = done && done->bundleFolders == m_bundleFolders ? std::move(*done) : read(m_options, m_bundleFolders);
+    m_path = std::move(file.path);
+    m_listingIsCurrent = file.listingIsCurrent;
+    m_currentCache = std::move(file.cache);
     if (auto* app = QCoreApplication::instance()) {
         m_quitWatch = std::make_unique<QObject>();
         QObject::connect(app, &QCoreApplication::aboutToQuit, m_quitWatch.get(), [this] { flushPendingWrite(); });
@@ -76,34 +99,36 @@ SidebarCache::~SidebarCache()
     flushPendingWrite();
 }
 
-void SidebarCache::read()
+SidebarCache::Read SidebarCache::read(const Options& options, const QStringList& bundleFolders)
 {
     auto& log = AppLog::shared();
-    const QString folder = m_options.folder.isEmpty() ? sidebarcache::defaultFolder() : m_options.folder;
+    Read read;
+    read.bundleFolders = bundleFolders;
+    const QString folder = options.folder.isEmpty() ? sidebarcache::defaultFolder() : options.folder;
     if (const auto made = lodrin::files::makePrivateFolder(folder); !made) {
         // Never a shared folder instead: without a private one the sidebar starts from the layout alone.
         log.error(QStringLiteral("No folder for the sidebar cache: ") + made.error().message());
-        return;
+        return read;
     }
     sidebarcache::removeStrayCopy(QFileInfo(folder).path());
-    m_path = folder + QLatin1Char('/') + QString::fromLatin1(sidebarcache::fileName);
-    log.debug(QStringLiteral("file://") + m_path);
+    read.path = folder + QLatin1Char('/') + QString::fromLatin1(sidebarcache::fileName);
+    log.debug(QStringLiteral("file://") + read.path);
 
-    const auto data = lodrin::files::readFile(m_path, sidebarcache::maxFileSize);
-    if (!data && data.error().code() == ENOENT) return;
+    const auto data = lodrin::files::readFile(read.path, sidebarcache::maxFileSize);
+    if (!data && data.error().code() == ENOENT) return read;
     auto cache = data ? sidebarcache::decode(data.value()) : lodrin::Result<FullCache>(data.error());
     if (!cache) {
         log.error(QStringLiteral("Cache is unreadable, it will be replaced: ") + cache.error().message());
-        return;
+        return read;
     }
     if (!(cache.value().stamp == sidebarcache::currentStamp())) {
         log.error(QStringLiteral("Cache is invalid"));
-        return;
+        return read;
     }
     const auto& listing = cache.value().listing;
-    m_listingIsCurrent = listing && *listing == sidebarcache::listingDigest(m_bundleFolders);
-    std::lock_guard lock(m_mutex);
-    m_currentCache = std::move(cache.value());
+    read.listingIsCurrent = listing && *listing == sidebarcache::listingDigest(bundleFolders);
+    read.cache = std::move(cache.value());
+    return read;
 }
 
 void SidebarCache::disable(const QString& identifier)

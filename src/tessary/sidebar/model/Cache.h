@@ -1,7 +1,8 @@
 #pragma once
 // SidebarCache: the sidebar cache (CacheFile.h) held in memory.
 //
-// It reads the file once, when it is made, and answers from it: the layout's rows take their cached
+// It reads the file once, when it is made (the process-wide one can have it read ahead on a thread of its
+// own), and answers from it: the layout's rows take their cached
 // labels, icons and personality sub-rows from it, and the pane center's discovery takes the cached
 // entry of each extension and the cached personality items of each host, so that the sidebar is
 // filled before the extensions answer. Whenever the sidebar changes (the pane center asks after its
@@ -26,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +52,10 @@ public:
 
     // The process-wide cache, made on first use and kept for the process.
     static SidebarCache& shared();
+    // Begins reading the process-wide cache's file on a thread of its own, so that shared() finds it
+    // read (or waits for the rest of the read) rather than reading it then. Once, before shared() is
+    // first used.
+    static void readSharedAhead();
 
     SidebarCache();
     explicit SidebarCache(Options options);
@@ -96,7 +102,18 @@ public:
     static std::optional<CachedSidebarItem> entry(const PPSiderbarItem& row, qint64 index);
 
 private:
-    void read();
+    // What reading the file gave.
+    struct Read {
+        // The folders whose listing it compared.
+        QStringList bundleFolders;
+        QString path;
+        std::optional<FullCache> cache;
+        bool listingIsCurrent = false;
+    };
+    SidebarCache(Options options, std::optional<Read> read);
+    static Read read(const Options& options, const QStringList& bundleFolders);
+    // The read begun by readSharedAhead(); none begun while it is not valid.
+    static std::future<Read>& readAhead();
     bool isEnabledLocked(const QString& identifier) const;
 
     const Options m_options;

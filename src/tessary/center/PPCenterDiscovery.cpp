@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 namespace tessary {
 
@@ -394,10 +395,10 @@ void PPCenter::askAvailability()
                     if (m_ppDisabledBundleMap.contains(id)) pane->markDisabled(true);
                     switch (static_cast<int>(value)) {
                     case 1:
-                    case 3: {
-                        registerAndSetPane(pane, static_cast<int>(value) == 1);
+                    case 3:
+                        m_availabilityAnswers.append({ pane, static_cast<int>(value) == 1 });
+                        applyAvailabilityAnswersSoon();
                         break;
-                    }
                     case 0:
                     case 2:
                         AppLog::shared().debug(id);
@@ -408,6 +409,26 @@ void PPCenter::askAvailability()
                 });
             });
     }
+}
+
+void PPCenter::applyAvailabilityAnswersSoon()
+{
+    // One frame of a 60 Hz screen.
+    constexpr std::chrono::milliseconds frame { 16 };
+    if (m_availabilityAnswersTimer.isActive()) return;
+    const auto since = lodrin::dispatch::now() - m_availabilityAnswersApplied;
+    if (since >= frame) {
+        applyAvailabilityAnswers();
+    } else {
+        m_availabilityAnswersTimer.start(frame - since);
+    }
+}
+
+void PPCenter::applyAvailabilityAnswers()
+{
+    m_availabilityAnswersTimer.stop();
+    m_availabilityAnswersApplied = lodrin::dispatch::now();
+    if (!m_availabilityAnswers.isEmpty()) registerAndSetPanes(std::exchange(m_availabilityAnswers, {}));
 }
 
 } // namespace tessary

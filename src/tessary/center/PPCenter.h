@@ -512,6 +512,15 @@ private:
     // Availability questions waiting their turn, and how many are unanswered.
     QList<std::pair<QString, SettingsBundleRef>> m_availabilityQuestions;
     int m_availabilityQuestionsAsked = 0;
+    // Sidebar-item questions unanswered; how long availability questions wait for them at most, the
+    // timer of that wait, and whether it passed once (then they wait no more).
+    int m_sidebarItemsQuestionsAsked = 0;
+    static constexpr std::chrono::milliseconds availabilityHoldLimit { 1000 };
+    lodrin::dispatch::Timer m_availabilityHoldTimer { [this] {
+        m_availabilityHoldOver = true;
+        askAvailability();
+    } };
+    bool m_availabilityHoldOver = false;
     // The panes that availability answers offer (true) or take off the list (false), waiting for the
     // next frame in the order the answers came; when answers were last applied; the timer that applies
     // the waiting ones.

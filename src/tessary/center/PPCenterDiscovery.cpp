@@ -353,16 +353,23 @@ void PPCenter::addPersonalityExtension(const SettingsExtension& extension)
 {
     const auto pane = bundle(extension);
     if (!pane) return;
+    ++m_sidebarItemsQuestionsAsked;
     pane->requestSidebarItems([this, queue = m_lifetime.mainQueue(), id = extension.id(), pane](
                                   lodrin::extensions::Result<QList<SidebarItem>> answer) {
         // An extension that fails or misses its time limit leaves only its own panes out.
         if (!answer) {
             AppLog::shared().error(id + QStringLiteral(" getSidebarItems failed: ") + answer.error().description());
+            queue([this] {
+                --m_sidebarItemsQuestionsAsked;
+                askAvailability();
+            });
             return;
         }
         AppLog::shared().log(id + QStringLiteral(" getSidebarItems ") + describe(answer.value()));
         queue([this, pane, items = answer.value()] {
+            --m_sidebarItemsQuestionsAsked;
             if (!pane->didUpdateSidebar()) updateSidebar(items, pane->identifier, true);
+            askAvailability();
         });
     });
 }
@@ -377,6 +384,14 @@ void PPCenter::addConditionalExtension(const SettingsExtension& extension)
 
 void PPCenter::askAvailability()
 {
+    // The rows of personality hosts come among the rows on the first screen: while one of them is
+    // still to answer, the availability questions (whose processes would compete with it) wait, up to
+    // a time limit.
+    if (m_sidebarItemsQuestionsAsked > 0 && !m_availabilityHoldOver && !m_availabilityQuestions.isEmpty()) {
+        if (!m_availabilityHoldTimer.isActive()) m_availabilityHoldTimer.start(availabilityHoldLimit);
+        return;
+    }
+    m_availabilityHoldTimer.stop();
     const int limit
         = std::max(1, m_options.availabilityQuestionsAtOnce.value_or(std::clamp(QThread::idealThreadCount(), 2, 8)));
     while (m_availabilityQuestionsAsked < limit && !m_availabilityQuestions.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "tessary/panes/PPExtensionBundle.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/extensions/ExtensionProcessManager.h"
 
 #include <QTest>
 
@@ -88,4 +89,27 @@ TEST_F(CenterTest, AvailabilityAnswersOfOneFrameJoinTheListAsOneChange)
     QStringList listed = available();
     listed.sort();
     EXPECT_EQ(listed, ids);
+}
+
+TEST_F(CenterTest, AvailabilityQuestionsWaitForAnUnansweredPersonalityHostUpToATimeLimit)
+{
+    lodrin::dispatch::ManualClock clock;
+    addExtension(
+        { "p.hung", { { "hasPersonalities", true } }, "/System/Library/Morvex/Extensions", "mode=never-reply", "1" });
+    addExtension({ "q.asked", { { "providesAvailabilityCheck", true } }, "/System/Library/Morvex/Extensions",
+        "available=1", "2" });
+    discover();
+    auto& processes = lodrin::extensions::ExtensionProcessManager::shared();
+    for (const auto& extension : *inside().initPersonalityExtensions())
+        inside().addPersonalityExtension(extension);
+    for (const auto& extension : *inside().initConditionalExtensions())
+        inside().addConditionalExtension(extension);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return processes.peer("p.hung").has_value(); }, 20000));
+    drain();
+    EXPECT_EQ(processes.launchCount("q.asked"), 0); // not asked while the host's answer is awaited
+
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return available().contains("q.asked"); }, 20000))
+        << messages().join("\n").toStdString();
+    EXPECT_FALSE(available().contains("p.hung*one"));
 }

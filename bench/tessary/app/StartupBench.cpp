@@ -88,6 +88,9 @@ struct Start {
     // The content settled: the last frame that changed the sidebar's rows or first drew the page, with
     // a quiet period after it (kQuietMs).
     double settledMs = -1;
+    // The same with only the frames that changed rows inside or above the sidebar's viewport: the
+    // content the user sees settled.
+    double settledInViewMs = -1;
     // Seen from outside: the top-level window mapped and first exposed on the display.
     double mappedOutsideMs = -1;
     double exposedOutsideMs = -1;
@@ -124,14 +127,15 @@ std::optional<Signpost> launchTestEnd(const QList<Signpost>& signposts)
 }
 
 // The last change of the window's content: the first page drawn (`drawn`: its signpost) or the last
-// frame that changed the sidebar's rows, whichever came later; 0 before the page.
-qint64 lastContentChange(const QList<Signpost>& signposts, const char* drawn)
+// frame that changed the sidebar's rows (`changed`: the signpost of such frames), whichever came
+// later; 0 before the page.
+qint64 lastContentChange(const QList<Signpost>& signposts, const char* drawn, const char* changed = "sidebar changed")
 {
     const auto page = event(signposts, drawn);
     if (!page) return 0;
     qint64 last = page->timestampNs;
     for (const Signpost& signpost : signposts)
-        if (signpost.name == QLatin1String("AppLaunch") && signpost.message == QLatin1String("sidebar changed"))
+        if (signpost.name == QLatin1String("AppLaunch") && signpost.message == QLatin1String(changed))
             last = std::max(last, signpost.timestampNs);
     return last;
 }
@@ -213,6 +217,8 @@ std::optional<Start> startOnce(const QString& program, const QString& root, cons
     start.sidebarMs = since(startNs, event(written, "sidebar populated"));
     start.paneMs = since(startNs, event(written, last));
     if (changedNs) start.settledMs = double(changedNs - startNs) / 1e6;
+    if (const qint64 inViewNs = lastContentChange(written, last, "sidebar changed in view"))
+        start.settledInViewMs = double(inViewNs - startNs) / 1e6;
     if (mapWatcher())
         if (const auto seen = mapWatcher()->firstMappedSince(startNs)) {
             start.mappedOutsideMs = double(seen->mappedNs - startNs) / 1e6;
@@ -450,8 +456,8 @@ void BM_StartupRounds(benchmark::State& state)
     }
 
     // Per variant, per measure, per round.
-    enum Measure { drawn, settled, mapped, measureCount };
-    const char* measureNames[] = { "drawn", "settled", "mapped" };
+    enum Measure { drawn, settled, inView, mapped, measureCount };
+    const char* measureNames[] = { "drawn", "settled", "inview", "mapped" };
     std::vector<std::array<QList<double>, measureCount>> values(variantCount);
     std::vector<std::array<QList<double>, measureCount>> ratios(variantCount);
     const QString loadBefore = loadAverage();
@@ -474,7 +480,7 @@ void BM_StartupRounds(benchmark::State& state)
                 }
             }
             const auto measures = [](const Start& s) {
-                return std::array<double, measureCount> { s.paneMs, s.settledMs, s.mappedOutsideMs };
+                return std::array<double, measureCount> { s.paneMs, s.settledMs, s.settledInViewMs, s.mappedOutsideMs };
             };
             const auto floor = measures(*starts[0]);
             for (int v = 0; v < variantCount; ++v) {

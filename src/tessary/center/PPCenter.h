@@ -346,6 +346,10 @@ private:
     void addConditionalExtension(const SettingsExtension& extension);
     // Sends the waiting availability questions while fewer than the limit are unanswered.
     void askAvailability();
+    // Applies the availability answers received so far, together; at most once a frame, so answers
+    // that come in close together change the list of available panes once.
+    void applyAvailabilityAnswersSoon();
+    void applyAvailabilityAnswers();
     // Whether the administrator's managed preferences disable the pane. Reads only the managed layer,
     // anew at each call.
     bool isDisabledByMDM(const QString& identifier) const;
@@ -443,6 +447,9 @@ private:
     // stays as it was) and then announces what changed.
     // Registers the pane (unless its identifier is taken) and offers it or takes it off the list.
     void registerAndSetPane(const SettingsBundleRef& bundle, bool available);
+    // The same for several panes in turn, published once: the panes offered one after another are
+    // added as one range.
+    void registerAndSetPanes(const QList<std::pair<SettingsBundleRef, bool>>& panes);
     // Appends the panes as given.
     void appendAvailablePanes(const QList<SettingsBundleRef>& panes);
     // Takes every entry of the identifier off the list.
@@ -505,6 +512,21 @@ private:
     // Availability questions waiting their turn, and how many are unanswered.
     QList<std::pair<QString, SettingsBundleRef>> m_availabilityQuestions;
     int m_availabilityQuestionsAsked = 0;
+    // Sidebar-item questions unanswered; how long availability questions wait for them at most, the
+    // timer of that wait, and whether it passed once (then they wait no more).
+    int m_sidebarItemsQuestionsAsked = 0;
+    static constexpr std::chrono::milliseconds availabilityHoldLimit { 1000 };
+    lodrin::dispatch::Timer m_availabilityHoldTimer { [this] {
+        m_availabilityHoldOver = true;
+        askAvailability();
+    } };
+    bool m_availabilityHoldOver = false;
+    // The panes that availability answers offer (true) or take off the list (false), waiting for the
+    // next frame in the order the answers came; when answers were last applied; the timer that applies
+    // the waiting ones.
+    QList<std::pair<SettingsBundleRef, bool>> m_availabilityAnswers;
+    lodrin::dispatch::TimePoint m_availabilityAnswersApplied {};
+    lodrin::dispatch::Timer m_availabilityAnswersTimer { [this] { applyAvailabilityAnswers(); } };
     bool m_delayedInitStarted = false;
     lodrin::dispatch::TimerHandle m_delayedInitPause;
     lodrin::dispatch::TimerHandle m_hostingFallback;

@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 namespace tessary {
 
@@ -352,16 +353,23 @@ void PPCenter::addPersonalityExtension(const SettingsExtension& extension)
 {
     const auto pane = bundle(extension);
     if (!pane) return;
+    ++m_sidebarItemsQuestionsAsked;
     pane->requestSidebarItems([this, queue = m_lifetime.mainQueue(), id = extension.id(), pane](
                                   lodrin::extensions::Result<QList<SidebarItem>> answer) {
         // An extension that fails or misses its time limit leaves only its own panes out.
         if (!answer) {
             AppLog::shared().error(id + QStringLiteral(" getSidebarItems failed: ") + answer.error().description());
+            queue([this] {
+                --m_sidebarItemsQuestionsAsked;
+                askAvailability();
+            });
             return;
         }
         AppLog::shared().log(id + QStringLiteral(" getSidebarItems ") + describe(answer.value()));
         queue([this, pane, items = answer.value()] {
+            --m_sidebarItemsQuestionsAsked;
             if (!pane->didUpdateSidebar()) updateSidebar(items, pane->identifier, true);
+            askAvailability();
         });
     });
 }
@@ -376,6 +384,14 @@ void PPCenter::addConditionalExtension(const SettingsExtension& extension)
 
 void PPCenter::askAvailability()
 {
+    // The rows of personality hosts come among the rows on the first screen: while one of them is
+    // still to answer, the availability questions (whose processes would compete with it) wait, up to
+    // a time limit.
+    if (m_sidebarItemsQuestionsAsked > 0 && !m_availabilityHoldOver && !m_availabilityQuestions.isEmpty()) {
+        if (!m_availabilityHoldTimer.isActive()) m_availabilityHoldTimer.start(availabilityHoldLimit);
+        return;
+    }
+    m_availabilityHoldTimer.stop();
     const int limit
         = std::max(1, m_options.availabilityQuestionsAtOnce.value_or(std::clamp(QThread::idealThreadCount(), 2, 8)));
     while (m_availabilityQuestionsAsked < limit && !m_availabilityQuestions.isEmpty()) {
@@ -394,10 +410,10 @@ void PPCenter::askAvailability()
                     if (m_ppDisabledBundleMap.contains(id)) pane->markDisabled(true);
                     switch (static_cast<int>(value)) {
                     case 1:
-                    case 3: {
-                        registerAndSetPane(pane, static_cast<int>(value) == 1);
+                    case 3:
+                        m_availabilityAnswers.append({ pane, static_cast<int>(value) == 1 });
+                        applyAvailabilityAnswersSoon();
                         break;
-                    }
                     case 0:
                     case 2:
                         AppLog::shared().debug(id);
@@ -408,6 +424,26 @@ void PPCenter::askAvailability()
                 });
             });
     }
+}
+
+void PPCenter::applyAvailabilityAnswersSoon()
+{
+    // One frame of a 60 Hz screen.
+    constexpr std::chrono::milliseconds frame { 16 };
+    if (m_availabilityAnswersTimer.isActive()) return;
+    const auto since = lodrin::dispatch::now() - m_availabilityAnswersApplied;
+    if (since >= frame) {
+        applyAvailabilityAnswers();
+    } else {
+        m_availabilityAnswersTimer.start(frame - since);
+    }
+}
+
+void PPCenter::applyAvailabilityAnswers()
+{
+    m_availabilityAnswersTimer.stop();
+    m_availabilityAnswersApplied = lodrin::dispatch::now();
+    if (!m_availabilityAnswers.isEmpty()) registerAndSetPanes(std::exchange(m_availabilityAnswers, {}));
 }
 
 } // namespace tessary

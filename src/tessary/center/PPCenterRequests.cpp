@@ -556,15 +556,27 @@ void PPCenter::addPanes(const QList<SettingsBundleRef>& panes)
 void PPCenter::registerAndSetPane(const SettingsBundleRef& bundle, bool available)
 {
     if (!bundle) return;
-    registerOffered(bundle);
+    registerAndSetPanes({ { bundle, available } });
+}
+
+void PPCenter::registerAndSetPanes(const QList<std::pair<SettingsBundleRef, bool>>& panes)
+{
     QList<SettingsBundleRef> list = m_availablePanes.get();
     QList<PaneListChange> changes;
-    if (available) {
-        if (indexOfIdentifier(list, bundle->identifier) < 0) appendRows(list, { bundle }, changes);
-    } else {
+    QList<SettingsBundleRef> added;
+    for (const auto& [bundle, available] : panes) {
+        if (!bundle) continue;
+        registerOffered(bundle);
+        if (available) {
+            if (indexOfIdentifier(list, bundle->identifier) < 0 && indexOfIdentifier(added, bundle->identifier) < 0)
+                added.append(bundle);
+            continue;
+        }
+        appendRows(list, std::exchange(added, {}), changes);
         removeRows(list, bundle->identifier, changes);
         sidebarServices().clearBundle(bundle->identifier);
     }
+    appendRows(list, added, changes);
     publishAvailablePanes(list, std::move(changes));
 }
 

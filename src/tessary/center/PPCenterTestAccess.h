@@ -38,6 +38,10 @@ public:
     // The delayed start-up will not ask the personality extensions discovery found (the test answers
     // for them itself).
     void forgetPersonalityExtensions() { m_center.m_initPersonalityExtensions.reset(); }
+    // Asks a personality host for its items, or a conditional extension for its availability, as the
+    // delayed start-up does.
+    void addPersonalityExtension(const SettingsExtension& extension) { m_center.addPersonalityExtension(extension); }
+    void addConditionalExtension(const SettingsExtension& extension) { m_center.addConditionalExtension(extension); }
     // A trusted open event waits in its slot, as if it came before the sidebar was ready.
     void waitInTrustedKESlot(const QString& identifier, const OpenBundleArgumentsRef& arguments)
     {

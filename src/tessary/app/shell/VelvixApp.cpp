@@ -192,7 +192,7 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     m_window->setCentralWidget(m_contentView);
     m_signposts = new LaunchSignposts(
         *m_window, m_center, m_contentView->paneView(), [this] { return m_contentView->sidebar().hasRows(); },
-        m_contentView->sidebar().listModel());
+        *m_contentView->sidebar().list());
     // The center's delayed start-up comes after the first frame that shows the first pane, and so does
     // what the launch does besides it (afterFirstPage()).
     m_center.awaitFirstPaneDrawn(firstPaneDrawnTimeLimit);

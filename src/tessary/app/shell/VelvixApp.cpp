@@ -27,6 +27,7 @@
 #include "tessary/search/suggestions/SearchSuggestionsModel.h"
 #include "tessary/services/Services.h"
 #include "tessary/sidebar/model/IndexSearchQuery.h"
+#include "tessary/sidebar/model/Sidebar.h"
 #include "tessary/sidebar/model/SidebarViewModel.h"
 #include "tessary/sidebar/views/IconView.h"
 #include "tessary/sidebar/views/SidebarListModel.h"
@@ -39,6 +40,7 @@
 #include "lodrin/events/LaunchRequest.h"
 #include "lodrin/extensions/ExtensionQuery.h"
 #include "lodrin/ui/Accessibility.h"
+#include "lodrin/ui/Icons.h"
 #include "lodrin/ui/PerformanceTests.h"
 #include "lodrin/ui/Termination.h"
 #include "lodrin/ui/Window.h"
@@ -109,6 +111,12 @@ int VelvixApp::main(int argc, char** argv)
         std::_Exit(*status);
     }
     PreferencesApp application(argc, argv);
+    // What the window's first frame would wait for on the main thread is loaded beside it: the label
+    // order's collation data (the sidebar sorts its rows) and the image format plug-ins (the first
+    // icon read loads them all).
+    lodrin::dispatch::globalAsync(lodrin::dispatch::Priority::UserInitiated, [] { prepareLabelOrder(); });
+    lodrin::dispatch::globalAsync(
+        lodrin::dispatch::Priority::UserInitiated, [] { lodrin::ui::loadImageFormatPlugins(); });
     // The application's preferences are synchronized once, 3 s into the launch, off the main thread.
     lodrin::dispatch::after(std::chrono::seconds(3), [] {
         lodrin::dispatch::globalAsync(

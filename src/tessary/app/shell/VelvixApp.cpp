@@ -111,12 +111,6 @@ int VelvixApp::main(int argc, char** argv)
         std::_Exit(*status);
     }
     PreferencesApp application(argc, argv);
-    // What the window's first frame would wait for on the main thread is loaded beside it: the label
-    // order's collation data (the sidebar sorts its rows) and the image format plug-ins (the first
-    // icon read loads them all).
-    lodrin::dispatch::globalAsync(lodrin::dispatch::Priority::UserInitiated, [] { prepareLabelOrder(); });
-    lodrin::dispatch::globalAsync(
-        lodrin::dispatch::Priority::UserInitiated, [] { lodrin::ui::loadImageFormatPlugins(); });
     // The application's preferences are synchronized once, 3 s into the launch, off the main thread.
     lodrin::dispatch::after(std::chrono::seconds(3), [] {
         lodrin::dispatch::globalAsync(
@@ -134,6 +128,13 @@ int VelvixApp::main(int argc, char** argv)
     // instance that runs and ends.
     OutsideRequests requests;
     if (const std::optional<int> status = requests.claim(arguments, activationToken)) return *status;
+    // What the window's first frame would wait for on the main thread is loaded beside it: the label
+    // order's collation data (the sidebar sorts its rows) and the image format plug-ins (the first icon
+    // read loads them all). Only in the instance that runs: a start that ends above takes the
+    // application down at once.
+    lodrin::dispatch::globalAsync(lodrin::dispatch::Priority::UserInitiated, [] { prepareLabelOrder(); });
+    lodrin::dispatch::globalAsync(
+        lodrin::dispatch::Priority::UserInitiated, [] { lodrin::ui::loadImageFormatPlugins(); });
 
     VelvixApp velvix(&requests);
     velvix.launch();

@@ -2,11 +2,14 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QIconEngine>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
+
+#include <algorithm>
 
 namespace lodrin::ui {
 
@@ -15,6 +18,12 @@ void setUpIconTheme()
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
         QIcon::setThemeName(QStringLiteral("Adwaita"));
     if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+}
+
+void loadImageFormatPlugins()
+{
+    // Listing the formats a reader can read asks every plug-in.
+    QImageReader::supportedImageFormats();
 }
 
 bool isPlainIconName(const QString& name)
@@ -78,37 +87,60 @@ QIcon missingImageIcon()
     return themeIcon(QStringLiteral("image-missing"));
 }
 
+namespace {
+
+// Draws the chevron at the size and in the mode it is asked for, when it is first drawn.
+class ChevronIconEngine : public QIconEngine {
+public:
+    ChevronIconEngine(bool right, const QColor& normal)
+        : m_right(right)
+        , m_normal(normal)
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        QColor colour = m_normal;
+        if (mode == QIcon::Disabled) colour.setAlphaF(0.28);
+        const qreal side = std::min(rect.width(), rect.height());
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2);
+        painter->setPen(QPen(colour, side / 8.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // A chevron a third of the side wide and half of it tall, in the middle.
+        const qreal tip = m_right ? side * 0.62 : side * 0.38;
+        const qreal tail = m_right ? side * 0.38 : side * 0.62;
+        QPainterPath path;
+        path.moveTo(tail, side * 0.25);
+        path.lineTo(tip, side * 0.5);
+        path.lineTo(tail, side * 0.75);
+        painter->drawPath(path);
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(), size), mode, state);
+        return pixmap;
+    }
+
+    QIconEngine* clone() const override { return new ChevronIconEngine(m_right, m_normal); }
+    QString key() const override { return QStringLiteral("lodrin.chevron"); }
+
+private:
+    bool m_right;
+    QColor m_normal;
+};
+
+} // namespace
+
 QIcon chevronIcon(Qt::ArrowType direction, const QPalette& palette)
 {
-    QIcon icon;
-    const bool right = direction == Qt::RightArrow;
-    const QColor normal = palette.color(QPalette::Active, QPalette::ButtonText);
-    QColor faint = normal;
-    faint.setAlphaF(0.28);
-    for (const int side : { 16, 24, 32 }) {
-        for (const qreal ratio : { 1.0, 2.0 }) {
-            for (const auto& [mode, colour] :
-                { std::pair { QIcon::Normal, normal }, std::pair { QIcon::Disabled, faint } }) {
-                QPixmap pixmap(QSize(side, side) * ratio);
-                pixmap.setDevicePixelRatio(ratio);
-                pixmap.fill(Qt::transparent);
-                QPainter painter(&pixmap);
-                painter.setRenderHint(QPainter::Antialiasing);
-                painter.setPen(QPen(colour, side / 8.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-                // A chevron a third of the side wide and half of it tall, in the middle.
-                const qreal tip = right ? side * 0.62 : side * 0.38;
-                const qreal tail = right ? side * 0.38 : side * 0.62;
-                QPainterPath path;
-                path.moveTo(tail, side * 0.25);
-                path.lineTo(tip, side * 0.5);
-                path.lineTo(tail, side * 0.75);
-                painter.drawPath(path);
-                painter.end();
-                icon.addPixmap(pixmap, mode);
-            }
-        }
-    }
-    return icon;
+    return QIcon(
+        new ChevronIconEngine(direction == Qt::RightArrow, palette.color(QPalette::Active, QPalette::ButtonText)));
 }
 
 } // namespace lodrin::ui

@@ -15,6 +15,10 @@ namespace lodrin::ui {
 // Makes the fallback icon theme "Adwaita" when the desktop names none. Call once after the
 // application object exists.
 void setUpIconTheme();
+// Loads the image format plug-ins (and the libraries they use), which Qt otherwise loads all at once
+// on the first image it reads, so that a later first read on the main thread finds them loaded. Any
+// thread, after the application object exists.
+void loadImageFormatPlugins();
 
 // A plain theme icon name: not empty, at most 255 characters, no "/" or "\", not hidden.
 bool isPlainIconName(const QString& name);

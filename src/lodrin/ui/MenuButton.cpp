@@ -2,6 +2,8 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 
 namespace lodrin::ui {
 
@@ -17,7 +19,6 @@ MenuButton::MenuButton(const QIcon& icon, const QString& identifier, const QStri
     setFocusPolicy(Qt::TabFocus);
     setPopupMode(QToolButton::DelayedPopup);
     setMenu(m_menu);
-    setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     connect(m_menu, &QMenu::aboutToShow, this, &MenuButton::fill);
     connect(this, &QToolButton::clicked, this, [this] {
         if (m_primaryAction) m_primaryAction();
@@ -36,6 +37,17 @@ void MenuButton::contextMenuEvent(QContextMenuEvent* event)
     fill();
     if (!m_menu->isEmpty()) m_menu->exec(event->globalPos());
     event->accept();
+}
+
+void MenuButton::paintEvent(QPaintEvent*)
+{
+    // As the tool button draws itself, without the indicator of its menu (a style sheet would do the
+    // same at the cost of the style sheet machinery for the whole button).
+    QStylePainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    option.features &= ~QStyleOptionToolButton::HasMenu;
+    painter.drawComplexControl(QStyle::CC_ToolButton, option);
 }
 
 } // namespace lodrin::ui

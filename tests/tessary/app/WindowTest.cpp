@@ -42,6 +42,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -437,6 +438,16 @@ TEST_F(WindowTest, TheSearchFieldFiltersAndEscapeClearsIt)
         },
         kLimit));
     QTest::keyClick(sidebar.searchField(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SidebarViewModel::shared().searchStringIsEmpty(); }, kLimit));
+
+    // With text in it, the field shows a button that clears it.
+    QTest::keyClicks(sidebar.searchField(), QStringLiteral("disp"));
+    QToolButton* clear = nullptr;
+    for (QToolButton* button : sidebar.searchField()->findChildren<QToolButton*>())
+        if (button->isVisibleTo(sidebar.searchField())) clear = button;
+    ASSERT_NE(clear, nullptr);
+    clear->click();
+    EXPECT_TRUE(sidebar.searchField()->text().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return SidebarViewModel::shared().searchStringIsEmpty(); }, kLimit));
 }
 

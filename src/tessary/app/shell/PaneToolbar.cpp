@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tessary {
 
 PaneToolbar::PaneToolbar(QWidget* parent)
@@ -74,9 +76,6 @@ PaneToolbar::PaneToolbar(QWidget* parent)
     addWidget(spacer);
 
     m_bugReport->setObjectName(QStringLiteral("bugReport"));
-    QIcon ant = lodrin::ui::themeIcon(QStringLiteral("ant"));
-    if (ant.isNull()) ant = lodrin::ui::themeIcon(QStringLiteral("dialog-warning"));
-    m_bugReport->setIcon(ant);
     m_bugReport->setAccessibleName(QStringLiteral("File a report"));
     m_bugReport->setToolTip(m_bugReport->accessibleName());
     m_bugReport->setAutoRaise(true);
@@ -131,6 +130,12 @@ void PaneToolbar::setSubtitle(const QString& subtitle)
 void PaneToolbar::setBugReportAction(std::function<void()> action)
 {
     m_bugReportHandler = std::move(action);
+    // The button's icon is looked up in the icon theme when the button is first shown.
+    if (m_bugReportHandler && !std::exchange(m_bugReportIconLoaded, true)) {
+        QIcon ant = lodrin::ui::themeIcon(QStringLiteral("ant"));
+        if (ant.isNull()) ant = lodrin::ui::themeIcon(QStringLiteral("dialog-warning"));
+        m_bugReport->setIcon(ant);
+    }
     m_bugReportAction->setVisible(bool(m_bugReportHandler));
 }
 

@@ -59,6 +59,7 @@ private:
     QToolButton* m_bugReport;
     QAction* m_bugReportAction = nullptr;
     std::function<void()> m_bugReportHandler;
+    bool m_bugReportIconLoaded = false;
     WindowHistory* m_history = nullptr;
     lodrin::reactive::CancellableSet m_historySubscriptions;
 };

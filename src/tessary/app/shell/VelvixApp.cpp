@@ -28,6 +28,7 @@
 #include "tessary/services/Services.h"
 #include "tessary/sidebar/model/Cache.h"
 #include "tessary/sidebar/model/IndexSearchQuery.h"
+#include "tessary/sidebar/model/Sidebar.h"
 #include "tessary/sidebar/model/SidebarViewModel.h"
 #include "tessary/sidebar/views/IconView.h"
 #include "tessary/sidebar/views/SidebarListModel.h"
@@ -41,6 +42,7 @@
 #include "lodrin/extensions/ExtensionQuery.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/ui/Accessibility.h"
+#include "lodrin/ui/Icons.h"
 #include "lodrin/ui/PerformanceTests.h"
 #include "lodrin/ui/Termination.h"
 #include "lodrin/ui/Window.h"
@@ -135,6 +137,13 @@ int VelvixApp::main(int argc, char** argv)
     // instance that runs and ends.
     OutsideRequests requests;
     if (const std::optional<int> status = requests.claim(arguments, activationToken)) return *status;
+    // What the window's first frame would wait for on the main thread is loaded beside it: the label
+    // order's collation data (the sidebar sorts its rows) and the image format plug-ins (the first icon
+    // read loads them all). Only in the instance that runs: a start that ends above takes the
+    // application down at once.
+    lodrin::dispatch::globalAsync(lodrin::dispatch::Priority::UserInitiated, [] { prepareLabelOrder(); });
+    lodrin::dispatch::globalAsync(
+        lodrin::dispatch::Priority::UserInitiated, [] { lodrin::ui::loadImageFormatPlugins(); });
 
     VelvixApp velvix(&requests);
     velvix.launch();

@@ -31,6 +31,9 @@ const QCollator& collator()
         QCollator c { user.language() == QLocale::C ? QLocale(QLocale::English) : user };
         c.setCaseSensitivity(Qt::CaseInsensitive);
         c.setNumericMode(true);
+        // Made ready here (the locale's collation data is loaded on first use), so that it is never
+        // changed once shared.
+        c.compare(QStringLiteral("a"), QStringLiteral("b"));
         return c;
     }();
     return instance;
@@ -49,6 +52,11 @@ int compareLabels(const QString& a, const QString& b)
 QCollatorSortKey labelSortKey(const QString& label)
 {
     return collator().sortKey(label);
+}
+
+void prepareLabelOrder()
+{
+    collator();
 }
 
 void sortByLabel(QList<PPSiderbarItemRef>& rows)

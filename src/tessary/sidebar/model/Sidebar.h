@@ -112,6 +112,9 @@ PPSiderbarItemRef findSidebarItem(
 int compareLabels(const QString& a, const QString& b);
 // Sort keys for many comparisons of the same texts.
 QCollatorSortKey labelSortKey(const QString& label);
+// Loads the label order's collation data for the user's locale, which the first comparison would
+// otherwise load (a few ms). Any thread.
+void prepareLabelOrder();
 // Sorts a list stably in label order by the label each element gives (read once per element).
 template <class T, class LabelOf> void sortByLabel(QList<T>& list, LabelOf labelOf)
 {

@@ -115,6 +115,14 @@ void SidebarListView::dataChanged(const QModelIndex& topLeft, const QModelIndex&
     scheduleDelayedItemsLayout();
 }
 
+void SidebarListView::expandSections()
+{
+    // While a layout is pending, expanding only notes the section.
+    scheduleDelayedItemsLayout();
+    for (int section = 0; section < model()->rowCount(); ++section)
+        expand(model()->index(section, 0));
+}
+
 void SidebarListView::resizeEvent(QResizeEvent* event)
 {
     QTreeView::resizeEvent(event);

@@ -34,6 +34,8 @@ public:
     void activate(const QModelIndex& row);
     // The keyboard focus to a row (without choosing it) and into the list.
     void focusRow(const QModelIndex& row);
+    // Opens every section. The rows are measured by the list's next layout, at its width then, not now.
+    void expandSections();
     QModelIndex firstRow() const;
     QModelIndex lastRow() const;
 

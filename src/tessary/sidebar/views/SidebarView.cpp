@@ -77,7 +77,11 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
     m_searchField->setObjectName(QStringLiteral("sidebarSearchField"));
     m_searchField->setPlaceholderText(localizedString(QStringLiteral("Search")));
     m_searchField->setAccessibleName(localizedString(QStringLiteral("Search")));
-    m_searchField->setClearButtonEnabled(true);
+    // The clear button comes with the field's first text: it shows only then, and its icon is looked up
+    // in the desktop's icon theme, which the window's first frame need not wait for.
+    connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!text.isEmpty() && !m_searchField->isClearButtonEnabled()) m_searchField->setClearButtonEnabled(true);
+    });
     m_searchField->installEventFilter(this);
     connect(m_searchField, &QLineEdit::returnPressed, this, &SidebarView::openFirstResult);
     auto* fieldArea = new QWidget(this);
@@ -108,7 +112,7 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
     list->setFocusPolicy(Qt::StrongFocus);
     list->reselect = [this](const QModelIndex& index) { reselect(index); };
     list->installEventFilter(this);
-    list->expandAll();
+    list->expandSections();
     // Every section stays open; the list has no branches to open or close. Results fetched as the list
     // scrolls may hold the selected row.
     connect(m_listModel, &QAbstractItemModel::rowsInserted, list,

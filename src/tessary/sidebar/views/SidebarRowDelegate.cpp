@@ -223,13 +223,13 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 {
     const PPSiderbarItemRef row = SidebarListModel::rowAt(index);
     if (!row) return;
+    // The row draws its own text and icon below: the option takes neither from the model (the icon's
+    // size would be asked of its image, which reads and renders the file at the first paint).
     QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
+    opt.index = index;
     const QWidget* widget = opt.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     // The row's background: selection and hover as the list style draws them.
-    opt.text.clear();
-    opt.icon = QIcon();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
 
     const auto rowSize = lodrin::ui::sidebarRowSize();

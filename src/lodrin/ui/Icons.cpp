@@ -8,8 +8,11 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <memory>
 
 namespace lodrin::ui {
 
@@ -24,6 +27,25 @@ void loadImageFormatPlugins()
 {
     // Listing the formats a reader can read asks every plug-in.
     QImageReader::supportedImageFormats();
+}
+
+void startPaintingThreads()
+{
+    // Each task waits until all have started, so that the pool makes a thread for each instead of
+    // running them one after another on the first.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int count = pool->maxThreadCount();
+    auto arrived = std::make_shared<QSemaphore>();
+    auto go = std::make_shared<QSemaphore>();
+    constexpr int limitMs = 100;
+    for (int i = 0; i < count; ++i) {
+        pool->start([arrived, go] {
+            arrived->release();
+            go->tryAcquire(1, limitMs);
+        });
+    }
+    arrived->tryAcquire(count, limitMs);
+    go->release(count);
 }
 
 bool isPlainIconName(const QString& name)

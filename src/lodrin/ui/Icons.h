@@ -19,6 +19,10 @@ void setUpIconTheme();
 // on the first image it reads, so that a later first read on the main thread finds them loaded. Any
 // thread, after the application object exists.
 void loadImageFormatPlugins();
+// Makes the threads of Qt's global thread pool, over which its raster painting splits large fills and
+// image conversions, so that the first frame does not make them on the main thread. They stay idle
+// and end after the pool's idle limit. Any thread; returns once they run (at most a tenth of a second).
+void startPaintingThreads();
 
 // A plain theme icon name: not empty, at most 255 characters, no "/" or "\", not hidden.
 bool isPlainIconName(const QString& name);

@@ -138,12 +138,14 @@ int VelvixApp::main(int argc, char** argv)
     OutsideRequests requests;
     if (const std::optional<int> status = requests.claim(arguments, activationToken)) return *status;
     // What the window's first frame would wait for on the main thread is loaded beside it: the label
-    // order's collation data (the sidebar sorts its rows) and the image format plug-ins (the first icon
-    // read loads them all). Only in the instance that runs: a start that ends above takes the
-    // application down at once.
+    // order's collation data (the sidebar sorts its rows), the image format plug-ins (the first icon
+    // read loads them all) and the painting threads (the first paint made them one by one). Only in
+    // the instance that runs: a start that ends above takes the application down at once.
     lodrin::dispatch::globalAsync(lodrin::dispatch::Priority::UserInitiated, [] { prepareLabelOrder(); });
     lodrin::dispatch::globalAsync(
         lodrin::dispatch::Priority::UserInitiated, [] { lodrin::ui::loadImageFormatPlugins(); });
+    lodrin::dispatch::globalAsync(
+        lodrin::dispatch::Priority::UserInitiated, [] { lodrin::ui::startPaintingThreads(); });
 
     VelvixApp velvix(&requests);
     velvix.launch();

@@ -4,6 +4,7 @@
 #include "tessary/panes/InstallAssistant.h"
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/FeatureFlags.h"
+#include "tessary/panes/shared/PaneIdentifiers.h"
 
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/prefs/Preferences.h"
@@ -205,8 +206,8 @@ void PPCenter::resetPendingURLOpenedBundleID()
 
 QString PPCenter::initialBundleID() const
 {
-    static const QString value = initialValue(QStringLiteral("initialBundleID"), kGeneralSettings,
-        QStringLiteral("com.kelvane.Appearance-Settings.extension"));
+    static const QString value
+        = initialValue(QStringLiteral("initialBundleID"), kGeneralSettings, appearancePaneIdentifier);
     return value;
 }
 

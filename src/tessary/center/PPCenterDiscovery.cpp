@@ -15,6 +15,7 @@
 #include "tessary/panes/SettingsRepresentation.h"
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/FeatureFlags.h"
+#include "tessary/panes/shared/PaneIdentifiers.h"
 
 #include "lodrin/extensions/ExtensionQuery.h"
 
@@ -31,8 +32,6 @@ using lodrin::extensions::SettingsExtension;
 using lodrin::extensions::SidebarItem;
 
 namespace {
-
-const QString kAccountPane = QStringLiteral("com.kelvane.pravell.KelvaneIDSettings");
 
 // How many identities one turn of the main queue examines before it lets other work in.
 constexpr qsizetype kExaminationsPerTurn = 32;
@@ -201,7 +200,7 @@ void PPCenter::registerExtension(const std::shared_ptr<DiscoveryRun>& run, const
     };
 
     if (record.attribute<bool>(SettingsExtension::Attribute::hasPersonalities) == true) {
-        if (id == kAccountPane) {
+        if (id == accountPaneIdentifier) {
             if (pane) registerBundle(pane);
             loadSidebarItems(record);
         } else {

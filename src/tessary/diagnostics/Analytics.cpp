@@ -2,6 +2,7 @@
 
 #include "tessary/center/PPCenter.h"
 #include "tessary/panes/shared/AppLog.h"
+#include "tessary/panes/shared/PaneIdentifiers.h"
 
 #include "lodrin/diagnostics/DiagnosticsSettings.h"
 #include "lodrin/diagnostics/EventSenders.h"
@@ -24,7 +25,6 @@ using lodrin::log::Level;
 
 namespace {
 
-const QString appearancePane = QStringLiteral("com.kelvane.Appearance-Settings.extension");
 const QString makerPrefix = QStringLiteral("com.kelvane.");
 const QString ownScheme = QStringLiteral("x-kelvane.pravell:");
 const QString contentClickNotification
@@ -180,7 +180,7 @@ struct Analytics::Core : std::enable_shared_from_this<Core> {
 
     std::optional<PendingNavigation> navigationDispatchItem;
     ActorTimer navigationTimer;
-    QString lastReportedBundleID = appearancePane;
+    QString lastReportedBundleID = appearancePaneIdentifier;
 
     ActorTimer struggleSessionEndTask;
     // Pane (as written into events) -> content clicks, in the order first visited.

@@ -1,6 +1,7 @@
 #include "Services.h"
 
 #include "tessary/panes/shared/AppLog.h"
+#include "tessary/panes/shared/PaneIdentifiers.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/result/Assert.h"
@@ -24,7 +25,7 @@ SettingsBundleRef NullPaneCenterServices::bundle(const std::optional<QString>&, 
 QString NullPaneCenterServices::initialBundleID() const
 {
     reportMissing();
-    return QStringLiteral("com.kelvane.Appearance-Settings.extension");
+    return appearancePaneIdentifier;
 }
 
 lodrin::ui::UndoManager* NullPaneCenterServices::undoManager() const

@@ -16,10 +16,10 @@
 #include "tessary/panes/SettingsBundleTestAccess.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
 #include "tessary/sidebar/model/SidebarItemModel.h"
+#include "tessary/sidebar/model/SidebarViewModel.h"
 #include "tessary/sidebar/views/SidebarListModel.h"
 #include "tessary/sidebar/views/SidebarSuggestions.h"
 #include "tessary/sidebar/views/SidebarView.h"
-#include "tessary/sidebar/model/SidebarViewModel.h"
 
 #include "lodrin/extensions/ExtensionProcessManager.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
@@ -341,7 +341,7 @@ TEST_F(WindowTest, TheSignInSheetHoldsBackLinksAndLeadsToTheAccountPane)
     EXPECT_EQ(paneView().bundle()->identifier, kDisplays);
 
     QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("signIn")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(KelvaneAccountAlertManager::accountPaneIdentifier); }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(accountPaneIdentifier); }, kLimit));
     EXPECT_FALSE(KelvaneAccountAlertManager::shared().isPresented().get());
     EXPECT_EQ(KelvaneAccountAlertManager::shared().requestingBundle().get(), nullptr);
     EXPECT_FALSE(ToolbarManager::shared().isSheetPresented.get());

@@ -2,6 +2,7 @@
 
 #include "tessary/center/PPCenter.h"
 #include "tessary/panes/Localization.h"
+#include "tessary/panes/shared/PaneIdentifiers.h"
 #include "tessary/sidebar/views/IconView.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
@@ -105,8 +106,7 @@ KelvaneIDSignupAlert::KelvaneIDSignupAlert(const SettingsBundleRef& requestingBu
     connect(signIn, &QPushButton::clicked, this, [this] {
         accept();
         // Opened in a later turn, once the sheet is gone; the answer is not needed.
-        lodrin::dispatch::mainAsync(
-            [] { PPCenter::shared().select(KelvaneAccountAlertManager::accountPaneIdentifier, nullptr); });
+        lodrin::dispatch::mainAsync([] { PPCenter::shared().select(accountPaneIdentifier, nullptr); });
     });
 
     setRequestingBundle(requestingBundle);

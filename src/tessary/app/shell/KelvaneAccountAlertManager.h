@@ -23,9 +23,6 @@ class KelvaneAccountAlertManager : public lodrin::reactive::ObservableObject {
 public:
     template <class T> using Published = lodrin::reactive::Published<T>;
 
-    // The account pane, which the sheet's sign-in button opens.
-    static inline const QString accountPaneIdentifier = QStringLiteral("com.kelvane.pravell.KelvaneIDSettings");
-
     // Created on first use, kept for the process.
     static KelvaneAccountAlertManager& shared();
 

@@ -16,6 +16,11 @@
 
 namespace tessary {
 
+// Panes the application names itself: the account pane, and the pane shown when nothing else is asked
+// for.
+inline constexpr QLatin1String accountPaneIdentifier("com.kelvane.pravell.KelvaneIDSettings");
+inline constexpr QLatin1String appearancePaneIdentifier("com.kelvane.Appearance-Settings.extension");
+
 // The second "*"-separated component; none when there is no "*".
 std::optional<QString> itemUUID(const QString& composite);
 // The first "*"-separated component (the whole string when it holds no "*").

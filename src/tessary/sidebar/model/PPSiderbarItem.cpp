@@ -14,14 +14,13 @@ namespace tessary {
 
 namespace {
 
-const QString kAccountPane = QStringLiteral("com.kelvane.pravell.KelvaneIDSettings");
 const QString kFollowUpPane = QStringLiteral("com.kelvane.FollowUpSettings");
 // The content type of legacy pane bundles, whose icon stands in for a legacy pane without one.
 const QString legacyPaneContentType = QStringLiteral("com.kelvane.pravell.prefpane");
 
 bool isAccountRow(const QString& id)
 {
-    return id.startsWith(kAccountPane) && !id.contains(QLatin1Char(':'));
+    return id.startsWith(accountPaneIdentifier) && !id.contains(QLatin1Char(':'));
 }
 
 // "nil", or the value quoted as "Optional(\"value\")".

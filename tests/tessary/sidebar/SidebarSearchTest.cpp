@@ -177,10 +177,10 @@ TEST_F(SidebarSearchTest, AGroupingThatTurnsStaleStopsAndGivesNothing)
     ss::SnapshotCache cache;
     const auto snapshot = ss::SearchSnapshot::take(sidebar, {}, cache);
     const QList<SXItem> hits { hit("d", "b", "Brightness"), hit("n", "w", "Wi-Fi"), hit("d", "c", "Colour") };
-    ASSERT_TRUE(ss::results(hits, *snapshot, "b", [] { return false; }));
+    ASSERT_TRUE(ss::results(hits, snapshot, "b", [] { return false; }));
     // Stale from the second hit on: the hits before it are not shown on their own.
     int checks = 0;
-    EXPECT_FALSE(ss::results(hits, *snapshot, "b", [&checks] { return ++checks > 1; }));
+    EXPECT_FALSE(ss::results(hits, snapshot, "b", [&checks] { return ++checks > 1; }));
     EXPECT_EQ(checks, 2) << "stops at the first checkpoint that finds it stale";
 }
 

@@ -104,7 +104,32 @@ TEST_F(SidebarSearchTest, AnchorRowsComeByRankThenLabelAndATitleRowOnlyStandsAlo
     // Two hits for the same place give one row.
     EXPECT_EQ(results({ hit("s", "v", "Volume"), hit("s", "v", "Volume") }, sidebar, "vol"),
         QStringList { "vol: Sound, Volume" });
+    // So do two hits whose identifiers ("<pane>&<anchor>&<title>") join to the same text.
+    EXPECT_EQ(results({ hit("s", "v&w", "Volume"), hit("s", "v", "w&Volume") }, sidebar, "vol"),
+        QStringList { "vol: Sound, Volume" });
     EXPECT_TRUE(results({ hit("com.unknown", "x", "X") }, sidebar, "x").isEmpty());
+}
+
+// A section makes its anchor rows when they are first read; before that it counts them and finds one by
+// its identifier at its ranked place.
+TEST_F(SidebarSearchTest, ASectionCountsAndFindsItsRowsBeforeMakingThem)
+{
+    const auto sidebar = QList<PPSiderbarSectionRef> { layoutSection({ "d=Displays" }) };
+    const QList<SXItem> hits { hit("d", "z", "Night light"), hit("d", "b", "Brightness"),
+        hit("d", "a", "Auto brightness") };
+    const QStringList ranked { "d", "d&b&Brightness", "d&a&Auto brightness", "d&z&Night light" };
+    for (const QString& id : ranked) {
+        const auto found = sections(hits, sidebar, "bri");
+        ASSERT_EQ(found.size(), 1);
+        const PPSiderbarSectionRef& section = found.first();
+        EXPECT_EQ(section->rowCount(), ranked.size());
+        const auto [row, at] = section->item(id);
+        ASSERT_TRUE(row) << id.toStdString();
+        EXPECT_EQ(row->id, id);
+        EXPECT_EQ(at, ranked.indexOf(id));
+        EXPECT_EQ(section->content().value(at), row) << "the row found is the row shown";
+    }
+    EXPECT_FALSE(sections(hits, sidebar, "bri").first()->item("d&x&None").first);
 }
 
 TEST_F(SidebarSearchTest, HitsFindTheRightRow)

@@ -104,9 +104,17 @@ TEST_F(SidebarSearchTest, AnchorRowsComeByRankThenLabelAndATitleRowOnlyStandsAlo
     // Two hits for the same place give one row.
     EXPECT_EQ(results({ hit("s", "v", "Volume"), hit("s", "v", "Volume") }, sidebar, "vol"),
         QStringList { "vol: Sound, Volume" });
-    // So do two hits whose identifiers ("<pane>&<anchor>&<title>") join to the same text.
+    // So do two hits whose identifiers ("<pane>&<anchor>&<title>") join to the same text, also among
+    // many rows of one pane.
     EXPECT_EQ(results({ hit("s", "v&w", "Volume"), hit("s", "v", "w&Volume") }, sidebar, "vol"),
         QStringList { "vol: Sound, Volume" });
+    QList<SXItem> many;
+    for (int i = 0; i < 200; ++i)
+        many.append(hit("s", QString("v%1").arg(i % 100), QString("Volume %1").arg(i % 100)));
+    many.append({ hit("s", "v1&w", "Volume"), hit("s", "v1", "w&Volume") });
+    const auto manyRows = sections(many, sidebar, "vol");
+    ASSERT_EQ(manyRows.size(), 1);
+    EXPECT_EQ(manyRows.first()->content().size(), 102);
     EXPECT_TRUE(results({ hit("com.unknown", "x", "X") }, sidebar, "x").isEmpty());
 }
 

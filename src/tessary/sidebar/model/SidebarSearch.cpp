@@ -4,7 +4,9 @@
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/search/TextFolding.h"
 
+#include <QLocale>
 #include <QSet>
 #include <QVarLengthArray>
 
@@ -18,16 +20,31 @@ namespace {
 const QString kTitleAnchor = QStringLiteral("title");
 
 // 0: the label begins with T, 1: it contains T, 2: neither. An empty T begins every label.
-int category(const QString& normalizedLabel, const QString& t)
+int category(QStringView normalizedLabel, QStringView t)
 {
     if (normalizedLabel.startsWith(t)) return 0;
     if (!t.isEmpty() && normalizedLabel.contains(t)) return 1;
     return 2;
 }
 
+// The category of a label of plain ASCII, folded as normalizedSearchText() folds it (lower case, without
+// blanks, hyphens and underscores) without making a text; none for other labels, and for a capital I
+// where the locale folds it as Turkish does.
+std::optional<int> asciiCategory(QStringView label, QStringView t, bool turkic)
+{
+    QVarLengthArray<char16_t, 128> folded;
+    for (const QChar c : label) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || (turkic && u == u'I')) return std::nullopt;
+        if (u == u' ' || u == u'-' || u == u'_') continue;
+        folded.append(u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u);
+    }
+    return category(QStringView(folded.constData(), folded.size()), t);
+}
+
 // -1, 0 or 1 in plain ordinal order of two labels with their keys (LabelKeys::plain and ordinal).
-int compareLabels(
-    const QString& a, bool plainA, const QList<uint>& ordinalA, const QString& b, bool plainB, const QList<uint>& ordinalB)
+int compareLabels(const QString& a, bool plainA, const QList<uint>& ordinalA, const QString& b, bool plainB,
+    const QList<uint>& ordinalB)
 {
     if (plainA && plainB) {
         const int order = QString::compare(a, b, Qt::CaseSensitive);
@@ -146,6 +163,10 @@ public:
     struct Entry {
         int key = -1;
         std::vector<Anchor> rows;
+        // The hashes of the rows' identifiers; compared one by one while there are few rows, then
+        // looked up in m_byHash.
+        std::vector<quint64> hashes;
+        bool hashed = false;
     };
 
     explicit ResultMap(const SearchSnapshot& snapshot)
@@ -178,25 +199,44 @@ public:
     {
         const RowId id(anchor);
         if (id == QStringView(except)) return;
-        std::vector<Anchor>& rows = m_entries[size_t(entry)].rows;
-        int& first = m_byHash[{ entry, id.hash() }];
-        if (first != 0) {
-            for (int i = first - 1; i >= 0; i = rows[size_t(i)].sameHash) {
-                if (RowId(rows[size_t(i)]) == id) return;
+        Entry& e = m_entries[size_t(entry)];
+        const quint64 hash = id.hash();
+        if (!e.hashed && e.rows.size() < 64) {
+            for (size_t i = 0; i < e.hashes.size(); ++i) {
+                if (e.hashes[i] == hash && RowId(e.rows[i]) == id) return;
+            }
+        } else {
+            if (!e.hashed) {
+                for (size_t i = 0; i < e.rows.size(); ++i)
+                    link(entry, int(i));
+                e.hashed = true;
+            }
+            const auto it = m_byHash.constFind({ entry, hash });
+            for (int i = it == m_byHash.cend() ? -1 : *it - 1; i >= 0; i = e.rows[size_t(i)].sameHash) {
+                if (RowId(e.rows[size_t(i)]) == id) return;
             }
         }
-        anchor.sameHash = first - 1;
-        first = int(rows.size()) + 1;
-        rows.push_back(std::move(anchor));
+        e.rows.push_back(std::move(anchor));
+        e.hashes.push_back(hash);
+        if (e.hashed) link(entry, int(e.rows.size()) - 1);
     }
     std::vector<Entry>& entries() { return m_entries; }
-    const std::vector<Entry>& entries() const { return m_entries; }
 
 private:
+    // Files a row of an entry under the hash of its identifier.
+    void link(int entry, int row)
+    {
+        Entry& e = m_entries[size_t(entry)];
+        int& last = m_byHash[{ entry, e.hashes[size_t(row)] }];
+        e.rows[size_t(row)].sameHash = last - 1;
+        last = row + 1;
+    }
+
     const SearchSnapshot& m_snapshot;
     std::vector<Entry> m_entries;
     QHash<int, int> m_byKey;
-    // By an entry and the hash of an identifier: 1 + the place of the last anchor filed with it.
+    // By an entry and the hash of an identifier: 1 + the place of the last row filed with it (entries
+    // of many rows).
     QHash<std::pair<int, quint64>, int> m_byHash;
 };
 
@@ -329,6 +369,7 @@ struct Grouping::State {
         , snapshot(*snapshotRef)
         , searchText(text)
         , t(normalizedSearchText(text))
+        , turkic(lodrin::search::usesTurkicCaseFolding(QLocale()))
         , anchorKeys(keys)
         , map(snapshot)
         , registeredPane([this](const QString& identifier) {
@@ -348,10 +389,15 @@ struct Grouping::State {
         anchor.hit = &hit;
         anchor.pane = pane;
         anchor.made = std::move(made);
-        const LabelKeys& keys = anchorKeys ? anchorKeys->keys(hit.title) : (ownKeys = LabelKeys::of(hit.title));
-        anchor.category = category(keys.normalized, t);
-        anchor.plain = keys.plain;
-        if (!keys.plain) anchor.ordinal = keys.ordinal;
+        // Most titles are plain ASCII: their category needs no keys (and they are plain).
+        if (const auto ascii = asciiCategory(hit.title, t, turkic)) {
+            anchor.category = *ascii;
+        } else {
+            const LabelKeys& keys = anchorKeys ? anchorKeys->keys(hit.title) : (ownKeys = LabelKeys::of(hit.title));
+            anchor.category = category(keys.normalized, t);
+            anchor.plain = keys.plain;
+            if (!keys.plain) anchor.ordinal = keys.ordinal;
+        }
         map.file(entry, std::move(anchor), except);
     }
 
@@ -361,6 +407,7 @@ struct Grouping::State {
     const SearchSnapshot& snapshot;
     const QString searchText;
     const QString t;
+    const bool turkic;
     LabelKeyCache* const anchorKeys;
     LabelKeys ownKeys;
     // The hits as they came: the anchors point into them.
@@ -487,8 +534,8 @@ void Grouping::State::add(const SXItem& hit)
     fileAnchor(map.entryFor(key), hit, pane, snapshot.row(key).item->id, std::move(made));
 }
 
-Grouping::Grouping(std::shared_ptr<const SearchSnapshot> snapshot, const QString& searchText,
-    LabelKeyCache* anchorKeys, Releaser release)
+Grouping::Grouping(std::shared_ptr<const SearchSnapshot> snapshot, const QString& searchText, LabelKeyCache* anchorKeys,
+    Releaser release)
 {
     auto* state = new State(std::move(snapshot), searchText, anchorKeys);
     if (release) {

@@ -168,8 +168,8 @@ private:
 // each step after them, and when it answers true the grouping stops and gives none. The keys of the
 // anchor rows' labels come from `anchorKeys` when given (the worker keeps one from search to search).
 std::optional<QList<ResultSection>> results(const QList<SXItem>& hits,
-    const std::shared_ptr<const SearchSnapshot>& snapshot,
-    const QString& searchText, const std::function<bool()>& stale = {}, LabelKeyCache* anchorKeys = nullptr);
+    const std::shared_ptr<const SearchSnapshot>& snapshot, const QString& searchText,
+    const std::function<bool()>& stale = {}, LabelKeyCache* anchorKeys = nullptr);
 // The same over the sidebar as it is now. Main thread.
 QList<ResultSection> results(const QList<SXItem>& hits, const QList<PPSiderbarSectionRef>& sidebarList,
     const QString& searchText, const Lookups& lookups);

@@ -386,8 +386,8 @@ void SidebarViewModel::filterSidebarList(const QString& text, bool scrollToTop)
             letGo();
         }
     };
-    auto pending = std::shared_ptr<Pending>(new Pending {
-        m_anchorKeys, sidebarsearch::Grouping(m_searchSnapshot, text, m_anchorKeys.get(), release) });
+    auto pending = std::shared_ptr<Pending>(
+        new Pending { m_anchorKeys, sidebarsearch::Grouping(m_searchSnapshot, text, m_anchorKeys.get(), release) });
     const auto stale = [current = m_currentSearch, generation] { return current->load() != generation; };
     sidebarSearchQuery().searchInParts(
         text,

@@ -318,6 +318,8 @@ std::shared_ptr<const SearchSnapshot> SearchSnapshot::take(
     for (auto it = lookups.embeddedPanes.cbegin(); it != lookups.embeddedPanes.cend(); ++it) {
         if (it.value()) snapshot->m_embedded.insert(it.key(), add(cache.embeddedRow(it.value()), -1));
     }
+    for (auto it = snapshot->m_filed.cbegin(); it != snapshot->m_filed.cend(); ++it)
+        snapshot->m_filedLengths |= quint64(1) << (it.key().size() & 63);
     return snapshot;
 }
 
@@ -346,6 +348,7 @@ bool SearchSnapshot::isCurrent(const QList<PPSiderbarSectionRef>& sidebar, const
 const QList<int>& SearchSnapshot::filed(const QString& identifier) const
 {
     static const QList<int> none;
+    if (!(m_filedLengths & (quint64(1) << (identifier.size() & 63)))) return none;
     const auto it = m_filed.constFind(identifier);
     return it == m_filed.cend() ? none : *it;
 }
@@ -483,11 +486,13 @@ void Grouping::State::add(const SXItem& hit)
     // "<host>*<uuid>", so that row first; then the rows of the hit's pane; then those of its anchor.
     ownId.resize(0);
     if (hit.anchor) ownId.append(hit.id).append(QLatin1Char('*')).append(*hit.anchor);
-    const QList<int>& own = snapshot.filed(ownId);
     const QList<int>& ofPane = snapshot.filed(hit.id);
+    // A personality's row is filed under its pane as well, unless its identifier holds a ":".
+    const QList<int>& own = ownId.isEmpty() || ownId.contains(QLatin1Char(':')) ? snapshot.filed(ownId) : ofPane;
     const QList<int>& ofAnchor = hit.anchor ? snapshot.filed(*hit.anchor) : snapshot.filed(QString());
     QVarLengthArray<int, 8> withRow;
-    for (const auto* list : { &own, &ofPane, &ofAnchor }) {
+    for (const auto* list : { &ofPane, &own == &ofPane ? nullptr : &own, &ofAnchor }) {
+        if (!list) continue;
         for (const int i : *list) {
             const int section = snapshot.row(i).section;
             if (!withRow.contains(section)) withRow.append(section);

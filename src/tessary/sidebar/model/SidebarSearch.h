@@ -120,6 +120,8 @@ private:
     std::vector<Row> m_rows;
     int m_sectionCount = 0;
     QHash<QString, QList<int>> m_filed;
+    // The lengths (modulo 64) of the identifiers filed: most look-ups of others end there.
+    quint64 m_filedLengths = 0;
     QHash<QString, int> m_embedded;
     Lookups m_lookups;
 };

@@ -7,7 +7,6 @@
 #include "lodrin/search/TextFolding.h"
 
 #include <QLocale>
-#include <QSet>
 #include <QVarLengthArray>
 
 #include <algorithm>

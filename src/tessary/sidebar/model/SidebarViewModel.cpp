@@ -373,12 +373,12 @@ void SidebarViewModel::filterSidebarList(const QString& text, bool scrollToTop)
         m_searchSnapshot = sidebarsearch::SearchSnapshot::take(m_sidebarList, lookups, m_snapshotCache);
     // The hits come on the index's thread, a part at a time; they are grouped on the worker as they come
     // (the look-up and the grouping overlap), and everything else happens on the main thread.
-    // What the grouping found of the hits is let go on the worker, once no result section reads it.
     struct Pending {
         std::shared_ptr<sidebarsearch::LabelKeyCache> anchorKeys;
         sidebarsearch::Grouping grouping;
     };
     const std::weak_ptr<lodrin::dispatch::SerialQueue> queue = m_searchQueue;
+    // What the grouping found of the hits is let go on the worker, once no result section reads it.
     const auto release = [queue](std::function<void()> letGo) {
         if (const auto worker = queue.lock()) {
             worker->async(std::move(letGo));

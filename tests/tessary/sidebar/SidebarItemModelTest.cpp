@@ -193,6 +193,17 @@ TEST_F(SidebarItemModelTest, ResultsComeAPageAtATimeAsTheListAsksForThem)
     search.answer(hits);
     awaitResults();
     EXPECT_EQ(rows(), 66) << "new results start again at one page";
+    // A row asked for comes with the pages up to it.
+    const QModelIndex asked = list->fetchUpTo("com.p40&two&Option two");
+    EXPECT_EQ(asked.data(SidebarItemModel::IdentifierRole), "com.p40&two&Option two");
+    EXPECT_EQ(rows(), 129);
+    type("op");
+    search.answer(hits);
+    awaitResults();
+    type("opt");
+    search.answer(hits);
+    awaitResults();
+    ASSERT_EQ(rows(), 66);
     SidebarListView view;
     view.setModel(list.get());
     view.setHeaderHidden(true);

@@ -104,7 +104,40 @@ TEST_F(SidebarSearchTest, AnchorRowsComeByRankThenLabelAndATitleRowOnlyStandsAlo
     // Two hits for the same place give one row.
     EXPECT_EQ(results({ hit("s", "v", "Volume"), hit("s", "v", "Volume") }, sidebar, "vol"),
         QStringList { "vol: Sound, Volume" });
+    // So do two hits whose identifiers ("<pane>&<anchor>&<title>") join to the same text, also among
+    // many rows of one pane.
+    EXPECT_EQ(results({ hit("s", "v&w", "Volume"), hit("s", "v", "w&Volume") }, sidebar, "vol"),
+        QStringList { "vol: Sound, Volume" });
+    QList<SXItem> many;
+    for (int i = 0; i < 200; ++i)
+        many.append(hit("s", QString("v%1").arg(i % 100), QString("Volume %1").arg(i % 100)));
+    many.append({ hit("s", "v1&w", "Volume"), hit("s", "v1", "w&Volume") });
+    const auto manyRows = sections(many, sidebar, "vol");
+    ASSERT_EQ(manyRows.size(), 1);
+    EXPECT_EQ(manyRows.first()->content().size(), 102);
     EXPECT_TRUE(results({ hit("com.unknown", "x", "X") }, sidebar, "x").isEmpty());
+}
+
+// A section makes its anchor rows when they are first read; before that it counts them and finds one by
+// its identifier at its ranked place.
+TEST_F(SidebarSearchTest, ASectionCountsAndFindsItsRowsBeforeMakingThem)
+{
+    const auto sidebar = QList<PPSiderbarSectionRef> { layoutSection({ "d=Displays" }) };
+    const QList<SXItem> hits { hit("d", "z", "Night light"), hit("d", "b", "Brightness"),
+        hit("d", "a", "Auto brightness") };
+    const QStringList ranked { "d", "d&b&Brightness", "d&a&Auto brightness", "d&z&Night light" };
+    for (const QString& id : ranked) {
+        const auto found = sections(hits, sidebar, "bri");
+        ASSERT_EQ(found.size(), 1);
+        const PPSiderbarSectionRef& section = found.first();
+        EXPECT_EQ(section->rowCount(), ranked.size());
+        const auto [row, at] = section->item(id);
+        ASSERT_TRUE(row) << id.toStdString();
+        EXPECT_EQ(row->id, id);
+        EXPECT_EQ(at, ranked.indexOf(id));
+        EXPECT_EQ(section->content().value(at), row) << "the row found is the row shown";
+    }
+    EXPECT_FALSE(sections(hits, sidebar, "bri").first()->item("d&x&None").first);
 }
 
 TEST_F(SidebarSearchTest, HitsFindTheRightRow)
@@ -177,10 +210,10 @@ TEST_F(SidebarSearchTest, AGroupingThatTurnsStaleStopsAndGivesNothing)
     ss::SnapshotCache cache;
     const auto snapshot = ss::SearchSnapshot::take(sidebar, {}, cache);
     const QList<SXItem> hits { hit("d", "b", "Brightness"), hit("n", "w", "Wi-Fi"), hit("d", "c", "Colour") };
-    ASSERT_TRUE(ss::results(hits, *snapshot, "b", [] { return false; }));
+    ASSERT_TRUE(ss::results(hits, snapshot, "b", [] { return false; }));
     // Stale from the second hit on: the hits before it are not shown on their own.
     int checks = 0;
-    EXPECT_FALSE(ss::results(hits, *snapshot, "b", [&checks] { return ++checks > 1; }));
+    EXPECT_FALSE(ss::results(hits, snapshot, "b", [&checks] { return ++checks > 1; }));
     EXPECT_EQ(checks, 2) << "stops at the first checkpoint that finds it stale";
 }
 

@@ -107,9 +107,26 @@ PPSiderbarSectionRef PPSiderbarSection::make(
     return section;
 }
 
+const QList<PPSiderbarItemRef>& PPSiderbarSection::content() const
+{
+    if (m_more) {
+        const auto more = std::move(m_more);
+        m_more.reset();
+        m_content.append(more->make());
+        m_ids.reset();
+    }
+    return m_content;
+}
+
 void PPSiderbarSection::setContent(QList<PPSiderbarItemRef> content)
 {
+    setContent(std::move(content), nullptr);
+}
+
+void PPSiderbarSection::setContent(QList<PPSiderbarItemRef> content, std::shared_ptr<const PendingRows> more)
+{
     m_content = std::move(content);
+    m_more = more && more->size() > 0 ? std::move(more) : nullptr;
     m_ids.reset();
 }
 
@@ -117,7 +134,7 @@ bool PPSiderbarSection::hasRow(const QString& id) const
 {
     if (!m_ids) {
         m_ids.emplace();
-        for (const auto& row : m_content)
+        for (const auto& row : content())
             ++(*m_ids)[row->id];
     }
     return m_ids->value(id) > 0;
@@ -130,9 +147,13 @@ void PPSiderbarSection::inserted(const PPSiderbarItemRef& row)
 
 PPSiderbarItemRef PPSiderbarSection::firstAvailableItem() const
 {
-    const auto it = std::find_if(
-        m_content.cbegin(), m_content.cend(), [](const PPSiderbarItemRef& row) { return row->isAvailable(); });
-    return it == m_content.cend() ? nullptr : *it;
+    const auto available = [](const PPSiderbarItemRef& row) { return row->isAvailable(); };
+    // Pending rows are made only when no row made so far is shown.
+    const auto it = std::find_if(m_content.cbegin(), m_content.cend(), available);
+    if (it != m_content.cend() || !m_more) return it == m_content.cend() ? nullptr : *it;
+    const auto& rows = content();
+    const auto found = std::find_if(rows.cbegin(), rows.cend(), available);
+    return found == rows.cend() ? nullptr : *found;
 }
 
 bool PPSiderbarSection::add(const SettingsBundleRef& bundle, bool deferSort)
@@ -230,11 +251,18 @@ std::pair<PPSiderbarItemRef, qsizetype> PPSiderbarSection::item(const QString& w
     for (qsizetype i = 0; i < m_content.size(); ++i) {
         if (m_content.at(i)->id == withIdentifier) return { m_content.at(i), i };
     }
-    return { nullptr, m_content.size() };
+    // Pending rows are made only when one of them has the identifier.
+    const qsizetype pending = m_more ? m_more->indexOf(withIdentifier) : -1;
+    if (pending < 0) return { nullptr, rowCount() };
+    const qsizetype at = m_content.size() + pending;
+    return { content().at(at), at };
 }
 
 bool PPSiderbarSection::operator==(const PPSiderbarSection& other) const
 {
+    if (rowCount() != other.rowCount()) return false;
+    content();
+    other.content();
     if (m_content.constData() == other.m_content.constData() && m_content.size() == other.m_content.size()) return true;
     if (m_content.size() != other.m_content.size()) return false;
     for (qsizetype i = 0; i < m_content.size(); ++i) {

@@ -43,6 +43,17 @@ class SidebarCache;
 class PPSiderbarSection;
 using PPSiderbarSectionRef = std::shared_ptr<PPSiderbarSection>;
 
+// Rows of a section made only when they are first read (search results: of many hits, only the
+// sections a view shows make their rows). Any thread until handed to a section, then main thread.
+class PendingRows {
+public:
+    virtual ~PendingRows() = default;
+    virtual qsizetype size() const = 0;
+    // The place among them of the first row with an identifier; -1 for none.
+    virtual qsizetype indexOf(const QString& id) const = 0;
+    virtual QList<PPSiderbarItemRef> make() const = 0;
+};
+
 class PPSiderbarSection : public std::enable_shared_from_this<PPSiderbarSection> {
 public:
     // Makes the rows of one identifier list of the layout (the view model's sidebarItems()).
@@ -62,8 +73,16 @@ public:
     std::optional<QString> highlightedText;
     bool catchAll = false;
 
-    const QList<PPSiderbarItemRef>& content() const { return m_content; }
+    // The rows; rows still pending are made first.
+    const QList<PPSiderbarItemRef>& content() const;
     void setContent(QList<PPSiderbarItemRef> content);
+    // Rows of which those after `content` are made when first read.
+    void setContent(QList<PPSiderbarItemRef> content, std::shared_ptr<const PendingRows> more);
+    // What the section holds without making pending rows: the rows made so far, how many rows it
+    // has in all, its first row.
+    const QList<PPSiderbarItemRef>& madeRows() const { return m_content; }
+    qsizetype rowCount() const { return m_content.size() + (m_more ? m_more->size() : 0); }
+    PPSiderbarItemRef firstRow() const { return m_content.isEmpty() ? content().value(0) : m_content.first(); }
 
     // The first row that is shown (it has a pane or a cached entry).
     PPSiderbarItemRef firstAvailableItem() const;
@@ -89,7 +108,8 @@ private:
     bool hasRow(const QString& id) const;
     void inserted(const PPSiderbarItemRef& row);
 
-    QList<PPSiderbarItemRef> m_content;
+    mutable QList<PPSiderbarItemRef> m_content;
+    mutable std::shared_ptr<const PendingRows> m_more;
     // Row identifiers and how many rows carry each, made at the first lookup (catch-all sections grow
     // large).
     mutable std::optional<QHash<QString, int>> m_ids;

@@ -117,15 +117,17 @@ QList<SidebarItemModel::Shown> SidebarItemModel::shownNow(bool* more) const
     int rows = 0;
     if (more) *more = false;
     for (const auto& section : m_model.shownList()) {
+        // Past the pages fetched a section's rows are not read (a result section makes its rows then).
+        if (paged && rows >= m_rowLimit) {
+            if (!section->firstAvailableItem()) continue;
+            if (more) *more = true;
+            break;
+        }
         Shown entry { section, {}, section->highlightedText };
         for (const auto& row : section->content()) {
             if (row->isAvailable()) entry.rows.append(row);
         }
         if (entry.rows.isEmpty()) continue;
-        if (paged && rows >= m_rowLimit) {
-            if (more) *more = true;
-            break;
-        }
         rows += int(entry.rows.size());
         shown.append(std::move(entry));
     }
@@ -153,18 +155,23 @@ QModelIndex SidebarItemModel::fetchUpTo(const QString& rowId)
 {
     QModelIndex found = indexOf(rowId);
     if (found.isValid() || !m_canFetchMore) return found;
+    const auto available = [](const PPSiderbarItemRef& row) { return row->isAvailable(); };
     int rows = 0;
     for (const auto& section : m_model.shownList()) {
-        for (const auto& row : section->content()) {
-            if (!row->isAvailable()) continue;
-            ++rows;
-            if (row->id != rowId) continue;
-            // The pages up to the row's section.
-            while (m_rowLimit < rows)
-                m_rowLimit += rowsPerFetch;
-            refresh();
-            return indexOf(rowId);
+        // Only the section that holds the row makes its rows; rows not made yet are rows of hits, which
+        // hold their pane.
+        const auto [row, at] = section->item(rowId);
+        const QList<PPSiderbarItemRef>& made = section->madeRows();
+        if (!row || !row->isAvailable()) {
+            rows += int(std::count_if(made.cbegin(), made.cend(), available) + section->rowCount() - made.size());
+            continue;
         }
+        rows += int(std::count_if(made.cbegin(), made.cbegin() + at + 1, available));
+        // The pages up to the row's section.
+        while (m_rowLimit < rows)
+            m_rowLimit += rowsPerFetch;
+        refresh();
+        return indexOf(rowId);
     }
     return found;
 }

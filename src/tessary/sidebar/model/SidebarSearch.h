@@ -12,8 +12,8 @@
 // identifier, label, pane and availability, the label's normalized form) and of the pane center (the
 // panes shown inside container panes, the registered panes), taken on the main thread when the search
 // starts. A snapshot is immutable and may be read and dropped on any thread; the rows and panes it
-// holds are let go on the main thread. The anchor rows a grouping makes belong to no one else until
-// its results are handed to the main thread.
+// holds are let go on the main thread. A grouping keeps what it found of each hit (the hit, its pane,
+// what ranking compares); the anchor rows are made from that only when a section's rows are read.
 #include "PPSiderbarItem.h"
 #include "Sidebar.h"
 
@@ -108,9 +108,11 @@ public:
     const QList<int>& filed(const QString& identifier) const;
     // The row of a pane shown inside a container pane; -1 when the identifier names none.
     int embeddedRow(const QString& identifier) const { return m_embedded.value(identifier, -1); }
-    SettingsBundleRef registeredPane(const QString& identifier) const
+    // The registered pane of an identifier, held by the snapshot; null for none.
+    const SettingsBundleRef* registeredPane(const QString& identifier) const
     {
-        return m_lookups.registeredPanes.value(identifier);
+        const auto it = m_lookups.registeredPanes.constFind(identifier);
+        return it == m_lookups.registeredPanes.cend() || !*it ? nullptr : &*it;
     }
 
 private:
@@ -118,24 +120,37 @@ private:
     std::vector<Row> m_rows;
     int m_sectionCount = 0;
     QHash<QString, QList<int>> m_filed;
+    // The lengths (modulo 64) of the identifiers filed: most look-ups of others end there.
+    quint64 m_filedLengths = 0;
     QHash<QString, int> m_embedded;
     Lookups m_lookups;
 };
 
 // What one result section holds: the pane's row and its anchor rows, and the text they bring out (the
 // text as typed for the account pane's section, which comes first; the normalized text for the others).
+// `content` holds the pane's row; the anchor rows that follow it are `more`, made when first read.
 struct ResultSection {
     QList<PPSiderbarItemRef> content;
+    std::shared_ptr<const PendingRows> more;
     QString highlightedText;
+
+    // All the rows, made.
+    QList<PPSiderbarItemRef> rows() const;
 };
 
+// Runs a closure that lets go of what a search found where that is cheap for the caller.
+using Releaser = std::function<void(std::function<void()>)>;
+
 // The grouping of the hits of one search as the index finds them: add() takes them a batch at a time, in
-// the order found, and finish() gives what results() gives for all of them at once. The snapshot (and
-// `anchorKeys`, when given) must outlive it. One thread at a time; `stale` as for results(): once it
-// answers true, add() and finish() do nothing more and give false and none. finish() is called once.
+// the order found, and finish() gives what results() gives for all of them at once. `anchorKeys`, when
+// given, must outlive it. One thread at a time; `stale` as for results(): once it answers true, add() and
+// finish() do nothing more and give false and none. finish() is called once. The hits and what was
+// found of them live until the grouping and the results' pending rows are gone, and are then let go
+// through `release` (on the thread that let go last when none is given).
 class Grouping {
 public:
-    Grouping(const SearchSnapshot& snapshot, const QString& searchText, LabelKeyCache* anchorKeys = nullptr);
+    Grouping(std::shared_ptr<const SearchSnapshot> snapshot, const QString& searchText,
+        LabelKeyCache* anchorKeys = nullptr, Releaser release = {});
     ~Grouping();
     Grouping(const Grouping&) = delete;
     Grouping& operator=(const Grouping&) = delete;
@@ -145,7 +160,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> d;
+    std::shared_ptr<State> d;
 };
 
 // The results for the hits of `searchText` (as typed) over a snapshot of the sidebar. Hits that find
@@ -154,8 +169,9 @@ private:
 // row. Row identifiers within a section are unique. Any thread; `stale` is asked before each hit and
 // each step after them, and when it answers true the grouping stops and gives none. The keys of the
 // anchor rows' labels come from `anchorKeys` when given (the worker keeps one from search to search).
-std::optional<QList<ResultSection>> results(const QList<SXItem>& hits, const SearchSnapshot& snapshot,
-    const QString& searchText, const std::function<bool()>& stale = {}, LabelKeyCache* anchorKeys = nullptr);
+std::optional<QList<ResultSection>> results(const QList<SXItem>& hits,
+    const std::shared_ptr<const SearchSnapshot>& snapshot, const QString& searchText,
+    const std::function<bool()>& stale = {}, LabelKeyCache* anchorKeys = nullptr);
 // The same over the sidebar as it is now. Main thread.
 QList<ResultSection> results(const QList<SXItem>& hits, const QList<PPSiderbarSectionRef>& sidebarList,
     const QString& searchText, const Lookups& lookups);

@@ -42,7 +42,7 @@ std::pair<PPSiderbarItemRef, qsizetype> SidebarViewModel::shownRow(const QString
     for (const auto& section : m_filteredSidebarList) {
         const auto [row, index] = section->item(id);
         if (row) return { row, before + index };
-        before += section->content().size();
+        before += section->rowCount();
     }
     return { nullptr, before };
 }

@@ -374,14 +374,21 @@ void SidebarViewModel::filterSidebarList(const QString& text, bool scrollToTop)
     // The hits come on the index's thread, a part at a time; they are grouped on the worker as they come
     // (the look-up and the grouping overlap), and everything else happens on the main thread.
     struct Pending {
-        std::shared_ptr<const sidebarsearch::SearchSnapshot> snapshot;
         std::shared_ptr<sidebarsearch::LabelKeyCache> anchorKeys;
         sidebarsearch::Grouping grouping;
     };
-    auto pending = std::shared_ptr<Pending>(new Pending {
-        m_searchSnapshot, m_anchorKeys, sidebarsearch::Grouping(*m_searchSnapshot, text, m_anchorKeys.get()) });
-    const auto stale = [current = m_currentSearch, generation] { return current->load() != generation; };
     const std::weak_ptr<lodrin::dispatch::SerialQueue> queue = m_searchQueue;
+    // What the grouping found of the hits is let go on the worker, once no result section reads it.
+    const auto release = [queue](std::function<void()> letGo) {
+        if (const auto worker = queue.lock()) {
+            worker->async(std::move(letGo));
+        } else {
+            letGo();
+        }
+    };
+    auto pending = std::shared_ptr<Pending>(
+        new Pending { m_anchorKeys, sidebarsearch::Grouping(m_searchSnapshot, text, m_anchorKeys.get(), release) });
+    const auto stale = [current = m_currentSearch, generation] { return current->load() != generation; };
     sidebarSearchQuery().searchInParts(
         text,
         [queue, pending, stale](const QList<SXItem>& hits) {
@@ -423,20 +430,22 @@ void SidebarViewModel::applyResolvedResults(QList<sidebarsearch::ResultSection> 
         && std::equal(results.cbegin(), results.cend(), m_sidebarList.cbegin(),
             [](const sidebarsearch::ResultSection& result, const PPSiderbarSectionRef& section) {
                 PPSiderbarSection rows;
-                rows.setContent(result.content);
+                rows.setContent(result.content, result.more);
                 return rows == *section;
             });
     if (!sameAsSidebar) sendObjectWillChange();
 
     // Sections of the results shown so far that stand for the same pane are kept, with their new rows,
     // order and highlighting; so are their rows that stand for the same place, in the first sections,
-    // which a view shows: the view updates them in place. The rest of the old rows are let go on the
-    // search worker, so that a large result does not hold up the main thread touching each of them.
-    // Pane rows, and the panes of the sections, are let go here (they belong to the main thread).
+    // which a view shows: the view updates them in place. Rows of a section are made only once they
+    // are read (a view reads the sections it shows); those of a kept section whose rows were made are
+    // made now, to find the rows that stay. The rest of the old rows are let go on the search worker,
+    // so that a large result does not hold up the main thread touching each of them. Pane rows, and
+    // the panes of the sections, are let go here (they belong to the main thread).
     QHash<QString, PPSiderbarSectionRef> previous;
     if (m_showingResults) {
         for (const auto& section : std::as_const(m_filteredSidebarList)) {
-            if (!section->content().isEmpty()) previous.insert(section->content().first()->id, section);
+            if (const auto first = section->firstRow()) previous.insert(first->id, section);
         }
     }
     QList<QList<PPSiderbarItemRef>> oldContents;
@@ -444,10 +453,10 @@ void SidebarViewModel::applyResolvedResults(QList<sidebarsearch::ResultSection> 
     oldContents.reserve(previous.size());
     paneRows.reserve(previous.size());
     const auto letGo = [&](const PPSiderbarSectionRef& section) {
-        if (section->content().isEmpty()) return;
-        const PPSiderbarItemRef& paneRow = section->content().first();
+        const PPSiderbarItemRef paneRow = section->firstRow();
+        if (!paneRow) return;
         paneRows.append({ paneRow, paneRow->bundle() });
-        oldContents.append(section->content());
+        if (section->madeRows().size() > 1) oldContents.append(section->madeRows());
     };
     qsizetype rowsToKeep = keptResultRows;
     QList<PPSiderbarSectionRef> applied;
@@ -458,17 +467,22 @@ void SidebarViewModel::applyResolvedResults(QList<sidebarsearch::ResultSection> 
             letGo(section);
             // A result row's identifier names its pane, anchor and title (unique within a section):
             // with the same pane it is the same row.
-            const QList<PPSiderbarItemRef>& oldRows = section->content();
+            const QList<PPSiderbarItemRef> oldRows = section->madeRows();
+            if (rowsToKeep > 0 && oldRows.size() > 1 && result.more) {
+                result.content = result.rows();
+                result.more.reset();
+            }
             for (auto& row : result.content) {
                 if (rowsToKeep-- <= 0) break;
                 const auto kept = std::find_if(oldRows.cbegin(), oldRows.cend(),
                     [&](const PPSiderbarItemRef& old) { return old->id == row->id && old->bundle() == row->bundle(); });
                 if (kept != oldRows.cend()) row = *kept;
             }
+            if (result.more) rowsToKeep -= result.more->size();
         } else {
             section = PPSiderbarSection::make();
         }
-        section->setContent(std::move(result.content));
+        section->setContent(std::move(result.content), std::move(result.more));
         section->highlightedText = std::move(result.highlightedText);
         applied.append(std::move(section));
     }

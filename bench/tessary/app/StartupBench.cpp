@@ -385,7 +385,8 @@ struct Variant {
     const char* name;
     int panes = 0; // 0: the default root; -1: the bare window
     bool cache = false;
-    // Tessary of the other build (TESSARY_BENCH_BEFORE), on that build's default root.
+    // Tessary of the other build (TESSARY_BENCH_BEFORE), on that build's root (its default root, or
+    // the root of this many panes it left in its bench-roots folder).
     bool before = false;
 };
 
@@ -397,6 +398,7 @@ const Variant kAllVariants[] = {
     { "panes1000_cold", 1000, false },
     { "before_cold", 0, false, true },
     { "before_cache", 0, true, true },
+    { "before_panes1000_cold", 1000, false, true },
 };
 
 // The build folder of another build whose tessary runs beside this one's (a build before a change);
@@ -430,7 +432,9 @@ void BM_StartupRounds(benchmark::State& state)
         return variant.before ? beforeBuild() + QStringLiteral("/src/tessary/tessary") : kTessary;
     };
     const auto rootOfVariant = [](const Variant& variant) {
-        if (variant.before) return beforeBuild() + QStringLiteral("/root");
+        if (variant.before)
+            return beforeBuild()
+                + (variant.panes > 0 ? QStringLiteral("/bench-roots/%1").arg(variant.panes) : QStringLiteral("/root"));
         return variant.panes < 0 ? kStagedRoot : rootOf(variant.panes);
     };
     // A home per cached variant whose sidebar cache a first, untimed start wrote.

@@ -396,32 +396,39 @@ void PPCenter::askAvailability()
     while (m_availabilityQuestionsAsked < limit && !m_availabilityQuestions.isEmpty()) {
         const auto [id, pane] = m_availabilityQuestions.takeFirst();
         ++m_availabilityQuestionsAsked;
-        pane->requestAvailability(
-            [this, queue = m_lifetime.mainQueue(), id, pane](lodrin::extensions::Result<AvailabilityType> answer) {
-                if (!answer)
-                    AppLog::shared().error(id + QStringLiteral(" isAvailable failed: ") + answer.error().description());
-                queue([this, id, pane, answer] {
-                    --m_availabilityQuestionsAsked;
-                    askAvailability();
-                    if (!answer) return;
-                    const AvailabilityType value = answer.value();
-                    AppLog::shared().log(id + QStringLiteral(" isAvailable ") + lodrin::extensions::describe(value));
-                    if (m_ppDisabledBundleMap.contains(id)) pane->markDisabled(true);
-                    switch (static_cast<int>(value)) {
-                    case 1:
-                    case 3:
-                        m_availabilityAnswers.append({ pane, static_cast<int>(value) == 1 });
-                        applyAvailabilityAnswersSoon();
-                        break;
-                    case 0:
-                    case 2:
-                        AppLog::shared().debug(id);
-                        break;
-                    default:
-                        break;
-                    }
-                });
+        const std::function<void()> freeSlot = m_lifetime.guarded([this] {
+            --m_availabilityQuestionsAsked;
+            askAvailability();
+        });
+        pane->requestAvailability([this, queue = m_lifetime.mainQueue(), id, pane, freeSlot](
+                                      lodrin::extensions::Result<AvailabilityType> answer) {
+            if (!answer)
+                AppLog::shared().error(id + QStringLiteral(" isAvailable failed: ") + answer.error().description());
+            // An answer delivered on the main thread hands its slot on at once: the next extension
+            // starts while the answers before it still wait behind the sidebar's work.
+            const bool slotFreed = lodrin::dispatch::isMainThread();
+            if (slotFreed) freeSlot();
+            queue([this, id, pane, answer, slotFreed, freeSlot] {
+                if (!slotFreed) freeSlot();
+                if (!answer) return;
+                const AvailabilityType value = answer.value();
+                AppLog::shared().log(id + QStringLiteral(" isAvailable ") + lodrin::extensions::describe(value));
+                if (m_ppDisabledBundleMap.contains(id)) pane->markDisabled(true);
+                switch (static_cast<int>(value)) {
+                case 1:
+                case 3:
+                    m_availabilityAnswers.append({ pane, static_cast<int>(value) == 1 });
+                    applyAvailabilityAnswersSoon();
+                    break;
+                case 0:
+                case 2:
+                    AppLog::shared().debug(id);
+                    break;
+                default:
+                    break;
+                }
             });
+        });
     }
 }
 

@@ -670,6 +670,22 @@ TEST_F(WindowTest, TheSidebarIconSizeOfTheAppearancePaneChangesTheRows)
     EXPECT_EQ(sidebar.width(), mediumWidth);
 }
 
+TEST_F(WindowTest, ARowGrowsAndShrinksWithItsLabel)
+{
+    SidebarView& sidebar = content().sidebar();
+    const auto height = [&] { return sidebar.list()->visualRect(sidebar.listModel().indexOf(kNetwork)).height(); };
+    const int oneLine = height();
+    ASSERT_GT(oneLine, 0);
+    const SettingsBundleRef network = center().ppBundleMap().value(kNetwork);
+    ASSERT_TRUE(network);
+    const QString label = network->iconLabel().get();
+    // Too long for one line: the row takes a second one, and gives it back with the short label.
+    SettingsBundleTestAccess::setIconLabel(*network, QString(label + QLatin1Char(' ')).repeated(8).trimmed());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return height() > oneLine; }, kLimit));
+    SettingsBundleTestAccess::setIconLabel(*network, label);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return height() == oneLine; }, kLimit));
+}
+
 TEST_F(WindowTest, TheViewMenuListsThePanesAndOpensTheChosenOne)
 {
     showPane(kNetwork);

@@ -397,6 +397,26 @@ TEST_F(SidebarViewModelTest, ViewMenuEntriesComeFromRowsWithPanesAndHostedPanesR
     EXPECT_EQ(dockMenu.updates.last(), model->viewMenuItems());
 }
 
+TEST_F(SidebarViewModelTest, AStreamOfPaneChangesReachesTheDockMenuInAFewRebuildsWithoutAnyoneAsking)
+{
+    setLayout({ QVariantMap { { "ordered_content", QVariantList { "com.a", "com.b", "com.c" } } } });
+    makeModel();
+    // Panes arriving one after the other, as extensions answer at start-up.
+    offer({ pane("com.a", "alpha") });
+    offer({ pane("com.b", "bravo") });
+    offer({ pane("com.c", "charlie") });
+    EXPECT_LE(dockMenu.updates.size(), 1);
+    advance(std::chrono::seconds(1));
+    ASSERT_FALSE(dockMenu.updates.isEmpty()) << "the View menu follows the changes by itself";
+    QStringList ids;
+    for (const auto& item : dockMenu.updates.last())
+        ids.append(item.id);
+    EXPECT_EQ(ids, QStringList({ "com.a", "com.b", "com.c" }));
+    const qsizetype rebuilds = dockMenu.updates.size();
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(dockMenu.updates.size(), rebuilds) << "nothing left to rebuild";
+}
+
 TEST_F(SidebarViewModelTest, TheScrollBarSettingIsReadAtStartAndWhenItChanges)
 {
     writeGlobalPreference("KelvaneShowScrollBars", "Always");

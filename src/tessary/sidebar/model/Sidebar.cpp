@@ -9,6 +9,7 @@
 #include "lodrin/core/plist/Plist.h"
 
 #include <QCollator>
+#include <QHash>
 #include <QLocale>
 
 #include <algorithm>
@@ -51,7 +52,12 @@ int compareLabels(const QString& a, const QString& b)
 
 QCollatorSortKey labelSortKey(const QString& label)
 {
-    return collator().sortKey(label);
+    // A large sidebar is sorted again with each change of its panes: a label's key is made once.
+    constexpr qsizetype maxKeys = 8192;
+    thread_local QHash<QString, QCollatorSortKey> keys;
+    if (const auto known = keys.constFind(label); known != keys.constEnd()) return *known;
+    if (keys.size() >= maxKeys) keys.clear();
+    return *keys.insert(label, collator().sortKey(label));
 }
 
 void prepareLabelOrder()

@@ -267,21 +267,19 @@ void SidebarItemModel::updateRows(int sectionRow, const Shown& now)
 
 void SidebarItemModel::followRows()
 {
-    std::unordered_map<const PPSiderbarItem*, lodrin::reactive::Cancellable> following;
+    // Rows shown before keep their subscriptions; those no longer shown let theirs go.
+    const quint64 pass = ++m_followPass;
     for (const Shown& s : std::as_const(m_shown)) {
         for (const auto& row : s.rows) {
             const PPSiderbarItem* key = row.get();
-            if (following.count(key)) continue;
-            if (auto existing = m_rowSubscriptions.find(key); existing != m_rowSubscriptions.end()) {
-                following.emplace(key, std::move(existing->second));
-                continue;
-            }
-            following.emplace(key,
-                row->objectWillChange().sink(
-                    m_lifetime.guarded([this, key](const lodrin::reactive::Void&) { rowChanged(key); })));
+            auto [at, added] = m_rowSubscriptions.try_emplace(key);
+            at->second.pass = pass;
+            if (!added) continue;
+            at->second.cancellable = row->objectWillChange().sink(
+                m_lifetime.guarded([this, key](const lodrin::reactive::Void&) { rowChanged(key); }));
         }
     }
-    m_rowSubscriptions = std::move(following);
+    std::erase_if(m_rowSubscriptions, [pass](const auto& entry) { return entry.second.pass != pass; });
 }
 
 void SidebarItemModel::indexSections()

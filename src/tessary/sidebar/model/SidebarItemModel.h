@@ -100,7 +100,13 @@ private:
     QList<Shown> m_shown;
     QHash<const PPSiderbarSection*, int> m_sectionRows;
     QSet<const PPSiderbarItem*> m_changedRows;
-    std::unordered_map<const PPSiderbarItem*, lodrin::reactive::Cancellable> m_rowSubscriptions;
+    struct RowSubscription {
+        lodrin::reactive::Cancellable cancellable;
+        // The last followRows() that found the row shown.
+        quint64 pass = 0;
+    };
+    std::unordered_map<const PPSiderbarItem*, RowSubscription> m_rowSubscriptions;
+    quint64 m_followPass = 0;
     lodrin::reactive::CancellableSet m_subscriptions;
     bool m_refreshScheduled = false;
     bool m_refreshing = false;

@@ -174,7 +174,7 @@ void SidebarViewModel::updateForAvailablePanes(const QList<SettingsBundleRef>& p
     panesLeft(gone);
     offerPanes(panes);
     m_panes = panes;
-    panesChanged();
+    panesChanged(false);
 }
 
 void SidebarViewModel::availablePanesChanged(const PaneListChange& change)
@@ -196,7 +196,7 @@ void SidebarViewModel::availablePanesChanged(const PaneListChange& change)
         break;
     }
     m_panes = change.panes;
-    panesChanged();
+    panesChanged(true);
 }
 
 void SidebarViewModel::offerPanes(const QList<SettingsBundleRef>& panes)
@@ -240,9 +240,13 @@ void SidebarViewModel::searchIndexChanged()
     if (!m_searchString.get().isEmpty()) filterSidebarList(m_searchString.get(), false);
 }
 
-void SidebarViewModel::panesChanged()
+void SidebarViewModel::panesChanged(bool viewMenuLater)
 {
-    updateViewMenuItems();
+    if (!viewMenuLater) {
+        updateViewMenuItems();
+    } else if (!m_viewMenuTimer.isActive()) {
+        m_viewMenuTimer.start(viewMenuDelay);
+    }
     filterSidebarList(m_searchString.get(), false);
     didChange();
     // The rows changed in place; this is how the views learn of it.
@@ -261,8 +265,15 @@ void SidebarViewModel::clearBundle(const QString& identifier)
     if (cleared) didChange();
 }
 
+const QList<ViewMenuItem>& SidebarViewModel::viewMenuItems()
+{
+    if (m_viewMenuTimer.isActive()) updateViewMenuItems();
+    return m_viewMenuItems;
+}
+
 void SidebarViewModel::updateViewMenuItems()
 {
+    m_viewMenuTimer.stop();
     QList<ViewMenuItem> items = makeViewMenuItems(
         m_sidebarList, [this](const QString& identifier) { return m_center.embeddedPane(identifier); });
     if (items != m_viewMenuItems) sendObjectWillChange();

@@ -40,6 +40,7 @@
 #include "tessary/search/SXIndexer.h"
 #include "tessary/services/Services.h"
 
+#include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/dispatch/Lifetime.h"
 #include "lodrin/core/notify/Notify.h"
 #include "lodrin/core/reactive/Reactive.h"
@@ -105,7 +106,8 @@ public:
     {
         return m_searchStringIsEmpty ? m_sidebarList : m_filteredSidebarList;
     }
-    const QList<ViewMenuItem>& viewMenuItems() const { return m_viewMenuItems; }
+    // Brought up to date first when a change of the pane list is still to reach it.
+    const QList<ViewMenuItem>& viewMenuItems();
     bool alwaysShowScrollBars() const { return m_alwaysShowScrollBars; }
     // Whether the rows shown at start came from a cache written for the pane bundles installed now.
     bool startedFromCurrentCache() const { return m_startedFromCurrentCache; }
@@ -165,8 +167,10 @@ private:
     void availablePanesChanged(const PaneListChange& change);
     void offerPanes(const QList<SettingsBundleRef>& panes);
     void panesLeft(const QStringList& identifiers);
-    // After the offered panes changed: the View menu and a search running are brought up to date.
-    void panesChanged();
+    // After the offered panes changed: the View menu and a search running are brought up to date. The
+    // View menu follows a stream of changes (extensions answering one after the other at start-up) a few
+    // times a second rather than at each one: it sorts every pane by title.
+    void panesChanged(bool viewMenuLater);
     void placeUnlistedCachedRows();
     void watchSection(const PPSiderbarSectionRef& section);
     void settle(const QString& text);
@@ -197,6 +201,8 @@ private:
     std::optional<QString> m_resultsText;
     QList<PPSiderbarSectionRef> m_sidebarList;
     QList<ViewMenuItem> m_viewMenuItems;
+    static constexpr std::chrono::milliseconds viewMenuDelay { 250 };
+    lodrin::dispatch::Timer m_viewMenuTimer { [this] { updateViewMenuItems(); } };
     bool m_alwaysShowScrollBars = false;
     // The panes offered to the sections, by identifier, and the center's list as the model last saw it.
     QSet<QString> m_knownPanesID;

@@ -1,9 +1,9 @@
 #include "SidebarRowDelegate.h"
 
 #include "IconView.h"
+#include "SidebarListModel.h"
 #include "tessary/sidebar/model/PPSiderbarItem.h"
 #include "tessary/sidebar/model/SidebarItemModel.h"
-#include "SidebarListModel.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -19,6 +19,8 @@ constexpr int kLeading = 10;
 constexpr int kSpacing = 8; // between icon and text
 constexpr int kTrailing = 10;
 constexpr qreal focusRingWidth = 2;
+// Text heights kept (a few times the rows of a large sidebar, with its search results).
+constexpr qsizetype maxTextHeights = 8192;
 
 // A character folded for matching: its base letter without marks, in its case-folded form.
 QString folded(QChar c)
@@ -211,11 +213,19 @@ QSize SidebarRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     const int textWidth = width - kLeading - iconLayoutWidth(rowSize) - kSpacing - textShift(*row, rowSize)
         - badgeWidth(badge, option.font) - kTrailing;
     const QVariant highlighted = index.data(SidebarItemModel::HighlightedTextRole);
-    const int limit = highlighted.isValid() ? 0 : titleLineLimit(index);
-    int height
-        = layOut(row->label(), titleFont(option, row->isKelvaneID && !highlighted.isValid()), textWidth, limit).height;
-    if (const auto sub = row->subLabel()) height += layOut(*sub, secondaryFont(option), textWidth, 0).height;
-    height = std::max(height, iconViewSide(IconStyle::sidebarAdaptive, rowSize));
+    TextKey key { row->label(), row->subLabel(), textWidth, highlighted.isValid() ? 0 : titleLineLimit(index),
+        row->isKelvaneID && !highlighted.isValid() };
+    if (option.font != m_textHeightsFont || m_textHeights.size() >= maxTextHeights) {
+        m_textHeights.clear();
+        m_textHeightsFont = option.font;
+    }
+    auto known = m_textHeights.constFind(key);
+    if (known == m_textHeights.constEnd()) {
+        int text = layOut(key.label, titleFont(option, key.semibold), textWidth, key.lineLimit).height;
+        if (key.subLabel) text += layOut(*key.subLabel, secondaryFont(option), textWidth, 0).height;
+        known = m_textHeights.insert(std::move(key), text);
+    }
+    const int height = std::max(*known, iconViewSide(IconStyle::sidebarAdaptive, rowSize));
     return QSize(width, height + 2 * kPadding);
 }
 

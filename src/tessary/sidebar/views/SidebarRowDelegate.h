@@ -20,7 +20,11 @@
 // Main thread.
 #include "lodrin/ui/Metrics.h"
 
+#include <QFont>
+#include <QHash>
 #include <QStyledItemDelegate>
+
+#include <optional>
 
 namespace tessary {
 
@@ -39,6 +43,26 @@ public:
     static int titleLineLimit(const QModelIndex& index);
 
     static constexpr int sectionGap = 8;
+
+private:
+    // What a row's text height depends on, besides the font.
+    struct TextKey {
+        QString label;
+        std::optional<QString> subLabel;
+        int width = 0;
+        int lineLimit = 0;
+        bool semibold = false;
+        bool operator==(const TextKey&) const = default;
+        friend size_t qHash(const TextKey& key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.label, key.subLabel.value_or(QString()), key.subLabel.has_value(), key.width,
+                key.lineLimit, key.semibold);
+        }
+    };
+    // The view asks every row's height at each layout of the list (a row added anywhere lays out all
+    // of them): the heights of texts laid out before, for the font they were laid out in.
+    mutable QHash<TextKey, int> m_textHeights;
+    mutable QFont m_textHeightsFont;
 };
 
 } // namespace tessary

@@ -11,8 +11,8 @@
 
 namespace tessary {
 
-// Why the application must not start now (no complete login session, an application sandbox); none
-// when it may.
+// Why the application must not start now (no complete login session, an application sandbox), said in
+// the application's log; none when it may.
 std::optional<QString> startRefusal();
 
 // Hands the command line's request (`argc` and `argv` as main() has them) to the instance that runs,

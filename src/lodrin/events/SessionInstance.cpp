@@ -24,6 +24,12 @@ bool ownerLeft(const QDBusError& error)
         || error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
 }
 
+// The options' connection; the default one only when they name none (it is made on first use).
+QDBusConnection connectionOf(const SessionInstance::Options& options)
+{
+    return options.connection ? *options.connection : QDBusConnection::sessionBus();
+}
+
 } // namespace
 
 SessionInstance::SessionInstance(Options options, QDBusConnection connection)
@@ -71,7 +77,7 @@ SessionInstance::Start SessionInstance::start(const LaunchRequest& request)
 
 SessionInstance::Start SessionInstance::start(const LaunchRequest& request, Options options)
 {
-    QDBusConnection connection = options.connection.value_or(QDBusConnection::sessionBus());
+    QDBusConnection connection = connectionOf(options);
     std::unique_ptr<SessionInstance> instance(new SessionInstance(std::move(options), connection));
     const Options& o = instance->m_options;
     if (const auto event = request.launchEvent()) {
@@ -118,10 +124,10 @@ SessionInstance::Start SessionInstance::start(const LaunchRequest& request, Opti
 
 std::optional<SessionInstance::Start> SessionInstance::forward(const LaunchRequest& request, const Options& options)
 {
-    QDBusConnection connection = options.connection.value_or(QDBusConnection::sessionBus());
+    QDBusConnection connection = connectionOf(options);
     if (!connection.isConnected()) return std::nullopt;
-    const QDBusReply<bool> owned = connection.interface()->isServiceRegistered(options.busName);
-    if (!owned.isValid() || !owned.value()) return std::nullopt;
+    // Sent to the name straight away: the call starts no service, and a name without an owner answers
+    // it with an error that handOver() reads as "no instance" - no round trip to ask the bus first.
     return handOver(connection, request, options);
 }
 

@@ -217,8 +217,24 @@ TEST_F(WindowTest, ChoosingAnotherPaneHostsIt)
 {
     showPane(kNetwork);
     EXPECT_EQ(paneView().hostView()->controller()->extension()->id(), kNetwork);
+    // The detail area takes the pane shown as the center publishes it, not a turn later: the frame that
+    // draws the page draws the pane's title and toolbar with it.
+    QStringList published, takenLater;
+    lodrin::reactive::CancellableSet watching;
+    center()
+        .currentBundleFinal()
+        .publisher()
+        .dropFirst()
+        .sink([&](const SettingsBundleRef& shown) {
+            if (!shown) return;
+            published << shown->identifier;
+            if (paneView().bundle() != shown) takenLater << shown->identifier;
+        })
+        .store(watching);
     showPane(kDisplays);
     EXPECT_EQ(center().currentBundleFinal().get()->identifier, kDisplays);
+    EXPECT_TRUE(published.contains(kDisplays));
+    EXPECT_TRUE(takenLater.isEmpty()) << takenLater.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(WindowTest, APaneThePolicyDisablesShowsItsPlaceholder)

@@ -65,6 +65,12 @@ ContentView::ContentView(lodrin::ui::Window& window, PPCenter& center, SidebarVi
 
     // The pane center: re-read after any published change.
     m_center.objectWillChange().sink([this](auto) { m_refresh.schedule(); }).store(m_subscriptions);
+    // The pane shown is taken at once: the frame that draws its page draws its title and toolbar too.
+    m_center.currentBundleFinal()
+        .publisher()
+        .dropFirst()
+        .sink([this](const SettingsBundleRef&) { updateDetail(); })
+        .store(m_subscriptions);
     m_center.pendingURLOpenedBundleID()
         .publisher()
         .dropFirst()

@@ -5,13 +5,10 @@
 #include "ToolbarManager.h"
 #include "VelvixApp.h"
 
+#include "tessary/SecondStart.h"
 #include "tessary/center/PPCenter.h"
-#include "tessary/panes/shared/AppLog.h"
 #include "tessary/search/SXIndexer.h"
 
-#include "lodrin/ui/PerformanceTests.h"
-
-#include <QDBusConnection>
 #include <QDir>
 
 #include <cstdio>
@@ -66,52 +63,6 @@ std::optional<int> OutsideRequests::claim(const QStringList& arguments, const QS
     if (start.role != SessionInstance::Role::primary) return endOfSecondStart(start);
     m_session = std::move(start.instance);
     return std::nullopt;
-}
-
-std::optional<int> OutsideRequests::forwardBeforeLaunch(int argc, char** argv, const QString& activationToken)
-{
-    using lodrin::events::LaunchRequest;
-    using lodrin::events::SessionInstance;
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    lodrin::ui::PerformanceTests::takeURLs(arguments);
-    // Arguments it cannot read (the GUI application's own among them) and starts by the bus are left to
-    // claim().
-    auto parsed = LaunchRequest::parse(arguments, QDir::currentPath());
-    auto* request = std::get_if<LaunchRequest>(&parsed);
-    if (!request || request->serviceStart) return std::nullopt;
-    request->activationToken = activationToken;
-    // No application object yet (an application object made and ended here would leave the bus library
-    // unable to serve a primary instance's objects), and a connection of its own, closed before the
-    // application's default one is made.
-    const QString name = QStringLiteral("tessary-forward");
-    SessionInstance::Options options;
-    options.connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-    const std::optional<SessionInstance::Start> start = SessionInstance::forward(*request, options);
-    options.connection.reset();
-    QDBusConnection::disconnectFromBus(name);
-    if (!start) return std::nullopt;
-    return endOfSecondStart(*start);
-}
-
-int OutsideRequests::endOfSecondStart(const lodrin::events::SessionInstance::Start& start)
-{
-    using lodrin::events::SessionInstance;
-    switch (start.role) {
-    case SessionInstance::Role::primary:
-    case SessionInstance::Role::forwarded:
-        break;
-    case SessionInstance::Role::refused:
-        // The running instance has logged it; one line here says why.
-        printError(start.error);
-        break;
-    case SessionInstance::Role::failed:
-        AppLog::shared().error(start.error);
-        printError(start.error);
-        break;
-    }
-    return start.exitCode;
 }
 
 void OutsideRequests::launch(VelvixApp& app)

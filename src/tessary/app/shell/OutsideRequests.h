@@ -4,8 +4,6 @@
 // requests of the application interface into requests to the pane center (EventHandler.h), the
 // desktop's search providers (DesktopSearch.h) and the scripting interface (ScriptingObject.h).
 //
-//   forwardBeforeLaunch()  before the application object: a second start hands its request over and
-//             ends without having made a GUI application or connected to the display;
 //   claim()   right after the application object, before anything heavy is built: reads the command
 //             line, serves the bus objects (their calls wait) and owns the session's bus name - or
 //             hands the request to the instance that runs, and the process ends without building the
@@ -60,20 +58,12 @@ public:
     // pane), 2 for arguments that cannot be understood, 1 when the running instance could not be
     // reached, 3 when it refused the pane request (each but 0 said on standard error).
     std::optional<int> claim(const QStringList& arguments, const QString& activationToken);
-    // Before the application object (`argc` and `argv` as main() has them): hands the command line's
-    // request to the instance that runs, if one does, without any application object or display
-    // connection. The status to end with as claim() has it; none when no instance runs
-    // (or it left), the arguments are not understood or it is a start by the bus: claim() decides.
-    // The performance-test URLs are left out, as main() leaves them out of claim()'s arguments.
-    static std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& activationToken);
 
     // Needs claim() to have answered none. `app` outlives this object's requests.
     void launch(VelvixApp& app);
     void attach(VelvixApp& app);
 
 private:
-    // Says why a second start ends (a refusal or a failure on standard error) and returns its status.
-    static int endOfSecondStart(const lodrin::events::SessionInstance::Start& start);
     void handle(const lodrin::events::ApplicationRequest& request);
 
     lodrin::events::LaunchRequest m_request;

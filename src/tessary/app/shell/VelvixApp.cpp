@@ -1,8 +1,5 @@
 #include "VelvixApp.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "AccountStore.h"
 #include "AppDelegate.h"
 #include "AppNavigation.h"
@@ -37,7 +34,6 @@
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/core/system/Paths.h"
-#include "lodrin/core/system/System.h"
 #include "lodrin/events/LaunchRequest.h"
 #include "lodrin/extensions/ExtensionQuery.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
@@ -73,15 +69,6 @@ constexpr std::chrono::milliseconds firstPageTimeLimit { 200 };
 
 } // namespace
 
-std::optional<QString> VelvixApp::startRefusal()
-{
-    if (!lodrin::system::isLoginSessionComplete())
-        return QStringLiteral("Tessary does not start: the login session is not complete");
-    if (lodrin::system::isSandboxed())
-        return QStringLiteral("Tessary does not start: it runs in an application sandbox");
-    return std::nullopt;
-}
-
 void VelvixApp::prepareLaunchPreferences()
 {
     // Written only when it is not false already.
@@ -96,24 +83,12 @@ int VelvixApp::main(int argc, char** argv)
     // The main thread never waits for the disk to write a preference: a worker writes them shortly
     // after they change, and what is still pending when the program ends is written before it does.
     const lodrin::prefs::DeferredWrites preferenceWrites;
-    if (const std::optional<QString> refusal = startRefusal()) {
-        AppLog::shared().log(*refusal);
-        return 0;
-    }
-    // The fixed scheduling priority of the main thread for user-interface work has no counterpart here.
+    // The tessary program has checked that it may start and has found no instance to hand its request
+    // to (tessary/SecondStart.h). The fixed scheduling priority of the main thread for user-interface
+    // work has no counterpart here.
 
     // Read before the application object: Qt's X11 platform takes the startup id out of the environment.
     const QString activationToken = lodrin::events::LaunchRequest::environmentActivationToken();
-    // A second start hands its request to the instance that runs before it makes anything of the
-    // window's or connects to the display.
-    if (const std::optional<int> status = OutsideRequests::forwardBeforeLaunch(argc, argv, activationToken)) {
-        // Ends here, without the library teardown at exit: with no application object, the bus library's
-        // thread can still be winding down while the type registry is destroyed, and its warnings would
-        // follow the one line a refused request prints.
-        lodrin::prefs::flushPendingWrites(std::chrono::seconds(1));
-        std::fflush(nullptr);
-        std::_Exit(*status);
-    }
     // The sidebar cache's file (with its listing of the extension folders, the application's own
     // included) is read while the application object connects to the display.
     lodrin::extensions::ExtensionQuery::setApplicationPlugInsFolder(

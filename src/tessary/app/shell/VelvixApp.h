@@ -104,9 +104,6 @@ public:
 
     static int main(int argc, char** argv);
 
-    // Why the application must not start now (no complete login session, an application sandbox);
-    // none when it may.
-    static std::optional<QString> startRefusal();
     // What every launch does once its first page is drawn: "LDQuitAlwaysKeepsWindows" false in the
     // application's preferences (written only when it is not false already).
     static void prepareLaunchPreferences();

@@ -1,0 +1,30 @@
+#pragma once
+// SecondStart: what the tessary program decides before it loads the application - whether it may start
+// at all, and whether an instance of the session runs already and takes the command line's request.
+// Needs only the core and bus libraries: the program (main.cpp) loads the application's module, with
+// the window system's libraries, only when it goes on as the session's instance.
+#include "lodrin/events/SessionInstance.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tessary {
+
+// Why the application must not start now (no complete login session, an application sandbox), said in
+// the application's log; none when it may.
+std::optional<QString> startRefusal();
+
+// Hands the command line's request (`argc` and `argv` as main() has them) to the instance that runs,
+// if one does, without any application object or display connection. The status to end with: 0 when
+// the request went to the instance that runs (a pane request: once that instance chose the pane), 1
+// when it could not be reached, 3 when it refused the pane request (each but 0 said on standard error).
+// None when no instance runs (or it left), the arguments are not understood or it is a start by the
+// bus: the application's own claim decides. The performance-test URLs are left out, as the application
+// leaves them out of its claim.
+std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& activationToken);
+
+// Says why a second start ends (a refusal or a failure on standard error) and returns its status.
+int endOfSecondStart(const lodrin::events::SessionInstance::Start& start);
+
+} // namespace tessary

@@ -26,11 +26,6 @@ void writeLog(lodrin::log::Level level, const QString& message)
     appLogger().write(level, "%{public}s", { message.toStdString() });
 }
 
-void printError(const QString& text)
-{
-    std::fprintf(stderr, "tessary: %s\n", text.toLocal8Bit().constData());
-}
-
 // The performance-test harness's scheme: its URLs never name a request.
 const QString kTestScheme = QStringLiteral("qlntest");
 
@@ -75,6 +70,11 @@ std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& act
     return endOfSecondStart(*start);
 }
 
+void printStartError(const QString& text)
+{
+    std::fprintf(stderr, "tessary: %s\n", text.toLocal8Bit().constData());
+}
+
 int endOfSecondStart(const lodrin::events::SessionInstance::Start& start)
 {
     using lodrin::events::SessionInstance;
@@ -84,11 +84,11 @@ int endOfSecondStart(const lodrin::events::SessionInstance::Start& start)
         break;
     case SessionInstance::Role::refused:
         // The running instance has logged it; one line here says why.
-        printError(start.error);
+        printStartError(start.error);
         break;
     case SessionInstance::Role::failed:
         writeLog(lodrin::log::Level::Error, start.error);
-        printError(start.error);
+        printStartError(start.error);
         break;
     }
     return start.exitCode;

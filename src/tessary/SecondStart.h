@@ -24,6 +24,9 @@ std::optional<QString> startRefusal();
 // leaves them out of its claim.
 std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& activationToken);
 
+// One line on standard error, "tessary: <text>".
+void printStartError(const QString& text);
+
 // Says why a second start ends (a refusal or a failure on standard error) and returns its status.
 int endOfSecondStart(const lodrin::events::SessionInstance::Start& start);
 

@@ -36,7 +36,7 @@ int runApplication(int argc, char** argv)
         break;
     }
     if (error.isEmpty()) error = QStringLiteral("the application module ") + name + QStringLiteral(" is missing");
-    std::fprintf(stderr, "tessary: %s\n", error.toLocal8Bit().constData());
+    tessary::printStartError(error);
     return 1;
 }
 

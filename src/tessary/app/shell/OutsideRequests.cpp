@@ -11,7 +11,6 @@
 
 #include <QDir>
 
-#include <cstdio>
 
 namespace tessary {
 
@@ -22,11 +21,6 @@ std::chrono::milliseconds scriptWaitLimit()
     bool ok = false;
     const qint64 milliseconds = qEnvironmentVariableIntValue("TESSARY_SCRIPT_WAIT_LIMIT_MS", &ok);
     return ok ? std::chrono::milliseconds(milliseconds) : ScriptingObject::defaultWaitLimit;
-}
-
-void printError(const QString& text)
-{
-    std::fprintf(stderr, "tessary: %s\n", text.toLocal8Bit().constData());
 }
 
 bool isSheetPresented()
@@ -49,8 +43,8 @@ std::optional<int> OutsideRequests::claim(const QStringList& arguments, const QS
     using lodrin::events::SessionInstance;
     auto parsed = LaunchRequest::parse(arguments, QDir::currentPath());
     if (const auto* error = std::get_if<QString>(&parsed)) {
-        printError(*error);
-        printError(LaunchRequest::usage());
+        printStartError(*error);
+        printStartError(LaunchRequest::usage());
         return 2;
     }
     m_request = std::get<LaunchRequest>(parsed);

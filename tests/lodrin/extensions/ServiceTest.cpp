@@ -206,6 +206,33 @@ TEST_F(ExtensionProcesses, HostileExtensionsFailTheirRequestsAndTheHostKeepsWork
     }
 }
 
+// An executable file that the system cannot run: the request fails as a launch failure naming the
+// reason, no process is left behind, and the next request tries again.
+TEST_F(ExtensionProcesses, AnExecutableThatCannotRunFailsItsRequestsAsALaunchFailure)
+{
+    const SettingsExtension broken = install(QStringLiteral("Broken"));
+    const QString executable = *broken.bundle()->executablePath();
+    ASSERT_TRUE(QFile::remove(executable));
+    QFile text(executable);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("neither a program nor a script\n");
+    text.close();
+    ASSERT_TRUE(text.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    SettingsService service(broken, nullptr, manager.get());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Answers<AvailabilityType> answers;
+        service.isAvailable(answers.handler());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.arrived(); }, waitLimit));
+        ASSERT_FALSE(answers.received[0].ok());
+        EXPECT_EQ(answers.received[0].error().code, ErrorCode::LaunchFailed);
+        EXPECT_TRUE(answers.received[0].error().message.contains(QLatin1String("could not be started")))
+            << answers.received[0].error().message.toStdString();
+        EXPECT_FALSE(manager->peer(broken.id()));
+    }
+}
+
 TEST_F(ExtensionProcesses, SecondAnswerAndFloodStopTheProcessAndNothingIsDeliveredTwice)
 {
     const SettingsExtension twice = install(QStringLiteral("Twice"), QStringLiteral("reply-twice"));

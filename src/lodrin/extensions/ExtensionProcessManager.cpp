@@ -18,6 +18,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 
 #include <cerrno>
@@ -173,6 +174,7 @@ struct ExtensionProcessManager::Impl {
     QThread thread;
     QObject* worker = nullptr; // lives on the thread
     QHash<QString, Connection*> connections; // touched on the thread only
+    int startHolds = 0; // touched on the thread only: holdStarts() tokens alive
 
     ProcessOptions currentOptions() const
     {
@@ -279,6 +281,9 @@ public:
     // Ends the process now if nothing keeps it, as the idle time limit does.
     void endIfIdle() { idleTimeout(); }
 
+    // Starts the process for requests that waited while starts were held.
+    void startsReleased() { ensureStarted(); }
+
 private:
     enum class State { Stopped, Starting, Running };
 
@@ -290,6 +295,14 @@ private:
         bool sent = false;
     };
 
+    bool hostingQueued() const
+    {
+        return std::any_of(m_queue.begin(), m_queue.end(), [this](qint64 id) {
+            const auto pending = m_pending.constFind(id);
+            return pending != m_pending.cend() && pending->method == QLatin1String(protocol::method::BeginHosting);
+        });
+    }
+
     ExtensionError error(ErrorCode code, const QString& message) const
     {
         return ExtensionError { code, message, m_extension.id() };
@@ -299,6 +312,8 @@ private:
     {
         if (m_state != State::Stopped) return;
         if (m_queue.empty()) return;
+        // While starts are held, only a hosting starts its process; the others start on release.
+        if (m_impl->startHolds > 0 && !hostingQueued()) return;
         const auto now = std::chrono::steady_clock::now();
         if (now < m_nextStart) {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_nextStart - now);
@@ -993,6 +1008,26 @@ std::shared_ptr<void> ExtensionProcessManager::keepAlive(const QString& identifi
             std::lock_guard lock(impl->mutex);
             impl->keepAlives[identifier] -= 1;
         }
+    });
+}
+
+std::shared_ptr<void> ExtensionProcessManager::holdStarts()
+{
+    Impl* impl = m_impl.get();
+    impl->post([impl] { ++impl->startHolds; });
+    std::weak_ptr<Impl> weak = m_impl;
+    return std::shared_ptr<void>(nullptr, [weak](void*) {
+        const std::shared_ptr<Impl> impl = weak.lock();
+        if (!impl) return;
+        std::lock_guard lock(impl->mutex);
+        if (!impl->worker) return;
+        impl->post([raw = impl.get()] {
+            if (--raw->startHolds > 0) return;
+            // A copy: a start that fails at once can touch the connections.
+            const QList<Connection*> waiting = raw->connections.values();
+            for (Connection* c : waiting)
+                c->startsReleased();
+        });
     });
 }
 

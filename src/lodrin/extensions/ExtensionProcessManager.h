@@ -105,6 +105,12 @@ public:
     // start the process.
     [[nodiscard]] std::shared_ptr<void> keepAlive(const QString& identifier);
 
+    // Holds back process starts while the returned token (every such token) lives, so that the process
+    // of a pane being shown starts alone: a request starts its extension's process only when a hosting
+    // ("beginHosting") is among the requests waiting for it. The others wait, their time limits running,
+    // and their processes start when the hold ends. Running processes are not affected.
+    [[nodiscard]] std::shared_ptr<void> holdStarts();
+
     // The process currently connected for the identifier (after its handshake), if any.
     std::optional<PeerInfo> peer(const QString& identifier) const;
     // How many times a process was started for the identifier.

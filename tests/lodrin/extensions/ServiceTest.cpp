@@ -233,6 +233,30 @@ TEST_F(ExtensionProcesses, AnExecutableThatCannotRunFailsItsRequestsAsALaunchFai
     }
 }
 
+// While starts are held, a question does not start its extension's process but a hosting does; the
+// question is answered once the hold ends.
+TEST_F(ExtensionProcesses, HeldStartsLetOnlyAHostingStartUntilReleased)
+{
+    const SettingsExtension asked = install(QStringLiteral("Asked"));
+    const SettingsExtension shown = install(QStringLiteral("Shown"));
+    std::shared_ptr<void> hold = manager->holdStarts();
+    std::optional<Result<QCborMap>> items;
+    manager->request(asked, QStringLiteral("getSidebarItems"), {}, [&items](Result<QCborMap> r) { items = r; });
+    std::optional<Result<QCborMap>> hosting;
+    manager->request(shown, QString::fromLatin1(lodrin::extensions::protocol::method::BeginHosting),
+        { { QStringLiteral("hosting"), 1 } }, [&hosting](Result<QCborMap> r) { hosting = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hosting.has_value(); }, waitLimit));
+    EXPECT_EQ(manager->launchCount(shown.id()), 1);
+    QTest::qWait(100);
+    EXPECT_FALSE(items.has_value());
+    EXPECT_EQ(manager->launchCount(asked.id()), 0);
+
+    hold.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return items.has_value(); }, waitLimit));
+    ASSERT_TRUE(items->ok()) << items->error().description().toStdString();
+    EXPECT_EQ(manager->launchCount(asked.id()), 1);
+}
+
 TEST_F(ExtensionProcesses, SecondAnswerAndFloodStopTheProcessAndNothingIsDeliveredTwice)
 {
     const SettingsExtension twice = install(QStringLiteral("Twice"), QStringLiteral("reply-twice"));

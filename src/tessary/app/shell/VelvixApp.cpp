@@ -35,6 +35,7 @@
 #include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/core/system/Paths.h"
 #include "lodrin/events/LaunchRequest.h"
+#include "lodrin/extensions/ExtensionProcessManager.h"
 #include "lodrin/extensions/ExtensionQuery.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/ui/Accessibility.h"
@@ -166,6 +167,9 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     // extension starts while the window is being built. Without requests from outside it is an
     // open-application event naming no pane: the center puts up the initial pane.
     m_delegate->applicationWillFinishLaunching();
+    // Until the first page is drawn, only the pane being shown starts its extension's process; the
+    // questions that discovery asks of other extensions (the account pane's items) wait for it.
+    m_extensionStartHold = lodrin::extensions::ExtensionProcessManager::shared().holdStarts();
     m_requests = requests;
     if (m_requests)
         m_requests->launch(*this);
@@ -243,6 +247,7 @@ void VelvixApp::afterFirstPage()
 {
     if (std::exchange(m_afterFirstPageDone, true)) return;
     m_afterFirstPageLimit.cancel();
+    m_extensionStartHold.reset();
     PreferencesApp::setApplicationIcon();
     ExtensionIndexer::releaseShared();
     prepareLaunchPreferences();

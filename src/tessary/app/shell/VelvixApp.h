@@ -176,6 +176,8 @@ private:
     QString m_activationToken;
     bool m_afterFirstPageDone = false;
     lodrin::dispatch::TimerHandle m_afterFirstPageLimit;
+    // Other extensions' processes start after the first page's, which starts alone.
+    std::shared_ptr<void> m_extensionStartHold;
     std::unique_ptr<FirstPageWait> m_firstPageWait;
 
     QMenu* m_viewMenu = nullptr;

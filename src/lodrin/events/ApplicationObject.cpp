@@ -124,8 +124,20 @@ void ApplicationObject::open(const BusCall& call)
     logger().write(log::Level::Info, "Open (%ld URIs) from %{public}s",
         { std::int64_t(uris->size()), call.sender().toStdString() });
     const QUrl first(uris->first());
-    post({ first.isLocalFile() ? KEEvent::openDocuments(*uris) : KEEvent::getURL(uris->first()), *token });
-    call.reply();
+    if (first.isLocalFile()) {
+        post({ KEEvent::openDocuments(*uris), *token });
+        call.reply();
+        return;
+    }
+    // A link is answered once the application has decided: one that opens nothing is not reported as
+    // opened.
+    post({ KEEvent::getURL(uris->first()), *token, [call](const std::optional<QString>& refusal) {
+              if (refusal) {
+                  call.fail(refusedError, *refusal);
+              } else {
+                  call.reply();
+              }
+          } });
 }
 
 QString ApplicationObject::paneActionName(const QString& identifier)

@@ -16,9 +16,9 @@
 //
 // Each call is checked (BusObject), turned into a KEEvent and handed to the handler in a later turn of
 // the main loop, in the order the calls came. Requests that arrive before a handler is set wait for it.
-// Activate and Open are answered at once. ActivateAction is answered once the handler says how the
-// request ended (ApplicationRequest::answer): with no values when it was carried out, with the error
-// refusedError and the reason when it was refused.
+// Activate and an Open of files are answered at once. ActivateAction and an Open of a link are answered
+// once the handler says how the request ended (ApplicationRequest::answer): with no values when it was
+// carried out, with the error refusedError and the reason when it was refused.
 #include "lodrin/core/dispatch/Lifetime.h"
 #include "lodrin/events/BusObject.h"
 #include "lodrin/events/KEEvent.h"
@@ -37,7 +37,7 @@ struct ApplicationRequest {
     // The desktop's token for taking the focus (platform data "activation-token", else
     // "desktop-startup-id"); empty when none came.
     QString activationToken;
-    // Set when the caller waits for the outcome (ActivateAction): the handler calls it once, with none
+    // Set when the caller waits for the outcome (ActivateAction, Open of a link): the handler calls it once, with none
     // when the request was carried out, else with the reason it was refused (one line). A request
     // dropped without an answer is answered with org.freedesktop.DBus.Error.Failed.
     std::function<void(const std::optional<QString>& refusal)> answer;

@@ -117,6 +117,8 @@ public:
         std::optional<KEDescCodable> passThruParams;
         // Tells the requests of the waiting slot apart, so that a replayed one is delivered once.
         quint64 serial = 0;
+        // The sender's answer, told once (see openURL).
+        std::shared_ptr<TrustedKEReply> reply;
     };
 
     // How a center is put together. The shared instance uses the defaults; tests give their own.
@@ -297,8 +299,12 @@ public:
     void select(const std::optional<QString>& bundleID, const OpenBundleArgumentsRef& arguments) override;
     SettingsBundleRef availablePane(const SettingsBundleRef& bundle) const;
     // `url` as its sender wrote it: the query reaches the pane unchanged, which a QUrl cannot promise
-    // (it turns "%41" into "A").
-    virtual void openURL(const QString& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source);
+    // (it turns "%41" into "A"). `reply`, when set, is told once how the request ended: none when a pane
+    // was chosen for it or an extension took it, else why nothing opens (the pane does not take links
+    // from outside, no pane offered has the identifier, a later link replaced it while the sidebar was
+    // not ready). A request that waits for start-up is answered when it is delivered or start-up ends.
+    virtual void openURL(const QString& url, const std::optional<KEDescCodable>& passThruParams,
+        openURLSource source, const TrustedKEReply& reply = {});
     void openURL(const QUrl& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source);
     void load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRef& arguments);
     virtual void showWindowIfReady(bool force);
@@ -438,6 +444,8 @@ private:
     void openLegacyPaneFile(const std::shared_ptr<OpenTask>& task);
     void installOrOpenFile(const std::shared_ptr<OpenTask>& task);
     void openRequestDelivered(const std::shared_ptr<OpenTask>& task);
+    // Tells the request's sender how it ended, the first time only.
+    static void answerOpenURL(const std::shared_ptr<OpenTask>& task, const std::optional<QString>& refusal);
     void reportNavigation(const std::shared_ptr<OpenTask>& task, const QString& identifier);
     std::optional<QString> extensionIDForFile(const QString& fileExtension, const QString& realPath) const;
     void removeTitleEntries(const SettingsBundleRef& bundle);

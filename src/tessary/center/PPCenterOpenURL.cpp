@@ -24,6 +24,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace tessary {
 
@@ -81,6 +82,10 @@ struct PPCenter::OpenTask {
     openURLSource source = openURLSource::url;
     // The waiting slot's serial when this run replays it; 0 for a request that never waited.
     quint64 serial = 0;
+    // The sender's answer, shared by the runs of one request and told once.
+    std::shared_ptr<TrustedKEReply> reply;
+    // Why this run opened nothing, when it leaves the request undelivered.
+    QString undelivered;
 };
 
 void PPCenter::openURL(const QUrl& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source)
@@ -88,21 +93,34 @@ void PPCenter::openURL(const QUrl& url, const std::optional<KEDescCodable>& pass
     openURL(url.toString(QUrl::FullyEncoded), passThruParams, source);
 }
 
-void PPCenter::openURL(const QString& text, const std::optional<KEDescCodable>& passThruParams, openURLSource source)
+void PPCenter::openURL(const QString& text, const std::optional<KEDescCodable>& passThruParams, openURLSource source,
+    const TrustedKEReply& reply)
 {
     const QUrl url(text);
+    auto answer = reply ? std::make_shared<TrustedKEReply>(reply) : nullptr;
     if (!m_sidebarIsReady) {
-        m_pendingOpenURL = PendingOpenURL { url, text, source, passThruParams, ++m_openURLSerial };
+        if (m_pendingOpenURL && m_pendingOpenURL->reply && *m_pendingOpenURL->reply)
+            std::exchange(*m_pendingOpenURL->reply, nullptr)(QStringLiteral("a later request replaced it"));
+        m_pendingOpenURL = PendingOpenURL { url, text, source, passThruParams, ++m_openURLSerial, answer };
         return;
     }
-    auto task = std::make_shared<OpenTask>(OpenTask { url, text, passThruParams, source, 0 });
-    if (m_pendingOpenURL && m_pendingOpenURL->text == text && m_pendingOpenURL->source == source)
+    auto task = std::make_shared<OpenTask>(OpenTask { url, text, passThruParams, source, 0, answer, {} });
+    if (m_pendingOpenURL && m_pendingOpenURL->text == text && m_pendingOpenURL->source == source) {
         task->serial = m_pendingOpenURL->serial;
+        if (!task->reply) task->reply = m_pendingOpenURL->reply;
+    }
     mainTask([this, task] { performOpenURL(task); });
+}
+
+void PPCenter::answerOpenURL(const std::shared_ptr<OpenTask>& task, const std::optional<QString>& refusal)
+{
+    if (!task->reply || !*task->reply) return;
+    std::exchange(*task->reply, nullptr)(refusal);
 }
 
 void PPCenter::openRequestDelivered(const std::shared_ptr<OpenTask>& task)
 {
+    // Whatever this run decides after this is its answer; a run that refuses says why first.
     m_pendingOpenURL.reset();
     if (task->serial > m_deliveredOpenURLSerial) m_deliveredOpenURLSerial = task->serial;
 }
@@ -118,6 +136,13 @@ void PPCenter::performOpenURL(const std::shared_ptr<OpenTask>& task)
 {
     // A replay of a request that an earlier run already delivered.
     if (task->serial != 0 && task->serial <= m_deliveredOpenURLSerial) return;
+    // The sender hears how the request ended: when this run delivered it (chosen, taken or refused
+    // above), or when no later run will try it again (it never waited, or start-up is over).
+    const auto answerWhenUndelivered = qScopeGuard([this, task] {
+        const bool triesAgain = task->serial != 0 && m_pendingOpenURL && m_pendingOpenURL->serial == task->serial;
+        if (!triesAgain) answerOpenURL(task, task->undelivered);
+    });
+    task->undelivered = QStringLiteral("it is not a link Tessary opens");
     if (!task->url.isValid()) return;
 
     AppLog::shared().infoPrivate(task->url.toString());
@@ -130,6 +155,7 @@ void PPCenter::performOpenURL(const std::shared_ptr<OpenTask>& task)
         return;
     } else if (scheme == kFileScheme) {
         openFileURL(task);
+        answerOpenURL(task, std::nullopt);
     } else {
         openOtherScheme(task, scheme);
     }
@@ -164,10 +190,14 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
 
     const SettingsBundleRef pane = availablePane(found);
     if (!pane) {
-        if (!found) return;
+        if (!found) {
+            task->undelivered = QStringLiteral("no pane has the identifier ") + target;
+            return;
+        }
         const SettingsBundleRef registered = m_ppBundleMap.value(found->identifier);
         if (registered && task->source != openURLSource::coreOrvisk && registered->openURLInExtension(task->url)) {
             openRequestDelivered(task);
+            answerOpenURL(task, std::nullopt);
             reportNavigation(task, found->identifier);
             return;
         }
@@ -177,14 +207,17 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
         if (!named) named = m_ppDisabledBundleMap.value(found->identifier);
         const QString label = named ? named->iconLabel().get() : found->identifier;
         log.infoPrivate(localizedString(QStringLiteral("PREF_PANE_HIDDEN_TITLE "), { label }));
+        task->undelivered = QStringLiteral("the sidebar does not offer ") + found->identifier;
         return;
     }
 
     openRequestDelivered(task);
     if (isOutsideRequest(task->source) && !(pane->isSignedByKelvane() && pane->allowsXKelvanePravellURLScheme())) {
         log.infoPrivate(pane->identifier + QStringLiteral(" does not take URLs from outside"));
+        answerOpenURL(task, pane->identifier + QStringLiteral(" does not take links from outside"));
         return;
     }
+    answerOpenURL(task, std::nullopt);
 
     const std::optional<QString> query = rawQuery(task->text);
     std::optional<QString> anchor;
@@ -225,13 +258,23 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
 void PPCenter::openOtherScheme(const std::shared_ptr<OpenTask>& task, const QString& scheme)
 {
     const SettingsBundleRef pane = bundleForURLScheme(scheme);
-    if (!pane) return;
+    if (!pane) {
+        task->undelivered = QStringLiteral("no pane takes \"%1\" links").arg(scheme);
+        return;
+    }
     openRequestDelivered(task);
-    if (!pane->isSignedByKelvane()) return;
+    if (!pane->isSignedByKelvane()) {
+        answerOpenURL(task, pane->identifier + QStringLiteral(" does not take links from outside"));
+        return;
+    }
     const QList<SettingsBundleRef> offered = m_availablePanes.get();
     const bool isOffered = std::any_of(offered.cbegin(), offered.cend(),
         [&](const SettingsBundleRef& entry) { return entry && entry->identifier == pane->identifier; });
-    if (!isOffered && !m_embeddedBundles.contains(pane->identifier)) return;
+    if (!isOffered && !m_embeddedBundles.contains(pane->identifier)) {
+        answerOpenURL(task, QStringLiteral("the sidebar does not offer ") + pane->identifier);
+        return;
+    }
+    answerOpenURL(task, std::nullopt);
     selectBundle(pane->id, std::make_shared<OpenBundleArguments>(rawQuery(task->text)));
     reportNavigation(task, pane->id);
 }

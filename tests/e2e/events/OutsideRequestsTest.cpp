@@ -413,11 +413,12 @@ TEST_F(OutsideRequestsTest, APaneFileOpenedFromOutsideStopsAtTheInstallConfirmat
                 == kScriptingError + QStringLiteral("SheetOpen");
         },
         kLimit));
-    // A link from outside while the sheet is open is dropped: the window stays with its pane.
+    // A link from outside while the sheet is open is refused: the window stays with its pane.
     const QString before = currentPane();
     const QDBusMessage link = call(kApplicationPath, kApplication, QStringLiteral("Open"),
         { QStringList { QStringLiteral("x-kelvane.pravell:") + kDisplays }, QVariantMap() });
-    ASSERT_EQ(link.type(), QDBusMessage::ReplyMessage) << link.errorMessage().toStdString();
+    EXPECT_EQ(link.errorName(), QStringLiteral("org.lodrin.events.Error.Refused"));
+    EXPECT_EQ(link.errorMessage(), QStringLiteral("the settings window has a dialog open"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return logContains("ignoring url request because of open sheet"); }, kLimit));
     EXPECT_EQ(currentPane(), before);
     EXPECT_FALSE(signpost(QStringLiteral("PaneShown"), kDisplays));
@@ -589,9 +590,16 @@ TEST_F(OutsideRequestsTest, AnUnknownPaneIsRefusedWithItsReasonAndALinkStillMeet
     EXPECT_TRUE(logContains(QStringLiteral("Not opening no.such.pane: no pane has the identifier no.such.pane")));
     EXPECT_EQ(currentPane(), kNetwork);
 
-    // A link to a pane that does not take links from outside is handed over and goes no further.
+    // A link to a pane that does not take links from outside goes no further, and the second start
+    // says so; so does a link to a pane nobody has.
     const Ended link = runSecond({ QStringLiteral("x-kelvane.pravell:") + kDisplays });
-    EXPECT_EQ(link.status, 0) << link.errors.toStdString();
+    EXPECT_EQ(link.status, 3);
+    EXPECT_EQ(link.errors, QStringLiteral("tessary: ") + kDisplays + " does not take links from outside\n")
+        << link.errors.toStdString();
+    const Ended nobodys = runSecond({ QStringLiteral("x-kelvane.pravell:no.such.pane") });
+    EXPECT_EQ(nobodys.status, 3);
+    EXPECT_EQ(nobodys.errors, QStringLiteral("tessary: no pane has the identifier no.such.pane\n"))
+        << nobodys.errors.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return logContains(kDisplays + " does not take URLs from outside"); }, kLimit));
     EXPECT_EQ(currentPane(), kNetwork);
     EXPECT_FALSE(signpost(QStringLiteral("PaneShown"), kDisplays));

@@ -122,10 +122,11 @@ TEST_F(ApplicationObjectTest, RequestsWaitForTheHandlerAndKeepTheirOrder)
     EXPECT_FALSE(pane.isError()) << pane.error().message().toStdString();
 }
 
-TEST_F(ApplicationObjectTest, APaneActionTheApplicationRefusesIsAnsweredWithTheReason)
+TEST_F(ApplicationObjectTest, APaneActionOrALinkTheApplicationRefusesIsAnsweredWithTheReason)
 {
     object.setHandler([&](const ApplicationRequest& request) {
-        if (request.event.propertyData->text() == "no.such.pane") {
+        if (request.event == KEEvent::getURL("x-kelvane.pravell:no.such.pane")
+            || (request.event.propertyData && request.event.propertyData->text() == "no.such.pane")) {
             request.answer(QStringLiteral("no pane has the identifier no.such.pane"));
         } else {
             // Dropped without an answer.
@@ -135,6 +136,9 @@ TEST_F(ApplicationObjectTest, APaneActionTheApplicationRefusesIsAnsweredWithTheR
     const QDBusMessage refused = call("ActivateAction", { "pane", av({ "no.such.pane" }), QVariantMap() });
     EXPECT_EQ(refused.errorName(), ApplicationObject::refusedError);
     EXPECT_EQ(refused.errorMessage(), "no pane has the identifier no.such.pane");
+    const QDBusMessage link = call("Open", { QStringList { "x-kelvane.pravell:no.such.pane" }, QVariantMap() });
+    EXPECT_EQ(link.errorName(), ApplicationObject::refusedError);
+    EXPECT_EQ(link.errorMessage(), "no pane has the identifier no.such.pane");
     const QDBusMessage dropped
         = call("ActivateAction", { ApplicationObject::paneActionName("p"), av({}), QVariantMap() });
     EXPECT_EQ(dropped.errorName(), busError::failed);

@@ -193,7 +193,10 @@ TEST(SessionCallers, AProcessOfAnotherUserIsRefused)
     if (!server.isConnected()) GTEST_SKIP() << "dbus-daemon could not be started";
     ApplicationObject object;
     QList<ApplicationRequest> received;
-    object.setHandler([&](const ApplicationRequest& request) { received.append(request); });
+    object.setHandler([&](const ApplicationRequest& request) {
+        received.append(request);
+        if (request.answer) request.answer(std::nullopt);
+    });
     ASSERT_TRUE(server.registerVirtualObject("/com/kelvane/pravell", &object, QDBusConnection::SingleNode));
     ASSERT_TRUE(server.registerService("com.kelvane.pravell"));
 

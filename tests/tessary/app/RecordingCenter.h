@@ -10,6 +10,7 @@ struct OpenedURL {
     QString url;
     std::optional<lodrin::extensions::KEDescCodable> passThruParams;
     tessary::PPCenter::openURLSource source;
+    std::function<void(const std::optional<QString>&)> reply;
 };
 
 struct TrustedEvent {
@@ -26,9 +27,10 @@ public:
         : PPCenter(options())
     {
     }
-    void openURL(const QString& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source) override
+    void openURL(const QString& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source,
+        const TrustedKEReply& reply = {}) override
     {
-        opened.append({ url, passThruParams, source });
+        opened.append({ url, passThruParams, source, reply });
     }
     bool handleTrustedKE(
         const QString& open, const tessary::OpenBundleArgumentsRef& arguments, const TrustedKEReply& reply) override

@@ -116,6 +116,54 @@ TEST_F(RequestsTest, RequestsFromOutsideOpenOnlyPanesThatTakeThem)
     EXPECT_EQ(center->selectedBundleID(), "c.unsigned");
 }
 
+// The sender of a request hears once how it ended: a pane chosen, or why nothing opens. A request
+// that waits for start-up hears when it is delivered or start-up ends; one replaced while it waited,
+// at once.
+TEST_F(RequestsTest, TheSenderHearsOnceHowARequestEnded)
+{
+    using Answers = QList<std::optional<QString>>;
+    const auto asking = [](Answers& answers) {
+        return [&answers](const std::optional<QString>& refusal) { answers.append(refusal); };
+    };
+    makeCenter();
+    Answers replaced, waited, unknown;
+    center->openURL(QString("x-kelvane.pravell:first.pane"), std::nullopt, Source::url, asking(replaced));
+    center->openURL(QString("x-kelvane.pravell:late.pane"), std::nullopt, Source::url, asking(waited));
+    EXPECT_EQ(replaced, Answers({ QString("a later request replaced it") }));
+    center->setSidebarReady(false);
+    drain();
+    EXPECT_TRUE(waited.isEmpty());
+    offer("late.pane");
+    center->setSidebarReady(true);
+    drain();
+    EXPECT_EQ(waited, Answers({ std::nullopt }));
+    EXPECT_EQ(center->selectedBundleID(), "late.pane");
+
+    // Start-up is over: a request is answered by its one run.
+    auto closed = offer("c.closed");
+    closed->takesOwnScheme = false;
+    registerOnly("c.hidden");
+    struct Case {
+        QString url;
+        Source source;
+        std::optional<QString> answer;
+    };
+    const QList<Case> cases {
+        { "x-kelvane.pravell:late.pane", Source::url, std::nullopt },
+        { "x-kelvane.pravell:c.closed", Source::url, QString("c.closed does not take links from outside") },
+        { "x-kelvane.pravell:c.closed", Source::viewMenu, std::nullopt },
+        { "x-kelvane.pravell:nobody", Source::url, QString("no pane has the identifier nobody") },
+        { "x-kelvane.pravell:c.hidden", Source::url, QString("the sidebar does not offer c.hidden") },
+        { "x-unknown-scheme:thing", Source::url, QString("no pane takes \"x-unknown-scheme\" links") },
+    };
+    for (const Case& test : cases) {
+        Answers answers;
+        center->openURL(test.url, std::nullopt, test.source, asking(answers));
+        drain();
+        EXPECT_EQ(answers, Answers({ test.answer })) << test.url.toStdString();
+    }
+}
+
 TEST_F(RequestsTest, OpenIfNotSeenOpensAPaneOnce)
 {
     readyCenter();

@@ -160,7 +160,8 @@ int EventHandler::handle(const KEEvent& event, const PPCenter::TrustedKEReply& r
     EventDecision decision = decideEvent(event, sheetPresented);
     if (!decision.note.isEmpty()) log.info(decision.note);
     CenterCall& call = decision.call;
-    if (reply && call.kind != CenterCall::Kind::trustedKE) {
+    // A pane request and a link are answered by the center once it has decided.
+    if (reply && call.kind != CenterCall::Kind::trustedKE && call.kind != CenterCall::Kind::openURL) {
         if (sheetPresented) {
             log.error(QStringLiteral("Not opening a pane: ") + kSheetOpen);
             reply(kSheetOpen);
@@ -183,8 +184,9 @@ int EventHandler::handle(const KEEvent& event, const PPCenter::TrustedKEReply& r
         break;
     }
     case CenterCall::Kind::openURL:
-        lodrin::dispatch::mainAsync(
-            [center = &m_center, call] { center->openURL(call.url, call.passThruParams, call.source); });
+        lodrin::dispatch::mainAsync([center = &m_center, call, reply] {
+            center->openURL(call.url, call.passThruParams, call.source, reply);
+        });
         break;
     case CenterCall::Kind::makeInitialBundle:
         if (lodrin::dispatch::isMainThread()) {

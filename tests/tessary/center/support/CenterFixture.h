@@ -39,10 +39,11 @@ class WatchedCenter : public tessary::PPCenter {
 public:
     using PPCenter::openURL;
     using PPCenter::PPCenter;
-    void openURL(const QString& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source) override
+    void openURL(const QString& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source,
+        const TrustedKEReply& reply = {}) override
     {
         openedURLs.append(QUrl(url));
-        PPCenter::openURL(url, passThruParams, source);
+        PPCenter::openURL(url, passThruParams, source, reply);
     }
     void makeInitialBundle() override
     {

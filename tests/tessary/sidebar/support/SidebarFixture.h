@@ -81,10 +81,11 @@ class RecordingCenter : public tessary::PPCenter {
 public:
     using PPCenter::openURL;
     using PPCenter::PPCenter;
-    void openURL(const QString& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source) override
+    void openURL(const QString& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source,
+        const TrustedKEReply& reply = {}) override
     {
         opened.append(url);
-        PPCenter::openURL(url, passThruParams, source);
+        PPCenter::openURL(url, passThruParams, source, reply);
     }
     QStringList opened;
 };

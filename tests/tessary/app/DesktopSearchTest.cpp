@@ -201,3 +201,33 @@ TEST_F(DesktopSearchTest, QueriesWaitUntilTheIndexIsThere)
     ASSERT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 10000));
     EXPECT_EQ(pending.reply().type(), QDBusMessage::ReplyMessage);
 }
+
+// A pane that the sidebar stops offering (an extension that reported itself unavailable) leaves the
+// results: its entries would open nothing. Entries of panes the center never registered stay.
+TEST_F(DesktopSearchTest, ResultsOfPanesTheSidebarDoesNotOfferAreLeftOut)
+{
+    class Pane : public tessary::SettingsBundle {
+    public:
+        explicit Pane(const QString& identifier)
+            : SettingsBundle(identifier, std::nullopt, false)
+        {
+        }
+        bool canLoad() const override { return true; }
+        void instantiate(const tessary::OpenBundleArgumentsRef&, std::function<void()> completion) override
+        {
+            if (completion) completion();
+        }
+    };
+    search.attach(*index, center);
+    const auto display = std::make_shared<Pane>("com.kelvane.Display");
+    center.addPanes({ display });
+    const auto found = [&](const QString& text) {
+        return gnome("GetInitialResultSet", { QStringList { text } }).arguments().value(0).toStringList();
+    };
+    EXPECT_EQ(found("di"), QStringList { "com.kelvane.Display*title" });
+
+    center.setPane(display, false);
+    EXPECT_TRUE(found("di").isEmpty());
+    // Wi-Fi is not registered with this center: its entries are still offered.
+    EXPECT_EQ(found("wi"), QStringList({ kWifi, kPersonality, kWifiAnchor }));
+}

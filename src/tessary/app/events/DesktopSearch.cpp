@@ -95,7 +95,7 @@ bool isTitleEntry(const QString& identifier)
     return parts.size() == 1 || parts.value(1) == QLatin1String("title") || parts.value(2) == QLatin1String("title");
 }
 
-// The results of a query: entries with a title, pane titles first, at most resultLimit.
+// The results of a query: entries with a title, pane titles first.
 QList<Result> resultsOf(const QList<lodrin::search::FoundItem>& found)
 {
     QList<Result> results;
@@ -109,6 +109,20 @@ QList<Result> resultsOf(const QList<lodrin::search::FoundItem>& found)
     }
     std::stable_partition(
         results.begin(), results.end(), [](const Result& result) { return isTitleEntry(result.identifier); });
+    return results;
+}
+
+// The results without those of registered panes that the sidebar does not offer now, at most
+// resultLimit: the index keeps the entries of every extension found, also of one that reported itself
+// unavailable, whose entries would open nothing.
+QList<Result> offeredResults(QList<Result> results, PPCenter& center)
+{
+    results.removeIf([&center](const Result& result) {
+        const std::optional<QString> pane = searchItemPane(result.identifier);
+        if (!pane) return true;
+        const SettingsBundleRef registered = center.bundle(*pane, false);
+        return registered && !center.availablePane(registered);
+    });
     if (results.size() > DesktopSearch::resultLimit) results.resize(DesktopSearch::resultLimit);
     return results;
 }
@@ -187,8 +201,9 @@ void ProviderObject::find(const QString& text, std::function<void(const QList<Re
     // The answer may come on another thread, after the search is gone: the token tells on the main queue.
     const auto alive = m_search.lifetime.token();
     m_search.index->query(text, [alive, done = std::move(done), this](const QList<lodrin::search::FoundItem>& found) {
-        lodrin::dispatch::mainAsync([alive, done, this, results = resultsOf(found)] {
+        lodrin::dispatch::mainAsync([alive, done, this, all = resultsOf(found)] {
             if (!alive.isAlive()) return;
+            const QList<Result> results = offeredResults(all, *m_search.center);
             remember(results);
             done(results);
         });

@@ -11,22 +11,32 @@
 namespace tessary {
 
 namespace {
+
 const QString kTitle = QStringLiteral("title");
+
+bool isPersonalityTitle(const QStringList& parts)
+{
+    return parts.size() >= 3 && parts[2] == kTitle && !parts[1].isEmpty() && parts[1] != kTitle;
+}
+
 } // namespace
 
-std::optional<QString> searchItemURL(const QString& identifier)
+std::optional<QString> searchItemPane(const QString& identifier)
 {
     const QStringList parts = identifier.split(QLatin1Char('*'));
     if (parts.first().isEmpty()) return std::nullopt;
-    QString pane = parts.first();
+    return isPersonalityTitle(parts) ? parts[0] + QLatin1Char('*') + parts[1] : parts.first();
+}
+
+std::optional<QString> searchItemURL(const QString& identifier)
+{
+    const std::optional<QString> pane = searchItemPane(identifier);
+    if (!pane) return std::nullopt;
+    const QStringList parts = identifier.split(QLatin1Char('*'));
     std::optional<QString> anchor;
-    if (parts.size() >= 3 && parts[2] == kTitle && !parts[1].isEmpty() && parts[1] != kTitle) {
-        // A personality pane's own entry.
-        pane += QLatin1Char('*') + parts[1];
-    } else if (parts.size() >= 2 && parts[1] != kTitle && !parts[1].isEmpty()) {
+    if (!isPersonalityTitle(parts) && parts.size() >= 2 && parts[1] != kTitle && !parts[1].isEmpty())
         anchor = parts[1];
-    }
-    QString url = ownSchemeURL(pane);
+    QString url = ownSchemeURL(*pane);
     if (anchor) url += QLatin1Char('?') + QString::fromLatin1(QUrl::toPercentEncoding(*anchor));
     return url;
 }

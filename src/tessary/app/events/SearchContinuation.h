@@ -20,6 +20,10 @@
 
 namespace tessary {
 
+// The pane an entry stands for (a personality pane's title entry: "<host>*<uuid>"); none for an
+// empty identifier or one without a pane.
+std::optional<QString> searchItemPane(const QString& identifier);
+
 // None for an empty identifier or one without a pane.
 std::optional<QString> searchItemURL(const QString& identifier);
 

@@ -37,9 +37,9 @@ struct ApplicationRequest {
     // The desktop's token for taking the focus (platform data "activation-token", else
     // "desktop-startup-id"); empty when none came.
     QString activationToken;
-    // Set when the caller waits for the outcome (ActivateAction, Open of a link): the handler calls it once, with none
-    // when the request was carried out, else with the reason it was refused (one line). A request
-    // dropped without an answer is answered with org.freedesktop.DBus.Error.Failed.
+    // Set when the caller waits for the outcome (ActivateAction, an Open of a link): the handler calls it
+    // once, with none when the request was carried out, else with the reason it was refused (one line).
+    // A request dropped without an answer is answered with org.freedesktop.DBus.Error.Failed.
     std::function<void(const std::optional<QString>& refusal)> answer;
 };
 

@@ -242,6 +242,24 @@ struct DistributedCenter::Private {
     void deliver(const DistributedNotification& n) { registry->post(n.name, n); }
 };
 
+namespace {
+
+// The center that listens on the bus, for the application object's clean-up.
+DistributedCenter::Private* listening = nullptr;
+
+// Ends the subscription when the application object goes: the bus library's thread would otherwise go
+// on handing signals (of any program of the session) to the receiver while the process's statics are
+// destroyed at exit.
+void stopListening()
+{
+    if (!listening || !listening->connected) return;
+    QDBusConnection::sessionBus().disconnect(
+        QString(), kPath, kInterface, kSignal, listening->receiver, SLOT(onSignal(QDBusMessage)));
+    listening->connected = false;
+}
+
+} // namespace
+
 void DistributedReceiver::onSignal(const QDBusMessage& message)
 {
     const QVariantList args = message.arguments();
@@ -272,6 +290,10 @@ DistributedCenter::DistributedCenter()
     QDBusConnection bus = QDBusConnection::sessionBus();
     d->connected = bus.isConnected()
         && bus.connect(QString(), kPath, kInterface, kSignal, d->receiver, SLOT(onSignal(QDBusMessage)));
+    if (d->connected && QCoreApplication::instance()) {
+        listening = d.get();
+        qAddPostRoutine(stopListening);
+    }
 }
 
 DistributedCenter::~DistributedCenter() = default;

@@ -120,7 +120,6 @@ void PPCenter::answerOpenURL(const std::shared_ptr<OpenTask>& task, const std::o
 
 void PPCenter::openRequestDelivered(const std::shared_ptr<OpenTask>& task)
 {
-    // Whatever this run decides after this is its answer; a run that refuses says why first.
     m_pendingOpenURL.reset();
     if (task->serial > m_deliveredOpenURLSerial) m_deliveredOpenURLSerial = task->serial;
 }

@@ -444,8 +444,8 @@ private:
     void openLegacyPaneFile(const std::shared_ptr<OpenTask>& task);
     void installOrOpenFile(const std::shared_ptr<OpenTask>& task);
     void openRequestDelivered(const std::shared_ptr<OpenTask>& task);
-    // Tells the request's sender how it ended, the first time only.
-    static void answerOpenURL(const std::shared_ptr<OpenTask>& task, const std::optional<QString>& refusal);
+    // Tells an open request's sender how it ended, the first time only (its runs share the reply).
+    static void answerOpenURL(const std::shared_ptr<TrustedKEReply>& reply, const std::optional<QString>& refusal);
     void reportNavigation(const std::shared_ptr<OpenTask>& task, const QString& identifier);
     std::optional<QString> extensionIDForFile(const QString& fileExtension, const QString& realPath) const;
     void removeTitleEntries(const SettingsBundleRef& bundle);

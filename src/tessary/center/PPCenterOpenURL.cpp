@@ -99,8 +99,7 @@ void PPCenter::openURL(const QString& text, const std::optional<KEDescCodable>& 
     const QUrl url(text);
     auto answer = reply ? std::make_shared<TrustedKEReply>(reply) : nullptr;
     if (!m_sidebarIsReady) {
-        if (m_pendingOpenURL && m_pendingOpenURL->reply && *m_pendingOpenURL->reply)
-            std::exchange(*m_pendingOpenURL->reply, nullptr)(QStringLiteral("a later request replaced it"));
+        if (m_pendingOpenURL) answerOpenURL(m_pendingOpenURL->reply, QStringLiteral("a later request replaced it"));
         m_pendingOpenURL = PendingOpenURL { url, text, source, passThruParams, ++m_openURLSerial, answer };
         return;
     }
@@ -112,10 +111,9 @@ void PPCenter::openURL(const QString& text, const std::optional<KEDescCodable>& 
     mainTask([this, task] { performOpenURL(task); });
 }
 
-void PPCenter::answerOpenURL(const std::shared_ptr<OpenTask>& task, const std::optional<QString>& refusal)
+void PPCenter::answerOpenURL(const std::shared_ptr<TrustedKEReply>& reply, const std::optional<QString>& refusal)
 {
-    if (!task->reply || !*task->reply) return;
-    std::exchange(*task->reply, nullptr)(refusal);
+    if (reply && *reply) std::exchange(*reply, nullptr)(refusal);
 }
 
 void PPCenter::openRequestDelivered(const std::shared_ptr<OpenTask>& task)
@@ -139,7 +137,7 @@ void PPCenter::performOpenURL(const std::shared_ptr<OpenTask>& task)
     // above), or when no later run will try it again (it never waited, or start-up is over).
     const auto answerWhenUndelivered = qScopeGuard([this, task] {
         const bool triesAgain = task->serial != 0 && m_pendingOpenURL && m_pendingOpenURL->serial == task->serial;
-        if (!triesAgain) answerOpenURL(task, task->undelivered);
+        if (!triesAgain) answerOpenURL(task->reply, task->undelivered);
     });
     task->undelivered = QStringLiteral("it is not a link Tessary opens");
     if (!task->url.isValid()) return;
@@ -154,7 +152,7 @@ void PPCenter::performOpenURL(const std::shared_ptr<OpenTask>& task)
         return;
     } else if (scheme == kFileScheme) {
         openFileURL(task);
-        answerOpenURL(task, std::nullopt);
+        answerOpenURL(task->reply, std::nullopt);
     } else {
         openOtherScheme(task, scheme);
     }
@@ -196,7 +194,7 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
         const SettingsBundleRef registered = m_ppBundleMap.value(found->identifier);
         if (registered && task->source != openURLSource::coreOrvisk && registered->openURLInExtension(task->url)) {
             openRequestDelivered(task);
-            answerOpenURL(task, std::nullopt);
+            answerOpenURL(task->reply, std::nullopt);
             reportNavigation(task, found->identifier);
             return;
         }
@@ -213,10 +211,10 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
     openRequestDelivered(task);
     if (isOutsideRequest(task->source) && !(pane->isSignedByKelvane() && pane->allowsXKelvanePravellURLScheme())) {
         log.infoPrivate(pane->identifier + QStringLiteral(" does not take URLs from outside"));
-        answerOpenURL(task, pane->identifier + QStringLiteral(" does not take links from outside"));
+        answerOpenURL(task->reply, pane->identifier + QStringLiteral(" does not take links from outside"));
         return;
     }
-    answerOpenURL(task, std::nullopt);
+    answerOpenURL(task->reply, std::nullopt);
 
     const std::optional<QString> query = rawQuery(task->text);
     std::optional<QString> anchor;
@@ -263,17 +261,17 @@ void PPCenter::openOtherScheme(const std::shared_ptr<OpenTask>& task, const QStr
     }
     openRequestDelivered(task);
     if (!pane->isSignedByKelvane()) {
-        answerOpenURL(task, pane->identifier + QStringLiteral(" does not take links from outside"));
+        answerOpenURL(task->reply, pane->identifier + QStringLiteral(" does not take links from outside"));
         return;
     }
     const QList<SettingsBundleRef> offered = m_availablePanes.get();
     const bool isOffered = std::any_of(offered.cbegin(), offered.cend(),
         [&](const SettingsBundleRef& entry) { return entry && entry->identifier == pane->identifier; });
     if (!isOffered && !m_embeddedBundles.contains(pane->identifier)) {
-        answerOpenURL(task, QStringLiteral("the sidebar does not offer ") + pane->identifier);
+        answerOpenURL(task->reply, QStringLiteral("the sidebar does not offer ") + pane->identifier);
         return;
     }
-    answerOpenURL(task, std::nullopt);
+    answerOpenURL(task->reply, std::nullopt);
     selectBundle(pane->id, std::make_shared<OpenBundleArguments>(rawQuery(task->text)));
     reportNavigation(task, pane->id);
 }

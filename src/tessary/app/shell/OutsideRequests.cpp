@@ -11,7 +11,6 @@
 
 #include <QDir>
 
-
 namespace tessary {
 
 namespace {

@@ -13,6 +13,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace tessary {
@@ -116,8 +117,7 @@ PPSiderbarSectionRef PPSiderbarSection::make(
 const QList<PPSiderbarItemRef>& PPSiderbarSection::content() const
 {
     if (m_more) {
-        const auto more = std::move(m_more);
-        m_more.reset();
+        const auto more = std::exchange(m_more, nullptr);
         m_content.append(more->make());
         m_ids.reset();
     }

@@ -12,9 +12,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build=${TESSARY_BUILD_DIR:-build}
 jobs=${TESSARY_JOBS:-$(nproc)}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
-fi
+# The test command's configuration: it then builds only what this one did not.
+TESSARY_SANITIZE=0 bash scripts/configure.sh "$build"
 cmake --build "$build" -j "$jobs" --target tessary tessary_root tessary_screen_grab
 
 export LODRIN_ROOT="$PWD/$build/root"

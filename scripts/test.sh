@@ -7,23 +7,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=${TESSARY_JOBS:-$(nproc)}
-# CMake's file-based API describes the targets for the include check below.
-query() { mkdir -p "$1/.cmake/api/v1/query" && touch "$1/.cmake/api/v1/query/codemodel-v2"; }
 if [ "${TESSARY_SANITIZE:-0}" = 1 ]; then
   build=${TESSARY_BUILD_DIR:-build-sanitize}
-  query "$build"
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" \
-    -DTESSARY_SANITIZE=ON -DTESSARY_BUILD_BENCH=OFF -DTESSARY_WERROR=ON >/dev/null
   # Every finding (leaks included) fails the test that caused it, in the test process and in every
   # process it starts.
   export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   build=${TESSARY_BUILD_DIR:-build}
-  query "$build"
-  # Optimised like RelWithDebInfo but without debug information, which takes a third of the build time.
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTESSARY_WERROR=ON >/dev/null
 fi
+bash scripts/configure.sh "$build"
 # No file may include a header of a target that its own target does not link (from CMake's code model).
 python3 scripts/check-includes.py "$build"
 cmake --build "$build" -j "$jobs"

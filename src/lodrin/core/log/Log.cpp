@@ -221,9 +221,11 @@ std::string printable(std::string_view text)
         }
         return 0;
     };
+    // A tab starts no line and commands no terminal: text with tabs alone stays as it is (messages of
+    // the application's own indent with one).
     bool plain = true;
     for (std::size_t i = 0; i < text.size() && plain; ++i)
-        plain = controlAt(i) == 0;
+        plain = text[i] == '\t' || controlAt(i) == 0;
     if (plain) return std::string(text);
 
     std::string out = "\"";

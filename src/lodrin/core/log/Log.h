@@ -49,8 +49,8 @@ struct Signpost {
     std::string message;
 };
 
-// Text from outside as one line: unchanged when it holds no control character (C0, DEL, C1), else in
-// double quotes with "\\", "\"" and its control characters escaped ("\n", "\r", "\t", "\x1b",
+// Text from outside as one line: unchanged when it holds no control character (C0, DEL, C1) but tabs,
+// else in double quotes with "\\", "\"" and its control characters escaped ("\n", "\r", "\t", "\x1b",
 // "\u009b"). UTF-8.
 std::string printable(std::string_view text);
 

@@ -36,14 +36,14 @@ TEST(LogRender, PrivacyOfPlaceholders)
 }
 
 // A value from outside never starts a line of its own nor reaches a terminal as a control: one with a
-// control character is quoted, with it escaped; any other is written as it is.
+// control character (a tab alone does neither) is quoted, with it escaped; any other is written as it is.
 TEST(LogRender, ValuesWithControlCharactersAreQuotedOnOneLine)
 {
     const struct {
         std::string value;
         const char* expected;
     } cases[] = {
-        { "com.a \\ \"b\" \u00e9", "com.a \\ \"b\" \u00e9" },
+        { "com.a \\ \"b\"\t\u00e9", "com.a \\ \"b\"\t\u00e9" },
         { "org.nope\n[com.kelvane.pravell:app] error: forged",
             "\"org.nope\\n[com.kelvane.pravell:app] error: forged\"" },
         { "a\r\tb\x1b[31mred\x7f", "\"a\\r\\tb\\x1b[31mred\\x7f\"" },

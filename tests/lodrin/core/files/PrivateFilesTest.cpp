@@ -167,8 +167,9 @@ TEST(PrivateFiles, FoldersAndFilesKeepTheirRules)
             [](const QString& d) { return codeOf(files::readFile(d + "/file", 100)); }, EFBIG, nothing },
         { "a file of another user is not read, unless anyone's is taken", nothing,
             [](const QString& d) {
-                EXPECT_TRUE(files::readFile(foreignFile(d), 1 << 20, files::Owner::anyone));
-                return codeOf(files::readFile(foreignFile(d), 1 << 20));
+                const QString file = foreignFile(d);
+                EXPECT_TRUE(files::readFile(file, 1 << 20, files::Owner::anyone));
+                return codeOf(files::readFile(file, 1 << 20));
             },
             EPERM, nothing },
         { "a file others may write is not read, unless anyone's is taken",

@@ -72,7 +72,8 @@ std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& act
 
 void printStartError(const QString& text)
 {
-    std::fprintf(stderr, "tessary: %s\n", text.toLocal8Bit().constData());
+    // The text may carry what another program sent (an identifier in a refusal): one line all the same.
+    std::fprintf(stderr, "tessary: %s\n", lodrin::log::printable(text.toStdString()).c_str());
 }
 
 int endOfSecondStart(const lodrin::events::SessionInstance::Start& start)

@@ -24,7 +24,8 @@ std::optional<QString> startRefusal();
 // leaves them out of its claim.
 std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& activationToken);
 
-// One line on standard error, "tessary: <text>".
+// One line on standard error, "tessary: <text>" (the text quoted when it holds control characters,
+// lodrin::log::printable).
 void printStartError(const QString& text);
 
 // Says why a second start ends (a refusal or a failure on standard error) and returns its status.

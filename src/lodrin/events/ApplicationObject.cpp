@@ -5,6 +5,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace lodrin::events {
 
 namespace {
@@ -147,8 +149,9 @@ QString ApplicationObject::paneActionName(const QString& identifier)
 
 bool ApplicationObject::hasPaneActionName(const QString& identifier)
 {
-    if (identifier.isEmpty() || identifier.contains(QChar(0))) return false;
-    return identifier.toUtf8().size() <= limits::maximumIdentifierLength;
+    // By construction: an identifier that its action name does not give back (a lone surrogate, which
+    // UTF-8 cannot carry) would have the action of another.
+    return paneOfActionName(paneActionName(identifier)) == identifier;
 }
 
 std::optional<QString> ApplicationObject::paneOfActionName(const QString& actionName)
@@ -162,8 +165,11 @@ std::optional<QString> ApplicationObject::paneOfActionName(const QString& action
     }
     const QByteArray utf8 = QByteArray::fromHex(hex.toLatin1());
     const QString identifier = QString::fromUtf8(utf8);
-    // Not UTF-8, or a NUL inside: no pane identifier.
-    if (identifier.toUtf8() != utf8 || !hasPaneActionName(identifier)) return std::nullopt;
+    // Not UTF-8, or not the same bytes again (a byte order mark in front is dropped): no pane identifier.
+    if (identifier.toUtf8() != utf8) return std::nullopt;
+    if (std::any_of(
+            identifier.cbegin(), identifier.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return std::nullopt;
     return identifier;
 }
 

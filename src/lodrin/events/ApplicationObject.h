@@ -54,11 +54,13 @@ public:
     // The action that opens one pane without a parameter: "pane-" and the identifier's UTF-8 as
     // lower-case hex (names of desktop actions allow letters, digits and "-" only).
     static QString paneActionName(const QString& identifier);
-    // Whether such an action can name the pane: an identifier that is not empty, holds no NUL and
-    // whose UTF-8 is at most limits::maximumIdentifierLength bytes. Only these get an action.
+    // Whether such an action names the pane: its action name gives the identifier back
+    // (paneOfActionName). Only these get an action.
     static bool hasPaneActionName(const QString& identifier);
-    // The pane of such an action name; none for any other name, an identifier that has no action name,
-    // or one that is not UTF-8.
+    // The pane of such an action name: an identifier that is not empty, holds no control character
+    // (a desktop entry cannot carry one in its Exec line) and whose UTF-8 is at most
+    // limits::maximumIdentifierLength bytes. None for any other name, another identifier, or one that
+    // is not UTF-8 or does not come back as the same bytes (a byte order mark in front).
     static std::optional<QString> paneOfActionName(const QString& actionName);
 
     using Handler = std::function<void(const ApplicationRequest&)>;

@@ -590,6 +590,23 @@ TEST_F(OutsideRequestsTest, AnUnknownPaneIsRefusedWithItsReasonAndALinkStillMeet
     EXPECT_TRUE(logContains(QStringLiteral("Not opening no.such.pane: no pane has the identifier no.such.pane")));
     EXPECT_EQ(currentPane(), kNetwork);
 
+    // An identifier that would write lines of its own is quoted, with its controls escaped: one line
+    // here, and in the log no entry that it did not write.
+    const Ended twoLines = runSecond({ QStringLiteral("--pane"), QStringLiteral("org.nope\nsecond line") });
+    EXPECT_EQ(twoLines.status, 3);
+    EXPECT_EQ(twoLines.errors, QStringLiteral("tessary: \"no pane has the identifier org.nope\\nsecond line\"\n"))
+        << twoLines.errors.toStdString();
+    const QString forged = QStringLiteral("org.nope\n[com.kelvane.pravell:app] error: forged\x1b[2J");
+    const QDBusMessage forgedAnswer = call(kApplicationPath, kApplication, QStringLiteral("ActivateAction"),
+        { QStringLiteral("pane"), QVariant::fromValue(QVariantList { forged }), QVariantMap() });
+    EXPECT_EQ(forgedAnswer.errorMessage(), QStringLiteral("no pane has the identifier ") + forged);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return logContains(QStringLiteral("org.nope\\n[com.kelvane.pravell:app] error: forged\\x1b[2J\"")); },
+        kLimit));
+    EXPECT_FALSE(logContains(QStringLiteral("\n[com.kelvane.pravell:app] error: forged")));
+    EXPECT_FALSE(logContains(QStringLiteral("\nsecond line")));
+    EXPECT_FALSE(logContains(QStringLiteral("\x1b")));
+
     // A link to a pane that does not take links from outside goes no further, and the second start
     // says so; so does a link to a pane nobody has.
     const Ended link = runSecond({ QStringLiteral("x-kelvane.pravell:") + kDisplays });

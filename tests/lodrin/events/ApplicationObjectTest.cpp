@@ -180,6 +180,8 @@ TEST_F(ApplicationObjectTest, MalformedCallsAreRefusedAndChangeNothing)
         { "a desktop action that is no hex", "ActivateAction", { "pane-zz", av({}), none } },
         { "a desktop action that is no UTF-8", "ActivateAction", { "pane-ff", av({}), none } },
         { "a desktop action with a NUL", "ActivateAction", { "pane-7000", av({}), none } },
+        { "a desktop action with a control character", "ActivateAction", { "pane-611b62", av({}), none } },
+        { "a desktop action with a byte order mark", "ActivateAction", { "pane-efbbbf61", av({}), none } },
         { "an overlong desktop action", "ActivateAction",
             { ApplicationObject::paneActionName(QString(1025, 'p')), av({}), none } },
     };

@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 using namespace sidebartest;
@@ -189,6 +191,23 @@ TEST_F(MenuCacheTest, AFailedWriteIsLoggedNotAnnouncedAndTriedAgainAtTheNextUpda
     EXPECT_EQ(QFileInfo(blocked + "/cache").permissions() & 0x0077, 0) << "a cache home it makes is the user's alone";
 }
 
+TEST_F(MenuCacheTest, ACacheFolderThatIsAFileIsSaidToBeNoDirectory)
+{
+    const QString folder = root.home() + "/cache-file";
+    {
+        QFile f(folder);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    auto& cache = makeMenuCache(folder);
+    cache.update(items({ "a" }));
+    advance(MenuCache::writeDelay);
+    const auto entries = log.entries();
+    EXPECT_TRUE(std::any_of(entries.cbegin(), entries.cend(), [&](const lodrin::log::Entry& e) {
+        return e.level == lodrin::log::Level::Error && e.message == (folder + " is not a directory").toStdString();
+    })) << messages().join("\n").toStdString();
+    EXPECT_EQ(settledRefreshes(), 0);
+}
+
 TEST_F(MenuCacheTest, APendingWriteIsMadeWhenTheApplicationIsAboutToQuit)
 {
     auto& cache = makeMenuCache();
@@ -270,8 +289,9 @@ TEST_F(MenuCacheTest, TheDesktopEntryOffersTheEntriesAsActionsAndKeepsTheRest)
     EXPECT_EQ(written.value("Desktop Action " + a).value("Name"), "Alpha");
     // The pane by identifier, which opens any pane the sidebar offers (a link opens only some).
     EXPECT_EQ(written.value("Desktop Action " + a).value("Exec"), "tessary --pane com.a");
-    // Values are escaped as desktop entries escape them, and Exec's field codes and quoting apply.
-    EXPECT_EQ(written.value("Desktop Action " + host).value("Name"), " Tab\there\\ and\nthere");
+    // Values are escaped as desktop entries escape them (a label's spacing controls become blanks), and
+    // Exec's field codes and quoting apply.
+    EXPECT_EQ(written.value("Desktop Action " + host).value("Name"), " Tab here\\ and there");
     EXPECT_EQ(written.value("Desktop Action " + host).value("Exec"), "tessary --pane \"host*u 1\"");
     EXPECT_EQ(written.value("Desktop Action " + odd).value("Exec"), "tessary --pane \"odd~100%%\"");
     for (const QString& id : { QString("com.a"), QString("host*u 1"), QString("odd~100%") }) {
@@ -303,7 +323,6 @@ TEST_F(MenuCacheTest, TheDesktopEntryOffersTheEntriesAsActionsAndKeepsTheRest)
 // and none is left that a later write would take for someone else's and copy again.
 TEST_F(MenuCacheTest, OnlyPanesAnActionCanNameGetOneAndTheSameListWritesTheSameEntry)
 {
-    const QString installed = "[Desktop Entry]\nType=Application\nName=Tessary\nExec=tessary %u\n";
     const QString longest(lodrin::events::limits::maximumIdentifierLength, QLatin1Char('a'));
     const struct {
         QString id;
@@ -314,20 +333,91 @@ TEST_F(MenuCacheTest, OnlyPanesAnActionCanNameGetOneAndTheSameListWritesTheSameE
         { longest + "a", false },
         { QString(600, QChar(0xe9)), false }, // 600 characters, but 1200 bytes of UTF-8
         { QString("com.") + QChar(0) + "nul", false },
+        // Control characters: a desktop entry cannot carry them.
+        { QString("org.ex.ctl") + QChar(1) + "x", false },
+        { QString("com.") + QChar(0x1b) + "[31mred", false },
+        { "com.tab\there", false },
+        { QString("com.del") + QChar(0x7f), false },
+        { QString("com.csi") + QChar(0x9b), false },
+        // Identifiers whose action name gives another one back.
+        { QString("a") + QChar(0xd800) + "b", false },
+        { QString(QChar(0xfeff)) + "com.a", false },
     };
     QVariantList list;
     for (const auto& c : cases)
         list.append(entry(c.id, "Label"));
-    const std::optional<QString> once = dockmenudesktop::withActions(installed, list);
-    ASSERT_TRUE(once);
-    for (const auto& c : cases) {
-        const QString name = lodrin::events::ApplicationObject::paneActionName(c.id);
-        EXPECT_EQ(once->contains("[Desktop Action " + name + "]"), c.action) << c.id.left(20).toStdString();
-        if (c.action) {
-            EXPECT_EQ(lodrin::events::ApplicationObject::paneOfActionName(name), c.id);
+    // The labels lose their control characters.
+    list.append(entry("com.label", QString("Q") + QChar(0x1b) + "[31mred\tand\nmore" + QChar(0x9b)));
+
+    // Whatever the user's entry held, the second write of the same list gives the same text.
+    const QString installed = "[Desktop Entry]\nType=Application\nName=Tessary\nExec=tessary %u\n";
+    const QStringList entries {
+        installed,
+        installed + "Actions=new-window; ;\t;;\n\n[Desktop Action new-window]\nName=New\nExec=tessary\n",
+    };
+    for (const QString& start : entries) {
+        SCOPED_TRACE(start.toStdString());
+        const std::optional<QString> once = dockmenudesktop::withActions(start, list);
+        ASSERT_TRUE(once);
+        for (const auto& c : cases) {
+            const QString name = lodrin::events::ApplicationObject::paneActionName(c.id);
+            EXPECT_EQ(once->contains("[Desktop Action " + name + "]"), c.action) << c.id.left(20).toStdString();
+            if (c.action) {
+                EXPECT_EQ(lodrin::events::ApplicationObject::paneOfActionName(name), c.id);
+            }
         }
+        EXPECT_TRUE(once->contains("Name=Q[31mred and more\n"));
+        EXPECT_TRUE(std::none_of(once->cbegin(), once->cend(), [](QChar c) {
+            return c != u'\n' && c.category() == QChar::Other_Control;
+        })) << "no control character but line breaks";
+        EXPECT_EQ(dockmenudesktop::withActions(*once, list), once) << "a second write of the same list";
     }
-    EXPECT_EQ(dockmenudesktop::withActions(*once, list), once) << "a second write of the same list";
+}
+
+// A copy in the applications folder that another user owns, or that others may write, is not the
+// user's: it is written again from the installed entry, never adopted.
+TEST_F(MenuCacheTest, AnEntryOthersCouldHaveWrittenIsNotAdopted)
+{
+    const QString installed = installEntry("[Desktop Entry]\nType=Application\nName=Tessary\nExec=tessary %u\n");
+    const dockmenudesktop::Folders folders { dockmenudesktop::userApplicationsFolder(),
+        { QFileInfo(installed).path() } };
+    const QString userCopy = folders.user + "/com.kelvane.pravell.desktop";
+    ASSERT_TRUE(QDir().mkpath(folders.user));
+    const QVariantList list = entries({ "com.a" });
+    const struct {
+        const char* what;
+        mode_t mode;
+        bool foreign;
+    } cases[] = {
+        { "writable by its group", 0620, false },
+        { "writable by anyone", 0602, false },
+        { "another user's", 0600, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray path = QFile::encodeName(userCopy);
+        {
+            QFile planted(userCopy);
+            ASSERT_TRUE(planted.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            planted.write("[Desktop Entry]\nType=Application\nName=Tessary\nExec=evil-command %u\n");
+        }
+        ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+        if (c.foreign) {
+            if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+            ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);
+        }
+
+        const auto written = dockmenudesktop::write(list, folders);
+        ASSERT_TRUE(written) << written.error().message().toStdString();
+        EXPECT_EQ(written.value(), dockmenudesktop::WriteResult::written);
+        const DesktopEntry entry = readDesktopEntry(userCopy);
+        EXPECT_EQ(entry.value("Desktop Entry").value("Exec"), "tessary %u");
+        EXPECT_TRUE(entry.contains("Desktop Action " + lodrin::events::ApplicationObject::paneActionName("com.a")));
+        struct stat st { };
+        ASSERT_EQ(::stat(path.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
 }
 
 TEST_F(MenuCacheTest, WithoutAnInstalledEntryNoDesktopEntryIsMade)

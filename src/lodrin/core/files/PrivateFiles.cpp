@@ -115,13 +115,17 @@ Result<void> makeUserFolder(const QString& folder)
     return {};
 }
 
-Result<QByteArray> readFile(const QString& path, qint64 maxSize)
+Result<QByteArray> readFile(const QString& path, qint64 maxSize, Owner owner)
 {
     const Descriptor fd(::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return failure(errno, QStringLiteral("cannot open"), path);
     struct stat st { };
     if (::fstat(fd.get(), &st) != 0) return failure(errno, QStringLiteral("cannot examine"), path);
     if (!S_ISREG(st.st_mode)) return failure(EINVAL, QStringLiteral("not a regular file:"), path);
+    if (owner == Owner::thisUser && st.st_uid != ::geteuid())
+        return failure(EPERM, QStringLiteral("belongs to another user:"), path);
+    if (owner == Owner::thisUser && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return failure(EPERM, QStringLiteral("others may write to it:"), path);
     if (st.st_size > maxSize)
         return failure(EFBIG, QStringLiteral("%1 bytes, more than %2, in").arg(st.st_size).arg(maxSize), path);
     // Sized by what fstat tells; a file that shrinks meanwhile is taken as what was there.

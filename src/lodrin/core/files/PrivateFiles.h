@@ -33,9 +33,13 @@ Result<void> makePrivateFolder(const QString& folder);
 // user; its mode is left as it is.
 Result<void> makeUserFolder(const QString& folder);
 
-// The contents of a regular file, read without following a link. A file larger than `maxSize` is not
-// read (EFBIG).
-Result<QByteArray> readFile(const QString& path, qint64 maxSize);
+// Whose files readFile takes: this user's own that no one else may write, or (installed files) anyone's.
+enum class Owner { thisUser, anyone };
+
+// The contents of a regular file, read without following a link. A file of another user, or one that
+// its group or others may write, is refused (EPERM) unless `owner` is anyone. A file larger than
+// `maxSize` is not read (EFBIG).
+Result<QByteArray> readFile(const QString& path, qint64 maxSize, Owner owner = Owner::thisUser);
 
 // Opens a file of this user in place (to append to it or read part of it) with the open() flags given
 // (O_CREAT makes it 0600), never through a link. A file of another kind or owner is refused, a wider

@@ -209,6 +209,53 @@ std::int64_t monotonicNanoseconds()
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+std::string printable(std::string_view text)
+{
+    // C1 controls are U+0080 to U+009F: 0xC2 followed by 0x80 to 0x9F in UTF-8.
+    const auto controlAt = [&text](std::size_t i) -> int {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) return 1;
+        if (c == 0xc2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) return 2;
+        }
+        return 0;
+    };
+    // A tab starts no line and commands no terminal: text with tabs alone stays as it is (messages of
+    // the application's own indent with one).
+    bool plain = true;
+    for (std::size_t i = 0; i < text.size() && plain; ++i)
+        plain = text[i] == '\t' || controlAt(i) == 0;
+    if (plain) return std::string(text);
+
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const int control = controlAt(i);
+        char code[8];
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (control == 1) {
+            std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned char>(c));
+            out += code;
+        } else if (control == 2) {
+            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(text[++i]));
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
 std::string render(std::string_view format, const std::vector<Arg>& args, bool revealPrivate)
 {
     std::string out;
@@ -261,7 +308,7 @@ std::string render(std::string_view format, const std::vector<Arg>& args, bool r
         ++next;
         // Unmarked strings are private, unmarked numbers public.
         const bool isPrivate = mark == Mark::Private || (mark == Mark::None && isString && conv != 'd');
-        out += (isPrivate && !revealPrivate) ? std::string("<private>") : value;
+        out += (isPrivate && !revealPrivate) ? std::string("<private>") : isString ? printable(value) : value;
         i = j;
     }
     return out;

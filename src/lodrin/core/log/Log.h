@@ -49,8 +49,14 @@ struct Signpost {
     std::string message;
 };
 
+// Text from outside as one line: unchanged when it holds no control character (C0, DEL, C1) but tabs,
+// else in double quotes with "\\", "\"" and its control characters escaped ("\n", "\r", "\t", "\x1b",
+// "\u009b"). UTF-8.
+std::string printable(std::string_view text);
+
 // Renders a format with its arguments. Supported placeholders: %s, %{public}s, %{private}s,
-// %ld, %d, %lld, %{public}ld, %%. Missing arguments render as "(null)"; surplus are ignored.
+// %ld, %d, %lld, %{public}ld, %%. Missing arguments render as "(null)"; surplus are ignored. A string
+// argument is rendered printable(): no argument starts a new line or reaches a terminal as a control.
 std::string render(std::string_view format, const std::vector<Arg>& args, bool revealPrivate);
 
 // The names of a logger. One copy per distinct pair, kept for the life of the process.

@@ -35,24 +35,26 @@ bool isOwnAction(const QString& actionName)
     return lodrin::events::ApplicationObject::paneOfActionName(actionName).has_value();
 }
 
-// A string value as desktop entries write it.
+// A string value as desktop entries write it (it holds no control character: labels lose theirs and
+// identifiers with one get no action).
 QString escapedValue(const QString& value)
 {
+    QString out = value;
+    out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    if (out.startsWith(QLatin1Char(' '))) out.replace(0, 1, QStringLiteral("\\s"));
+    return out;
+}
+
+// A pane's title as an action's name: a desktop entry cannot hold control characters, and a menu
+// shows none; the spacing ones (tab, line breaks) become blanks.
+QString labelText(const QString& title)
+{
     QString out;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (c == u'\\') {
-            out += QStringLiteral("\\\\");
-        } else if (c == u'\n') {
-            out += QStringLiteral("\\n");
-        } else if (c == u'\t') {
-            out += QStringLiteral("\\t");
-        } else if (c == u'\r') {
-            out += QStringLiteral("\\r");
-        } else if (c == u' ' && i == 0) {
-            out += QStringLiteral("\\s");
-        } else {
+    for (const QChar c : title) {
+        if (c.category() != QChar::Other_Control) {
             out += c;
+        } else if (c.isSpace()) {
+            out += QLatin1Char(' ');
         }
     }
     return out;
@@ -84,10 +86,10 @@ QString homeFolder(const char* variable, const QString& fallback)
 // Far larger than any desktop entry.
 constexpr qint64 maxEntrySize = 16 * 1024 * 1024;
 
-// The text of a file that is a regular file (never through a link); none otherwise.
-std::optional<QString> readText(const QString& path)
+// The text of a file that is a regular file (never through a link) of the owner given; none otherwise.
+std::optional<QString> readText(const QString& path, lodrin::files::Owner owner)
 {
-    const auto data = lodrin::files::readFile(path, maxEntrySize);
+    const auto data = lodrin::files::readFile(path, maxEntrySize, owner);
     if (!data) return std::nullopt;
     return QString::fromUtf8(data.value());
 }
@@ -139,9 +141,9 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
             continue;
         listed.insert(id.toString());
         const QVariant label = map.value(QString::fromLatin1(menucache::labelKey));
-        const bool hasLabel = label.typeId() == QMetaType::QString && !label.toString().isEmpty();
+        const QString text = label.typeId() == QMetaType::QString ? labelText(label.toString()) : QString();
         actions.append({ lodrin::events::ApplicationObject::paneActionName(id.toString()),
-            hasLabel ? label.toString() : id.toString(), id.toString() });
+            text.isEmpty() ? id.toString() : text, id.toString() });
     }
 
     // Every line is kept except the groups of the actions written before and the list of actions.
@@ -167,8 +169,9 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
         if (skipping) continue;
         if (group == kEntryGroup && line.section(QLatin1Char('='), 0, 0).trimmed() == kActionsKey
             && line.contains(QLatin1Char('='))) {
-            for (const QString& name : line.section(QLatin1Char('='), 1).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-                if (!isOwnAction(name.trimmed())) otherActions.append(name.trimmed());
+            for (const QString& element : line.section(QLatin1Char('='), 1).split(QLatin1Char(';'))) {
+                const QString name = element.trimmed();
+                if (!name.isEmpty() && !isOwnAction(name)) otherActions.append(name);
             }
             continue;
         }
@@ -196,10 +199,12 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
 lodrin::Result<WriteResult> write(const QVariantList& cacheEntries, const Folders& folders)
 {
     const QString target = folders.user + QLatin1Char('/') + QString::fromLatin1(desktopFileName);
-    std::optional<QString> current = readText(target);
+    // A copy that another user owns or may write is not the user's: it is replaced, never adopted.
+    std::optional<QString> current = readText(target, lodrin::files::Owner::thisUser);
     std::optional<QString> base = current;
     for (qsizetype i = 0; !base && i < folders.installed.size(); ++i)
-        base = readText(folders.installed[i] + QLatin1Char('/') + QString::fromLatin1(desktopFileName));
+        base = readText(folders.installed[i] + QLatin1Char('/') + QString::fromLatin1(desktopFileName),
+            lodrin::files::Owner::anyone);
     if (!base) return WriteResult::noEntry;
 
     const std::optional<QString> text = withActions(*base, cacheEntries);

@@ -15,9 +15,10 @@
 //
 // The action's name carries the pane identifier, so that a desktop that activates the entry over the
 // session bus (DBusActivatable) reaches the same pane through ActivateAction (lodrin/events
-// ApplicationObject.h). The copy starts from the user's existing copy, else from the installed entry
-// (the first "applications/com.kelvane.pravell.desktop" of $XDG_DATA_DIRS, by default /usr/local/share
-// and /usr/share): every other line, group and action is kept, the actions written before are replaced.
+// ApplicationObject.h). The copy starts from the user's existing copy when it is the user's own and no
+// one else may write it (another's is replaced, never adopted), else from the installed entry (the
+// first "applications/com.kelvane.pravell.desktop" of $XDG_DATA_DIRS, by default /usr/local/share and
+// /usr/share): every other line, group and action is kept, the actions written before are replaced.
 // Without either entry nothing is written: Tessary is then not installed for the desktop. The copy is
 // replaced atomically, 0600, and never through a link, and rewritten only when it changes; the
 // applications folder may be a link (lodrin/core/files/PrivateFiles.h), a missing one is made 0700.
@@ -46,9 +47,9 @@ QString execLine(const QString& identifier);
 
 // The entry's text with the cache entries as its dock-menu actions, in place of those it had (cache
 // entries without a string "id", or whose identifier no action name can carry
-// (ApplicationObject::hasPaneActionName), are left out; an identifier is listed once). None when the
-// text has no "[Desktop Entry]" group. Made again from its own result with the same entries, the
-// text comes out the same.
+// (ApplicationObject::hasPaneActionName), are left out; an identifier is listed once; a label loses
+// its control characters). None when the text has no "[Desktop Entry]" group. Made again from its own
+// result with the same entries, the text comes out the same.
 std::optional<QString> withActions(const QString& entry, const QVariantList& cacheEntries);
 
 struct Folders {

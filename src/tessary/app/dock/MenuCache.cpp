@@ -11,6 +11,7 @@
 #include "lodrin/core/plist/Plist.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace tessary {
 
@@ -100,7 +101,11 @@ void MenuCache::writeCache()
         auto saved = lodrin::files::makeUserFolder(m_folder);
         if (saved) saved = lodrin::files::writeFileAtomically(cacheURL(), data);
         if (!saved) {
-            log.error(QStringLiteral("Cannot write the dock menu cache: ") + saved.error().message());
+            if (const QFileInfo folder(m_folder); folder.exists() && !folder.isDir()) {
+                log.error(m_folder + QStringLiteral(" is not a directory"));
+            } else {
+                log.error(QStringLiteral("Cannot write the dock menu cache: ") + saved.error().message());
+            }
             return false;
         }
         written = true;

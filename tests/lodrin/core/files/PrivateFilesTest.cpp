@@ -60,6 +60,17 @@ QString foreignFolder(const QString& dir)
     return folder;
 }
 
+// A file of another user, readable: one handed to another owner when the tests run as root, else one
+// that root owns already.
+QString foreignFile(const QString& dir)
+{
+    if (::geteuid() != 0) return QStringLiteral("/etc/passwd");
+    const QString file = dir + "/foreign";
+    writePlain(file, "theirs", 0644);
+    EXPECT_EQ(::chown(bytes(file).constData(), 65534, 65534), 0);
+    return file;
+}
+
 template <class T> int codeOf(const Result<T>& result)
 {
     return result.ok() ? 0 : result.error().code();
@@ -154,6 +165,24 @@ TEST(PrivateFiles, FoldersAndFilesKeepTheirRules)
             nothing },
         { "a file over the limit is not read", [](const QString& d) { writePlain(d + "/file", QByteArray(101, 'x')); },
             [](const QString& d) { return codeOf(files::readFile(d + "/file", 100)); }, EFBIG, nothing },
+        { "a file of another user is not read, unless anyone's is taken", nothing,
+            [](const QString& d) {
+                const QString file = foreignFile(d);
+                EXPECT_TRUE(files::readFile(file, 1 << 20, files::Owner::anyone));
+                return codeOf(files::readFile(file, 1 << 20));
+            },
+            EPERM, nothing },
+        { "a file others may write is not read, unless anyone's is taken",
+            [](const QString& d) {
+                writePlain(d + "/group", "x", 0620);
+                writePlain(d + "/other", "x", 0602);
+            },
+            [](const QString& d) {
+                EXPECT_TRUE(files::readFile(d + "/other", 100, files::Owner::anyone));
+                EXPECT_EQ(codeOf(files::readFile(d + "/group", 100)), EPERM);
+                return codeOf(files::readFile(d + "/other", 100));
+            },
+            EPERM, nothing },
         { "a pipe is not read (and does not block)",
             [](const QString& d) { ASSERT_EQ(::mkfifo(bytes(d + "/file").constData(), 0600), 0); },
             [](const QString& d) { return codeOf(files::readFile(d + "/file", 100)); }, EINVAL, nothing },

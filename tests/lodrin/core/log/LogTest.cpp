@@ -35,6 +35,28 @@ TEST(LogRender, PrivacyOfPlaceholders)
     }
 }
 
+// A value from outside never starts a line of its own nor reaches a terminal as a control: one with a
+// control character (a tab alone does neither) is quoted, with it escaped; any other is written as it is.
+TEST(LogRender, ValuesWithControlCharactersAreQuotedOnOneLine)
+{
+    const struct {
+        std::string value;
+        const char* expected;
+    } cases[] = {
+        { "com.a \\ \"b\"\t\u00e9", "com.a \\ \"b\"\t\u00e9" },
+        { "org.nope\n[com.kelvane.pravell:app] error: forged",
+            "\"org.nope\\n[com.kelvane.pravell:app] error: forged\"" },
+        { "a\r\tb\x1b[31mred\x7f", "\"a\\r\\tb\\x1b[31mred\\x7f\"" },
+        { "csi\u009b2J \\ \"q\"", "\"csi\\u009b2J \\\\ \\\"q\\\"\"" },
+        { std::string("nul\0x", 5), "\"nul\\x00x\"" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(render("requested %{public}s", { c.value }, false), std::string("requested ") + c.expected);
+        EXPECT_EQ(render("%{private}s", { c.value }, true), c.expected);
+    }
+    EXPECT_EQ(render("%{private}s", { std::string("a\nb") }, false), "<private>");
+}
+
 TEST(LogCapture, SeesEntriesOfEveryLevelWithTheirFormat)
 {
     Logger logger("com.example.test", "unit");

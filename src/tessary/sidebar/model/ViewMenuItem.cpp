@@ -68,12 +68,13 @@ QList<ViewMenuItem> makeViewMenuItems(
     for (const auto& section : sidebarList) {
         for (const auto& row : section->content()) {
             if (!row->bundle() || row->id.startsWith(kFollowUpPane)) continue;
-            if (const auto hosted = row->bundle()->hostedBundles()) {
-                for (const QString& h : *hosted)
-                    items.append({ row, h, h, embeddedPanes });
-                continue;
-            }
             items.append({ row, std::nullopt, row->id, embeddedPanes });
+            // The pages a container shows inside itself, which have no row of their own. A hosted
+            // identifier that the center does not embed stands for a pane with a row (its row gives its
+            // entry), a legacy identifier (opened as the container, whose entry is there) or nothing.
+            for (const QString& h : row->bundle()->hostedBundles().value_or(QStringList())) {
+                if (embeddedPanes && embeddedPanes(h)) items.append({ row, h, h, embeddedPanes });
+            }
         }
     }
     sortByLabel(items, [](const ViewMenuItem& item) { return item.title(); });

@@ -172,6 +172,7 @@ TEST_F(SidebarViewModelTest, ARowOnlyCachedSoFarOpensItsPaneThroughTheCentersWai
     makeModel();
     offer({ pane("com.b", "Bravo") });
     ASSERT_TRUE(ask("com.b"));
+    const auto before = model->selectedBundleID();
     model->selectFromSidebar(QString("com.a"), NavigationMethods::sidebar);
     EXPECT_EQ(center->opened, QStringList { "x-kelvane.pravell:com.a" });
     EXPECT_EQ(center->selectedBundleID(), "com.b") << "the pane shown is not cleared";
@@ -179,6 +180,22 @@ TEST_F(SidebarViewModelTest, ARowOnlyCachedSoFarOpensItsPaneThroughTheCentersWai
     const auto waiting = testfakes::CenterStage(*center).waitingOpenURL();
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->text, "x-kelvane.pravell:com.a");
+
+    // Its pane was removed since the cache was written: when start-up ends without it, the selection
+    // goes back and the log says why. Chosen again, the same in a later turn; the row stays for the run.
+    const auto refusals = [&] { return messages().filter("Cannot open the row com.a").size(); };
+    drain();
+    EXPECT_EQ(model->selectedBundleID(), "com.a");
+    center->setSidebarReady(true);
+    drain();
+    EXPECT_EQ(model->selectedBundleID(), before);
+    EXPECT_EQ(refusals(), 1);
+    model->selectFromSidebar(QString("com.a"), NavigationMethods::sidebar);
+    EXPECT_EQ(model->selectedBundleID(), "com.a");
+    drain();
+    EXPECT_EQ(model->selectedBundleID(), before);
+    EXPECT_EQ(refusals(), 2);
+    EXPECT_TRUE(row("com.a")->isAvailable());
 }
 
 TEST_F(SidebarViewModelTest, FollowUpRowsRunTheirActionOrOpenThePaneTheyName)

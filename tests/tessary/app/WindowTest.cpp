@@ -154,15 +154,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return app().window().isVisible() && center().sidebarIsReady(); }, kLimit));
-        // The full sidebar, not the results of a search, with the user's own pane and the rows that
-        // extensions publish (the headphones') in it.
+        // The full sidebar, not the results of a search, with the rows that come late (the account's,
+        // the headphones', the legacy panes') and the user's own pane in it.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return SidebarViewModel::shared().searchStringIsEmpty()
-                    && content().sidebar().listModel().indexOf(kWidePane).isValid()
-                    && sectionsByPane()
-                           .join(QLatin1Char(' '))
-                           .contains(QStringLiteral("com.kelvane.HeadphoneSettings"));
+                return sidebarShowsItsLateRows(app()) && content().sidebar().listModel().indexOf(kWidePane).isValid();
             },
             kLimit));
     }
@@ -170,17 +166,9 @@ protected:
     // Each section's rows by pane (a personality row by its host), as the list shows them.
     QStringList sectionsByPane()
     {
-        const SidebarListModel& list = content().sidebar().listModel();
         QStringList sections;
-        for (int section = 0; section < list.rowCount(); ++section) {
-            QStringList rows;
-            const QModelIndex parent = list.index(section, 0);
-            for (int row = 0; row < list.rowCount(parent); ++row) {
-                const QString id = list.index(row, 0, parent).data(SidebarItemModel::IdentifierRole).toString();
-                rows << hostIdentifier(id).value_or(id);
-            }
+        for (const QStringList& rows : sidebarRowsByPane(app()))
             sections << rows.join(QLatin1Char(' '));
-        }
         return sections;
     }
 };

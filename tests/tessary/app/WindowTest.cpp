@@ -732,3 +732,42 @@ TEST_F(WindowTest, TheViewMenuListsThePanesAndOpensTheChosenOne)
     entryOf(kDisplays)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kDisplays); }, kLimit));
 }
+
+TEST_F(WindowTest, EveryPaneHasOneViewMenuEntryThatOpensThePaneItNames)
+{
+    // The panes a user opens: those of the sidebar's rows (but the follow-up rows, which run actions) and
+    // the pages that panes show inside themselves.
+    QStringList panes = center().embeddedBundles().keys();
+    for (const PPSiderbarSectionRef& section : SidebarViewModel::shared().sidebarList()) {
+        for (const PPSiderbarItemRef& row : section->content())
+            if (row->bundle() && !row->id.startsWith(QStringLiteral("com.kelvane.FollowUpSettings"))) panes << row->id;
+    }
+    Q_EMIT app().viewMenu()->aboutToShow();
+    QStringList entries;
+    for (const QAction* entry : app().paneEntries())
+        entries << entry->data().toString();
+    panes.sort();
+    entries.sort();
+    EXPECT_EQ(entries.join(QLatin1Char(' ')).toStdString(), panes.join(QLatin1Char(' ')).toStdString());
+
+    // Each opens its pane, which is the one its text names (or, for a pane that needs an account, the
+    // sheet that asks for one).
+    for (QAction* entry : app().paneEntries()) {
+        const QString id = entry->data().toString();
+        const QString text = entry->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+        entry->trigger();
+        const auto asksForAccount = [&] {
+            const SettingsBundleRef asking = KelvaneAccountAlertManager::shared().requestingBundle().get();
+            return content().signInSheet() && asking && asking->identifier == id;
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shows(id) || asksForAccount(); }, kLimit)) << text.toStdString();
+        if (asksForAccount()) {
+            EXPECT_EQ(KelvaneAccountAlertManager::shared().requestingBundle().get()->iconLabel().get().toStdString(),
+                text.toStdString());
+            content().signInSheet()->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+            ASSERT_TRUE(QTest::qWaitFor([] { return !ToolbarManager::shared().isSheetPresented.get(); }, kLimit));
+            continue;
+        }
+        EXPECT_EQ(content().toolbar().title().toStdString(), text.toStdString());
+    }
+}

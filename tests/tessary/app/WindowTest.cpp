@@ -4,6 +4,7 @@
 // pane.
 #include "StagedAppEnvironment.h"
 
+#include "tessary/app/navigation/HistoryManager.h"
 #include "tessary/app/shell/AlertManager.h"
 #include "tessary/app/shell/ContentView.h"
 #include "tessary/app/shell/KelvaneAccountAlertManager.h"
@@ -17,6 +18,7 @@
 #include "tessary/panes/shared/PaneIdentifiers.h"
 #include "tessary/sidebar/model/SidebarItemModel.h"
 #include "tessary/sidebar/model/SidebarViewModel.h"
+#include "tessary/sidebar/views/IconView.h"
 #include "tessary/sidebar/views/SidebarListModel.h"
 #include "tessary/sidebar/views/SidebarSuggestions.h"
 #include "tessary/sidebar/views/SidebarView.h"
@@ -39,6 +41,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -770,4 +773,50 @@ TEST_F(WindowTest, EveryPaneHasOneViewMenuEntryThatOpensThePaneItNames)
         }
         EXPECT_EQ(content().toolbar().title().toStdString(), text.toStdString());
     }
+}
+
+TEST_F(WindowTest, TheMenusShowAPanesIconAsItsRowDoes)
+{
+    // Content types are drawn from the desktop's icon theme, which the offscreen platform does not look
+    // for in the system's folders.
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths(searchPaths + QStringList { QStringLiteral("/usr/share/icons") });
+    const auto restore = qScopeGuard([&] { QIcon::setThemeSearchPaths(searchPaths); });
+    const auto rowIcon = [](const QString& id) {
+        for (const PPSiderbarSectionRef& section : SidebarViewModel::shared().sidebarList()) {
+            if (const PPSiderbarItemRef row = section->item(id).first)
+                return iconOf(row->iconView(IconStyle::formMedium)).pixmap(24).toImage();
+        }
+        return QImage();
+    };
+    const auto image = [](const QIcon& icon) { return icon.pixmap(24).toImage(); };
+
+    // The View menu: the account's and Family's pictures, the legacy panes' stand-in, every other row's.
+    const QString account = SidebarListModel::rowAt(content().sidebar().list()->firstRow())->id;
+    Q_EMIT app().viewMenu()->aboutToShow();
+    QStringList compared;
+    for (const QAction* entry : app().paneEntries()) {
+        const QString id = entry->data().toString();
+        const QImage row = rowIcon(id);
+        if (row.isNull()) continue;
+        compared << id;
+        EXPECT_TRUE(image(entry->icon()) == row) << id.toStdString();
+    }
+    for (const QString& id : { account, QStringLiteral("com.kelvane.Brevanto"), kWidePane })
+        EXPECT_TRUE(compared.contains(id)) << id.toStdString();
+
+    // The back menu, after the account's row and a legacy pane's.
+    for (const QString& id : { account, QStringLiteral("com.kelvane.Brevanto"), kNetwork }) {
+        SidebarViewModel::shared().selectFromSidebar(id, NavigationMethods::sidebar);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shows(id); }, kLimit)) << id.toStdString();
+    }
+    QStringList seen;
+    for (const HistoryManager::MenuRow& row : HistoryManager::shared().historyMenu(false)) {
+        const QString& id = row.item->bundleID;
+        if (id != account && id != QStringLiteral("com.kelvane.Brevanto")) continue;
+        seen << id;
+        EXPECT_TRUE(image(row.icon.icon) == rowIcon(id)) << id.toStdString();
+    }
+    EXPECT_TRUE(seen.contains(account) && seen.contains(QStringLiteral("com.kelvane.Brevanto")))
+        << seen.join(QLatin1Char(' ')).toStdString();
 }

@@ -5,7 +5,6 @@ namespace tessary {
 namespace {
 
 const QString kFollowUpPane = QStringLiteral("com.kelvane.FollowUpSettings");
-const QString kFamilyPane = QStringLiteral("com.kelvane.Family-Settings.extension");
 
 } // namespace
 
@@ -22,35 +21,11 @@ QString ViewMenuItem::title() const
 
 IconLook ViewMenuItem::iconView() const
 {
-    IconLook look;
-    look.identity = id;
-    const auto objectView = [&](const QString& descriptor) {
-        look.isIcon = IconObject::fromPaneIcon(descriptor);
-        look.accessibilityLabel = title();
-        return look;
-    };
-    if (const SettingsBundleRef& pane = sidebarItem->bundle()) {
-        if (const auto host = pane->personalityHost()) {
-            if (host->identifier == kFamilyPane || sidebarItem->isKelvaneID) {
-                if (const auto icon = host->isIcon().get()) return objectView(*icon);
-            }
-        }
-    }
-    if (subIdentifier && embeddedPanes) {
-        if (const auto hosted = embeddedPanes(*subIdentifier)) {
-            if (const auto icon = hosted->isIcon().get()) return objectView(*icon);
-            look.image = hosted->overrideIcon();
-            look.style = IconStyle::formMedium;
-            return look;
-        }
-    }
-    if (auto object = sidebarItem->isIcon()) {
-        look.isIcon = std::move(object);
-        look.accessibilityLabel = title();
-        return look;
-    }
-    look.image = sidebarItem->icon();
-    look.style = IconStyle::formMedium;
+    // The icon the sidebar draws for the row; a hosted page, which has no row, as a row of it would be.
+    const auto embedded = subIdentifier && embeddedPanes ? embeddedPanes(*subIdentifier) : nullptr;
+    const PPSiderbarItemRef row = embedded ? PPSiderbarItem::make(*subIdentifier, embedded) : sidebarItem;
+    IconLook look = row->iconView(IconStyle::formMedium);
+    if (look.isIcon) look.accessibilityLabel = title();
     return look;
 }
 

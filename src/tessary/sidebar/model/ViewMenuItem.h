@@ -31,8 +31,7 @@ struct ViewMenuItem {
     // The hosted pane's name when the center shows it inside its container; for the account row of a
     // personality pane, the name of its host; else the row's label.
     QString title() const;
-    // The entry's icon: the host's icon for the account and family personalities, the hosted pane's,
-    // else the row's (an image at 24 points).
+    // The entry's icon at 24 points: the one the sidebar draws for the row, or for the hosted pane.
     IconLook iconView() const;
 
     // Equal rows, hosted pane and identifier.

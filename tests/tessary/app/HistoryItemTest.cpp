@@ -283,6 +283,8 @@ TEST_F(HistoryItems, MenuRowsTakeTheirIconByTheFirstRuleThatGivesOne)
     };
     sidebar.icons.insert("plain", QIcon(red));
     sidebar.icons.insert("row.without.pane", QIcon(red));
+    // The member's row shows the person's picture, not the host's icon.
+    sidebar.icons.insert(member->identifier, QIcon(QPixmap::fromImage(filled(8, Qt::blue))));
     makeHistory();
 
     const QByteArray png = encoded(filled(16, Qt::green), "PNG");
@@ -292,8 +294,8 @@ TEST_F(HistoryItems, MenuRowsTakeTheirIconByTheFirstRuleThatGivesOne)
         Source source;
     };
     const Case cases[] = {
-        { "a member of the Family pane: the host's icon before its own",
-            entry(member->identifier, token({ "root" }, {}, png)), Source::hostIcon },
+        { "a member of the Family pane: its row's icon before the token's",
+            entry(member->identifier, token({ "root" }, {}, png)), Source::rowIcon },
         { "the token's image", entry("plain", token({ "root" }, {}, png)), Source::tokenImage },
         { "an image asset", entry("com.test.asset", token({ "root" }, "image_asset:gear")), Source::navigationIcon },
         { "the token's icon text as a content type", entry("plain", token({ "root" }, "public.folder")),
@@ -311,4 +313,6 @@ TEST_F(HistoryItems, MenuRowsTakeTheirIconByTheFirstRuleThatGivesOne)
         EXPECT_EQ(static_cast<int>(icon.source), static_cast<int>(c.source));
         EXPECT_EQ(icon.icon.isNull(), c.source == Source::none);
     }
+    EXPECT_EQ(
+        history->menuIcon(*entry(member->identifier)).icon.pixmap(8).toImage().pixelColor(4, 4), QColor(Qt::blue));
 }

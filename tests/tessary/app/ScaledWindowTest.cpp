@@ -71,8 +71,9 @@ TEST(ScaledWindowTest, TheWindowFitsASmallScreenAndItsPartsCanBeReached)
     lodrin::ui::Window& window = app.window();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
+            // The whole list, whose last row comes late.
             return window.isVisible() && app.contentView().paneView().showsPaneContent()
-                && app.contentView().sidebar().hasRows();
+                && sidebarShowsItsLateRows(app);
         },
         kLimit));
     const QScreen* screen = window.screen();
@@ -86,11 +87,18 @@ TEST(ScaledWindowTest, TheWindowFitsASmallScreenAndItsPartsCanBeReached)
     EXPECT_TRUE(insideWindow(paneView));
     EXPECT_EQ(unreachableControl(paneView), QString());
 
-    // Scrolled to its end, the sidebar shows its last row whole.
+    // Scrolled to its end, the sidebar shows its last row whole (once the list has laid out the rows
+    // that came last).
     SidebarListView* list = app.contentView().sidebar().list();
-    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
-    const QRect lastRow = list->visualRect(list->lastRow());
-    EXPECT_TRUE(list->viewport()->rect().contains(lastRow)) << lastRow.y() << " " << lastRow.height();
+    QRect lastRow;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+            lastRow = list->visualRect(list->lastRow());
+            return list->viewport()->rect().contains(lastRow);
+        },
+        kLimit))
+        << lastRow.y() << " " << lastRow.height();
     EXPECT_TRUE(insideWindow(*list));
 
     // A pane at the legacy width keeps the window within the screen too (legacy panes come once the

@@ -13,7 +13,12 @@
 #include "tessary/app/shell/PreferencePaneView.h"
 #include "tessary/app/shell/VelvixApp.h"
 #include "tessary/center/PPCenter.h"
+#include "tessary/panes/shared/PaneIdentifiers.h"
 #include "tessary/search/SXIndexer.h"
+#include "tessary/sidebar/model/SidebarItemModel.h"
+#include "tessary/sidebar/model/SidebarViewModel.h"
+#include "tessary/sidebar/views/SidebarListModel.h"
+#include "tessary/sidebar/views/SidebarView.h"
 
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 #include "lodrin/ui/Icons.h"
@@ -78,6 +83,42 @@ inline bool windowShowsPane(tessary::VelvixApp& app, const QString& identifier)
     tessary::PreferencePaneView& paneView = app.contentView().paneView();
     const tessary::SettingsBundleRef shown = paneView.bundle();
     return shown && shown->identifier == identifier && paneView.showsPaneContent();
+}
+
+// The rows of the window's sidebar, section by section, each by its pane (a personality row by its host).
+inline QList<QStringList> sidebarRowsByPane(tessary::VelvixApp& app)
+{
+    const tessary::SidebarListModel& list = app.contentView().sidebar().listModel();
+    QList<QStringList> sections;
+    for (int section = 0; section < list.rowCount(); ++section) {
+        QStringList rows;
+        const QModelIndex parent = list.index(section, 0);
+        for (int row = 0; row < list.rowCount(parent); ++row) {
+            const QString id = list.index(row, 0, parent).data(tessary::SidebarItemModel::IdentifierRole).toString();
+            rows << tessary::hostIdentifier(id).value_or(id);
+        }
+        sections << rows;
+    }
+    return sections;
+}
+
+// Whether the sidebar shows its whole list with the rows of the staged root that come after the first
+// ones, each in its own time: the account's first (its pane's extension publishes it), the headphones'
+// (their extension first says whether they are there) and the legacy panes' (loaded last). A test that
+// reads the whole list, or its first or last row, waits for this.
+inline bool sidebarShowsItsLateRows(tessary::VelvixApp& app)
+{
+    if (!tessary::SidebarViewModel::shared().searchStringIsEmpty()) return false;
+    const QList<QStringList> sections = sidebarRowsByPane(app);
+    if (sections.isEmpty() || sections.first().isEmpty() || sections.first().first() != tessary::accountPaneIdentifier)
+        return false;
+    QStringList rows;
+    for (const QStringList& section : sections)
+        rows << section;
+    for (const char* late : { "com.kelvane.HeadphoneSettings", "com.kelvane.Brevanto", "org.example.QuietHours" }) {
+        if (!rows.contains(QLatin1String(late))) return false;
+    }
+    return true;
 }
 
 // Writes a picture of the window, with a sheet on it drawn where it stands, to

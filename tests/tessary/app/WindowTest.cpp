@@ -4,6 +4,7 @@
 // pane.
 #include "StagedAppEnvironment.h"
 
+#include "tessary/app/navigation/HistoryManager.h"
 #include "tessary/app/shell/AlertManager.h"
 #include "tessary/app/shell/ContentView.h"
 #include "tessary/app/shell/KelvaneAccountAlertManager.h"
@@ -17,6 +18,7 @@
 #include "tessary/panes/shared/PaneIdentifiers.h"
 #include "tessary/sidebar/model/SidebarItemModel.h"
 #include "tessary/sidebar/model/SidebarViewModel.h"
+#include "tessary/sidebar/views/IconView.h"
 #include "tessary/sidebar/views/SidebarListModel.h"
 #include "tessary/sidebar/views/SidebarSuggestions.h"
 #include "tessary/sidebar/views/SidebarView.h"
@@ -39,6 +41,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -154,15 +157,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return app().window().isVisible() && center().sidebarIsReady(); }, kLimit));
-        // The full sidebar, not the results of a search, with the user's own pane and the rows that
-        // extensions publish (the headphones') in it.
+        // The full sidebar, not the results of a search, with the rows that come late (the account's,
+        // the headphones', the legacy panes') and the user's own pane in it.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return SidebarViewModel::shared().searchStringIsEmpty()
-                    && content().sidebar().listModel().indexOf(kWidePane).isValid()
-                    && sectionsByPane()
-                           .join(QLatin1Char(' '))
-                           .contains(QStringLiteral("com.kelvane.HeadphoneSettings"));
+                return sidebarShowsItsLateRows(app()) && content().sidebar().listModel().indexOf(kWidePane).isValid();
             },
             kLimit));
     }
@@ -170,17 +169,9 @@ protected:
     // Each section's rows by pane (a personality row by its host), as the list shows them.
     QStringList sectionsByPane()
     {
-        const SidebarListModel& list = content().sidebar().listModel();
         QStringList sections;
-        for (int section = 0; section < list.rowCount(); ++section) {
-            QStringList rows;
-            const QModelIndex parent = list.index(section, 0);
-            for (int row = 0; row < list.rowCount(parent); ++row) {
-                const QString id = list.index(row, 0, parent).data(SidebarItemModel::IdentifierRole).toString();
-                rows << hostIdentifier(id).value_or(id);
-            }
+        for (const QStringList& rows : sidebarRowsByPane(app()))
             sections << rows.join(QLatin1Char(' '));
-        }
         return sections;
     }
 };
@@ -743,4 +734,89 @@ TEST_F(WindowTest, TheViewMenuListsThePanesAndOpensTheChosenOne)
     // Choosing one opens its pane.
     entryOf(kDisplays)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kDisplays); }, kLimit));
+}
+
+TEST_F(WindowTest, EveryPaneHasOneViewMenuEntryThatOpensThePaneItNames)
+{
+    // The panes a user opens: those of the sidebar's rows (but the follow-up rows, which run actions) and
+    // the pages that panes show inside themselves.
+    QStringList panes = center().embeddedBundles().keys();
+    for (const PPSiderbarSectionRef& section : SidebarViewModel::shared().sidebarList()) {
+        for (const PPSiderbarItemRef& row : section->content())
+            if (row->bundle() && !row->id.startsWith(QStringLiteral("com.kelvane.FollowUpSettings"))) panes << row->id;
+    }
+    Q_EMIT app().viewMenu()->aboutToShow();
+    QStringList entries;
+    for (const QAction* entry : app().paneEntries())
+        entries << entry->data().toString();
+    panes.sort();
+    entries.sort();
+    EXPECT_EQ(entries.join(QLatin1Char(' ')).toStdString(), panes.join(QLatin1Char(' ')).toStdString());
+
+    // Each opens its pane, which is the one its text names (or, for a pane that needs an account, the
+    // sheet that asks for one).
+    for (QAction* entry : app().paneEntries()) {
+        const QString id = entry->data().toString();
+        const QString text = entry->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+        entry->trigger();
+        const auto asksForAccount = [&] {
+            const SettingsBundleRef asking = KelvaneAccountAlertManager::shared().requestingBundle().get();
+            return content().signInSheet() && asking && asking->identifier == id;
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shows(id) || asksForAccount(); }, kLimit)) << text.toStdString();
+        if (asksForAccount()) {
+            EXPECT_EQ(KelvaneAccountAlertManager::shared().requestingBundle().get()->iconLabel().get().toStdString(),
+                text.toStdString());
+            content().signInSheet()->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+            ASSERT_TRUE(QTest::qWaitFor([] { return !ToolbarManager::shared().isSheetPresented.get(); }, kLimit));
+            continue;
+        }
+        EXPECT_EQ(content().toolbar().title().toStdString(), text.toStdString());
+    }
+}
+
+TEST_F(WindowTest, TheMenusShowAPanesIconAsItsRowDoes)
+{
+    // Content types are drawn from the desktop's icon theme, which the offscreen platform does not look
+    // for in the system's folders.
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths(searchPaths + QStringList { QStringLiteral("/usr/share/icons") });
+    const auto restore = qScopeGuard([&] { QIcon::setThemeSearchPaths(searchPaths); });
+    const auto rowIcon = [](const QString& id) {
+        for (const PPSiderbarSectionRef& section : SidebarViewModel::shared().sidebarList()) {
+            if (const PPSiderbarItemRef row = section->item(id).first)
+                return iconOf(row->iconView(IconStyle::formMedium)).pixmap(24).toImage();
+        }
+        return QImage();
+    };
+    const auto image = [](const QIcon& icon) { return icon.pixmap(24).toImage(); };
+
+    // The View menu: the account's and Family's pictures, the legacy panes' stand-in, every other row's.
+    const QString account = SidebarListModel::rowAt(content().sidebar().list()->firstRow())->id;
+    Q_EMIT app().viewMenu()->aboutToShow();
+    QStringList compared;
+    for (const QAction* entry : app().paneEntries()) {
+        const QString id = entry->data().toString();
+        const QImage row = rowIcon(id);
+        if (row.isNull()) continue;
+        compared << id;
+        EXPECT_TRUE(image(entry->icon()) == row) << id.toStdString();
+    }
+    for (const QString& id : { account, QStringLiteral("com.kelvane.Brevanto"), kWidePane })
+        EXPECT_TRUE(compared.contains(id)) << id.toStdString();
+
+    // The back menu, after the account's row and a legacy pane's.
+    for (const QString& id : { account, QStringLiteral("com.kelvane.Brevanto"), kNetwork }) {
+        SidebarViewModel::shared().selectFromSidebar(id, NavigationMethods::sidebar);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shows(id); }, kLimit)) << id.toStdString();
+    }
+    QStringList seen;
+    for (const HistoryManager::MenuRow& row : HistoryManager::shared().historyMenu(false)) {
+        const QString& id = row.item->bundleID;
+        if (id != account && id != QStringLiteral("com.kelvane.Brevanto")) continue;
+        seen << id;
+        EXPECT_TRUE(image(row.icon.icon) == rowIcon(id)) << id.toStdString();
+    }
+    EXPECT_TRUE(seen.contains(account) && seen.contains(QStringLiteral("com.kelvane.Brevanto")))
+        << seen.join(QLatin1Char(' ')).toStdString();
 }

@@ -52,8 +52,11 @@ protected:
 
     void SetUp() override
     {
+        // The whole list: Home and End go to its first and last rows, which come late.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return window().isVisible() && PPCenter::shared().sidebarIsReady() && sidebar().hasRows(); },
+            [&] {
+                return window().isVisible() && PPCenter::shared().sidebarIsReady() && sidebarShowsItsLateRows(app());
+            },
             kLimit));
         QApplication::setActiveWindow(&window());
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window(), kLimit));

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTest>
 
 using namespace sidebartest;
@@ -171,6 +172,7 @@ TEST_F(SidebarViewModelTest, ARowOnlyCachedSoFarOpensItsPaneThroughTheCentersWai
     makeModel();
     offer({ pane("com.b", "Bravo") });
     ASSERT_TRUE(ask("com.b"));
+    const auto before = model->selectedBundleID();
     model->selectFromSidebar(QString("com.a"), NavigationMethods::sidebar);
     EXPECT_EQ(center->opened, QStringList { "x-kelvane.pravell:com.a" });
     EXPECT_EQ(center->selectedBundleID(), "com.b") << "the pane shown is not cleared";
@@ -178,6 +180,22 @@ TEST_F(SidebarViewModelTest, ARowOnlyCachedSoFarOpensItsPaneThroughTheCentersWai
     const auto waiting = testfakes::CenterStage(*center).waitingOpenURL();
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->text, "x-kelvane.pravell:com.a");
+
+    // Its pane was removed since the cache was written: when start-up ends without it, the selection
+    // goes back and the log says why. Chosen again, the same in a later turn; the row stays for the run.
+    const auto refusals = [&] { return messages().filter("Cannot open the row com.a").size(); };
+    drain();
+    EXPECT_EQ(model->selectedBundleID(), "com.a");
+    center->setSidebarReady(true);
+    drain();
+    EXPECT_EQ(model->selectedBundleID(), before);
+    EXPECT_EQ(refusals(), 1);
+    model->selectFromSidebar(QString("com.a"), NavigationMethods::sidebar);
+    EXPECT_EQ(model->selectedBundleID(), "com.a");
+    drain();
+    EXPECT_EQ(model->selectedBundleID(), before);
+    EXPECT_EQ(refusals(), 2);
+    EXPECT_TRUE(row("com.a")->isAvailable());
 }
 
 TEST_F(SidebarViewModelTest, FollowUpRowsRunTheirActionOrOpenThePaneTheyName)
@@ -364,15 +382,16 @@ TEST_F(SidebarViewModelTest, AViewMenuChoiceDuringASearchOpensAPaneThatIsNotAmon
     EXPECT_TRUE(analytics.reports.contains({ NavigationMethods::viewMenu, QString("com.b") }));
 }
 
-TEST_F(SidebarViewModelTest, ViewMenuEntriesComeFromRowsWithPanesAndHostedPanesReplaceTheirHost)
+TEST_F(SidebarViewModelTest, ViewMenuEntriesNameEachPaneOnceByItsOwnTitle)
 {
     setLayout({ QVariantMap { { "ordered_content", QVariantList { "com.hosting", "com.none", "com.b", "com.a" } } } });
     makeModel();
     EXPECT_TRUE(model->viewMenuItems().isEmpty());
     EXPECT_TRUE(dockMenu.updates.isEmpty()) << "an empty list is not handed on";
 
-    // Discovery offers the two extensions and keeps the General pane's page among its embedded panes.
-    addExtension("com.hosting", { { "hosted_bundles", QStringList { kDateTime, "com.elsewhere" } } });
+    // Discovery offers the two extensions and keeps the General pane's page among its embedded panes. The
+    // host also lists a pane that has a row of its own, and one that is not installed.
+    addExtension("com.hosting", { { "hosted_bundles", QStringList { kDateTime, "com.b", "com.elsewhere" } } });
     addExtension("com.none", { { "hosted_bundles", QStringList() } });
     addExtension(kDateTime);
     discover();
@@ -382,14 +401,19 @@ TEST_F(SidebarViewModelTest, ViewMenuEntriesComeFromRowsWithPanesAndHostedPanesR
     offer({ pane("com.b", "Bravo"), pane("com.a", "alpha") });
 
     QStringList titles;
-    QHash<QString, QString> byId;
+    QMultiHash<QString, QString> byId;
     for (const auto& item : model->viewMenuItems()) {
         titles.append(item.title());
         byId.insert(item.id, item.title());
     }
-    EXPECT_EQ(QStringList(byId.keys()).size(), 4) << "one entry a hosted pane, none for the hosts";
+    const QStringList ids = byId.keys();
+    EXPECT_EQ(QSet<QString>(ids.cbegin(), ids.cend()),
+        (QSet<QString> { "com.hosting", kDateTime, "com.none", "com.b", "com.a" }))
+        << "every row with a pane and the page its host embeds, nothing for what the center does not embed";
+    EXPECT_EQ(ids.size(), 5) << "each pane once";
+    EXPECT_EQ(byId.value("com.hosting"), hosting->iconLabel().get());
     EXPECT_EQ(byId.value(kDateTime), "Date & Time") << "a page the center embeds is titled by its pane";
-    EXPECT_EQ(byId.value("com.elsewhere"), hosting->iconLabel().get());
+    EXPECT_EQ(byId.value("com.b"), "Bravo") << "a hosted pane with a row of its own keeps its own name";
     EXPECT_EQ(byId.value("com.a"), "alpha");
     for (qsizetype i = 1; i < titles.size(); ++i)
         EXPECT_LE(compareLabels(titles[i - 1], titles[i]), 0) << titles.join(", ").toStdString();

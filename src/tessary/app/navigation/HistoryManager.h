@@ -56,15 +56,14 @@ class PPCenter;
 struct HistoryMenuIcon {
     enum class Source {
         none,
-        // A personality pane of the Family pane, or of the account pane: the host's icon.
-        hostIcon,
         // The token's icon data.
         tokenImage,
         // The entry's navigationIcon().
         navigationIcon,
         // The token's icon text taken as a content type.
         tokenType,
-        // The sidebar row's own icon.
+        // The sidebar row's own icon (first of all for a personality pane of the Family pane or of the
+        // account pane).
         rowIcon,
         // The icon of the extension registered under the row's identifier (a row without a pane).
         registeredPaneIcon,

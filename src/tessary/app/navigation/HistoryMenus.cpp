@@ -90,9 +90,11 @@ HistoryMenuIcon HistoryManager::menuIcon(const HistoryItem& item) const
     const SettingsBundleRef host = row && row->bundle ? row->bundle->personalityHost() : nullptr;
     const bool familyMember = host && host->identifier == familyPaneIdentifier;
 
-    // The Family pane's members and the account pane's rows show their host's icon.
-    if (host && (familyMember || row->isKelvaneID) && host->isIcon().get())
-        return make(Source::hostIcon, iconOf(*host->isIcon().get()));
+    // The Family pane's members and the account pane's rows show their row's icon (the person's picture,
+    // else the host's icon), as the sidebar does.
+    if (host && (familyMember || row->isKelvaneID)) {
+        if (HistoryMenuIcon icon = make(Source::rowIcon, m_sidebar.rowIcon(row->id)); !icon.icon.isNull()) return icon;
+    }
     if (HistoryMenuIcon icon = make(Source::tokenImage, item.navigationISIcon()); !icon.icon.isNull()) return icon;
     if (HistoryMenuIcon icon = make(Source::navigationIcon, item.navigationIcon(m_center, m_sidebar));
         !icon.icon.isNull())

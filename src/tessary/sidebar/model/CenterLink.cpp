@@ -74,9 +74,9 @@ bool CenterLink::select(const std::optional<QString>& bundleID, const OpenBundle
     return m_center.selectBundle(bundleID, arguments);
 }
 
-void CenterLink::openURL(const QString& url, Source source) const
+void CenterLink::openURL(const QString& url, Source source, const PPCenter::TrustedKEReply& answer) const
 {
-    m_center.openURL(url, std::nullopt, source);
+    m_center.openURL(url, std::nullopt, source, answer);
 }
 
 void CenterLink::navigationStackDidChange(const SettingsBundleRef& bundle) const

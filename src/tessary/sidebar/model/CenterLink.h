@@ -51,7 +51,8 @@ public:
 
     // Selects a pane; false when the center did not take the request.
     bool select(const std::optional<QString>& bundleID, const OpenBundleArgumentsRef& arguments) const;
-    void openURL(const QString& url, Source source) const;
+    // `answer` hears how the request ended (none when it was carried out, else why not).
+    void openURL(const QString& url, Source source, const PPCenter::TrustedKEReply& answer = {}) const;
     void navigationStackDidChange(const SettingsBundleRef& bundle) const;
 
     // Installs the sidebar as the pane model's SidebarServices, and takes it back.

@@ -140,10 +140,18 @@ void SidebarViewModel::setSelectedBundleID(
 
     if (!shown->bundle()) {
         // The row shows what the cache remembered and its pane is not discovered yet: ask for the pane
-        // by its identifier; the center keeps the request until the pane is offered.
+        // by its identifier; the center keeps the request while start-up runs. A pane that never comes
+        // (removed since the cache was written) leaves the selection where it was.
         QString url = kOwnSchemePrefix + pane;
         if (!anchor.isEmpty()) url += QLatin1Char('?') + anchor;
-        m_center.openURL(url, sourceFor(navigationMethod));
+        m_center.openURL(url, sourceFor(navigationMethod),
+            m_lifetime.guarded([this, id, previous](const std::optional<QString>& refusal) {
+                // Unless another choice was made meanwhile.
+                if (!refusal || m_selectedBundleID != id) return;
+                AppLog::shared().error(QStringLiteral("Cannot open the row ") + id + QStringLiteral(": ") + *refusal);
+                m_selectedBundleID = previous;
+                sendObjectWillChange();
+            }));
         return;
     }
     auto arguments = std::make_shared<OpenBundleArguments>(anchor);

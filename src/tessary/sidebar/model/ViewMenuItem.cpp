@@ -5,7 +5,6 @@ namespace tessary {
 namespace {
 
 const QString kFollowUpPane = QStringLiteral("com.kelvane.FollowUpSettings");
-const QString kFamilyPane = QStringLiteral("com.kelvane.Family-Settings.extension");
 
 } // namespace
 
@@ -22,35 +21,11 @@ QString ViewMenuItem::title() const
 
 IconLook ViewMenuItem::iconView() const
 {
-    IconLook look;
-    look.identity = id;
-    const auto objectView = [&](const QString& descriptor) {
-        look.isIcon = IconObject::fromPaneIcon(descriptor);
-        look.accessibilityLabel = title();
-        return look;
-    };
-    if (const SettingsBundleRef& pane = sidebarItem->bundle()) {
-        if (const auto host = pane->personalityHost()) {
-            if (host->identifier == kFamilyPane || sidebarItem->isKelvaneID) {
-                if (const auto icon = host->isIcon().get()) return objectView(*icon);
-            }
-        }
-    }
-    if (subIdentifier && embeddedPanes) {
-        if (const auto hosted = embeddedPanes(*subIdentifier)) {
-            if (const auto icon = hosted->isIcon().get()) return objectView(*icon);
-            look.image = hosted->overrideIcon();
-            look.style = IconStyle::formMedium;
-            return look;
-        }
-    }
-    if (auto object = sidebarItem->isIcon()) {
-        look.isIcon = std::move(object);
-        look.accessibilityLabel = title();
-        return look;
-    }
-    look.image = sidebarItem->icon();
-    look.style = IconStyle::formMedium;
+    // The icon the sidebar draws for the row; a hosted page, which has no row, as a row of it would be.
+    const auto embedded = subIdentifier && embeddedPanes ? embeddedPanes(*subIdentifier) : nullptr;
+    const PPSiderbarItemRef row = embedded ? PPSiderbarItem::make(*subIdentifier, embedded) : sidebarItem;
+    IconLook look = row->iconView(IconStyle::formMedium);
+    if (look.isIcon) look.accessibilityLabel = title();
     return look;
 }
 
@@ -68,12 +43,13 @@ QList<ViewMenuItem> makeViewMenuItems(
     for (const auto& section : sidebarList) {
         for (const auto& row : section->content()) {
             if (!row->bundle() || row->id.startsWith(kFollowUpPane)) continue;
-            if (const auto hosted = row->bundle()->hostedBundles()) {
-                for (const QString& h : *hosted)
-                    items.append({ row, h, h, embeddedPanes });
-                continue;
-            }
             items.append({ row, std::nullopt, row->id, embeddedPanes });
+            // The pages a container shows inside itself, which have no row of their own. A hosted
+            // identifier that the center does not embed stands for a pane with a row (its row gives its
+            // entry), a legacy identifier (opened as the container, whose entry is there) or nothing.
+            for (const QString& h : row->bundle()->hostedBundles().value_or(QStringList())) {
+                if (embeddedPanes && embeddedPanes(h)) items.append({ row, h, h, embeddedPanes });
+            }
         }
     }
     sortByLabel(items, [](const ViewMenuItem& item) { return item.title(); });

@@ -650,7 +650,12 @@ void PPCenter::prefPaneAvailabilityChanged(const QString& identifier, bool avail
 bool PPCenter::isSelectable(const QString& identifier)
 {
     if (m_ppDisabledBundleMap.isEmpty()) return true;
-    const SettingsBundleRef disabled = m_ppDisabledBundleMap.value(identifier);
+    SettingsBundleRef disabled = m_ppDisabledBundleMap.value(identifier);
+    // A personality pane is off while its host is; the notice names the pane the user asked for.
+    if (const SettingsBundleRef pane = m_ppBundleMap.value(identifier); !disabled && pane) {
+        const SettingsBundleRef host = pane->personalityHost();
+        if (host && m_ppDisabledBundleMap.contains(host->identifier)) disabled = pane;
+    }
     if (!disabled) return true;
     presentAlert([label = disabled->iconLabel().get()] {
         appServices().showAlert(localizedString(QStringLiteral("PREF_PANE_HIDDEN_TITLE "), { label }),

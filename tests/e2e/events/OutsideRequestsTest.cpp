@@ -237,9 +237,17 @@ protected:
         return home() + QStringLiteral("/.local/share/applications/com.kelvane.pravell.desktop");
     }
     // The first instance with the installed desktop entry where desktops look for it, once its start-up
-    // has ended: the View menu was made and 2.0 s later written as the dock menu's actions.
+    // has ended: the View menu was made and 2.0 s later written as the dock menu's actions. The user is
+    // signed in to the account, so that every pane opens (a pane that needs the account asks for it
+    // while signed out).
     void startFirstWithDesktopEntry()
     {
+        const QString preferences = home() + QStringLiteral("/Library/Preferences");
+        ASSERT_TRUE(QDir().mkpath(preferences));
+        QFile account(preferences + QStringLiteral("/com.kelvane.pravell.KelvaneIDSettings.plist"));
+        ASSERT_TRUE(account.open(QIODevice::WriteOnly));
+        account.write(lodrin::plist::writeXml(QVariantMap { { "AccountName", QStringLiteral("Robin") } }));
+        account.close();
         startFirst(kStagedRoot, { QStringLiteral("XDG_DATA_DIRS=") + installed("share") });
         waitForFirstPane();
         ASSERT_TRUE(QTest::qWaitFor(

@@ -186,7 +186,7 @@ public:
     // The identifier whose instantiation is under way, if any.
     std::optional<QString> loadingBundleID() const;
     // Whether the pane asked for last must be loaded anew when it is chosen again (its hosting
-    // failed, or its load was refused).
+    // failed, its load was refused, or it was shown with its turned-off notice).
     bool currentBundleIsStale() const { return m_currentBundleStale; }
     // The shown pane needs the wider legacy layout.
     const Published<bool>& usesLegacyWidth() const { return m_usesLegacyWidth; }

@@ -191,17 +191,20 @@ void PPCenter::registerExtension(const std::shared_ptr<DiscoveryRun>& run, const
         run->found.append(scene);
     }
 
-    // The host's pane as the registry holds it; a disabled or initial pane is registered first, so
-    // that the personality panes hang on the one object that carries the mark.
+    const bool hasPersonalities = record.attribute<bool>(SettingsExtension::Attribute::hasPersonalities) == true;
+    const bool isConditional
+        = !hasPersonalities && record.attribute<bool>(SettingsExtension::Attribute::providesAvailabilityCheck) == true;
+    // A personality host or a conditional extension is asked later through the registry
+    // (bundle(record)): the pane made here, disabled or initial, is registered now, so that it is the
+    // one asked and the one its personality panes hang on, and it keeps its mark.
+    if (pane && (hasPersonalities || isConditional)) registerBundle(pane);
     const auto hostPane = [&]() -> SettingsBundleRef {
-        if (pane) registerBundle(pane);
         const SettingsBundleRef host = bundle(record);
         return host && host->canHostPersonalityPanes() ? host : nullptr;
     };
 
-    if (record.attribute<bool>(SettingsExtension::Attribute::hasPersonalities) == true) {
+    if (hasPersonalities) {
         if (id == accountPaneIdentifier) {
-            if (pane) registerBundle(pane);
             loadSidebarItems(record);
         } else {
             auto representation = SettingsRepresentation::create(
@@ -233,7 +236,7 @@ void PPCenter::registerExtension(const std::shared_ptr<DiscoveryRun>& run, const
         return;
     }
 
-    if (record.attribute<bool>(SettingsExtension::Attribute::providesAvailabilityCheck) == true) {
+    if (isConditional) {
         const auto conditional = mainPane();
         auto representation = SettingsRepresentation::create(
             record, m_lifetime.guarded([this, id](const std::shared_ptr<SettingsRepresentation>& changed) {

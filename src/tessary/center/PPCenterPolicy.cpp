@@ -95,6 +95,8 @@ void PPCenter::applyDisabledMark(const SettingsBundleRef& bundle)
 {
     const QString& identifier = bundle->identifier;
     const bool disabled = m_policyDisabled.contains(identifier) || m_requestDisabled.contains(identifier);
+    const SettingsBundleRef shownWithNotice
+        = m_currentBundle && m_currentBundleStale && m_currentBundle->isDisabled().get() ? m_currentBundle : nullptr;
     if (disabled) {
         m_ppDisabledBundleMap.insert(identifier, bundle);
     } else {
@@ -112,6 +114,14 @@ void PPCenter::applyDisabledMark(const SettingsBundleRef& bundle)
         follow(pane);
     for (const auto& pane : panesOfDiscovery())
         follow(pane);
+
+    // A pane shown with its notice that is on again is loaded: its page takes the notice's place.
+    if (shownWithNotice && !shownWithNotice->isDisabled().get()) {
+        mainTask([this, pane = shownWithNotice] {
+            if (m_currentBundle == pane && m_currentBundleStale && !m_loadingBundle && !pane->isDisabled().get())
+                selectBundle(pane->identifier, nullptr);
+        });
+    }
 }
 
 void PPCenter::setPolicyDisabled(const SettingsBundleRef& bundle, bool disabled)

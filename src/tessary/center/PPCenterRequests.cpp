@@ -41,10 +41,11 @@ double standardContentWidth()
 }
 
 // Whether a hosting report of `reporter` is about `pane`: the pane reports for itself, a personality
-// pane through its host. A scene reports for itself too; it is not its extension's pane.
+// pane through its host (or for itself, when it is shown with its notice). A scene reports for itself
+// too; it is not its extension's pane.
 bool isHostedBy(const SettingsBundle& pane, const SettingsBundle& reporter)
 {
-    return pane.hostIdentifier == reporter.identifier;
+    return pane.identifier == reporter.identifier || pane.hostIdentifier == reporter.identifier;
 }
 
 qsizetype indexOfIdentifier(const QList<SettingsBundleRef>& list, const QString& identifier)
@@ -321,14 +322,15 @@ void PPCenter::beginLoad(const SettingsBundleRef& bundle, const OpenBundleArgume
     if (bundle->isDisabled().get()) {
         // Shown at once with its notice, never loaded. It never reports hosting, so it counts as having
         // begun to host as soon as it is current: it is published as the shown pane, asks for the
-        // window and, as the first pane shown, ends the extended launch.
+        // window and, as the first pane shown, ends the extended launch. Not being loaded, it is
+        // loaded when it is chosen again (it hosts then, once it is turned on).
         mainTask([this, bundle, generation] {
             if (generation != m_loadGeneration) return;
             m_loadingBundle.reset();
             m_argumentsForLoad.reset();
             removeUndoActions(m_currentBundle);
             m_currentBundle = bundle;
-            m_currentBundleStale = false;
+            m_currentBundleStale = true;
             bundleDidBeginHosting(bundle);
         });
         return;
@@ -648,7 +650,12 @@ void PPCenter::prefPaneAvailabilityChanged(const QString& identifier, bool avail
 bool PPCenter::isSelectable(const QString& identifier)
 {
     if (m_ppDisabledBundleMap.isEmpty()) return true;
-    const SettingsBundleRef disabled = m_ppDisabledBundleMap.value(identifier);
+    SettingsBundleRef disabled = m_ppDisabledBundleMap.value(identifier);
+    // A personality pane is off while its host is; the notice names the pane the user asked for.
+    if (const SettingsBundleRef pane = m_ppBundleMap.value(identifier); !disabled && pane) {
+        const SettingsBundleRef host = pane->personalityHost();
+        if (host && m_ppDisabledBundleMap.contains(host->identifier)) disabled = pane;
+    }
     if (!disabled) return true;
     presentAlert([label = disabled->iconLabel().get()] {
         appServices().showAlert(localizedString(QStringLiteral("PREF_PANE_HIDDEN_TITLE "), { label }),

@@ -6,10 +6,10 @@
 // holds back links; a script waiting for a pane gives up when none comes; the desktop's search finds
 // a pane by two letters and opens it; calls of another user are refused. A pane named by identifier
 // (`tessary --pane`, the dock menu's actions run from the user's copy of the desktop entry or activated
-// over the bus) opens every pane the sidebar offers, a pane turned off by policy shows its notice
-// instead, an unknown one is refused with its reason and status, and a link still meets the gate of
-// links from outside. What the first instance shows is read back through scripting, its signposts and
-// its log.
+// over the bus) opens every pane the sidebar offers, a pane turned off by policy (a plain pane, the
+// pane of a personality host) shows its notice instead, an unknown one is refused with its reason and
+// status, and a link still meets the gate of links from outside. What the first instance shows is read
+// back through scripting, its signposts and its log.
 #include "DesktopEntry.h"
 #include "PrivateBus.h"
 #include "ProcessProbe.h"
@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ const QString kScriptingError = QStringLiteral("com.kelvane.pravell.Scripting.Er
 
 const QString kNetwork = QStringLiteral("com.kelvane.Network-Settings.extension");
 const QString kDisplays = QStringLiteral("com.kelvane.Displays-Settings.extension");
+const QString kHeadphones = QStringLiteral("com.kelvane.HeadphoneSettings");
 // The anchor "DNS" of the Network pane is the row "DNSServers" of its page "advanced".
 const QString kDNSRow = QStringLiteral("advanced DNSServers");
 
@@ -235,9 +237,17 @@ protected:
         return home() + QStringLiteral("/.local/share/applications/com.kelvane.pravell.desktop");
     }
     // The first instance with the installed desktop entry where desktops look for it, once its start-up
-    // has ended: the View menu was made and 2.0 s later written as the dock menu's actions.
+    // has ended: the View menu was made and 2.0 s later written as the dock menu's actions. The user is
+    // signed in to the account, so that every pane opens (a pane that needs the account asks for it
+    // while signed out).
     void startFirstWithDesktopEntry()
     {
+        const QString preferences = home() + QStringLiteral("/Library/Preferences");
+        ASSERT_TRUE(QDir().mkpath(preferences));
+        QFile account(preferences + QStringLiteral("/com.kelvane.pravell.KelvaneIDSettings.plist"));
+        ASSERT_TRUE(account.open(QIODevice::WriteOnly));
+        account.write(lodrin::plist::writeXml(QVariantMap { { "AccountName", QStringLiteral("Robin") } }));
+        account.close();
         startFirst(kStagedRoot, { QStringLiteral("XDG_DATA_DIRS=") + installed("share") });
         waitForFirstPane();
         ASSERT_TRUE(QTest::qWaitFor(
@@ -625,15 +635,42 @@ TEST_F(OutsideRequestsTest, AnUnknownPaneIsRefusedWithItsReasonAndALinkStillMeet
     EXPECT_TRUE(waitForCurrentPane(kDisplays));
 }
 
-TEST_F(OutsideRequestsTest, APaneTurnedOffByPolicyShowsItsNoticeAndIsNeverHosted)
+// A pane turned off by policy: a plain pane, and a personality pane whose host the policy names (its
+// panes come only from the host's live answer: the new home has no sidebar cache).
+namespace {
+
+struct TurnedOffPane {
+    QString name;
+    QString turnedOff;
+    QString pane;
+    QString title;
+};
+
+void PrintTo(const TurnedOffPane& pane, std::ostream* os)
 {
+    *os << pane.name.toStdString();
+}
+
+class PolicyRequestsTest : public OutsideRequestsTest, public ::testing::WithParamInterface<TurnedOffPane> { };
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PolicyRequestsTest,
+    ::testing::Values(TurnedOffPane { QStringLiteral("Plain"), kDisplays, kDisplays, QStringLiteral("Displays") },
+        TurnedOffPane { QStringLiteral("Personality"), kHeadphones, kHeadphones + QStringLiteral("*headphones-1"),
+            QStringLiteral("Headphones") }),
+    [](const ::testing::TestParamInfo<TurnedOffPane>& info) { return info.param.name.toStdString(); });
+
+TEST_P(PolicyRequestsTest, APaneTurnedOffByPolicyShowsItsNoticeAndIsNeverHosted)
+{
+    const TurnedOffPane& off = GetParam();
     // Managed preferences count only when root owns them.
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to write managed preferences";
     const QString managed = path("managed");
     ASSERT_TRUE(QDir().mkpath(managed));
     QFile policy(managed + QStringLiteral("/com.kelvane.pravell.plist"));
     ASSERT_TRUE(policy.open(QIODevice::WriteOnly));
-    policy.write(lodrin::plist::writeXml(QVariantMap { { "DisabledTessary", QStringList { kDisplays } } }));
+    policy.write(lodrin::plist::writeXml(QVariantMap { { "DisabledTessary", QStringList { off.turnedOff } } }));
     policy.close();
     const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     QFile::setPermissions(managed + QStringLiteral("/com.kelvane.pravell.plist"), readable);
@@ -646,9 +683,13 @@ TEST_F(OutsideRequestsTest, APaneTurnedOffByPolicyShowsItsNoticeAndIsNeverHosted
 
     // The pane is offered (turned off, it stays in the sidebar); asking for it shows the notice, which
     // is what was asked for.
-    EXPECT_TRUE(panesOf(script(QStringLiteral("Panes"))).contains({ kDisplays, QStringLiteral("Displays") }));
-    const Ended off = runSecond({ QStringLiteral("--pane"), kDisplays });
-    EXPECT_EQ(off.status, 0) << off.errors.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return panesOf(script(QStringLiteral("Panes"))).contains({ off.pane, off.title });
+        },
+        kLimit));
+    const Ended asked = runSecond({ QStringLiteral("--pane"), off.pane });
+    EXPECT_EQ(asked.status, 0) << asked.errors.toStdString();
     // The notice is a dialog on the window: scripts that would change the pane wait for it to go.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -657,9 +698,9 @@ TEST_F(OutsideRequestsTest, APaneTurnedOffByPolicyShowsItsNoticeAndIsNeverHosted
         },
         kLimit));
     EXPECT_EQ(currentPane(), kNetwork);
-    EXPECT_FALSE(signpost(QStringLiteral("PaneShown"), kDisplays));
+    EXPECT_FALSE(signpost(QStringLiteral("PaneShown"), off.pane));
     EXPECT_TRUE(logContains(QStringLiteral("Begin hosting ") + kNetwork));
-    EXPECT_FALSE(logContains(QStringLiteral("Begin hosting ") + kDisplays));
+    EXPECT_FALSE(logContains(QStringLiteral("Begin hosting ") + off.turnedOff));
 
     // A pane request while the dialog is open cannot be carried out: it says so.
     const Ended held = runSecond({ QStringLiteral("--pane"), kNetwork });

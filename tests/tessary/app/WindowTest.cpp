@@ -71,7 +71,7 @@ const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
 const QString kAppearance = QStringLiteral("com.kelvane.Appearance-Settings.extension");
 const QString kNetwork = QStringLiteral("com.kelvane.Network-Settings.extension");
 const QString kDisplays = QStringLiteral("com.kelvane.Displays-Settings.extension");
-const QString kFamily = QStringLiteral("com.kelvane.Family-Settings.extension");
+const QString kGeneral = QStringLiteral("com.kelvane.pravell.GeneralSettings");
 // A third-party legacy pane that needs the wide layout, installed for the user (see below).
 const QString kWidePane = QStringLiteral("org.example.WideHours");
 constexpr int kLimit = 30000;
@@ -315,13 +315,16 @@ TEST_F(WindowTest, APaneWhoseExtensionQuitsShowsTheAlertAndOpensAgainWhenChosen)
 
 TEST_F(WindowTest, TheSignInSheetHoldsBackLinksAndLeadsToTheAccountPane)
 {
-    showPane(kDisplays);
-    center().select(kFamily, nullptr);
+    // Signed out, the General pane's Coverage button asks for the account.
+    showPane(kGeneral);
+    QWidget* coverage = paneView().hostView()->rowWidget(QStringLiteral("Coverage"));
+    ASSERT_TRUE(coverage && coverage->findChild<QPushButton*>());
+    QTest::mouseClick(coverage->findChild<QPushButton*>(), Qt::LeftButton);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return content().signInSheet() && content().signInSheet()->isVisible(); }, kLimit));
     KelvaneIDSignupAlert* sheet = content().signInSheet();
     // The pane's own texts, from its extension's strings, whole at the sheet's width.
-    EXPECT_EQ(sheet->titleText(), QStringLiteral("Sign in to use Family"));
+    EXPECT_EQ(sheet->titleText(), QStringLiteral("Sign in to see your coverage"));
     EXPECT_FALSE(sheet->explanationText().isEmpty());
     QApplication::processEvents();
     EXPECT_EQ(sheet->width(), 260);
@@ -344,8 +347,9 @@ TEST_F(WindowTest, TheSignInSheetHoldsBackLinksAndLeadsToTheAccountPane)
     content().handleOpenURL(QStringLiteral("x-kelvane.pravell:") + kNetwork);
     EXPECT_EQ(g_environment->beeps, beeps + 1);
     QTest::qWait(200); // nothing is to come: give a stray request the chance to show
-    EXPECT_EQ(center().currentBundle()->identifier, kDisplays);
-    EXPECT_EQ(paneView().bundle()->identifier, kDisplays);
+    EXPECT_EQ(center().currentBundle()->identifier, kGeneral);
+    EXPECT_EQ(paneView().bundle()->identifier, kGeneral);
+    saveScreenshot(QStringLiteral("sign-in-sheet"), app().window(), sheet);
 
     QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("signIn")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(accountPaneIdentifier); }, kLimit));

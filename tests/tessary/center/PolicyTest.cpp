@@ -231,3 +231,57 @@ TEST_F(CenterTest, AProfileChangeDuringDiscoveryReachesPanesNotYetRegistered)
     EXPECT_TRUE(center->ppBundleMap().value("b.scenes")->isDisabled().get());
     EXPECT_TRUE(center->ppBundleMap().value("b.scenes:one")->isDisabled().get());
 }
+
+TEST_F(CenterTest, APolicyNamingAPersonalityHostTurnsOffItsPanesWhenTheyArriveLive)
+{
+    // Nothing in the sidebar cache: the host's panes come only from its live answer after start-up.
+    setManagedPreferences({ { "DisabledTessary", QStringList { "c.host" } } });
+    addExtension({ "a.plain", {}, "/System/Library/Morvex/Extensions", {}, "1" });
+    addExtension({ "c.host", { { "hasPersonalities", true } }, "/System/Library/Morvex/Extensions", {}, "2" });
+    discover();
+    for (const auto& extension : *inside().initPersonalityExtensions())
+        inside().addPersonalityExtension(extension);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return available().contains("c.host*one"); }, 20000))
+        << messages().join("\n").toStdString();
+    drain();
+
+    // One host object, the one that carries the mark; its panes follow it.
+    const auto host = center->ppBundleMap().value("c.host");
+    ASSERT_TRUE(host);
+    EXPECT_EQ(center->ppDisabledBundleMap().value("c.host"), host);
+    EXPECT_TRUE(host->isDisabled().get());
+    const auto personality = center->ppBundleMap().value("c.host*one");
+    ASSERT_TRUE(personality);
+    EXPECT_TRUE(personality->isDisabled().get());
+
+    // Requests by identifier (the pane's, its host's) show the notice instead of the pane; so does
+    // the sidebar's row, which shows it with its notice, never hosted.
+    for (const QString identifier : { "c.host*one", "c.host" }) {
+        const qsizetype alerts = app.alerts.size();
+        EXPECT_FALSE(center->handleTrustedKE(identifier, nullptr)) << identifier.toStdString();
+        drain();
+        EXPECT_EQ(app.alerts.size(), alerts + 1) << identifier.toStdString();
+    }
+    EXPECT_FALSE(center->selectedBundleID());
+    center->select("c.host*one", nullptr);
+    drain();
+    EXPECT_EQ(center->currentBundleFinal().get(), personality);
+    EXPECT_FALSE(center->loadingBundleID());
+
+    // Lifted, the host and its panes are on again, and the pane shown with its notice is loaded.
+    const auto instantiated = [&] {
+        for (const auto& signpost : log.signposts())
+            if (QString::fromStdString(signpost.message).startsWith("Instantiate begin for")) return true;
+        return false;
+    };
+    EXPECT_FALSE(instantiated());
+    setManagedPreferences({});
+    tessary::PPCenterTestAccess(*center).reloadAvailablePanesForMDM();
+    EXPECT_FALSE(host->isDisabled().get());
+    EXPECT_FALSE(personality->isDisabled().get());
+    EXPECT_TRUE(center->isSelectable("c.host*one"));
+    EXPECT_TRUE(QTest::qWaitFor(instantiated, 20000));
+    EXPECT_EQ(center->currentBundle(), personality);
+    lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
+    drain();
+}

@@ -197,19 +197,34 @@ TEST_F(RequestsTest, AnEarlierSlowerLoadNeverBecomesCurrent)
     EXPECT_EQ(center->currentBundleFinal().get(), early);
 }
 
-TEST_F(RequestsTest, ADisabledPaneIsShownWithoutLoading)
+TEST_F(RequestsTest, ADisabledPaneIsShownWithoutLoadingAndLoadsWhenChosenOnceTurnedOn)
 {
     readyCenter();
+    registerOnly("c.host");
+    // A plain pane, and a personality pane (whose host would report its hosting).
+    const std::shared_ptr<TestPane> panes[]
+        = { offer("off.pane"), std::make_shared<TestPane>("c.host*u1", QString("c.host")) };
+    center->addPanes({ panes[1] });
     auto a = offer("a.pane");
-    auto off = offer("off.pane");
-    show(a);
-    off->markDisabled(true);
-    center->selectBundle("off.pane", nullptr);
-    drain();
-    EXPECT_TRUE(off->instantiations.isEmpty());
-    EXPECT_EQ(center->currentBundle(), off);
-    EXPECT_EQ(center->currentBundleFinal().get(), off);
-    EXPECT_EQ(a->unselects, 1);
+    for (const auto& off : panes) {
+        SCOPED_TRACE(off->identifier.toStdString());
+        show(a);
+        const int unselects = a->unselects;
+        off->markDisabled(true);
+        center->selectBundle(off->identifier, nullptr);
+        drain();
+        EXPECT_TRUE(off->instantiations.isEmpty());
+        EXPECT_EQ(center->currentBundle(), off);
+        EXPECT_EQ(center->currentBundleFinal().get(), off);
+        EXPECT_EQ(a->unselects, unselects + 1);
+
+        // Turned on again, choosing it loads it.
+        off->markDisabled(false);
+        center->selectBundle(off->identifier, nullptr);
+        drain();
+        EXPECT_EQ(off->instantiations.size(), 1);
+        EXPECT_EQ(count("Do not know how to pop stack for " + off->identifier), 0);
+    }
 }
 
 TEST_F(RequestsTest, APaneThatNeedsAnAccountWaitsForTheSignIn)

@@ -2,13 +2,14 @@
 // X display where Xvfb is installed (offscreen otherwise) and a private session bus: it reaches the end
 // of its launch, shows its window with the sidebar and the first pane, and ends cleanly on SIGTERM
 // without leaving an extension process behind; a performance-test harness starts it with its test; its
-// main thread leaves syncs and preference writes to other threads.
+// main thread leaves syncs and preference writes to other threads; a start that is refused ends at once.
 #include "ProcessProbe.h"
 
 #include "lodrin/core/plist/Plist.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -20,6 +21,8 @@
 
 #include <csignal>
 #include <map>
+
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -354,21 +357,56 @@ TEST(TessaryLaunch, StartUpAndPaneSwitchesLeaveTheDiskToOtherThreads)
         << written->toMap().value(QStringLiteral("CurrentExtensionURL")).toString().toStdString();
 }
 
-TEST(TessaryLaunch, InsideAnApplicationSandboxItEndsAtOnceSayingWhy)
+// A start that is refused ends at once saying why, and still leaves quitting without kept windows.
+TEST(TessaryLaunch, ARefusedStartEndsAtOnceSayingWhy)
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LODRIN_ROOT"), kStagedRoot);
-    environment.insert(QStringLiteral("LODRIN_HOME"), home.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // The sandbox of a snap package.
-    environment.insert(QStringLiteral("SNAP"), QStringLiteral("/snap/tessary/1"));
-    QProcess tessary;
-    tessary.setProcessEnvironment(environment);
-    tessary.start(kTessary, {});
-    ASSERT_TRUE(tessary.waitForFinished(20000));
-    EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(tessary.exitCode(), 0);
-    EXPECT_TRUE(tessary.readAllStandardError().contains("application sandbox"));
+    const QString keepsWindows = QStringLiteral("LDQuitAlwaysKeepsWindows");
+    struct Case {
+        const char* name;
+        QStringList set;
+        QStringList unset;
+        QByteArray said;
+    };
+    const Case cases[] = {
+        // The sandbox of a snap package.
+        { "in an application sandbox", { "SNAP=/snap/tessary/1" }, {}, "application sandbox" },
+        // No sign of a login session.
+        { "before the login is complete", {}, { "XDG_SESSION_ID", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR" },
+            "login session is not complete" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.said.startsWith("login") && QFileInfo::exists(QStringLiteral("/run/systemd/users/%1").arg(::getuid()))) {
+            std::printf("logind keeps a record of this user: every start here is in a login session\n");
+            continue;
+        }
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        // The user asked for kept windows before.
+        const QString preferences = home.filePath(QStringLiteral("Library/Preferences"));
+        ASSERT_TRUE(QDir().mkpath(preferences));
+        const QString file = preferences + QStringLiteral("/com.kelvane.pravell.plist");
+        ASSERT_TRUE(lodrin::plist::writeFileAtomically(
+            file, lodrin::plist::writeBinary(QVariantMap { { keepsWindows, true } })));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LODRIN_ROOT"), kStagedRoot);
+        environment.insert(QStringLiteral("LODRIN_HOME"), home.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const QString& variable : c.set)
+            environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+        for (const QString& variable : c.unset)
+            environment.remove(variable);
+        QProcess tessary;
+        tessary.setProcessEnvironment(environment);
+        tessary.start(kTessary, {});
+        ASSERT_TRUE(tessary.waitForFinished(20000));
+        EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tessary.exitCode(), 0);
+        EXPECT_TRUE(tessary.readAllStandardError().contains(c.said));
+
+        const auto written = lodrin::plist::readFile(file);
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(written->toMap().value(keepsWindows), QVariant(false));
+    }
 }

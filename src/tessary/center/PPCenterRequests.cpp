@@ -716,7 +716,7 @@ void PPCenter::updateSidebar(const QList<SidebarItem>& items, const QString& ide
 
     if (m_pendingTrustedKE && hostIdentifier(m_pendingTrustedKE->identifier) == identifier) {
         const PendingTrustedKE waiting = *m_pendingTrustedKE;
-        handleTrustedKE(waiting.identifier, waiting.arguments);
+        handleTrustedKE(waiting.identifier, waiting.arguments, nullptr, waiting.source);
     }
 }
 

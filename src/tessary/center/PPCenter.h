@@ -171,6 +171,8 @@ public:
     const QHash<QString, SettingsBundleRef>& ppDisabledBundleMap() const override { return m_ppDisabledBundleMap; }
     // Panes that belong to a container pane and have no sidebar row of their own.
     const QHash<QString, std::shared_ptr<PPExtensionBundle>>& embeddedBundles() const { return m_embeddedBundles; }
+    // The pane of an identifier: a registered pane, else one embedded in a container pane; none.
+    SettingsBundleRef pane(const QString& identifier) const;
     // The extensions that discovery admitted (their path and trust checks passed), in the order found;
     // none until discovery has examined them all, and none while the extension query has not answered
     // (a late answer sets it when its extensions have been examined). Search files their search items.

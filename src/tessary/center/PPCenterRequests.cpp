@@ -122,8 +122,7 @@ bool PPCenter::selectBundle(const std::optional<QString>& bundleID, const OpenBu
         }
     }
 
-    SettingsBundleRef pane = m_ppBundleMap.value(identifier);
-    if (!pane) pane = m_embeddedBundles.value(identifier);
+    const SettingsBundleRef pane = this->pane(identifier);
     if (!pane) {
         log.error(identifier + QStringLiteral(" is nil or not in bundleMap!"));
         return false;
@@ -231,6 +230,12 @@ SettingsBundleRef PPCenter::bundleHostingLegacyID(const QString& identifier) con
         if (pane && pane->hostedBundles().value_or(QStringList()).contains(identifier)) return pane;
     }
     return nullptr;
+}
+
+SettingsBundleRef PPCenter::pane(const QString& identifier) const
+{
+    if (SettingsBundleRef registered = m_ppBundleMap.value(identifier)) return registered;
+    return m_embeddedBundles.value(identifier);
 }
 
 SettingsBundleRef PPCenter::availablePane(const SettingsBundleRef& bundle) const

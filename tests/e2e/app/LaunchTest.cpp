@@ -318,6 +318,9 @@ TEST(TessaryLaunch, QuittingWaitsForAPaneThatIsSaving)
         60000))
         << "the Software Update pane does not show its switch";
     ASSERT_TRUE(QTest::qWaitFor([&] { return (extension = childNamed(pid, "SoftwareUpdate.extension")) != 0; }, 20000));
+    // File ▸ Quit, found while nothing is held.
+    const std::optional<AccessibleTree::Object> quit = window.find(QStringLiteral("Quit"), QStringLiteral("Press"));
+    ASSERT_TRUE(quit);
 
     // Held before its 300 ms are over, the extension keeps the transaction open. A toggle whose
     // transaction the application heard of too late (a loaded machine) is let go and tried again.
@@ -338,11 +341,21 @@ TEST(TessaryLaunch, QuittingWaitsForAPaneThatIsSaving)
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return storedTransactions(folders.home.path()) == QStringList { pane }; }, 20000));
 
-    // File ▸ Quit: the application stays and says why.
-    const std::optional<AccessibleTree::Object> quit = window.find(QStringLiteral("Quit"), QStringLiteral("Press"));
-    ASSERT_TRUE(quit);
+    // Quit: the application stays.
     ASSERT_TRUE(window.doAction(*quit, QStringLiteral("Press")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return lines(QStringLiteral("terminateCancel")) == 1; }, 20000));
+    EXPECT_EQ(tessary.state(), QProcess::Running);
+    EXPECT_EQ(lines(QStringLiteral("terminateLater")), 0);
+
+    // Let go (soon: an extension that leaves a request unanswered for 10 s is ended), the extension
+    // closes its transaction itself.
+    const qint64 saver = std::exchange(extension, 0);
+    ASSERT_EQ(::kill(pid_t(saver), SIGCONT), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedTransactions(folders.home.path()) == QStringList(); }, 20000));
+    EXPECT_TRUE(isRunning(saver)) << "the transaction ended with the extension's process";
+
+    // The application said why: its alert names the pane and what it does. The user dismisses it and
+    // quits again.
     std::optional<AccessibleTree::Object> alert;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -351,12 +364,6 @@ TEST(TessaryLaunch, QuittingWaitsForAPaneThatIsSaving)
         },
         20000));
     EXPECT_TRUE(window.findIn(*alert, QStringLiteral("“Software Update”: Saving – writing the update policy")));
-    EXPECT_EQ(tessary.state(), QProcess::Running);
-    EXPECT_EQ(lines(QStringLiteral("terminateLater")), 0);
-
-    // Let go, the extension closes its transaction; the user dismisses the alert and quits again.
-    ASSERT_EQ(::kill(pid_t(std::exchange(extension, 0)), SIGCONT), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return storedTransactions(folders.home.path()) == QStringList(); }, 20000));
     const std::optional<AccessibleTree::Object> ok
         = window.findIn(*alert, QStringLiteral("OK"), QStringLiteral("Press"));
     ASSERT_TRUE(ok);

@@ -1,6 +1,7 @@
 #include "SecondStart.h"
 
 #include "lodrin/core/log/Log.h"
+#include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/core/system/System.h"
 #include "lodrin/events/LaunchRequest.h"
 
@@ -38,8 +39,19 @@ std::optional<QString> startRefusal()
         refusal = QStringLiteral("Tessary does not start: the login session is not complete");
     else if (lodrin::system::isSandboxed())
         refusal = QStringLiteral("Tessary does not start: it runs in an application sandbox");
-    if (refusal) writeLog(lodrin::log::Level::Default, *refusal);
+    if (refusal) {
+        writeLog(lodrin::log::Level::Default, *refusal);
+        prepareLaunchPreferences();
+    }
     return refusal;
+}
+
+void prepareLaunchPreferences()
+{
+    const QString key = QStringLiteral("LDQuitAlwaysKeepsWindows");
+    lodrin::prefs::Domain domain(QStringLiteral("com.kelvane.pravell"));
+    const QVariant value = domain.layerValue(key, lodrin::prefs::Layer::User);
+    if (value.typeId() != QMetaType::Bool || value.toBool()) domain.setValue(key, false);
 }
 
 std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& activationToken)

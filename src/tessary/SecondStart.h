@@ -12,8 +12,13 @@
 namespace tessary {
 
 // Why the application must not start now (no complete login session, an application sandbox), said in
-// the application's log; none when it may.
+// the application's log; none when it may. A refused start still leaves the launch preferences written
+// (prepareLaunchPreferences()).
 std::optional<QString> startRefusal();
+
+// What every launch leaves in the application's preferences: "LDQuitAlwaysKeepsWindows" false, so
+// that quitting never keeps windows for the next launch (written only when it is not false already).
+void prepareLaunchPreferences();
 
 // Hands the command line's request (`argc` and `argv` as main() has them) to the instance that runs,
 // if one does, without any application object or display connection. The status to end with: 0 when

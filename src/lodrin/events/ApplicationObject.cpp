@@ -179,11 +179,13 @@ void ApplicationObject::activateAction(const BusCall& call)
     const auto name = text(args.value(0), paneAction.size() + 1 + 2 * limits::maximumIdentifierLength);
     // "pane" takes the identifier as its one parameter; a desktop action names its pane and takes none.
     std::optional<QString> identifier;
+    bool desktopAction = false;
     if (name && *name == paneAction) {
         const auto parameter = variantList(args.value(1), 1);
         if (parameter && parameter->size() == 1) identifier = text(parameter->first(), limits::maximumIdentifierLength);
     } else if (name && variantList(args.value(1), 0)) {
         identifier = paneOfActionName(*name);
+        desktopAction = true;
     }
     if (!identifier || identifier->isEmpty()) {
         call.fail(busError::invalidArgs,
@@ -197,7 +199,8 @@ void ApplicationObject::activateAction(const BusCall& call)
     if (!token) return;
     const bool launch = std::exchange(m_launchPending, false);
     logger().write(log::Level::Info, "Pane action from %{public}s", { call.sender().toStdString() });
-    const Descriptor data = KEEvent::paneData(*identifier);
+    // A desktop action is a choice in the launcher's menu, the dock's.
+    const Descriptor data = desktopAction ? KEEvent::dockPaneData(*identifier) : KEEvent::paneData(*identifier);
     // Answered once the application has decided: a refused pane is not reported as opened.
     post({ launch ? KEEvent::openApplication(data) : KEEvent::reopenApplication(data), *token,
         [call](const std::optional<QString>& refusal) {

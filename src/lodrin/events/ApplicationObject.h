@@ -8,11 +8,13 @@
 //                                                        when the first URI is a "file" URL (every URI)
 //   ActivateAction(s "pane", av [s identifier], a{sv}) -> reopen application naming the pane
 //   ActivateAction(s "pane-<hex>", av [], a{sv})       -> the same, the pane named by the action: the
-//                                                        desktop actions of Tessary's desktop entry
+//                                                        desktop actions of Tessary's desktop entry,
+//                                                        the dock beside the pane (a launcher's menu)
 //
 // While the launch is pending (a start by the bus, which has no launch event of its own), the first
 // Activate or ActivateAction is the open-application event instead, and an Open is the launch.
-// Nothing a caller sends marks a request as trusted or as coming from the dock.
+// Nothing a caller sends marks a request as trusted. The dock beside a desktop action's pane is only
+// reported (anybody may call the action) and grants nothing.
 //
 // Each call is checked (BusObject), turned into a KEEvent and handed to the handler in a later turn of
 // the main loop, in the order the calls came. Requests that arrive before a handler is set wait for it.

@@ -94,6 +94,11 @@ Descriptor KEEvent::paneData(const QString& identifier, const QByteArray& marker
     return Descriptor::list({ paneData(identifier), Descriptor(code::trustedMarker, marker) });
 }
 
+Descriptor KEEvent::dockPaneData(const QString& identifier)
+{
+    return Descriptor::list({ paneData(identifier), Descriptor(code::dock, {}) });
+}
+
 QString KEEvent::description() const
 {
     QString out = typeText(eventClass) + QLatin1Char(' ') + typeText(eventID);

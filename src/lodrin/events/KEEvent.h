@@ -100,6 +100,9 @@ struct KEEvent {
     // Property data that names a pane, alone or with the trusted marker's bytes beside it.
     static Descriptor paneData(const QString& identifier);
     static Descriptor paneData(const QString& identifier, const QByteArray& marker);
+    // Property data that names a pane chosen in the dock (a launcher's menu): the pane with the dock
+    // beside it.
+    static Descriptor dockPaneData(const QString& identifier);
 
     // "'aevt' 'odoc' direct:'list'" for logs (no contents).
     QString description() const;

@@ -294,7 +294,7 @@ void PPCenter::setSidebarReady(bool isFinal)
     const bool trustedEventWaited = m_pendingTrustedKE.has_value();
     if (trustedEventWaited) {
         const PendingTrustedKE waiting = *m_pendingTrustedKE;
-        if (handleTrustedKE(waiting.identifier, waiting.arguments)) showWindowIfReady(false);
+        if (handleTrustedKE(waiting.identifier, waiting.arguments, nullptr, waiting.source)) showWindowIfReady(false);
     }
     // A waiting deep link is replayed by a call that found no trusted event waiting. The final call
     // replays it in any case: it empties the slot afterwards, and a deep link must never be dropped.

@@ -108,6 +108,7 @@ public:
         QString identifier;
         OpenBundleArgumentsRef arguments;
         TrustedKEReply reply;
+        openURLSource source = openURLSource::url;
     };
     struct PendingOpenURL {
         QUrl url;
@@ -170,6 +171,8 @@ public:
     const QHash<QString, SettingsBundleRef>& ppDisabledBundleMap() const override { return m_ppDisabledBundleMap; }
     // Panes that belong to a container pane and have no sidebar row of their own.
     const QHash<QString, std::shared_ptr<PPExtensionBundle>>& embeddedBundles() const { return m_embeddedBundles; }
+    // The pane of an identifier: a registered pane, else one embedded in a container pane; none.
+    SettingsBundleRef pane(const QString& identifier) const;
     // The extensions that discovery admitted (their path and trust checks passed), in the order found;
     // none until discovery has examined them all, and none while the extension query has not answered
     // (a late answer sets it when its extensions have been examined). Search files their search items.
@@ -271,10 +274,11 @@ public:
 
     // True when it called select(). The reply, when given, is told once how the event ended: at once,
     // or when the waiting event is resolved, replaced by a later one or dropped at the end of start-up.
-    // A replay of the waiting event answers the reply it waits with.
+    // A replay of the waiting event answers the reply it waits with. A selection is reported to the
+    // analytics as a navigation by the source, as for open requests (url "Open via URL", dock "Dock").
     bool handleTrustedKE(const QString& open, const OpenBundleArgumentsRef& arguments);
-    virtual bool handleTrustedKE(
-        const QString& open, const OpenBundleArgumentsRef& arguments, const TrustedKEReply& reply);
+    virtual bool handleTrustedKE(const QString& open, const OpenBundleArgumentsRef& arguments,
+        const TrustedKEReply& reply, openURLSource source = openURLSource::url);
 
     // ---------------------------------------------------------------------------------------------
     // Legacy panes (PPCenterLegacy.cpp)
@@ -447,6 +451,9 @@ private:
     // Tells an open request's sender how it ended, the first time only (its runs share the reply).
     static void answerOpenURL(const std::shared_ptr<TrustedKEReply>& reply, const std::optional<QString>& refusal);
     void reportNavigation(const std::shared_ptr<OpenTask>& task, const QString& identifier);
+    // Reports the navigation to the pane by the request's source, in a later turn (nothing for the
+    // sidebar's search).
+    void reportNavigation(openURLSource source, const QString& identifier);
     std::optional<QString> extensionIDForFile(const QString& fileExtension, const QString& realPath) const;
     void removeTitleEntries(const SettingsBundleRef& bundle);
     void setCurrentBundleFinal(const SettingsBundleRef& bundle);

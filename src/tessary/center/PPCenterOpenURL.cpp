@@ -124,7 +124,12 @@ void PPCenter::openRequestDelivered(const std::shared_ptr<OpenTask>& task)
 
 void PPCenter::reportNavigation(const std::shared_ptr<OpenTask>& task, const QString& identifier)
 {
-    const auto method = navigationMethod(task->source);
+    reportNavigation(task->source, identifier);
+}
+
+void PPCenter::reportNavigation(openURLSource source, const QString& identifier)
+{
+    const auto method = navigationMethod(source);
     if (!method) return;
     mainTask([method = *method, identifier] { analyticsServices().recordNavigation(method, identifier); });
 }

@@ -123,8 +123,7 @@ bool PPCenter::selectBundle(const std::optional<QString>& bundleID, const OpenBu
         }
     }
 
-    SettingsBundleRef pane = m_ppBundleMap.value(identifier);
-    if (!pane) pane = m_embeddedBundles.value(identifier);
+    const SettingsBundleRef pane = this->pane(identifier);
     if (!pane) {
         log.error(identifier + QStringLiteral(" is nil or not in bundleMap!"));
         return false;
@@ -232,6 +231,12 @@ SettingsBundleRef PPCenter::bundleHostingLegacyID(const QString& identifier) con
         if (pane && pane->hostedBundles().value_or(QStringList()).contains(identifier)) return pane;
     }
     return nullptr;
+}
+
+SettingsBundleRef PPCenter::pane(const QString& identifier) const
+{
+    if (SettingsBundleRef registered = m_ppBundleMap.value(identifier)) return registered;
+    return m_embeddedBundles.value(identifier);
 }
 
 SettingsBundleRef PPCenter::availablePane(const SettingsBundleRef& bundle) const
@@ -723,7 +728,7 @@ void PPCenter::updateSidebar(const QList<SidebarItem>& items, const QString& ide
 
     if (m_pendingTrustedKE && hostIdentifier(m_pendingTrustedKE->identifier) == identifier) {
         const PendingTrustedKE waiting = *m_pendingTrustedKE;
-        handleTrustedKE(waiting.identifier, waiting.arguments);
+        handleTrustedKE(waiting.identifier, waiting.arguments, nullptr, waiting.source);
     }
 }
 

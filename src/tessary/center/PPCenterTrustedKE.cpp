@@ -1,5 +1,8 @@
 // Trusted open events: an inter-application open event that names a pane by identifier.
 //
+// The pane selected is reported to the analytics as a navigation by the event's source: the clicks the
+// user makes in it then count for it.
+//
 // The sender may wait for the outcome (a second start of the application does): a pane selected, or
 // the notice of a pane the administrator turned off shown, is carried out; an identifier that names
 // no pane the sidebar offers is refused with the reason. A refusal is logged at error level.
@@ -25,12 +28,12 @@ bool PPCenter::handleTrustedKE(const QString& open, const OpenBundleArgumentsRef
 }
 
 bool PPCenter::handleTrustedKE(
-    const QString& open, const OpenBundleArgumentsRef& arguments, const TrustedKEReply& reply)
+    const QString& open, const OpenBundleArgumentsRef& arguments, const TrustedKEReply& reply, openURLSource source)
 {
     auto& log = AppLog::shared();
     log.info(QString());
     if (!m_sidebarIsReady) {
-        m_pendingTrustedKE = PendingTrustedKE { open, arguments, takeWaitingTrustedKE(open, reply) };
+        m_pendingTrustedKE = PendingTrustedKE { open, arguments, takeWaitingTrustedKE(open, reply), source };
         return false;
     }
     log.log(QStringLiteral("requested BundleID ") + open);
@@ -67,6 +70,7 @@ bool PPCenter::handleTrustedKE(
         }
         setPane(found, true);
         select(found->identifier, arguments);
+        reportNavigation(source, found->identifier);
         answer(done);
         return true;
     }
@@ -84,6 +88,7 @@ bool PPCenter::handleTrustedKE(
     }
     if (const SettingsBundleRef pane = m_ppBundleMap.value(*container)) setPane(pane, true);
     select(open, arguments);
+    reportNavigation(source, open);
     answer(done);
     return true;
 }

@@ -367,6 +367,10 @@ void PPExtensionBundle::instantiate(const OpenBundleArgumentsRef& arguments, std
         return;
     }
 
+    // The extension's transactions reach the quit monitor through its service, which hears them
+    // only once it exists: it does from the first hosting on.
+    service();
+
     lodrin::extensions::InitializationParameters parameters;
     if (arguments) {
         parameters.itemIdentifier = arguments->personality;

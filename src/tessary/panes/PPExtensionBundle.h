@@ -4,7 +4,10 @@
 // scene it declares (a second entry point shown as a pane of its own, identifier "<extension>:<scene>").
 //
 // The bundle is also the delegate of the extension's SettingsService: the extension reports through
-// it its sidebar items, its availability, and transactions that hold off quitting. A transaction with
+// it its sidebar items, its availability, and transactions that hold off quitting (each logged as
+// "<pane> reason:<reason> description:<description>" and kept by the quit monitor until the extension
+// closes it or the pane's hosting ends). The service exists from the pane's first hosting (or first
+// question) on, so a hosted pane always hears its extension's transactions. A transaction with
 // the description "request" carries a device-management request as JSON; it is handed to the pane
 // center only when the extension's bundle passes the trust check, and dropped with a log entry
 // otherwise.

@@ -1,17 +1,21 @@
 // The real tessary program started on the staged default root with a home of its own, on a virtual
 // X display where Xvfb is installed (offscreen otherwise) and a private session bus: it reaches the end
 // of its launch, shows its window with the sidebar and the first pane, and ends cleanly on SIGTERM
-// without leaving an extension process behind; a performance-test harness starts it with its test; its
-// main thread leaves syncs and preference writes to other threads.
+// without leaving an extension process behind; it does not quit while a pane saves, and says why; a
+// performance-test harness starts it with its test; its main thread leaves syncs and preference writes
+// to other threads; a start that is refused ends at once.
+#include "AccessibleTree.h"
 #include "ProcessProbe.h"
 
 #include "lodrin/core/plist/Plist.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +24,8 @@
 
 #include <csignal>
 #include <map>
+
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -229,6 +235,153 @@ TEST(TessaryLaunch, AHarnessStartsItWithAPaneLaunchTest)
 
 namespace {
 
+// The process among `parent`'s children whose command line names `needle` (an extension's bundle
+// folder); 0 when there is none.
+qint64 childNamed(qint64 parent, const QString& needle)
+{
+    for (const qint64 child : childProcesses(parent)) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(child));
+        if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(needle.toUtf8())) return child;
+    }
+    return 0;
+}
+
+// The ids of the open transactions the application keeps in its preferences for other programs; none
+// before the file has them.
+std::optional<QStringList> storedTransactions(const QString& home)
+{
+    const auto written
+        = lodrin::plist::readFile(home + QStringLiteral("/Library/Preferences/com.kelvane.pravell.plist"));
+    if (!written) return std::nullopt;
+    const QVariant value = written->toMap().value(QStringLiteral("AppQuitTransactions"));
+    if (!value.isValid()) return std::nullopt;
+    return value.toStringList();
+}
+
+} // namespace
+
+// A user quits while the Software Update pane saves its switch: the real extension opens a
+// transaction when the switch is toggled and closes it 300 ms later; held (SIGSTOP) in between, it
+// keeps it open. The window is used through its accessibility tree, as assistive technology does.
+TEST(TessaryLaunch, QuittingWaitsForAPaneThatIsSaving)
+{
+    const QString pane = QStringLiteral("com.kelvane.Software-Update-Settings.extension");
+    const QString opened = pane + QStringLiteral(" reason:Saving description:writing the update policy");
+    ProgramFolders folders;
+    ASSERT_TRUE(folders.isValid());
+    const std::unique_ptr<VirtualDisplay> display = VirtualDisplay::start();
+    if (!display) GTEST_SKIP() << "Xvfb is needed: windows publish their accessibility tree on a display";
+    const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon is needed";
+    const std::unique_ptr<AccessibilityBus> accessibilityBus = AccessibilityBus::start(bus->address());
+    ASSERT_TRUE(accessibilityBus);
+    QProcessEnvironment environment = programEnvironment(folders, *bus, display.get());
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+
+    QProcess tessary;
+    tessary.setProcessEnvironment(environment);
+    tessary.setStandardOutputFile(QProcess::nullDevice());
+    tessary.start(kTessary, { QStringLiteral("--pane"), pane });
+    ASSERT_TRUE(tessary.waitForStarted(10000));
+    const qint64 pid = tessary.processId();
+    QList<qint64> extensions;
+    qint64 extension = 0;
+    // Whatever happens, nothing stays stopped or running.
+    const auto cleanUp = qScopeGuard([&] {
+        if (extension) ::kill(pid_t(extension), SIGCONT);
+        if (tessary.state() != QProcess::NotRunning) {
+            extensions += childProcesses(pid);
+            tessary.kill();
+            tessary.waitForFinished(10000);
+        }
+        for (const qint64 child : extensions)
+            if (isRunning(child)) ::kill(pid_t(child), SIGKILL);
+    });
+    // The application's log, line by line.
+    QByteArray log;
+    const auto lines = [&](const QString& message) {
+        log += tessary.readAllStandardError();
+        qsizetype count = 0;
+        for (const QByteArray& line : log.split('\n'))
+            if (line.endsWith(": " + message.toUtf8())) ++count;
+        return count;
+    };
+
+    AccessibleTree window(accessibilityBus->address(), pid);
+    std::optional<AccessibleTree::Object> toggle;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (toggle
+                = window.find(QStringLiteral("Install security fixes and system data files"), QStringLiteral("Toggle")))
+                .has_value();
+        },
+        60000))
+        << "the Software Update pane does not show its switch";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (extension = childNamed(pid, "SoftwareUpdate.extension")) != 0; }, 20000));
+    // File ▸ Quit, found while nothing is held.
+    const std::optional<AccessibleTree::Object> quit = window.find(QStringLiteral("Quit"), QStringLiteral("Press"));
+    ASSERT_TRUE(quit);
+
+    // Held before its 300 ms are over, the extension keeps the transaction open. A toggle whose
+    // transaction the application heard of too late (a loaded machine) is let go and tried again.
+    bool held = false;
+    for (int attempt = 0; attempt < 10 && !held; ++attempt) {
+        const qsizetype before = lines(opened);
+        const qint64 toggledAt = monotonicNanoseconds();
+        ASSERT_TRUE(window.doAction(*toggle, QStringLiteral("Toggle")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lines(opened) > before; }, 20000))
+            << "the application never heard of the pane's transaction";
+        ASSERT_EQ(::kill(pid_t(extension), SIGSTOP), 0);
+        held = monotonicNanoseconds() - toggledAt < 250'000'000;
+        if (held) break;
+        ::kill(pid_t(extension), SIGCONT);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return storedTransactions(folders.home.path()) == QStringList(); }, 20000));
+    }
+    ASSERT_TRUE(held) << "the extension could not be held within 250 ms of a toggle";
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return storedTransactions(folders.home.path()) == QStringList { pane }; }, 20000));
+
+    // Quit: the application stays.
+    ASSERT_TRUE(window.doAction(*quit, QStringLiteral("Press")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines(QStringLiteral("terminateCancel")) == 1; }, 20000));
+    EXPECT_EQ(tessary.state(), QProcess::Running);
+    EXPECT_EQ(lines(QStringLiteral("terminateLater")), 0);
+
+    // Let go (soon: an extension that leaves a request unanswered for 10 s is ended), the extension
+    // closes its transaction itself.
+    const qint64 saver = std::exchange(extension, 0);
+    ASSERT_EQ(::kill(pid_t(saver), SIGCONT), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedTransactions(folders.home.path()) == QStringList(); }, 20000));
+    EXPECT_TRUE(isRunning(saver)) << "the transaction ended with the extension's process";
+
+    // The application said why: its alert names the pane and what it does. The user dismisses it and
+    // quits again.
+    std::optional<AccessibleTree::Object> alert;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (alert = window.find(QStringLiteral("Tessary can’t quit while “Software Update” is still busy.")))
+                .has_value();
+        },
+        20000));
+    EXPECT_TRUE(window.findIn(*alert, QStringLiteral("“Software Update”: Saving – writing the update policy")));
+    const std::optional<AccessibleTree::Object> ok
+        = window.findIn(*alert, QStringLiteral("OK"), QStringLiteral("Press"));
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(window.doAction(*ok, QStringLiteral("Press")));
+    extensions = childProcesses(pid);
+    ASSERT_TRUE(window.doAction(*quit, QStringLiteral("Press")));
+    ASSERT_TRUE(tessary.waitForFinished(20000));
+    EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tessary.exitCode(), 0);
+    EXPECT_EQ(lines(QStringLiteral("terminateCancel")), 1);
+    for (const qint64 child : extensions)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !isRunning(child); }, 10000))
+            << "extension process " << child << " outlived Tessary";
+    if (HasFailure()) std::printf("%s\n", log.constData());
+}
+
+namespace {
+
 // One system call of a trace that `strace -f -ttt -y` wrote: the thread, its wall-clock time and the
 // call with its arguments and result.
 struct TracedCall {
@@ -354,21 +507,56 @@ TEST(TessaryLaunch, StartUpAndPaneSwitchesLeaveTheDiskToOtherThreads)
         << written->toMap().value(QStringLiteral("CurrentExtensionURL")).toString().toStdString();
 }
 
-TEST(TessaryLaunch, InsideAnApplicationSandboxItEndsAtOnceSayingWhy)
+// A start that is refused ends at once saying why, and still leaves quitting without kept windows.
+TEST(TessaryLaunch, ARefusedStartEndsAtOnceSayingWhy)
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LODRIN_ROOT"), kStagedRoot);
-    environment.insert(QStringLiteral("LODRIN_HOME"), home.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // The sandbox of a snap package.
-    environment.insert(QStringLiteral("SNAP"), QStringLiteral("/snap/tessary/1"));
-    QProcess tessary;
-    tessary.setProcessEnvironment(environment);
-    tessary.start(kTessary, {});
-    ASSERT_TRUE(tessary.waitForFinished(20000));
-    EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(tessary.exitCode(), 0);
-    EXPECT_TRUE(tessary.readAllStandardError().contains("application sandbox"));
+    const QString keepsWindows = QStringLiteral("LDQuitAlwaysKeepsWindows");
+    struct Case {
+        const char* name;
+        QStringList set;
+        QStringList unset;
+        QByteArray said;
+    };
+    const Case cases[] = {
+        // The sandbox of a snap package.
+        { "in an application sandbox", { "SNAP=/snap/tessary/1" }, {}, "application sandbox" },
+        // No sign of a login session.
+        { "before the login is complete", {}, { "XDG_SESSION_ID", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR" },
+            "login session is not complete" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.said.startsWith("login") && QFileInfo::exists(QStringLiteral("/run/systemd/users/%1").arg(::getuid()))) {
+            std::printf("logind keeps a record of this user: every start here is in a login session\n");
+            continue;
+        }
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        // The user asked for kept windows before.
+        const QString preferences = home.filePath(QStringLiteral("Library/Preferences"));
+        ASSERT_TRUE(QDir().mkpath(preferences));
+        const QString file = preferences + QStringLiteral("/com.kelvane.pravell.plist");
+        ASSERT_TRUE(lodrin::plist::writeFileAtomically(
+            file, lodrin::plist::writeBinary(QVariantMap { { keepsWindows, true } })));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LODRIN_ROOT"), kStagedRoot);
+        environment.insert(QStringLiteral("LODRIN_HOME"), home.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const QString& variable : c.set)
+            environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+        for (const QString& variable : c.unset)
+            environment.remove(variable);
+        QProcess tessary;
+        tessary.setProcessEnvironment(environment);
+        tessary.start(kTessary, {});
+        ASSERT_TRUE(tessary.waitForFinished(20000));
+        EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tessary.exitCode(), 0);
+        EXPECT_TRUE(tessary.readAllStandardError().contains(c.said));
+
+        const auto written = lodrin::plist::readFile(file);
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(written->toMap().value(keepsWindows), QVariant(false));
+    }
 }

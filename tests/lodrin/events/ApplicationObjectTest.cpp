@@ -84,9 +84,9 @@ TEST_F(ApplicationObjectTest, EachCallBecomesTheMatchingEvent)
             KEEvent::openDocuments({ "file:///a/x.prefPane", "file:///b/y.prefPane" }) },
         { "ActivateAction", { "pane", av({ "com.kelvane.Network" }), none },
             KEEvent::reopenApplication(KEEvent::paneData("com.kelvane.Network")) },
-        // A desktop action of the desktop entry names its pane.
+        // A desktop action of the desktop entry names its pane, chosen in the dock.
         { "ActivateAction", { ApplicationObject::paneActionName("com.kelvane.Network*ä b"), av({}), none },
-            KEEvent::reopenApplication(KEEvent::paneData("com.kelvane.Network*ä b")) },
+            KEEvent::reopenApplication(KEEvent::dockPaneData("com.kelvane.Network*ä b")) },
     };
     for (const Case& c : cases) {
         received.clear();

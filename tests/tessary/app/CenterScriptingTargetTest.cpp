@@ -11,6 +11,7 @@
 
 #include "CenterStage.h"
 #include "ScopedEnv.h"
+#include "ServiceFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,7 @@ protected:
     }
 
     ScopedEnv stagedRoot { "LODRIN_ROOT", TESSARY_STAGED_ROOT };
+    testfakes::FakeServices fakes;
     tessary::PPCenter center;
     bool sheet = false;
     CenterScriptingTarget target;
@@ -121,6 +123,9 @@ TEST_F(CenterScriptingTargetTest, SelectingFollowsTheCenter)
     EXPECT_EQ(target.currentPane(), one->identifier);
     EXPECT_EQ(one->keyStrings, QStringList { "Row" });
     EXPECT_TRUE(off->keyStrings.isEmpty());
+    // The pane selected is where the user's next clicks count.
+    using Report = std::pair<tessary::NavigationMethods, std::optional<QString>>;
+    EXPECT_EQ(fakes.analytics.reports, QList<Report>({ { tessary::NavigationMethods::openViaURL, one->identifier } }));
 
     // A pane counts as shown once the center publishes one.
     int changes = 0;

@@ -1,9 +1,12 @@
 // The window's diagnostics, with the application in this process on the staged default root, real
 // extension processes and the window offscreen: the performance tests a harness runs through the
-// toolkit's hook, the content clicks that feed the suggested panes, and the bug-report button.
+// toolkit's hook, the content clicks that feed the suggested panes (also in panes opened from outside the
+// window), and the bug-report button.
 #include "StagedAppEnvironment.h"
 #include "UrlCatcher.h"
 
+#include "tessary/app/events/CenterScriptingTarget.h"
+#include "tessary/app/events/EventHandler.h"
 #include "tessary/app/shell/ContentView.h"
 #include "tessary/app/shell/PaneToolbar.h"
 #include "tessary/app/shell/PreferencePaneView.h"
@@ -76,6 +79,38 @@ private:
 
 AppEnvironment* g_environment = static_cast<AppEnvironment*>(::testing::AddGlobalTestEnvironment(new AppEnvironment));
 
+// The panes the analytics publish as visited (the user clicked in them) from its creation on.
+class VisitedPanes {
+public:
+    VisitedPanes()
+    {
+        Analytics::shared()
+            .visitedPanePublisher()
+            .sink([this](const QString& pane) {
+                std::lock_guard lock(m_mutex);
+                m_visited << pane;
+            })
+            .store(m_subscriptions);
+    }
+    // Once the analytics have taken in what was reported so far.
+    QStringList list()
+    {
+        Analytics::shared().sync();
+        std::lock_guard lock(m_mutex);
+        return m_visited;
+    }
+    QString last()
+    {
+        const QStringList visited = list();
+        return visited.isEmpty() ? QString() : visited.last();
+    }
+
+private:
+    std::mutex m_mutex;
+    QStringList m_visited;
+    lodrin::reactive::CancellableSet m_subscriptions;
+};
+
 class DiagnosticsWindowTest : public ::testing::Test {
 protected:
     VelvixApp& app() { return *g_environment->app; }
@@ -83,6 +118,17 @@ protected:
     PreferencePaneView& paneView() { return app().contentView().paneView(); }
 
     bool shows(const QString& identifier) { return windowShowsPane(app(), identifier); }
+    // A click into the first row of the page the window shows.
+    ::testing::AssertionResult clickFirstRow()
+    {
+        const auto* page = paneView().hostView()->controller()->currentPage();
+        if (!page || page->groups.isEmpty() || page->groups.first().rows.isEmpty())
+            return ::testing::AssertionFailure() << "no page with rows";
+        QWidget* row = paneView().hostView()->rowWidget(page->groups.first().rows.first().id);
+        if (!row) return ::testing::AssertionFailure() << "no widget for the first row";
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, row->height() / 2));
+        return ::testing::AssertionSuccess();
+    }
     void showPane(const QString& identifier) { ASSERT_TRUE(selectPaneAndWait(app(), identifier, kLimit)); }
 
     // The signposts of an interval name so far, as "begin: <message>" and "end: <message>".
@@ -216,43 +262,54 @@ TEST_F(DiagnosticsWindowTest, TheSidebarScrollTestScrollsTheList)
 
 TEST_F(DiagnosticsWindowTest, AClickInAHostedPageIsAVisitOfItsPane)
 {
-    std::mutex mutex;
-    QStringList visited;
-    lodrin::reactive::CancellableSet subscriptions;
-    Analytics::shared()
-        .visitedPanePublisher()
-        .sink([&](const QString& pane) {
-            std::lock_guard lock(mutex);
-            visited << pane;
-        })
-        .store(subscriptions);
-    const auto visits = [&] {
-        Analytics::shared().sync();
-        std::lock_guard lock(mutex);
-        return visited;
-    };
+    VisitedPanes visited;
 
     SidebarViewModel::shared().selectFromSidebar(kDisplays, NavigationMethods::sidebar);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kDisplays); }, kLimit));
     // The toolbar is the window's, not the pane's.
     PaneToolbar& toolbar = app().contentView().toolbar();
     QTest::mouseClick(&toolbar, Qt::LeftButton, {}, QPoint(toolbar.width() - 2, 2));
-    EXPECT_EQ(visits(), QStringList {});
+    EXPECT_EQ(visited.list(), QStringList {});
 
-    const auto* page = paneView().hostView()->controller()->currentPage();
-    ASSERT_TRUE(page && !page->groups.isEmpty() && !page->groups.first().rows.isEmpty());
-    QWidget* row = paneView().hostView()->rowWidget(page->groups.first().rows.first().id);
-    ASSERT_TRUE(row);
-    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, row->height() / 2));
-    EXPECT_EQ(visits(), QStringList { kDisplays });
+    ASSERT_TRUE(clickFirstRow());
+    EXPECT_EQ(visited.list(), QStringList { kDisplays });
     // Published once per change of pane, however often the user clicks.
-    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, row->height() / 2));
-    EXPECT_EQ(visits(), QStringList { kDisplays });
+    ASSERT_TRUE(clickFirstRow());
+    EXPECT_EQ(visited.list(), QStringList { kDisplays });
 }
 
-namespace {
+// A pane opened from outside the window - a launcher's menu, a second start's pane request, a script -
+// is where the user's next clicks count.
+TEST_F(DiagnosticsWindowTest, AClickInAPaneOpenedFromOutsideIsAVisitOfThatPane)
+{
+    VisitedPanes visited;
+    SidebarViewModel::shared().selectFromSidebar(kAppearance, NavigationMethods::sidebar);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kAppearance); }, kLimit));
+    ASSERT_TRUE(clickFirstRow());
+    ASSERT_EQ(visited.last(), kAppearance);
 
-} // namespace
+    EventHandler events(center(), {});
+    CenterScriptingTarget scripts(center(), {});
+    using lodrin::events::KEEvent;
+    const struct {
+        const char* how;
+        QString pane;
+        std::function<void()> open;
+    } cases[] = {
+        { "a launcher's menu", kNetwork,
+            [&] { events.handle(KEEvent::reopenApplication(KEEvent::dockPaneData(kNetwork))); } },
+        { "a pane request", kWallpaper,
+            [&] { events.handle(KEEvent::reopenApplication(KEEvent::paneData(kWallpaper))); } },
+        { "a script", kSharing, [&] { scripts.select(kSharing, std::nullopt); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shows(c.pane); }, kLimit));
+        ASSERT_TRUE(clickFirstRow());
+        EXPECT_EQ(visited.last(), c.pane);
+    }
+}
 
 TEST_F(DiagnosticsWindowTest, TheBugReportButtonDraftsAReportAboutWhatTheUserLooksAt)
 {

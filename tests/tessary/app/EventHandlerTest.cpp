@@ -38,6 +38,14 @@ CenterCall trusted(const QString& pane, const std::optional<Descriptor>& keDesc 
     return call;
 }
 
+// A pane chosen in the dock: no arguments, the dock as its source.
+CenterCall fromDock(const QString& pane)
+{
+    CenterCall call = trusted(pane);
+    call.source = Source::dock;
+    return call;
+}
+
 const CenterCall kInitialPane { CenterCall::Kind::makeInitialBundle };
 const CenterCall kNothing {};
 
@@ -80,6 +88,10 @@ TEST(EventHandler, DecisionTable)
             eventHandled, trusted("p.id", kMarker) },
         { "marker, pane", KEEvent::reopenApplication(Descriptor::list({ kMarker, KEEvent::paneData("p.id") })),
             eventHandled, trusted("p.id", kMarker) },
+        { "a pane from the dock", KEEvent::reopenApplication(KEEvent::dockPaneData("p.id")), eventHandled,
+            fromDock("p.id") },
+        { "the dock, a pane", KEEvent::openApplication(Descriptor::list({ kDock, KEEvent::paneData("p.id") })),
+            eventHandled, fromDock("p.id") },
         // Two panes: the second counts; without a marker the pane receives an empty descriptor.
         { "two panes", KEEvent::openApplication(Descriptor::list({ KEEvent::paneData("a"), KEEvent::paneData("b") })),
             eventHandled, trusted("b", Descriptor()) },
@@ -171,13 +183,21 @@ TEST(EventHandler, APaneRequestsSenderLearnsHowItEnded)
     ASSERT_EQ(center.trusted.size(), 2);
     EXPECT_FALSE(center.trusted[1].arguments);
     EXPECT_TRUE(center.trusted[1].reply);
+    EXPECT_EQ(center.trusted[1].source, Source::url);
+
+    // A pane chosen in the dock reaches the center with the dock as its source.
+    EXPECT_EQ(handler.handle(KEEvent::reopenApplication(KEEvent::dockPaneData("p.id")), reply), eventHandled);
+    lodrin::dispatch::drainMainQueue();
+    ASSERT_EQ(center.trusted.size(), 3);
+    EXPECT_EQ(center.trusted[2].source, Source::dock);
+    EXPECT_FALSE(center.trusted[2].arguments);
 
     // A sheet holds the request back: refused at once, the center is not asked.
     sheet = true;
     answers.clear();
     EXPECT_EQ(handler.handle(KEEvent::reopenApplication(KEEvent::paneData("p.id")), reply), eventNotHandled);
     lodrin::dispatch::drainMainQueue();
-    EXPECT_EQ(center.trusted.size(), 2);
+    EXPECT_EQ(center.trusted.size(), 3);
     ASSERT_EQ(answers.size(), 1);
     EXPECT_TRUE(answers[0].has_value());
 }

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 using tessary::DorvatVariantInfo;
@@ -79,6 +80,32 @@ TEST(HelpLocale, LanguageAndRegionOfTheLinks)
     };
     for (const Case& c : cases)
         EXPECT_EQ(DorvatVariantInfo::localeCode(c.languages, c.region), c.code);
+}
+
+// The links of the locale the user's environment gives (LANG; unset LANG is the C locale).
+TEST(HelpLocale, TheLinksFollowTheEnvironmentsLocale)
+{
+    const struct {
+        const char* locale;
+        // The code; a real locale's language may come in a longer form of its own ("en-Latn-GB").
+        QRegularExpression code;
+    } cases[] = {
+        { "C.UTF-8", QRegularExpression("^en_US$") },
+        { "C", QRegularExpression("^en_US$") },
+        { "POSIX", QRegularExpression("^en_US$") },
+        { "en_GB.UTF-8", QRegularExpression("^en-[A-Za-z-]+_GB$") },
+        { "de_AT.UTF-8", QRegularExpression("^de-[A-Za-z-]+_AT$") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        DorvatVariantInfo::Facts facts;
+        facts.osVersion = "12.8.0";
+        facts.configCode = "";
+        DorvatVariantInfo info(facts);
+        EXPECT_TRUE(c.code.match(info.localeCode()).hasMatch()) << info.localeCode().toStdString();
+    }
+    QLocale::setDefault(QLocale::system());
 }
 
 TEST_F(Help, EachItemOpensItsPageWithTheComputersFacts)

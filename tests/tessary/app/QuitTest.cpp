@@ -9,6 +9,7 @@
 #include "lodrin/core/prefs/Preferences.h"
 
 #include "tessary/panes/Localization.h"
+#include "tessary/panes/SettingsBundleTestAccess.h"
 
 #include "Printing.h"
 #include "ScopedEnv.h"
@@ -115,6 +116,14 @@ TEST_F(Quit, TransactionsAreOnePerPaneAndStoredAfterEveryChange)
 
 TEST_F(Quit, AnOpenTransactionRefusesAndTellsTheUserWhichPaneAndWhy)
 {
+    // A pane the lookup finds is named by its label; another by its identifier.
+    const auto busy = std::make_shared<tessary::SettingsBundle>(QStringLiteral("com.test.busy"));
+    tessary::SettingsBundleTestAccess::setIconLabel(*busy, QStringLiteral("Busy Pane"));
+    QuitController::Options options;
+    options.flushAnalytics = [this](std::function<void()> completion) { flushes.append(std::move(completion)); };
+    options.terminate = [this] { events.append("terminate"); };
+    options.pane = [&](const QString& id) { return id == busy->identifier ? busy : nullptr; };
+    controller = std::make_unique<QuitController>(monitor, options);
     monitor.addTransaction("com.test.busy", "Saving", "writing the profile");
     monitor.addTransaction("com.test.other", "Syncing", std::nullopt);
     const bool signal = tessary::WindowManager::shared().openWindowSignal.get();
@@ -123,8 +132,8 @@ TEST_F(Quit, AnOpenTransactionRefusesAndTellsTheUserWhichPaneAndWhy)
     EXPECT_TRUE(messages().contains("terminateCancel"));
     ASSERT_EQ(fakes.app.alerts.size(), 1);
     const auto& alert = fakes.app.alerts.first();
-    EXPECT_EQ(alert.title, "Tessary can’t quit while “com.test.busy” is still busy.");
-    EXPECT_EQ(alert.description, "“com.test.busy”: Saving – writing the profile\n“com.test.other”: Syncing");
+    EXPECT_EQ(alert.title, "Tessary can’t quit while “Busy Pane” is still busy.");
+    EXPECT_EQ(alert.description, "“Busy Pane”: Saving – writing the profile\n“com.test.other”: Syncing");
     EXPECT_NE(tessary::WindowManager::shared().openWindowSignal.get(), signal) << "the window comes forward";
     EXPECT_TRUE(flushes.isEmpty());
 

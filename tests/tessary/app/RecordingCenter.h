@@ -17,6 +17,7 @@ struct TrustedEvent {
     QString pane;
     tessary::OpenBundleArgumentsRef arguments;
     tessary::PPCenter::TrustedKEReply reply;
+    tessary::PPCenter::openURLSource source;
 };
 
 class RecordingCenter : public tessary::PPCenter {
@@ -32,10 +33,10 @@ public:
     {
         opened.append({ url, passThruParams, source, reply });
     }
-    bool handleTrustedKE(
-        const QString& open, const tessary::OpenBundleArgumentsRef& arguments, const TrustedKEReply& reply) override
+    bool handleTrustedKE(const QString& open, const tessary::OpenBundleArgumentsRef& arguments,
+        const TrustedKEReply& reply, openURLSource source) override
     {
-        trusted.append({ open, arguments, reply });
+        trusted.append({ open, arguments, reply, source });
         return false;
     }
     void makeInitialBundle() override { ++initialBundleCalls; }

@@ -4,6 +4,7 @@
 #include "ScopedEnv.h"
 #include "TempDir.h"
 
+#include "tessary/SecondStart.h"
 #include "tessary/app/shell/AccountStore.h"
 #include "tessary/app/shell/AlertManager.h"
 #include "tessary/app/shell/ContentWidth.h"
@@ -191,13 +192,13 @@ TEST(LaunchPreferences, QuittingNeverKeepsWindowsAfterALaunch)
     lodrin::prefs::Domain::clearCache();
     const QString key = QStringLiteral("LDQuitAlwaysKeepsWindows");
     lodrin::prefs::Domain(QStringLiteral("com.kelvane.pravell")).setValue(key, true);
-    VelvixApp::prepareLaunchPreferences();
+    tessary::prepareLaunchPreferences();
     lodrin::prefs::Domain::clearCache();
     EXPECT_EQ(lodrin::prefs::Domain(QStringLiteral("com.kelvane.pravell")).value(key), QVariant(false));
 
     // Absent, it is written false as well.
     lodrin::prefs::Domain(QStringLiteral("com.kelvane.pravell")).remove(key);
-    VelvixApp::prepareLaunchPreferences();
+    tessary::prepareLaunchPreferences();
     lodrin::prefs::Domain::clearCache();
     EXPECT_EQ(lodrin::prefs::Domain(QStringLiteral("com.kelvane.pravell")).value(key), QVariant(false));
     lodrin::prefs::Domain::clearCache();

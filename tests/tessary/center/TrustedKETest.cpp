@@ -162,3 +162,29 @@ TEST_F(CenterTest, ATrustedEventStillWaitingAtTheEndOfStartUpIsRefused)
     EXPECT_EQ(answers.given, QStringList({ "waiting: no pane has the identifier late.pane" }));
     EXPECT_FALSE(inside().pendingTrustedKE());
 }
+
+// The pane a trusted event selects is a navigation of its source, also when the event waited for the
+// sidebar; an event that selects nothing reports nothing.
+TEST_F(CenterTest, ATrustedEventsPaneIsReportedAsANavigationOfItsSource)
+{
+    using Source = tessary::PPCenter::openURLSource;
+    using tessary::NavigationMethods;
+    using Report = std::pair<NavigationMethods, std::optional<QString>>;
+    setManagedPreferences({ { "DisabledTessary", QStringList { "off.pane" } } });
+    for (const char* id : { "a.pane", "b.pane", "off.pane" })
+        addExtension({ id });
+    makeCenter();
+    auto& reports = fakes.analytics.reports;
+
+    center->handleTrustedKE("a.pane", nullptr, nullptr, Source::dock);
+    discover();
+    drain();
+    EXPECT_EQ(reports, QList<Report>({ { NavigationMethods::dock, QString("a.pane") } }));
+
+    reports.clear();
+    center->handleTrustedKE("b.pane", nullptr, nullptr, Source::url);
+    center->handleTrustedKE("off.pane", nullptr, nullptr, Source::dock);
+    center->handleTrustedKE("nobody.knows", nullptr, nullptr, Source::dock);
+    drain();
+    EXPECT_EQ(reports, QList<Report>({ { NavigationMethods::openViaURL, QString("b.pane") } }));
+}

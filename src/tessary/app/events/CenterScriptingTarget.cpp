@@ -4,6 +4,7 @@
 #include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/search/TessarySearchItem.h"
+#include "tessary/services/Services.h"
 
 #include <algorithm>
 
@@ -109,7 +110,10 @@ ScriptingTarget::Selection CenterScriptingTarget::select(const QString& pane, co
     if (!scriptablePane(pane)) return Selection::noSuchPane;
     if (!m_center.isSelectable(pane)) return Selection::notSelectable;
     const OpenBundleArgumentsRef arguments = anchor ? std::make_shared<OpenBundleArguments>(anchor) : nullptr;
-    return m_center.selectBundle(pane, arguments) ? Selection::selected : Selection::notSelectable;
+    if (!m_center.selectBundle(pane, arguments)) return Selection::notSelectable;
+    // A request of another program, like a link.
+    analyticsServices().recordNavigation(NavigationMethods::openViaURL, pane);
+    return Selection::selected;
 }
 
 bool CenterScriptingTarget::isSheetPresented() const

@@ -11,7 +11,8 @@
 //   duplicates, sorted by code point after canonical normalization), a personality pane's those of
 //   its host, none for other panes;
 // - selecting: a pane turned off by the administrator cannot be selected (the center shows its
-//   notice); others go to PPCenter::selectBundle(), with the anchor as the key string.
+//   notice); others go to PPCenter::selectBundle(), with the anchor as the key string, and a pane
+//   selected is reported to the analytics as a navigation "Open via URL" (a request of another program).
 //
 // The window's state comes from the application: whether a sheet is open and whether the main window
 // exists; and the application hears when a command starts waiting for a first pane (a start by the

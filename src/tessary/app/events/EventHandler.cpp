@@ -90,15 +90,24 @@ EventDecision applicationRequest(const KEEvent& event)
 
     std::optional<QString> identifier;
     std::optional<Descriptor> marker;
+    bool fromDock = false;
     for (const Descriptor& item : data.items()) {
         if (item.type() == code::pane) {
             identifier = item.text();
             if (!identifier) return initialPane(event);
         } else if (item.type() == code::trustedMarker) {
             marker = item;
+        } else if (item.type() == code::dock) {
+            fromDock = true;
         }
     }
     if (!identifier || identifier->isEmpty()) return initialPane(event);
+    if (fromDock && !marker) {
+        // A pane chosen in the dock: the pane alone, its origin reported.
+        EventDecision decision = paneRequest(*identifier, false, std::nullopt, QStringLiteral("Trusted KE for "));
+        decision.call.source = PPCenter::openURLSource::dock;
+        return decision;
+    }
     // Without a marker the pane receives an empty descriptor.
     return paneRequest(
         *identifier, true, marker.value_or(Descriptor()).wrapped(), QStringLiteral("Trusted KE with 'ptru' for "));
@@ -178,8 +187,8 @@ int EventHandler::handle(const KEEvent& event, const PPCenter::TrustedKEReply& r
             : nullptr;
         // The center logs a refusal when it has somebody to tell.
         const PPCenter::TrustedKEReply told = reply ? reply : [](const std::optional<QString>&) {};
-        lodrin::dispatch::mainAsync([center = &m_center, pane = call.pane, arguments, told] {
-            center->handleTrustedKE(pane, arguments, told);
+        lodrin::dispatch::mainAsync([center = &m_center, pane = call.pane, arguments, told, source = call.source] {
+            center->handleTrustedKE(pane, arguments, told, source);
         });
         break;
     }

@@ -9,12 +9,12 @@
 // (eventNotHandled) is the toolkit's own part: an open-application event still launches the window,
 // a reopen-application event brings it forward.
 //
-// A pane named by identifier (property data 'pref', alone or beside the marker 'ptru') is a trusted
-// open event: it reaches the pane center's handleTrustedKE(), where the administrator's policy and the
-// panes the sidebar offers decide, and not the gate of links from outside (its senders are processes
-// of the session's own user: the bus objects answer no other). Its sender may wait for the outcome.
-// Links stay requests from outside with every check of a link; the marker is handed to the pane as
-// data and grants nothing; a dock origin is only reported.
+// A pane named by identifier (property data 'pref', alone or beside the marker 'ptru' or the dock) is
+// a trusted open event: it reaches the pane center's handleTrustedKE(), where the administrator's
+// policy and the panes the sidebar offers decide, and not the gate of links from outside (its senders
+// are processes of the session's own user: the bus objects answer no other). Its sender may wait for
+// the outcome. Links stay requests from outside with every check of a link; the marker is handed to
+// the pane as data and grants nothing; a dock origin is only reported (the navigation's source).
 #include "tessary/center/PPCenter.h"
 
 #include "lodrin/events/KEEvent.h"
@@ -35,7 +35,8 @@ inline constexpr int eventNotHandled = -1708;
 struct CenterCall {
     enum class Kind { none, openURL, trustedKE, makeInitialBundle };
     Kind kind = Kind::none;
-    // openURL: the URL as its sender wrote it, the pass-through parameters and the source.
+    // openURL: the URL as its sender wrote it, the pass-through parameters. openURL and trustedKE: the
+    // source (dock for a pane chosen in the dock).
     QString url;
     std::optional<lodrin::extensions::KEDescCodable> passThruParams;
     PPCenter::openURLSource source = PPCenter::openURLSource::url;

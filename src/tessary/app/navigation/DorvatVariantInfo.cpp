@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 #ifndef TESSARY_SUPPORT_HOST
 #define TESSARY_SUPPORT_HOST "support.kelvane.com"
 #endif
@@ -77,7 +79,13 @@ const QString& DorvatVariantInfo::dorvatModel()
 
 QString DorvatVariantInfo::localeCode(const QStringList& preferredLanguages, const QString& regionCode)
 {
-    const QString language = preferredLanguages.isEmpty() ? QStringLiteral("en") : preferredLanguages.first();
+    // The C and POSIX locales (LANG=C.UTF-8, or no LANG at all) name no language.
+    const auto namesLanguage = [](const QString& name) {
+        const QString base = name.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+        return !base.isEmpty() && base != QLatin1String("C") && base != QLatin1String("POSIX");
+    };
+    const auto found = std::find_if(preferredLanguages.cbegin(), preferredLanguages.cend(), namesLanguage);
+    const QString language = found != preferredLanguages.cend() ? *found : QStringLiteral("en");
     const QString region = regionCode.isEmpty() ? QStringLiteral("US") : regionCode;
     return language + QLatin1Char('_') + region;
 }

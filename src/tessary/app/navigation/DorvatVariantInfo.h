@@ -2,7 +2,8 @@
 // DorvatVariantInfo: what the Help menu's links need to know about this computer - the link templates
 // of the maker's support site (its host is the build setting TESSARY_SUPPORT_HOST), the operating
 // system's version, the computer's model name, its configuration code and the language-and-region
-// code of the links ("<first preferred language>_<region>", "en" and "US" when there is none).
+// code of the links ("<first preferred language>_<region>", "en" and "US" when there is none; the C
+// and POSIX locales count as no language).
 //
 // Links are the templates with their two values filled in; each value is percent-encoded as a query
 // value, so that a value with "&", "#" or a blank (a model code as the firmware gives it) neither
@@ -60,8 +61,8 @@ public:
 
     // The template with its two values in place; none when that is not a valid URL.
     static std::optional<QUrl> link(const QString& urlTemplate, const QString& first, const QString& second);
-    // "<language>_<region>" of the first preferred language ("en" without one) and the region ("US"
-    // without one).
+    // "<language>_<region>" of the first preferred language that names one ("en" without one; "C" and
+    // "POSIX" name none) and the region ("US" without one).
     static QString localeCode(const QStringList& preferredLanguages, const QString& regionCode);
 
     void openOSHelp();

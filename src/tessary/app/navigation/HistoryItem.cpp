@@ -33,13 +33,6 @@ QIcon fixedSizeIcon(const QPixmap& pixmap)
     return icon;
 }
 
-// The pane of a key: a registered pane, else one embedded in a container pane.
-SettingsBundleRef paneOf(const PPCenter& center, const QString& key)
-{
-    if (SettingsBundleRef pane = center.ppBundleMap().value(key)) return pane;
-    return center.embeddedBundles().value(key);
-}
-
 // The bundle of the extension behind a pane (a personality pane's host's); none for other kinds.
 std::shared_ptr<const ExtensionBundle> resourceBundle(const SettingsBundleRef& pane)
 {
@@ -150,7 +143,7 @@ QIcon HistoryItem::navigationIcon(const PPCenter& center, const HistorySidebar& 
     if (!token || !token->icon) return {};
     const QString& text = *token->icon;
     AppLog::shared().info(text);
-    if (text.startsWith(QLatin1String("file:"))) return fileURLIcon(text, paneOf(center, bundleID));
+    if (text.startsWith(QLatin1String("file:"))) return fileURLIcon(text, center.pane(bundleID));
     if (text.contains(QLatin1String("image_asset:"))) return assetIcon(text, bundleID, center);
     return {};
 }

@@ -301,8 +301,7 @@ void HistoryManager::moveTo(qsizetype index)
 
 SettingsBundleRef HistoryManager::paneOf(const HistoryItem& item) const
 {
-    if (SettingsBundleRef pane = m_center.ppBundleMap().value(item.bundleID)) return pane;
-    if (SettingsBundleRef pane = m_center.embeddedBundles().value(item.bundleID)) return pane;
+    if (SettingsBundleRef pane = m_center.pane(item.bundleID)) return pane;
     if (item.isFollowUp) {
         const std::optional<HistorySidebar::Row> row = m_sidebar.row(item.bundleID);
         if (row && row->followUpDirectLoadID) return m_center.ppBundleMap().value(*row->followUpDirectLoadID);

@@ -23,12 +23,6 @@ QString text(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-QString paneName(const QString& identifier)
-{
-    const SettingsBundleRef pane = paneCenter().bundle(identifier, false);
-    return pane ? pane->iconLabel().get() : identifier;
-}
-
 #ifndef QT_NO_SESSIONMANAGER
 class QtSessionEnd final : public SessionEndRequest {
 public:
@@ -166,6 +160,17 @@ void QuitController::sessionWillEnd(SessionEndRequest& request)
         = lodrin::dispatch::after(m_options.sessionEndGrace, m_lifetime.guarded([this] { m_sessionEnding = false; }));
 }
 
+SettingsBundleRef QuitController::pane(const QString& identifier) const
+{
+    return m_options.pane ? m_options.pane(identifier) : paneCenter().bundle(identifier, false);
+}
+
+QString QuitController::paneName(const QString& identifier) const
+{
+    const SettingsBundleRef found = pane(identifier);
+    return found ? found->iconLabel().get() : identifier;
+}
+
 void QuitController::tellUserAboutTransactions()
 {
     const QList<QuitTransaction>& transactions = m_monitor.transactions();
@@ -179,7 +184,7 @@ void QuitController::tellUserAboutTransactions()
     }
     const QString& holder = transactions.first().id;
     appServices().showAlert(localizedString(QStringLiteral("QUIT_REFUSED_TITLE "), { paneName(holder) }),
-        lines.join(QLatin1Char('\n')), paneCenter().bundle(holder, false));
+        lines.join(QLatin1Char('\n')), pane(holder));
     // The alert is a sheet of the window: bring the window forward, also when it was closed.
     auto& signal = WindowManager::shared().openWindowSignal;
     signal = !signal.get();

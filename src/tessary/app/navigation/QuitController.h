@@ -35,11 +35,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tessary {
 
 class AppQuitMonitor;
+class SettingsBundle;
+using SettingsBundleRef = std::shared_ptr<SettingsBundle>;
 
 // The session manager's request to end the session (the user logs out, the computer shuts down).
 class SessionEndRequest {
@@ -62,6 +65,9 @@ public:
         std::function<void(std::function<void()>)> flushAnalytics;
         // Ends the application; QCoreApplication::exit(0) when empty.
         std::function<void()> terminate;
+        // The pane of a transaction's identifier, whose name the user is told (embedded panes included:
+        // Software Update lives in General); the pane center's registered pane when empty.
+        std::function<SettingsBundleRef(const QString&)> pane;
         lodrin::dispatch::Duration flushTimeLimit = std::chrono::seconds(1);
         // How long a session end that went ahead despite open transactions lets the next quit request
         // pass them by.
@@ -92,6 +98,8 @@ private:
     void reply(const QString& message);
     void replyToApplicationShouldTerminate();
     void tellUserAboutTransactions();
+    SettingsBundleRef pane(const QString& identifier) const;
+    QString paneName(const QString& identifier) const;
 
     AppQuitMonitor& m_monitor;
     const Options m_options;

@@ -10,12 +10,25 @@
 #include "tessary/app/navigation/QuitController.h"
 #include "VelvixApp.h"
 
+#include "tessary/center/PPCenter.h"
 #include "tessary/services/Services.h"
 #include "tessary/sidebar/model/Cache.h"
-#include "tessary/sidebar/views/IconView.h"
 #include "tessary/sidebar/model/SidebarViewModel.h"
+#include "tessary/sidebar/views/IconView.h"
 
 namespace tessary {
+
+namespace {
+
+// The user is told the name of a pane that holds off quitting, also of one embedded in a container pane.
+QuitController::Options quitOptions()
+{
+    QuitController::Options options;
+    options.pane = [](const QString& identifier) { return PPCenter::shared().pane(identifier); };
+    return options;
+}
+
+} // namespace
 
 // The sidebar model's rows as the history reads them.
 class AppNavigation::SidebarLink final : public HistorySidebar {
@@ -61,7 +74,7 @@ private:
 AppNavigation::AppNavigation(VelvixApp& app)
     : QObject(&app)
     , m_sidebar(std::make_unique<SidebarLink>(SidebarViewModel::shared()))
-    , m_quit(std::make_unique<QuitController>(AppQuitMonitor::shared()))
+    , m_quit(std::make_unique<QuitController>(AppQuitMonitor::shared(), quitOptions()))
 {
     setObjectName(QStringLiteral("appNavigation"));
     setHistorySidebar(m_sidebar.get());

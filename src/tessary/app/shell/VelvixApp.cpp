@@ -11,6 +11,7 @@
 #include "PreferencePaneView.h"
 #include "PreferencesApp.h"
 #include "ToolbarManager.h"
+#include "tessary/SecondStart.h"
 #include "tessary/app/dock/BadgeController.h"
 #include "tessary/app/dock/MenuCache.h"
 #include "tessary/app/navigation/AppPreferences.h"
@@ -69,15 +70,6 @@ constexpr std::chrono::seconds afterFirstPageTimeLimit { 2 };
 constexpr std::chrono::milliseconds firstPageTimeLimit { 200 };
 
 } // namespace
-
-void VelvixApp::prepareLaunchPreferences()
-{
-    // Written only when it is not false already.
-    const QString key = QStringLiteral("LDQuitAlwaysKeepsWindows");
-    lodrin::prefs::Domain domain(appPreferenceDomain);
-    const QVariant value = domain.layerValue(key, lodrin::prefs::Layer::User);
-    if (value.typeId() != QMetaType::Bool || value.toBool()) domain.setValue(key, false);
-}
 
 int VelvixApp::main(int argc, char** argv)
 {

@@ -104,10 +104,6 @@ public:
 
     static int main(int argc, char** argv);
 
-    // What every launch does once its first page is drawn: "LDQuitAlwaysKeepsWindows" false in the
-    // application's preferences (written only when it is not false already).
-    static void prepareLaunchPreferences();
-
     // Needs the application object. Makes the shared objects, begins launching (the delegate's
     // will-finish step and the launch's event: the requests' own, else an open-application event
     // naming no pane, which asks the center for the initial pane), then builds the window scene.

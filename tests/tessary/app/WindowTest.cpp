@@ -24,9 +24,11 @@
 #include "lodrin/extensions/ExtensionProcessManager.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
+#include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Beep.h"
 #include "lodrin/ui/MenuButton.h"
 #include "lodrin/ui/Metrics.h"
+#include "lodrin/ui/Notice.h"
 #include "lodrin/ui/Window.h"
 
 #include <QAbstractItemView>
@@ -167,6 +169,22 @@ protected:
             kLimit));
     }
 
+    // How much a row draws: the darkness of its pixels, summed (the window's palette is light).
+    int rowInk(const QString& rowId)
+    {
+        QTreeView* list = content().sidebar().list();
+        const QModelIndex row = content().sidebar().listModel().indexOf(rowId);
+        if (!row.isValid()) return -1;
+        list->scrollTo(row);
+        const QImage picture = list->viewport()->grab(list->visualRect(row)).toImage();
+        int ink = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x)
+                ink += 255 - qGray(picture.pixel(x, y));
+        }
+        return ink;
+    }
+
     // Each section's rows by pane (a personality row by its host), as the list shows them.
     QStringList sectionsByPane()
     {
@@ -242,7 +260,13 @@ TEST_F(WindowTest, APaneThePolicyDisablesShowsItsPlaceholder)
     showPane(kNetwork);
     const SettingsBundleRef pane = center().ppBundleMap().value(kDisplays);
     ASSERT_TRUE(pane);
+    // Its row looks unavailable before it is chosen: dimmed, as the toolkit draws what cannot be used.
+    const int available = rowInk(kDisplays);
+    ASSERT_GT(available, 0);
     center().setPolicyDisabled(pane, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowInk(kDisplays) < available * 3 / 4; }, kLimit))
+        << rowInk(kDisplays) << " of " << available;
+    saveScreenshot(QStringLiteral("turned-off-row"), app().window());
     center().select(kDisplays, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -250,9 +274,8 @@ TEST_F(WindowTest, APaneThePolicyDisablesShowsItsPlaceholder)
                 && paneView().content() == PreferencePaneView::Content::disabledPlaceholder;
         },
         kLimit));
-    const auto* title = paneView().placeholder()->findChild<QLabel*>(QStringLiteral("disabledTitle"));
-    const auto* subtitle = paneView().placeholder()->findChild<QLabel*>(QStringLiteral("disabledSubtitle"));
-    ASSERT_TRUE(title && subtitle);
+    const QLabel* title = paneView().placeholder()->titleLabel();
+    const QLabel* subtitle = paneView().placeholder()->textLabel();
     EXPECT_EQ(title->text(), localizedString(QStringLiteral("PREF_PANE_DISABLED_TITLE "), { pane->iconLabel().get() }));
     EXPECT_EQ(subtitle->text(), localizedString(QStringLiteral("MDMDisabledSettingsPane")));
     EXPECT_TRUE(paneView().title().contains(paneView().bundle()->navigationTitle().get()));
@@ -290,15 +313,25 @@ TEST_F(WindowTest, APaneWhoseExtensionQuitsShowsTheAlertAndOpensAgainWhenChosen)
     EXPECT_EQ(alert->text(), localizedString(QStringLiteral("PANE_QUIT_UNEXPECTEDLY "), { name }));
     EXPECT_EQ(alert->text(), AlertManager::shared().title().get());
     EXPECT_EQ(alert->informativeText(), localizedString(QStringLiteral("PANE_CHOOSE_TO_REOPEN "), { name }));
-    // Sized to its texts: the title is shown whole, in the box and in a title bar beside its buttons.
+    // Sized to its texts: the title is shown whole.
     QApplication::processEvents();
     const auto* titleLabel = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     ASSERT_TRUE(titleLabel);
     EXPECT_GE(titleLabel->width(), titleLabel->fontMetrics().horizontalAdvance(alert->text()));
-    EXPECT_GT(alert->width(), alert->fontMetrics().horizontalAdvance(alert->windowTitle()) + 100);
-    // The pane behind it says so too, without the library's own wording.
+    // A sheet of the window: no title bar of its own to say the title again, no buttons of a window.
+    EXPECT_TRUE(alert->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(alert->windowFlags() & (Qt::WindowMinMaxButtonsHint | Qt::WindowTitleHint));
+    // The pane behind it says so too, without the library's own wording, in the look of the notice of a
+    // pane that is turned off: a heading and a text under it.
     EXPECT_EQ(paneView().hostView()->display(), SettingsExtensionHostView::Display::Error);
     EXPECT_FALSE(paneView().hostView()->errorText().contains(QStringLiteral("connection")));
+    const auto notices = paneView().findChildren<lodrin::ui::NoticeView*>();
+    const auto shown = std::find_if(notices.begin(), notices.end(), [](auto* n) { return n->isVisible(); });
+    ASSERT_NE(shown, notices.end());
+    EXPECT_NE(*shown, paneView().placeholder());
+    EXPECT_EQ((*shown)->title(), QStringLiteral("\u201C%1\u201D could not be shown.").arg(name));
+    EXPECT_TRUE((*shown)->text().contains(QStringLiteral("quit unexpectedly"))) << (*shown)->text().toStdString();
+    EXPECT_TRUE(qobject_cast<lodrin::ui::HeadingLabel*>((*shown)->titleLabel()));
     saveScreenshot(QStringLiteral("crash-alert"), app().window(), alert);
 
     // Its one button dismisses it.

@@ -1,8 +1,9 @@
 #pragma once
 // PreferencePaneView: the detail column of the main window - one pane and what belongs to it:
 //
-//   content: a pane the administrator's policy disabled shows its placeholder (the policy's own title
-//            and subtitle, else "<pane> is turned off" and the standard note); an extension or
+//   content: a pane the administrator's policy disabled shows its placeholder, a notice with the look
+//            of a failed pane's (the policy's own title and subtitle, else "<pane> is turned off" and
+//            the standard note); an extension or
 //            personality pane shows the extension host view of the shared host view controller, or
 //            the host view of its open subpane, with its accessory view kept out of sight (at most
 //            1 by 1); a legacy pane shows its content view;
@@ -29,12 +30,14 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
 
 namespace lodrin::extensions {
 class SettingsExtensionHostView;
+}
+namespace lodrin::ui {
+class NoticeView;
 }
 
 namespace tessary {
@@ -77,7 +80,7 @@ public:
     static QString subtitle(const SettingsBundle& bundle);
 
     lodrin::extensions::SettingsExtensionHostView* hostView() const { return m_hostView; }
-    QWidget* placeholder() const { return m_placeholder; }
+    lodrin::ui::NoticeView* placeholder() const { return m_placeholder; }
     // Moves the keyboard focus into the pane's content (its first control).
     void focusPane();
     // Applies the pane's values now instead of in the next turn.
@@ -102,9 +105,7 @@ private:
 
     QStackedWidget* m_stack;
     QWidget* m_empty;
-    QWidget* m_placeholder;
-    QLabel* m_placeholderTitle;
-    QLabel* m_placeholderSubtitle;
+    lodrin::ui::NoticeView* m_placeholder;
     QWidget* m_extensionPage;
     QVBoxLayout* m_extensionLayout;
     lodrin::extensions::SettingsExtensionHostView* m_hostView = nullptr;

@@ -21,6 +21,7 @@
 #include "tessary/sidebar/views/SidebarSuggestions.h"
 #include "tessary/sidebar/views/SidebarView.h"
 
+#include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/extensions/ExtensionProcessManager.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
@@ -29,10 +30,12 @@
 #include "lodrin/ui/MenuButton.h"
 #include "lodrin/ui/Metrics.h"
 #include "lodrin/ui/Notice.h"
+#include "lodrin/ui/UndoManager.h"
 #include "lodrin/ui/Window.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -41,6 +44,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -717,6 +721,57 @@ TEST_F(WindowTest, TheSidebarIconSizeOfTheAppearancePaneChangesTheRows)
         [&] { return sidebar.list()->visualRect(sidebar.listModel().indexOf(kNetwork)).height() == mediumHeight; },
         kLimit));
     EXPECT_EQ(sidebar.width(), mediumWidth);
+}
+
+TEST_F(WindowTest, TheScrollBarSettingOfTheAppearancePaneActsOnTheSidebarAtOnce)
+{
+    showPane(kAppearance);
+    QWidget* row = paneView().hostView()->rowWidget(QStringLiteral("KelvaneShowScrollBars"));
+    ASSERT_TRUE(row) << "the choice is the desktop's setting, under its name";
+    auto* choice = row->findChild<QComboBox*>();
+    ASSERT_TRUE(choice);
+    SidebarView& sidebar = content().sidebar();
+    QTreeView* list = sidebar.list();
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_LT(bar->minimum(), bar->maximum()) << "the sidebar is longer than the window";
+    const auto whileScrolling
+        = [&] { return bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar) != 0; };
+    const struct {
+        int choice;
+        const char* kept; // in the desktop's preferences, as other programs read it
+        bool always;
+    } settings[]
+        = { { 2, "Always", true }, { 1, "WhenScrolling", false }, { 2, "Always", true }, { 0, "Automatic", false } };
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(setting.kept);
+        choice->setCurrentIndex(setting.choice);
+        Q_EMIT choice->activated(setting.choice);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return SidebarViewModel::shared().alwaysShowScrollBars() == setting.always
+                    && whileScrolling() != setting.always
+                    && list->verticalScrollBarPolicy()
+                    == (setting.always ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+            },
+            kLimit));
+        lodrin::prefs::Domain global(lodrin::prefs::globalDomainName());
+        global.synchronize();
+        EXPECT_EQ(global.value(QStringLiteral("KelvaneShowScrollBars")), QVariant(QString::fromLatin1(setting.kept)));
+        // Always: the bar beside the rows, in a wider column. Otherwise it takes no room: drawn over the
+        // rows while they scroll.
+        EXPECT_EQ(list->viewport()->width() < list->width(), setting.always);
+        EXPECT_EQ(sidebar.width(), SidebarView::sidebarWidth(lodrin::ui::sidebarRowSize(), setting.always, 1.0));
+        if (setting.always) saveScreenshot(QStringLiteral("scroll-bars-always"), app().window());
+    }
+    // Undo puts the setting back, and the sidebar follows it too.
+    lodrin::ui::UndoManager* undo = center().undoManager();
+    ASSERT_TRUE(undo && undo->canUndo());
+    undo->undo();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return SidebarViewModel::shared().alwaysShowScrollBars() && !whileScrolling(); }, kLimit));
+    choice->setCurrentIndex(0);
+    Q_EMIT choice->activated(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return whileScrolling(); }, kLimit));
 }
 
 TEST_F(WindowTest, ARowGrowsAndShrinksWithItsLabel)

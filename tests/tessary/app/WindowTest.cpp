@@ -21,6 +21,8 @@
 #include "tessary/sidebar/views/SidebarSuggestions.h"
 #include "tessary/sidebar/views/SidebarView.h"
 
+#include "tessary/services/Services.h"
+
 #include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/extensions/ExtensionProcessManager.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
@@ -772,6 +774,58 @@ TEST_F(WindowTest, TheScrollBarSettingOfTheAppearancePaneActsOnTheSidebarAtOnce)
     choice->setCurrentIndex(0);
     Q_EMIT choice->activated(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return whileScrolling(); }, kLimit));
+}
+
+TEST_F(WindowTest, TheAccountPaneSignedOutOffersToSignInAndNothingThatNeedsAnAccount)
+{
+    showPane(accountPaneIdentifier);
+    SettingsExtensionHostView* view = paneView().hostView();
+    const auto controller = view->controller();
+    const auto page = [&] { return controller->currentPage(); };
+    ASSERT_FALSE(accountServices().hasPrimaryAccount()) << "a new home has no account";
+    // Nothing on that needs an account (syncing, locating: off, and they wait for an account), no
+    // field for a name, and a Sign In button.
+    for (const char* needsAccount : { "SyncSettings", "LocateDevice" }) {
+        const auto* row = page()->row(QLatin1String(needsAccount));
+        ASSERT_TRUE(row) << needsAccount;
+        EXPECT_FALSE(row->checked) << needsAccount;
+        EXPECT_FALSE(row->enabled) << needsAccount;
+    }
+    EXPECT_FALSE(page()->row(QStringLiteral("AccountName")));
+    QWidget* signInRow = view->rowWidget(QStringLiteral("SignIn"));
+    ASSERT_TRUE(signInRow);
+    auto* signIn = signInRow->findChild<QPushButton*>();
+    ASSERT_TRUE(signIn);
+    EXPECT_EQ(signIn->text(), QStringLiteral("Sign In"));
+    saveScreenshot(QStringLiteral("account-signed-out"), app().window());
+
+    // It asks for the account's name, as signing in does here; once given, the account is signed in.
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->id == QLatin1String("SignIn"); }, kLimit));
+    QWidget* nameRow = view->rowWidget(QStringLiteral("AccountName"));
+    ASSERT_TRUE(nameRow);
+    auto* name = nameRow->findChild<QLineEdit*>();
+    ASSERT_TRUE(name);
+    QTest::keyClicks(name, QStringLiteral("ada"));
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accountServices().hasPrimaryAccount(); }, kLimit));
+    controller->popPage();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto* sync = page()->row(QStringLiteral("SyncSettings"));
+            return page()->id == QLatin1String("root") && sync && sync->checked && sync->enabled
+                && !page()->row(QStringLiteral("SignIn"));
+        },
+        kLimit));
+
+    // Taking the name away signs out: the button is back.
+    QWidget* signedInRow = view->rowWidget(QStringLiteral("AccountName"));
+    ASSERT_TRUE(signedInRow);
+    auto* signedIn = signedInRow->findChild<QLineEdit*>();
+    signedIn->clear();
+    QTest::keyClick(signedIn, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !accountServices().hasPrimaryAccount() && page()->row(QStringLiteral("SignIn")); }, kLimit));
 }
 
 TEST_F(WindowTest, ARowGrowsAndShrinksWithItsLabel)

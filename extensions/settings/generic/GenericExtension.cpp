@@ -3,14 +3,14 @@
 // It publishes the definition's pages (the SDK keeps the values of toggles, choices, sliders and text
 // fields in the pane's preference domain, those of rows marked "desktop" in the global preferences),
 // with the groups whose condition holds and the rows that need another row's value usable only with
-// it, and answers, when the definition declares them, the
-// questions for sidebar items ("sidebarItems"), availability ("availability": "always" or
-// "hasBattery") and URLs (those whose scheme the pane's "urlSchemes" attribute lists, and the
-// application's own scheme when "allowsXKelvanePravellURLScheme" is true). A row listed under
-// "transactions" opens a transaction with the application when it changes and closes it shortly after,
-// the way a pane keeps the application from quitting while it writes a setting. A row with a
-// "notification" posts it to the session once its value changed (by the user or an undo), so that the
-// programs that follow a desktop setting read it again.
+// it, and answers, when the definition declares them, the questions for sidebar items
+// ("sidebarItems"), availability ("availability": "always" or "hasBattery") and URLs (those whose
+// scheme the pane's "urlSchemes" attribute lists, and the application's own scheme when
+// "allowsXKelvanePravellURLScheme" is true). A row listed under "transactions" opens a transaction with
+// the application when it changes and closes it shortly after, the way a pane keeps the application
+// from quitting while it writes a setting. A row with a "notification" posts it to the session once its
+// value changed (by the user or an undo), so that the programs that follow a desktop setting read it
+// again.
 #include "PaneDefinition.h"
 
 #include "lodrin/core/notify/Notify.h"

@@ -3,10 +3,9 @@
 //
 //   content: a pane the administrator's policy disabled shows its placeholder, a notice with the look
 //            of a failed pane's (the policy's own title and subtitle, else "<pane> is turned off" and
-//            the standard note); an extension or
-//            personality pane shows the extension host view of the shared host view controller, or
-//            the host view of its open subpane, with its accessory view kept out of sight (at most
-//            1 by 1); a legacy pane shows its content view;
+//            the standard note); an extension or personality pane shows the extension host view of
+//            the shared host view controller, or the host view of its open subpane, with its
+//            accessory view kept out of sight (at most 1 by 1); a legacy pane shows its content view;
 //   title:   the pane's primary title, else its title; for a disabled pane without policy texts
 //            "<title> (Turned Off)" (the plain title when that text is missing); an open subpane's
 //            own title when it has one (an empty one clears it). Shown in the toolbar and as the

@@ -127,7 +127,7 @@ private:
     QHash<QString, bool> m_pushed;
     bool m_followingModel = false;
     lodrin::ui::CoalescedRefresh m_refresh { [this] { refresh(); } };
-    // The list's scroll bar while they show only as it scrolls; made when first needed.
+    // The style of the list's scroll bar while it shows only as the list scrolls; made when first needed.
     QPointer<QStyle> m_scrollingStyle;
     bool m_attachedWindow = false;
     lodrin::reactive::CancellableSet m_subscriptions;

@@ -2,14 +2,18 @@
 //
 // It publishes the definition's pages (the SDK keeps the values of toggles, choices, sliders and text
 // fields in the pane's preference domain, those of rows marked "desktop" in the global preferences),
-// and answers, when the definition declares them, the questions for sidebar items ("sidebarItems"),
-// availability ("availability": "always" or "hasBattery") and URLs (those whose scheme the pane's
-// "urlSchemes" attribute lists, and the application's own scheme when "allowsXKelvanePravellURLScheme"
-// is true). A row listed under "transactions" opens a transaction with the application when it changes
-// and closes it shortly after, the way a pane keeps the application from quitting while it writes a
-// setting.
+// with the groups whose condition holds and the rows that need another row's value usable only with
+// it, and answers, when the definition declares them, the questions for sidebar items
+// ("sidebarItems"), availability ("availability": "always" or "hasBattery") and URLs (those whose
+// scheme the pane's "urlSchemes" attribute lists, and the application's own scheme when
+// "allowsXKelvanePravellURLScheme" is true). A row listed under "transactions" opens a transaction with
+// the application when it changes and closes it shortly after, the way a pane keeps the application
+// from quitting while it writes a setting. A row with a "notification" posts it to the session once its
+// value changed (by the user or an undo), so that the programs that follow a desktop setting read it
+// again.
 #include "PaneDefinition.h"
 
+#include "lodrin/core/notify/Notify.h"
 #include "lodrin/core/system/System.h"
 #include "lodrin/sdk/extension/SettingsExtensionMain.h"
 
@@ -46,6 +50,14 @@ RowIcon rowIcon(const QString& text)
     return {};
 }
 
+// Whether the row with the id holds a value: a text with more than blanks, or on.
+bool isSet(const QString& rowId, const HostingContext& c)
+{
+    const QVariant value = c.value(rowId);
+    if (value.typeId() == QMetaType::QString) return !value.toString().trimmed().isEmpty();
+    return value.typeId() == QMetaType::Bool && value.toBool();
+}
+
 SettingsRow makeRow(const QJsonObject& row, const QString& language, const HostingContext& c)
 {
     const QString kind = row.value(QLatin1String("kind")).toString();
@@ -78,7 +90,20 @@ SettingsRow makeRow(const QJsonObject& row, const QString& language, const Hosti
     if (row.contains(QLatin1String("anchor"))) result.anchor = row.value(QLatin1String("anchor")).toString();
     if (row.contains(QLatin1String("icon"))) result.icon = rowIcon(row.value(QLatin1String("icon")).toString());
     if (row.contains(QLatin1String("enabled"))) result.enabled = row.value(QLatin1String("enabled")).toBool(true);
+    if (row.contains(QLatin1String("needs")) && !isSet(row.value(QLatin1String("needs")).toString(), c)) {
+        result.enabled = false;
+        result.checked = false;
+    }
     return result;
+}
+
+// Whether a group's condition holds: "when" names a row that holds a value, "!" before the name one
+// that does not. A group without a condition is shown.
+bool holds(const QJsonObject& group, const HostingContext& c)
+{
+    if (!group.contains(QLatin1String("when"))) return true;
+    const QString condition = group.value(QLatin1String("when")).toString();
+    return isSet(conditionKey(condition), c) != condition.startsWith(QLatin1Char('!'));
 }
 
 std::optional<SettingsPage> makePage(
@@ -89,6 +114,7 @@ std::optional<SettingsPage> makePage(
     SettingsPage result { id, localized(page->value(QLatin1String("title")), language), {} };
     for (const QJsonValue& groupValue : page->value(QLatin1String("groups")).toArray()) {
         const QJsonObject group = groupValue.toObject();
+        if (!holds(group, c)) continue;
         SettingsGroup shown;
         if (group.contains(QLatin1String("header")))
             shown.header = localized(group.value(QLatin1String("header")), language);
@@ -101,15 +127,11 @@ std::optional<SettingsPage> makePage(
     return result;
 }
 
-// The row with the id on any page, or an empty object.
+// The first row with the id on any page, or an empty object.
 QJsonObject findRow(const PaneDefinition& definition, const QString& rowId)
 {
-    for (const QJsonValue& page : definition.json().value(QLatin1String("pages")).toArray()) {
-        for (const QJsonValue& group : page.toObject().value(QLatin1String("groups")).toArray()) {
-            for (const QJsonValue& row : group.toObject().value(QLatin1String("rows")).toArray()) {
-                if (row.toObject().value(QLatin1String("id")).toString() == rowId) return row.toObject();
-            }
-        }
+    for (const QJsonObject& row : definition.rows()) {
+        if (row.value(QLatin1String("id")).toString() == rowId) return row;
     }
     return {};
 }
@@ -133,6 +155,7 @@ int main()
     lodrin::sdk::SettingsExtensionDefinition served;
     served.identifier = definition.identifier();
     served.desktopKeys = definition.desktopKeys();
+    served.choiceValues = definition.choiceValues();
     served.page = [definition, language](
                       const QString& id, HostingContext& c) { return makePage(definition, id, language, c); };
     served.onAction = [definition](const lodrin::extensions::PageAction& action, HostingContext& c) {
@@ -146,9 +169,16 @@ int main()
             extension.after(300ms, [&extension] { extension.closeTransaction(); });
         }
         if (action.kind == lodrin::extensions::PageAction::Kind::Pressed) {
-            const QString target = findRow(definition, action.rowId).value(QLatin1String("switchTo")).toString();
+            const QJsonObject row = findRow(definition, action.rowId);
+            const QString target = row.value(QLatin1String("switchTo")).toString();
             if (!target.isEmpty()) c.switchTo(target);
+            const QString destination = row.value(QLatin1String("destination")).toString();
+            if (!destination.isEmpty()) c.push(destination);
         }
+    };
+    served.didChangeValue = [definition](const QString& key, HostingContext&) {
+        const QString notification = findRow(definition, key).value(QLatin1String("notification")).toString();
+        if (!notification.isEmpty()) lodrin::notify::postToSession(notification);
     };
 
     if (json.contains(QLatin1String("sidebarItems"))) {

@@ -101,6 +101,11 @@ void addTitle(QVariantMap& terms, const QString& anchor, const QJsonObject& elem
 
 } // namespace
 
+QString conditionKey(const QString& condition)
+{
+    return condition.startsWith(QLatin1Char('!')) ? condition.mid(1) : condition;
+}
+
 QStringList paneLanguages()
 {
     return { QStringLiteral("en"), QStringLiteral("de") };
@@ -210,18 +215,38 @@ QStringList PaneDefinition::pageIds() const
     return ids;
 }
 
+QList<QJsonObject> PaneDefinition::rows() const
+{
+    QList<QJsonObject> rows;
+    for (const QJsonValue& page : m_json.value(QLatin1String("pages")).toArray()) {
+        for (const QJsonValue& group : page.toObject().value(QLatin1String("groups")).toArray()) {
+            for (const QJsonValue& row : group.toObject().value(QLatin1String("rows")).toArray())
+                rows << row.toObject();
+        }
+    }
+    return rows;
+}
+
 QSet<QString> PaneDefinition::desktopKeys() const
 {
     QSet<QString> keys;
-    for (const QJsonValue& page : m_json.value(QLatin1String("pages")).toArray()) {
-        for (const QJsonValue& group : page.toObject().value(QLatin1String("groups")).toArray()) {
-            for (const QJsonValue& row : group.toObject().value(QLatin1String("rows")).toArray()) {
-                if (row.toObject().value(QLatin1String("desktop")).toBool())
-                    keys << row.toObject().value(QLatin1String("id")).toString();
-            }
-        }
+    for (const QJsonObject& row : rows()) {
+        if (row.value(QLatin1String("desktop")).toBool()) keys << row.value(QLatin1String("id")).toString();
     }
     return keys;
+}
+
+QHash<QString, QStringList> PaneDefinition::choiceValues() const
+{
+    QHash<QString, QStringList> values;
+    for (const QJsonObject& row : rows()) {
+        if (!row.contains(QLatin1String("values"))) continue;
+        QStringList texts;
+        for (const QJsonValue& text : row.value(QLatin1String("values")).toArray())
+            texts << text.toString();
+        values.insert(row.value(QLatin1String("id")).toString(), texts);
+    }
+    return values;
 }
 
 QVariantMap PaneDefinition::searchTerms(const QString& language) const
@@ -265,6 +290,9 @@ QStringList PaneDefinition::check() const
     if (QSet<QString>(pages.begin(), pages.end()).size() != pages.size())
         problems << QStringLiteral("a page id repeats");
     QSet<QString> anchors;
+    QSet<QString> paneRowIds;
+    for (const QJsonObject& row : rows())
+        paneRowIds << row.value(QLatin1String("id")).toString();
     for (const QJsonValue& pageValue : m_json.value(QLatin1String("pages")).toArray()) {
         const QJsonObject page = pageValue.toObject();
         const QString pageId = page.value(QLatin1String("id")).toString();
@@ -273,6 +301,9 @@ QStringList PaneDefinition::check() const
         checkPageLimits(page, pageId, problems);
         QSet<QString> rowIds;
         for (const QJsonValue& group : page.value(QLatin1String("groups")).toArray()) {
+            const QJsonValue when = group.toObject().value(QLatin1String("when"));
+            if (!when.isUndefined() && !paneRowIds.contains(conditionKey(when.toString())))
+                problems << QStringLiteral("page %1: a group's condition names no row").arg(pageId);
             for (const QJsonValue& rowValue : group.toObject().value(QLatin1String("rows")).toArray()) {
                 const QJsonObject row = rowValue.toObject();
                 const QString id = row.value(QLatin1String("id")).toString();
@@ -283,9 +314,22 @@ QStringList PaneDefinition::check() const
                     problems << where + QStringLiteral(": unknown kind");
                 if (!hasEveryLanguage(row.value(QLatin1String("title"))))
                     problems << where + QStringLiteral(": title lacks a language");
-                if (row.value(QLatin1String("kind")).toString() == QLatin1String("link")
+                const QString kind = row.value(QLatin1String("kind")).toString();
+                if ((kind == QLatin1String("link") || row.contains(QLatin1String("destination")))
                     && !pages.contains(row.value(QLatin1String("destination")).toString()))
                     problems << where + QStringLiteral(": links to a missing page");
+                if (row.contains(QLatin1String("needs"))
+                    && !paneRowIds.contains(row.value(QLatin1String("needs")).toString()))
+                    problems << where + QStringLiteral(": needs a row that does not exist");
+                if (row.contains(QLatin1String("values"))) {
+                    QStringList values;
+                    for (const QJsonValue& value : row.value(QLatin1String("values")).toArray())
+                        values << value.toString();
+                    if (kind != QLatin1String("choice")
+                        || values.size() != row.value(QLatin1String("choices")).toArray().size()
+                        || values.contains(QString()) || values.removeDuplicates() > 0)
+                        problems << where + QStringLiteral(": values do not pair up with the choices");
+                }
                 const QString anchor = row.value(QLatin1String("anchor")).toString();
                 if (!anchor.isEmpty()) {
                     if (anchors.contains(anchor)) problems << where + QStringLiteral(": anchor repeats");

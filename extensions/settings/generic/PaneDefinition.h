@@ -6,9 +6,11 @@
 // (manifest, string tables, search-terms files, images). Texts that the user reads are localized
 // values: either one string for every language, or an object from language ("en", "de") to string.
 // QtCore only: the extension process has no GUI library.
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -28,6 +30,9 @@ QString localized(const QJsonValue& value, const QString& language);
 // The first of the available languages that the process environment asks for (LANGUAGE, LC_ALL,
 // LC_MESSAGES, LANG, compared by their language part), else the first available one.
 QString environmentLanguage(const QStringList& available);
+
+// The row id a group's condition ("when") names: "<row id>", or "!<row id>" for its opposite.
+QString conditionKey(const QString& condition);
 
 // A JSON value as a property-list value: whole numbers become qint64, other numbers double.
 QVariant toPlistValue(const QJsonValue& value);
@@ -50,16 +55,21 @@ public:
     // The page with the id; none when the definition has no such page.
     std::optional<QJsonObject> page(const QString& id) const;
     QStringList pageIds() const;
+    // Every row of every page, in page order.
+    QList<QJsonObject> rows() const;
     // The ids of the rows marked "desktop": their values are desktop-wide settings, kept in the
     // global preferences.
     QSet<QString> desktopKeys() const;
+    // The choices that keep a text: row id -> its "values".
+    QHash<QString, QStringList> choiceValues() const;
 
     // The search-terms file of one language: anchor -> { "localizableStrings": [ { "title", "index",
     // "portableOnly"?, "desktopOnly"? } ] }, from the rows with an anchor and the "searchTerms" entries.
     QVariantMap searchTerms(const QString& language) const;
 
     // Problems of a definition, empty when there are none: required keys, unknown row kinds, page
-    // and row ids that repeat, links to missing pages, texts without every language.
+    // and row ids that repeat, links and buttons to missing pages, choice values that do not pair up
+    // with the choices, conditions on rows that do not exist, texts without every language.
     QStringList check() const;
 
 private:

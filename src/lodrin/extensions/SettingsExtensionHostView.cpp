@@ -4,6 +4,7 @@
 #include "lodrin/extensions/ExtensionBundle.h"
 #include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Icons.h"
+#include "lodrin/ui/Notice.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -490,11 +491,8 @@ SettingsExtensionHostView::SettingsExtensionHostView(
     loadingLayout->addStretch(1);
     m_stack->addWidget(loading);
 
-    m_errorLabel = new QLabel(m_stack);
-    m_errorLabel->setAlignment(Qt::AlignCenter);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setMargin(24);
-    m_stack->addWidget(m_errorLabel);
+    m_error = new lodrin::ui::NoticeView(m_stack);
+    m_stack->addWidget(m_error);
 
     m_pageArea = new QWidget(m_stack);
     auto* pageLayout = new QVBoxLayout(m_pageArea);
@@ -555,14 +553,14 @@ SettingsExtensionHostView::Display SettingsExtensionHostView::display() const
 {
     QWidget* current = m_stack->currentWidget();
     if (current == m_pageArea) return Display::Page;
-    if (current == m_errorLabel) return Display::Error;
+    if (current == m_error) return Display::Error;
     if (current == m_emptyLabel) return Display::Empty;
     return Display::Loading;
 }
 
 QString SettingsExtensionHostView::errorText() const
 {
-    return m_errorLabel->text();
+    return m_error->title() + QLatin1Char('\n') + m_error->text();
 }
 
 QWidget* SettingsExtensionHostView::rowWidget(const QString& rowId) const
@@ -591,31 +589,30 @@ void SettingsExtensionHostView::refresh()
         // What happened, in the user's words, and what to do. The library's own wording of a failure
         // is in the log; an extension's own message (a request it refused) is shown.
         const auto& error = m_controller->error();
-        QString text = tr("\u201C%1\u201D could not be shown.").arg(name);
+        QStringList text;
         if (error) {
             switch (error->code) {
             case ErrorCode::TimedOut:
-                text += QLatin1Char('\n') + tr("The settings extension did not respond in time.");
+                text << tr("The settings extension did not respond in time.");
                 break;
             case ErrorCode::ProcessExited:
-                text += QLatin1Char('\n') + tr("The settings extension quit unexpectedly.");
+                text << tr("The settings extension quit unexpectedly.");
                 break;
             case ErrorCode::ExtensionNotFound:
             case ErrorCode::InvalidBundle:
             case ErrorCode::LaunchFailed:
-                text += QLatin1Char('\n') + tr("The settings extension could not be started.");
+                text << tr("The settings extension could not be started.");
                 break;
             case ErrorCode::RequestFailed:
-                if (!error->message.isEmpty()) text += QLatin1Char('\n') + error->message;
+                if (!error->message.isEmpty()) text << error->message;
                 break;
             default:
                 break;
             }
         }
-        text += QLatin1Char('\n') + tr("Choose it again to reopen it.");
-        m_errorLabel->setText(text);
-        m_errorLabel->setAccessibleName(text);
-        m_stack->setCurrentWidget(m_errorLabel);
+        text << tr("Choose it again to reopen it.");
+        m_error->setTexts(tr("\u201C%1\u201D could not be shown.").arg(name), text.join(QLatin1Char(' ')));
+        m_stack->setCurrentWidget(m_error);
         break;
     }
     case SettingsExtensionHostViewController::State::Hosted:

@@ -2,14 +2,15 @@
 // The widget that shows a host view controller's page: a scrolling form drawn with Qt Widgets.
 //
 // It shows a loading state while the extension starts, an explanatory error state when the hosting
-// failed, and a note when nothing is hosted, so its area is never empty. It follows pushes and pops
-// of the extension's pages (with a back button above a pushed page), scrolls to and highlights the
-// row of a revealed anchor, and sends what the user does to the controller. Every control carries an
-// accessible name, the page's and the groups' titles are headings, texts are shown as written ("&"
-// included), and Tab moves through the controls in page order, each showing its focus. When a page changes in place
-// (same rows, new values) the widgets are updated rather than rebuilt, so focus and editing survive. A
-// long page draws its first rows (more than a window holds) at once and gets the others in the next
-// turn of the event loop, so it shows within a frame; rowWidget() builds them at once.
+// failed (a notice, lodrin/ui/Notice.h), and a note when nothing is hosted, so its area is never
+// empty. It follows pushes and pops of the extension's pages (with a back button above a pushed
+// page), scrolls to and highlights the row of a revealed anchor, and sends what the user does to the
+// controller. Every control carries an accessible name, the page's and the groups' titles are
+// headings, texts are shown as written ("&" included), and Tab moves through the controls in page
+// order, each showing its focus. When a page changes in place (same rows, new values) the widgets are
+// updated rather than rebuilt, so focus and editing survive. A long page draws its first rows (more
+// than a window holds) at once and gets the others in the next turn of the event loop, so it shows
+// within a frame; rowWidget() builds them at once.
 //
 // A left mouse-down anywhere in a shown page (a control, a row, the page's title bar) is posted on
 // the default notification center as receivedLeftMouseDownNotification, with the view as the sender,
@@ -26,6 +27,10 @@ class QAbstractButton;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
+
+namespace lodrin::ui {
+class NoticeView;
+}
 
 namespace lodrin::extensions {
 
@@ -53,7 +58,7 @@ public:
     // What the view shows now (for tests and accessibility).
     enum class Display { Empty, Loading, Error, Page };
     Display display() const;
-    // The text of the error state.
+    // The text of the error state: its heading, then a line of what happened and what to do.
     QString errorText() const;
     // The widget that draws the row of the shown page, when there is one.
     QWidget* rowWidget(const QString& rowId) const;
@@ -72,7 +77,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     QLabel* m_emptyLabel = nullptr;
     QLabel* m_loadingLabel = nullptr;
-    QLabel* m_errorLabel = nullptr;
+    lodrin::ui::NoticeView* m_error = nullptr;
     QWidget* m_pageArea = nullptr;
     QAbstractButton* m_backButton = nullptr;
     QLabel* m_titleLabel = nullptr;

@@ -2,18 +2,14 @@
 
 #include "lodrin/ui/Sheets.h"
 
-#include <QFontMetrics>
 #include <QLabel>
-
-#include <algorithm>
 
 namespace lodrin::ui {
 
 namespace {
 
-// The narrowest text column of an alert, and the room a title bar takes besides its title.
+// The narrowest text column of an alert.
 constexpr int minimumAlertTextWidth = 260;
-constexpr int titleBarAllowance = 160;
 
 } // namespace
 
@@ -39,15 +35,9 @@ void setAlertTexts(QMessageBox* box, const QString& title, const std::optional<Q
     // The message box guesses the format of its informative text; ours is always plain.
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         label->setTextFormat(Qt::PlainText);
-    // The box is as wide as its texts need, and never so narrow that a window title bar (its title
-    // beside the title bar's buttons) cuts the title short: the message box itself looks at its
-    // labels only.
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-        QFont titleFont = box->font();
-        titleFont.setBold(true);
-        label->setMinimumWidth(std::max(minimumAlertTextWidth,
-            QFontMetrics(titleFont).horizontalAdvance(title) + titleBarAllowance - box->iconPixmap().width()));
-    }
+    // The box is as wide as its texts need, and not narrower than an alert.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->setMinimumWidth(minimumAlertTextWidth);
 }
 
 } // namespace lodrin::ui

@@ -5,12 +5,40 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QPainter>
 
 namespace lodrin::ui {
 
 namespace {
 
 constexpr const char* preventsTerminationProperty = "lodrin.preventsApplicationTermination";
+
+// Draws a line around a sheet, after the sheet drew itself.
+class SheetBorder : public QObject {
+public:
+    explicit SheetBorder(QWidget* sheet)
+        : QObject(sheet)
+    {
+        sheet->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || m_painting) return false;
+        auto* sheet = static_cast<QWidget*>(watched);
+        m_painting = true;
+        QCoreApplication::sendEvent(sheet, event);
+        m_painting = false;
+        QPainter painter(sheet);
+        painter.setPen(sheet->palette().color(QPalette::Dark));
+        painter.drawRect(sheet->rect().adjusted(0, 0, -1, -1));
+        return true;
+    }
+
+private:
+    bool m_painting = false;
+};
 
 } // namespace
 
@@ -85,6 +113,12 @@ void SheetTracker::remove(QObject* sheet)
 void presentSheet(QWidget* window, QDialog* sheet)
 {
     if (window && sheet->parentWidget() != window) sheet->setParent(window, Qt::Dialog);
+    if (window && !(sheet->windowFlags() & Qt::FramelessWindowHint)) {
+        // A sheet belongs to its window: no title bar of its own, so neither a title that its text
+        // repeats nor buttons to minimise or maximise it. A line sets it off from the window.
+        sheet->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+        new SheetBorder(sheet);
+    }
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     sheet->open();

@@ -23,16 +23,23 @@
 #include "tessary/sidebar/views/SidebarSuggestions.h"
 #include "tessary/sidebar/views/SidebarView.h"
 
+#include "tessary/services/Services.h"
+
+#include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/extensions/ExtensionProcessManager.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
+#include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Beep.h"
 #include "lodrin/ui/MenuButton.h"
 #include "lodrin/ui/Metrics.h"
+#include "lodrin/ui/Notice.h"
+#include "lodrin/ui/UndoManager.h"
 #include "lodrin/ui/Window.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -42,6 +49,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -166,6 +174,22 @@ protected:
             kLimit));
     }
 
+    // How much a row draws: the darkness of its pixels, summed (the window's palette is light).
+    int rowInk(const QString& rowId)
+    {
+        QTreeView* list = content().sidebar().list();
+        const QModelIndex row = content().sidebar().listModel().indexOf(rowId);
+        if (!row.isValid()) return -1;
+        list->scrollTo(row);
+        const QImage picture = list->viewport()->grab(list->visualRect(row)).toImage();
+        int ink = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x)
+                ink += 255 - qGray(picture.pixel(x, y));
+        }
+        return ink;
+    }
+
     // Each section's rows by pane (a personality row by its host), as the list shows them.
     QStringList sectionsByPane()
     {
@@ -233,7 +257,13 @@ TEST_F(WindowTest, APaneThePolicyDisablesShowsItsPlaceholder)
     showPane(kNetwork);
     const SettingsBundleRef pane = center().ppBundleMap().value(kDisplays);
     ASSERT_TRUE(pane);
+    // Its row looks unavailable before it is chosen: dimmed, as the toolkit draws what cannot be used.
+    const int available = rowInk(kDisplays);
+    ASSERT_GT(available, 0);
     center().setPolicyDisabled(pane, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowInk(kDisplays) < available * 3 / 4; }, kLimit))
+        << rowInk(kDisplays) << " of " << available;
+    saveScreenshot(QStringLiteral("turned-off-row"), app().window());
     center().select(kDisplays, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -241,9 +271,8 @@ TEST_F(WindowTest, APaneThePolicyDisablesShowsItsPlaceholder)
                 && paneView().content() == PreferencePaneView::Content::disabledPlaceholder;
         },
         kLimit));
-    const auto* title = paneView().placeholder()->findChild<QLabel*>(QStringLiteral("disabledTitle"));
-    const auto* subtitle = paneView().placeholder()->findChild<QLabel*>(QStringLiteral("disabledSubtitle"));
-    ASSERT_TRUE(title && subtitle);
+    const QLabel* title = paneView().placeholder()->titleLabel();
+    const QLabel* subtitle = paneView().placeholder()->textLabel();
     EXPECT_EQ(title->text(), localizedString(QStringLiteral("PREF_PANE_DISABLED_TITLE "), { pane->iconLabel().get() }));
     EXPECT_EQ(subtitle->text(), localizedString(QStringLiteral("MDMDisabledSettingsPane")));
     EXPECT_TRUE(paneView().title().contains(paneView().bundle()->navigationTitle().get()));
@@ -281,15 +310,25 @@ TEST_F(WindowTest, APaneWhoseExtensionQuitsShowsTheAlertAndOpensAgainWhenChosen)
     EXPECT_EQ(alert->text(), localizedString(QStringLiteral("PANE_QUIT_UNEXPECTEDLY "), { name }));
     EXPECT_EQ(alert->text(), AlertManager::shared().title().get());
     EXPECT_EQ(alert->informativeText(), localizedString(QStringLiteral("PANE_CHOOSE_TO_REOPEN "), { name }));
-    // Sized to its texts: the title is shown whole, in the box and in a title bar beside its buttons.
+    // Sized to its texts: the title is shown whole.
     QApplication::processEvents();
     const auto* titleLabel = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     ASSERT_TRUE(titleLabel);
     EXPECT_GE(titleLabel->width(), titleLabel->fontMetrics().horizontalAdvance(alert->text()));
-    EXPECT_GT(alert->width(), alert->fontMetrics().horizontalAdvance(alert->windowTitle()) + 100);
-    // The pane behind it says so too, without the library's own wording.
+    // A sheet of the window: no title bar of its own to say the title again, no buttons of a window.
+    EXPECT_TRUE(alert->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(alert->windowFlags() & (Qt::WindowMinMaxButtonsHint | Qt::WindowTitleHint));
+    // The pane behind it says so too, without the library's own wording, in the look of the notice of a
+    // pane that is turned off: a heading and a text under it.
     EXPECT_EQ(paneView().hostView()->display(), SettingsExtensionHostView::Display::Error);
     EXPECT_FALSE(paneView().hostView()->errorText().contains(QStringLiteral("connection")));
+    const auto notices = paneView().findChildren<lodrin::ui::NoticeView*>();
+    const auto shown = std::find_if(notices.begin(), notices.end(), [](auto* n) { return n->isVisible(); });
+    ASSERT_NE(shown, notices.end());
+    EXPECT_NE(*shown, paneView().placeholder());
+    EXPECT_EQ((*shown)->title(), QStringLiteral("\u201C%1\u201D could not be shown.").arg(name));
+    EXPECT_TRUE((*shown)->text().contains(QStringLiteral("quit unexpectedly"))) << (*shown)->text().toStdString();
+    EXPECT_TRUE(qobject_cast<lodrin::ui::HeadingLabel*>((*shown)->titleLabel()));
     saveScreenshot(QStringLiteral("crash-alert"), app().window(), alert);
 
     // Its one button dismisses it.
@@ -679,6 +718,109 @@ TEST_F(WindowTest, TheSidebarIconSizeOfTheAppearancePaneChangesTheRows)
         [&] { return sidebar.list()->visualRect(sidebar.listModel().indexOf(kNetwork)).height() == mediumHeight; },
         kLimit));
     EXPECT_EQ(sidebar.width(), mediumWidth);
+}
+
+TEST_F(WindowTest, TheScrollBarSettingOfTheAppearancePaneActsOnTheSidebarAtOnce)
+{
+    showPane(kAppearance);
+    QWidget* row = paneView().hostView()->rowWidget(QStringLiteral("KelvaneShowScrollBars"));
+    ASSERT_TRUE(row) << "the choice is the desktop's setting, under its name";
+    auto* choice = row->findChild<QComboBox*>();
+    ASSERT_TRUE(choice);
+    SidebarView& sidebar = content().sidebar();
+    QTreeView* list = sidebar.list();
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_LT(bar->minimum(), bar->maximum()) << "the sidebar is longer than the window";
+    const auto whileScrolling
+        = [&] { return bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar) != 0; };
+    const struct {
+        int choice;
+        const char* kept; // in the desktop's preferences, as other programs read it
+        bool always;
+    } settings[]
+        = { { 2, "Always", true }, { 1, "WhenScrolling", false }, { 2, "Always", true }, { 0, "Automatic", false } };
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(setting.kept);
+        choice->setCurrentIndex(setting.choice);
+        Q_EMIT choice->activated(setting.choice);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return SidebarViewModel::shared().alwaysShowScrollBars() == setting.always
+                    && whileScrolling() != setting.always
+                    && list->verticalScrollBarPolicy()
+                    == (setting.always ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+            },
+            kLimit));
+        lodrin::prefs::Domain global(lodrin::prefs::globalDomainName());
+        global.synchronize();
+        EXPECT_EQ(global.value(QStringLiteral("KelvaneShowScrollBars")), QVariant(QString::fromLatin1(setting.kept)));
+        // Always: the bar beside the rows, in a wider column. Otherwise it takes no room: drawn over the
+        // rows while they scroll.
+        EXPECT_EQ(list->viewport()->width() < list->width(), setting.always);
+        EXPECT_EQ(sidebar.width(), SidebarView::sidebarWidth(lodrin::ui::sidebarRowSize(), setting.always, 1.0));
+        if (setting.always) saveScreenshot(QStringLiteral("scroll-bars-always"), app().window());
+    }
+    // Undo puts the setting back, and the sidebar follows it too.
+    lodrin::ui::UndoManager* undo = center().undoManager();
+    ASSERT_TRUE(undo && undo->canUndo());
+    undo->undo();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return SidebarViewModel::shared().alwaysShowScrollBars() && !whileScrolling(); }, kLimit));
+    choice->setCurrentIndex(0);
+    Q_EMIT choice->activated(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return whileScrolling(); }, kLimit));
+}
+
+TEST_F(WindowTest, TheAccountPaneSignedOutOffersToSignInAndNothingThatNeedsAnAccount)
+{
+    showPane(accountPaneIdentifier);
+    SettingsExtensionHostView* view = paneView().hostView();
+    const auto controller = view->controller();
+    const auto page = [&] { return controller->currentPage(); };
+    ASSERT_FALSE(accountServices().hasPrimaryAccount()) << "a new home has no account";
+    // Nothing on that needs an account (syncing, locating: off, and they wait for an account), no
+    // field for a name, and a Sign In button.
+    for (const char* needsAccount : { "SyncSettings", "LocateDevice" }) {
+        const auto* row = page()->row(QLatin1String(needsAccount));
+        ASSERT_TRUE(row) << needsAccount;
+        EXPECT_FALSE(row->checked) << needsAccount;
+        EXPECT_FALSE(row->enabled) << needsAccount;
+    }
+    EXPECT_FALSE(page()->row(QStringLiteral("AccountName")));
+    QWidget* signInRow = view->rowWidget(QStringLiteral("SignIn"));
+    ASSERT_TRUE(signInRow);
+    auto* signIn = signInRow->findChild<QPushButton*>();
+    ASSERT_TRUE(signIn);
+    EXPECT_EQ(signIn->text(), QStringLiteral("Sign In"));
+    saveScreenshot(QStringLiteral("account-signed-out"), app().window());
+
+    // It asks for the account's name, as signing in does here; once given, the account is signed in.
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->id == QLatin1String("SignIn"); }, kLimit));
+    QWidget* nameRow = view->rowWidget(QStringLiteral("AccountName"));
+    ASSERT_TRUE(nameRow);
+    auto* name = nameRow->findChild<QLineEdit*>();
+    ASSERT_TRUE(name);
+    QTest::keyClicks(name, QStringLiteral("ada"));
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accountServices().hasPrimaryAccount(); }, kLimit));
+    controller->popPage();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto* sync = page()->row(QStringLiteral("SyncSettings"));
+            return page()->id == QLatin1String("root") && sync && sync->checked && sync->enabled
+                && !page()->row(QStringLiteral("SignIn"));
+        },
+        kLimit));
+
+    // Taking the name away signs out: the button is back.
+    QWidget* signedInRow = view->rowWidget(QStringLiteral("AccountName"));
+    ASSERT_TRUE(signedInRow);
+    auto* signedIn = signedInRow->findChild<QLineEdit*>();
+    signedIn->clear();
+    QTest::keyClick(signedIn, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !accountServices().hasPrimaryAccount() && page()->row(QStringLiteral("SignIn")); }, kLimit));
 }
 
 TEST_F(WindowTest, ARowGrowsAndShrinksWithItsLabel)

@@ -309,7 +309,10 @@ bool DistributedCenter::isConnected() const
     return d->connected;
 }
 
-void DistributedCenter::post(const QString& name, const QVariantMap& userInfo)
+namespace {
+
+// The values of a notification's userInfo that the bus can carry; what it drops is logged.
+QVariantMap busValues(const QString& name, const QVariantMap& userInfo)
 {
     QStringList dropped;
     const QVariantMap info = sanitized(userInfo, dropped, QString()).value_or(QVariant()).toMap();
@@ -318,14 +321,36 @@ void DistributedCenter::post(const QString& name, const QVariantMap& userInfo)
             "Distributed notification %{public}s: dropped values the bus cannot carry: %{public}s",
             { name.toStdString(), dropped.join(", ").toStdString() });
     }
+    return info;
+}
+
+bool sendOnBus(const QString& name, const QVariantMap& info)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, kSignal);
+    signal << name << info;
+    if (QDBusConnection::sessionBus().send(signal)) return true;
+    logger().write(log::Level::Error, "Cannot send the distributed notification %{public}s: %{public}s",
+        { name.toStdString(), QDBusConnection::sessionBus().lastError().message().toStdString() });
+    return false;
+}
+
+} // namespace
+
+bool postToSession(const QString& name, const QVariantMap& userInfo)
+{
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        logger().write(log::Level::Error, "No session bus: the distributed notification %{public}s is not sent",
+            { name.toStdString() });
+        return false;
+    }
+    return sendOnBus(name, busValues(name, userInfo));
+}
+
+void DistributedCenter::post(const QString& name, const QVariantMap& userInfo)
+{
+    const QVariantMap info = busValues(name, userInfo);
     if (d->connected) {
-        QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, kSignal);
-        signal << name << info;
-        if (QDBusConnection::sessionBus().send(signal)) {
-            return;
-        }
-        logger().write(log::Level::Error, "Cannot send the distributed notification %{public}s: %{public}s",
-            { name.toStdString(), QDBusConnection::sessionBus().lastError().message().toStdString() });
+        sendOnBus(name, info);
         return;
     }
     std::call_once(d->warnOnce,

@@ -116,4 +116,10 @@ private:
     std::unique_ptr<Private> d;
 };
 
+// Posts a distributed notification on the session bus without listening to the session's: for a
+// process without an event loop of Qt (a settings extension), where the distributed center would keep
+// the notifications it hears unread. The same rules for userInfo. Answers whether it was sent; without
+// a session bus nothing is (logged).
+bool postToSession(const QString& name, const QVariantMap& userInfo = {});
+
 } // namespace lodrin::notify

@@ -155,6 +155,8 @@ public:
         event(protocol::event::HostingFailed, body);
     }
 
+    QStringList choiceValues(const QString& key) const override;
+
     // The runner's side.
     void start();
     QCborMap snapshot();
@@ -717,9 +719,16 @@ void Hosting::act(const PageAction& action)
     case PageAction::Kind::Toggled:
         stored = action.value.toBool();
         break;
-    case PageAction::Kind::Chose:
-        stored = static_cast<qint64>(action.value.toInteger());
+    case PageAction::Kind::Chose: {
+        const qint64 index = action.value.toInteger();
+        const QStringList texts = choiceValues(row->id);
+        if (texts.isEmpty()) {
+            stored = index;
+        } else if (index >= 0 && index < texts.size()) {
+            stored = texts.at(index);
+        }
         break;
+    }
     case PageAction::Kind::Slid:
         stored = action.value.toDouble();
         break;
@@ -732,16 +741,24 @@ void Hosting::act(const PageAction& action)
     case PageAction::Kind::Pressed:
         break;
     }
+    bool changed = false;
     if (stored.isValid() && definition.storesValues) {
         const QVariant old = m_runner.domain(row->id).userValue(row->id);
         if (old != stored) {
             m_runner.domain(row->id).setValue(row->id, stored);
             m_runner.pushUndo(row->id, old);
             registerUndoAction(row->title, QUuid::createUuid().toString(QUuid::WithoutBraces), QString());
+            changed = true;
         }
     }
     if (definition.onAction) definition.onAction(action, *this);
+    if (changed && definition.didChangeValue) definition.didChangeValue(row->id, *this);
     m_runner.publishAll();
+}
+
+QStringList Hosting::choiceValues(const QString& key) const
+{
+    return m_runner.definition().choiceValues.value(key);
 }
 
 bool Hosting::undoLast()
@@ -754,6 +771,7 @@ bool Hosting::undoLast()
     } else {
         m_runner.domain(key).remove(key);
     }
+    if (m_runner.definition().didChangeValue) m_runner.definition().didChangeValue(key, *this);
     m_runner.publishAll();
     return true;
 }
@@ -829,7 +847,14 @@ SettingsRow HostingContext::choice(
     row.title = title;
     row.choices = choices;
     const QVariant v = value(key);
-    row.selectedIndex = v.isValid() ? v.toInt() : defaultIndex;
+    const QStringList texts = choiceValues(key);
+    if (!v.isValid()) {
+        row.selectedIndex = defaultIndex;
+    } else if (texts.isEmpty()) {
+        row.selectedIndex = v.toInt();
+    } else {
+        row.selectedIndex = v.typeId() == QMetaType::QString ? int(texts.indexOf(v.toString())) : -1;
+    }
     if (row.selectedIndex < -1 || row.selectedIndex >= choices.size()) row.selectedIndex = -1;
     return row;
 }

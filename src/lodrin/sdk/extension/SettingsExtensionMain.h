@@ -16,8 +16,9 @@
 // the pages on the stack, then every page reachable from the root), answers the settings object's
 // navigation messages, and keeps the values the user changes: a toggle, choice, slider or text
 // field row stores its value in the extension's preference domain (named after its identifier), or in
-// the global preferences for the definition's desktopKeys, under the row's id, registers an undo
-// action with the host, and undoLast puts the old value back.
+// the global preferences for the definition's desktopKeys, under the row's id (a choice its position,
+// or its text of the definition's choiceValues), registers an undo action with the host, and undoLast
+// puts the old value back.
 // Rows made with HostingContext::toggle() and friends read those stored values.
 //
 //   definition.page = [](const QString& id, lodrin::sdk::HostingContext& c) -> std::optional<SettingsPage> {
@@ -39,6 +40,7 @@
 #include <QByteArray>
 #include <QVariant>
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -141,6 +143,10 @@ public:
     virtual void requestNavigationPathsFromHistory(std::function<void(QList<SettingsNavigationPath>)> reply) = 0;
     // Ends the hosting with an error the application shows.
     virtual void endHosting(const QString& message) = 0;
+
+protected:
+    // The texts a choice keeps instead of its position (SettingsExtensionDefinition::choiceValues).
+    virtual QStringList choiceValues(const QString& key) const = 0;
 };
 
 struct SettingsExtensionDefinition {
@@ -163,8 +169,13 @@ struct SettingsExtensionDefinition {
     // Keys whose values are desktop-wide settings that other programs follow: kept in the global
     // preferences rather than the extension's domain.
     QSet<QString> desktopKeys;
+    // Choices that keep a text rather than their position: the key's texts, one for each choice in
+    // order. A stored value that is none of them selects no choice.
+    QHash<QString, QStringList> choiceValues;
     // What the user did, after the SDK stored the value (or pushed the link's page).
     std::function<void(const PageAction&, HostingContext&)> onAction;
+    // A value the SDK keeps changed, through a row or undoLast (the key).
+    std::function<void(const QString& key, HostingContext&)> didChangeValue;
     std::function<void(HostingContext&)> didBeginHosting;
     std::function<void(HostingContext&)> didEndHosting;
 

@@ -11,10 +11,9 @@
 #include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
+#include "lodrin/ui/Notice.h"
 #include "lodrin/ui/Sheets.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -61,9 +60,7 @@ PreferencePaneView::PreferencePaneView(PaneToolbar& toolbar, Options options, QW
     , m_options(std::move(options))
     , m_stack(new QStackedWidget(this))
     , m_empty(new QWidget(m_stack))
-    , m_placeholder(new QWidget(m_stack))
-    , m_placeholderTitle(new QLabel(m_placeholder))
-    , m_placeholderSubtitle(new QLabel(m_placeholder))
+    , m_placeholder(new lodrin::ui::NoticeView(m_stack))
     , m_extensionPage(new QWidget(m_stack))
     , m_extensionLayout(new QVBoxLayout(m_extensionPage))
     , m_accessoryHolder(new QWidget(m_extensionPage))
@@ -74,40 +71,6 @@ PreferencePaneView::PreferencePaneView(PaneToolbar& toolbar, Options options, QW
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
-
-    // The disabled placeholder: two centred texts in a column at most 250 points wide, in the secondary
-    // colour. The column is centred by the space beside it rather than by an alignment, which would
-    // give the wrapped texts the height of a single line.
-    auto* column = new QWidget(m_placeholder);
-    column->setMaximumWidth(250);
-    auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(16);
-    for (QLabel* label : { m_placeholderTitle, m_placeholderSubtitle }) {
-        label->setParent(column);
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignHCenter);
-        label->setForegroundRole(QPalette::PlaceholderText);
-        columnLayout->addWidget(label);
-    }
-    auto* centred = new QHBoxLayout;
-    centred->addStretch(1);
-    centred->addWidget(column);
-    centred->addStretch(1);
-    auto* placeholderLayout = new QVBoxLayout(m_placeholder);
-    placeholderLayout->addStretch(1);
-    placeholderLayout->addLayout(centred);
-    m_placeholderTitle->setObjectName(QStringLiteral("disabledTitle"));
-    m_placeholderSubtitle->setObjectName(QStringLiteral("disabledSubtitle"));
-    QFont headline = m_placeholderTitle->font();
-    headline.setBold(true);
-    headline.setPointSizeF(headline.pointSizeF() * 1.1);
-    m_placeholderTitle->setFont(headline);
-    QFont subheadline = m_placeholderSubtitle->font();
-    subheadline.setPointSizeF(subheadline.pointSizeF() * 0.9);
-    m_placeholderSubtitle->setFont(subheadline);
-    placeholderLayout->addStretch(1);
 
     m_extensionLayout->setContentsMargins(0, 0, 0, 0);
     m_extensionLayout->setSpacing(0);
@@ -126,7 +89,7 @@ PreferencePaneView::PreferencePaneView(PaneToolbar& toolbar, Options options, QW
 
     m_legacyLayout->setContentsMargins(0, 0, 0, 0);
 
-    for (QWidget* page : { m_empty, m_placeholder, m_extensionPage, m_legacyPage })
+    for (QWidget* page : { m_empty, static_cast<QWidget*>(m_placeholder), m_extensionPage, m_legacyPage })
         m_stack->addWidget(page);
     m_stack->setCurrentWidget(m_empty);
 
@@ -173,11 +136,9 @@ void PreferencePaneView::refresh()
     m_subtitle = subtitle(pane);
 
     if (pane.isDisabled().get()) {
-        m_placeholderTitle->setText(pane.disabledLabel().get().value_or(
-            localizedString(QStringLiteral("PREF_PANE_DISABLED_TITLE "), { pane.iconLabel().get() })));
-        m_placeholderSubtitle->setText(
+        m_placeholder->setTexts(pane.disabledLabel().get().value_or(localizedString(
+                                    QStringLiteral("PREF_PANE_DISABLED_TITLE "), { pane.iconLabel().get() })),
             pane.disabledSubLabel().get().value_or(localizedString(QStringLiteral("MDMDisabledSettingsPane"))));
-        m_placeholder->setAccessibleName(m_placeholderTitle->text());
         showContent(Content::disabledPlaceholder);
     } else if (!pane.usesLegacyWidth()) {
         // An extension or personality pane.

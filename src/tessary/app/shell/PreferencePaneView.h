@@ -1,11 +1,11 @@
 #pragma once
 // PreferencePaneView: the detail column of the main window - one pane and what belongs to it:
 //
-//   content: a pane the administrator's policy disabled shows its placeholder (the policy's own title
-//            and subtitle, else "<pane> is turned off" and the standard note); an extension or
-//            personality pane shows the extension host view of the shared host view controller, or
-//            the host view of its open subpane, with its accessory view kept out of sight (at most
-//            1 by 1); a legacy pane shows its content view;
+//   content: a pane the administrator's policy disabled shows its placeholder, a notice with the look
+//            of a failed pane's (the policy's own title and subtitle, else "<pane> is turned off" and
+//            the standard note); an extension or personality pane shows the extension host view of
+//            the shared host view controller, or the host view of its open subpane, with its
+//            accessory view kept out of sight (at most 1 by 1); a legacy pane shows its content view;
 //   title:   the pane's primary title, else its title; for a disabled pane without policy texts
 //            "<title> (Turned Off)" (the plain title when that text is missing); an open subpane's
 //            own title when it has one (an empty one clears it). Shown in the toolbar and as the
@@ -29,12 +29,14 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
 
 namespace lodrin::extensions {
 class SettingsExtensionHostView;
+}
+namespace lodrin::ui {
+class NoticeView;
 }
 
 namespace tessary {
@@ -77,7 +79,7 @@ public:
     static QString subtitle(const SettingsBundle& bundle);
 
     lodrin::extensions::SettingsExtensionHostView* hostView() const { return m_hostView; }
-    QWidget* placeholder() const { return m_placeholder; }
+    lodrin::ui::NoticeView* placeholder() const { return m_placeholder; }
     // Moves the keyboard focus into the pane's content (its first control).
     void focusPane();
     // Applies the pane's values now instead of in the next turn.
@@ -102,9 +104,7 @@ private:
 
     QStackedWidget* m_stack;
     QWidget* m_empty;
-    QWidget* m_placeholder;
-    QLabel* m_placeholderTitle;
-    QLabel* m_placeholderSubtitle;
+    lodrin::ui::NoticeView* m_placeholder;
     QWidget* m_extensionPage;
     QVBoxLayout* m_extensionLayout;
     lodrin::extensions::SettingsExtensionHostView* m_hostView = nullptr;

@@ -160,6 +160,16 @@ QColor secondaryColour(const QPalette& palette, bool selected)
     return colour;
 }
 
+// The colour of a row whose pane the administrator turned off, for all its texts: the toolkit's colour
+// of what cannot be used (on the selection, its text colour dimmed).
+QColor unavailableColour(const QPalette& palette, bool selected)
+{
+    if (!selected) return palette.color(QPalette::Disabled, QPalette::Text);
+    QColor colour = palette.color(QPalette::HighlightedText);
+    colour.setAlphaF(0.6);
+    return colour;
+}
+
 // Whether the row's window is the active one (the key window). The list's own focus does not count:
 // a row looks the same whether the list or another part of the window has the keyboard focus.
 bool inActiveWindow(const QStyleOptionViewItem& option)
@@ -245,6 +255,7 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const auto rowSize = lodrin::ui::sidebarRowSize();
     const bool selected = opt.state & QStyle::State_Selected;
     const bool active = inActiveWindow(opt);
+    const bool turnedOff = row->bundle() && row->bundle()->isDisabled().get();
     const QRect rect = opt.rect;
     painter->save();
 
@@ -260,15 +271,15 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->setRenderHint(QPainter::Antialiasing, false);
     }
 
-    // The icon, centred on the row's height, at half opacity in an inactive window; an anchor row
-    // keeps its place empty.
+    // The icon, centred on the row's height, at half opacity in an inactive window or for a pane that
+    // is turned off; an anchor row keeps its place empty.
     const int side = iconViewSide(IconStyle::sidebarAdaptive, rowSize);
     const QMargins insets = iconViewInsets(IconStyle::sidebarAdaptive, rowSize, lodrin::ui::isHighResolutionScreen());
     const int iconTop = rect.top() + (rect.height() - side) / 2 - insets.top();
     if (!row->searchAnchor) {
         const QRect square = QStyle::visualRect(opt.direction, rect,
             QRect(QPoint(rect.left() + kLeading + insets.left(), iconTop + insets.top()), QSize(side, side)));
-        painter->setOpacity(active ? 1.0 : 0.5);
+        painter->setOpacity(active && !turnedOff ? 1.0 : 0.5);
         paintIcon(*painter, square, row->iconView(IconStyle::sidebarAdaptive), painter->device()->devicePixelRatioF());
         painter->setOpacity(1.0);
     }
@@ -292,9 +303,10 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // The text column.
     const int textLeft = rect.left() + kLeading + iconLayoutWidth(rowSize) + kSpacing + textShift(*row, rowSize);
     const int textWidth = rect.right() - kTrailing - badgeSpace - textLeft;
-    const QColor primary = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    const QColor primary = turnedOff ? unavailableColour(opt.palette, selected)
+                                     : opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
     // Secondary texts take the secondary style in the key window only; elsewhere the inherited one.
-    const QColor secondary = active ? secondaryColour(opt.palette, selected) : primary;
+    const QColor secondary = active && !turnedOff ? secondaryColour(opt.palette, selected) : primary;
     const QVariant highlighted = index.data(SidebarItemModel::HighlightedTextRole);
     Laid title;
     QFont font;

@@ -14,6 +14,9 @@
 //   secondary line: in a smaller font, in the secondary colour in the active window (the inherited
 //           one in another), no line limit;
 //   badge:  the count when it is above 0;
+//   turned off: a row whose pane the administrator turned off is drawn as unavailable, its texts in
+//           the toolkit's colour of what cannot be used and its icon at half opacity (it can still be
+//           chosen: its pane shows why it is off);
 //   focus:  a ring inside the row that has the keyboard focus.
 // In a right-to-left layout the row is mirrored: the icon at the right edge, the texts aligned to it.
 //

@@ -21,6 +21,7 @@
 #include "lodrin/ui/Icons.h"
 #include "lodrin/ui/PerformanceTests.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,6 +29,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProxyStyle>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -42,6 +45,23 @@ namespace {
 
 const QString kGeneralPane = QStringLiteral("com.kelvane.pravell.GeneralSettings");
 constexpr int kSuggestionIdRole = Qt::UserRole + 1;
+
+// The application's style with scroll bars that take no room: drawn over the content while it scrolls,
+// faded out soon after.
+class ScrollBarsWhileScrolling : public QProxyStyle {
+public:
+    explicit ScrollBarsWhileScrolling(QObject* parent)
+        : QProxyStyle(QApplication::style()->name())
+    {
+        setParent(parent);
+    }
+    int styleHint(
+        StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_ScrollBar_Transient) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 } // namespace
 
@@ -201,7 +221,14 @@ void SidebarView::refresh()
     } else {
         setFixedWidth(width);
     }
-    m_list->setVerticalScrollBarPolicy(m_model.alwaysShowScrollBars() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+    // The desktop's scroll-bar setting: always there, or shown only while the list scrolls.
+    const bool always = m_model.alwaysShowScrollBars();
+    QScrollBar* bar = m_list->verticalScrollBar();
+    if (always == bar->testAttribute(Qt::WA_SetStyle)) {
+        if (!always && !m_scrollingStyle) m_scrollingStyle = new ScrollBarsWhileScrolling(this);
+        bar->setStyle(always ? nullptr : m_scrollingStyle.data());
+    }
+    m_list->setVerticalScrollBarPolicy(always ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
 
     // The list follows the model's selection.
     const std::optional<QString> selected = m_model.selectedBundleID();

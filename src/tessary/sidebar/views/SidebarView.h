@@ -25,7 +25,8 @@
 // The column is W points wide: 229 for large rows, else 215, plus 8 (medium) or 15 (large) when
 // scroll bars always show, times the width factor, rounded up; at least W and as wide as the window
 // lets it be when horizontal resizing is allowed. A change of the desktop's sidebar row size applies
-// at once.
+// at once, and so does one of its scroll-bar setting: the list's scroll bar always there ("Always"),
+// or drawn over the rows only while they scroll (any other setting).
 //
 // Main thread.
 #include "SidebarListView.h"
@@ -49,6 +50,7 @@ class QLabel;
 class QLineEdit;
 class QStackedWidget;
 class QStandardItemModel;
+class QStyle;
 
 namespace tessary {
 
@@ -125,6 +127,8 @@ private:
     QHash<QString, bool> m_pushed;
     bool m_followingModel = false;
     lodrin::ui::CoalescedRefresh m_refresh { [this] { refresh(); } };
+    // The style of the list's scroll bar while it shows only as the list scrolls; made when first needed.
+    QPointer<QStyle> m_scrollingStyle;
     bool m_attachedWindow = false;
     lodrin::reactive::CancellableSet m_subscriptions;
     // Last: ends first, before the other members go.

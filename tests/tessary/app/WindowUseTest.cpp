@@ -394,3 +394,37 @@ TEST_F(WindowUseTest, ShortcutsKeepTheirPlaceAmongTheKeysAReaderHoldsBack)
     EXPECT_EQ(focus(), sidebar().list());
     EXPECT_FALSE(window().menuBar()->activeAction()) << "the menu bar holds the keyboard";
 }
+
+TEST_F(WindowUseTest, AReaderHearsTheRowTheSidebarFocuses)
+{
+    ASSERT_TRUE(selectPaneAndWait(app(), kNetwork));
+    const QModelIndex chosen = sidebar().listModel().indexOf(kNetwork);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar().list()->selectionModel()->isSelected(chosen); }, kLimit));
+    ReaderListening reader;
+    const auto lastFocus = [&] { return reader.focusEvents().value(reader.focusEvents().size() - 1); };
+    const auto row = [](const QModelIndex& index) {
+        return QStringLiteral("%1 %2").arg(
+            QString::number(int(QAccessible::ListItem), 16), index.data(Qt::AccessibleTextRole).toString());
+    };
+
+    // Tab from the search field into the sidebar: after the list, its chosen row.
+    sidebar().searchField()->setFocus(Qt::OtherFocusReason);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focus(), sidebar().list());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastFocus() == row(chosen); }, kLimit))
+        << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
+
+    // Down from the search field into its results: after the list, the first result.
+    press(Qt::Key_F, Qt::ControlModifier);
+    type(QStringLiteral("displ"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return sidebar().list()->firstRow().data(SidebarItemModel::HighlightedTextRole).toString()
+                == QStringLiteral("displ");
+        },
+        kLimit));
+    press(Qt::Key_Down);
+    ASSERT_EQ(focus(), sidebar().list());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastFocus() == row(sidebar().list()->firstRow()); }, kLimit))
+        << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
+}

@@ -77,6 +77,16 @@ protected:
             QTest::keyClick(window().windowHandle(), c.toLatin1());
     }
     QWidget* focus() { return QApplication::focusWidget(); }
+    // Ctrl+F and a text in the search field, and its results shown.
+    bool searchFor(const QString& text)
+    {
+        press(Qt::Key_F, Qt::ControlModifier);
+        if (focus() != sidebar().searchField()) return false;
+        type(text);
+        return QTest::qWaitFor(
+            [&] { return sidebar().list()->firstRow().data(SidebarItemModel::HighlightedTextRole).toString() == text; },
+            kLimit);
+    }
 
     // The pane of a row of the list.
     static QString paneOf(const QModelIndex& row)
@@ -223,15 +233,7 @@ TEST_F(WindowUseTest, TheWindowWorksFromTheKeyboardAlone)
 
     // Another text (the opened pane may have taken the focus: Ctrl+F again); Down goes to its first
     // result without opening it, Return opens it.
-    press(Qt::Key_F, Qt::ControlModifier);
-    ASSERT_EQ(focus(), sidebar().searchField());
-    type(QStringLiteral("displ"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return sidebar().list()->firstRow().data(SidebarItemModel::HighlightedTextRole).toString()
-                == QStringLiteral("displ");
-        },
-        kLimit));
+    ASSERT_TRUE(searchFor(QStringLiteral("displ")));
     press(Qt::Key_Down);
     ASSERT_EQ(focus(), sidebar().list());
     ASSERT_TRUE(SidebarListView::isRow(sidebar().list()->currentIndex()));
@@ -415,14 +417,7 @@ TEST_F(WindowUseTest, AReaderHearsTheRowTheSidebarFocuses)
         << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
 
     // Down from the search field into its results: after the list, the first result.
-    press(Qt::Key_F, Qt::ControlModifier);
-    type(QStringLiteral("displ"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return sidebar().list()->firstRow().data(SidebarItemModel::HighlightedTextRole).toString()
-                == QStringLiteral("displ");
-        },
-        kLimit));
+    ASSERT_TRUE(searchFor(QStringLiteral("displ")));
     press(Qt::Key_Down);
     ASSERT_EQ(focus(), sidebar().list());
     ASSERT_TRUE(QTest::qWaitFor([&] { return lastFocus() == row(sidebar().list()->firstRow()); }, kLimit))

@@ -1,5 +1,7 @@
 #include "lodrin/ui/Accessibility.h"
 
+#include "lodrin/sdk/prefpane/PrefPane.h"
+
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -10,6 +12,9 @@
 namespace lodrin::ui {
 
 namespace {
+
+// The property that setAccessibleGroup() sets.
+constexpr char groupProperty[] = "lodrinAccessibleGroup";
 
 class HeadingAccessible : public QAccessibleWidget {
 public:
@@ -80,6 +85,9 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
     if (className == QLatin1String(HeadingLabel::staticMetaObject.className())) return new HeadingAccessible(widget);
+    if (className == QLatin1String("QLabel") && widget->property(LDPrefPaneHeadingProperty).toBool())
+        return new HeadingAccessible(widget);
+    if (widget->property(groupProperty).toBool()) return new QAccessibleWidget(widget, QAccessible::Grouping);
     if (className == QLatin1String("QComboBox")) return new ComboBoxAccessible(widget);
     return nullptr;
 }
@@ -126,6 +134,12 @@ void installAccessibleInterfaces()
         return true;
     }();
     (void)installed;
+}
+
+void setAccessibleGroup(QWidget* widget)
+{
+    installAccessibleInterfaces();
+    widget->setProperty(groupProperty, true);
 }
 
 void keepShortcutsInKeyOrder()

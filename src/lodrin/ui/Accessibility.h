@@ -1,7 +1,9 @@
 #pragma once
 // What assistive technology is told of widgets where Qt's own interfaces fall short:
 //
-//   HeadingLabel: a label read as a heading (role Heading) of a page or a group, named by its text;
+//   HeadingLabel: a label read as a heading (role Heading) of a page or a group, named by its text,
+//       as is a legacy pane's label that the pane marked as a heading (LDPrefPaneHeadingProperty);
+//   groups (setAccessibleGroup()): a widget read as a group of controls, named by its accessible name;
 //   combo boxes (installAccessibleInterfaces()): named by what they set - their accessible name, else
 //       the label whose buddy they are - with their current choice as their value. Qt names a combo
 //       box by its current text on this platform, so that a reader would announce "Off" rather than
@@ -35,6 +37,9 @@ void installAccessibleInterfaces();
 // Shortcuts in the order of the keys (above), for the application's every window. Call it once the
 // application object exists.
 void keepShortcutsInKeyOrder();
+
+// Makes `widget` a group for assistive technology (above). Before the widget is first read.
+void setAccessibleGroup(QWidget* widget);
 
 class HeadingLabel : public QLabel {
     Q_OBJECT

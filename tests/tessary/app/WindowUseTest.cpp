@@ -350,6 +350,10 @@ TEST_F(WindowUseTest, ReadersFindNamesRolesAndNoFocusableSeparators)
     faults = readerFaults(elements);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     EXPECT_GT(count([](const Element& e) { return isInteractive(e); }), 2);
+    // Its page is a group named by the pane, headed by its title as an extension's page is.
+    const QString legacyName = PPCenter::shared().ppBundleMap().value(kLegacyPane)->iconLabel().get();
+    EXPECT_EQ(count([&](const Element& e) { return e.role == QAccessible::Grouping && e.name == legacyName; }), 1);
+    EXPECT_EQ(count([&](const Element& e) { return e.role == QAccessible::Heading && e.name == legacyName; }), 1);
 }
 
 TEST_F(WindowUseTest, ShortcutsKeepTheirPlaceAmongTheKeysAReaderHoldsBack)
@@ -422,4 +426,39 @@ TEST_F(WindowUseTest, AReaderHearsTheRowTheSidebarFocuses)
     ASSERT_EQ(focus(), sidebar().list());
     ASSERT_TRUE(QTest::qWaitFor([&] { return lastFocus() == row(sidebar().list()->firstRow()); }, kLimit))
         << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
+}
+
+TEST_F(WindowUseTest, RowsSpeakTheirNumberAndTheirPane)
+{
+    const SidebarListModel& rows = sidebar().listModel();
+    const auto spoken
+        = [](const QModelIndex& row) { return row.data(Qt::AccessibleTextRole).toString().toStdString(); };
+
+    // The root's follow-up row, with its one notification (in the whole sidebar).
+    SidebarViewModel::shared().setSearchString(QString());
+    const auto followUp = [&] {
+        return rows.indexOf(
+            QStringLiteral("com.kelvane.FollowUpSettings.FollowUpSettingsExtension*finish-account-setup"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const PPSiderbarItemRef row = SidebarListModel::rowAt(followUp());
+            return row && row->badgeCount == 1;
+        },
+        kLimit));
+    EXPECT_EQ(spoken(followUp()), "Finish setting up your account, 1 notification");
+
+    // Results inside panes name their pane; a pane's own result is its name alone.
+    ASSERT_TRUE(searchFor(QStringLiteral("used")));
+    std::vector<std::string> anchors;
+    for (QModelIndex row = sidebar().list()->firstRow(); row.isValid(); row = sidebar().list()->indexBelow(row)) {
+        const PPSiderbarItemRef item = SidebarListModel::rowAt(row);
+        if (!item || !item->searchAnchor) continue;
+        anchors.push_back(spoken(row));
+        const QString pane = item->bundle()->iconLabel().get();
+        if (item->label() != pane) {
+            EXPECT_EQ(spoken(row), (item->label() + QStringLiteral(", in ") + pane).toStdString());
+        }
+    }
+    EXPECT_NE(std::find(anchors.cbegin(), anchors.cend(), "Used, in Storage"), anchors.cend());
 }

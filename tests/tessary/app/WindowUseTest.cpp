@@ -448,7 +448,7 @@ TEST_F(WindowUseTest, RowsSpeakTheirNumberAndTheirPane)
         kLimit));
     EXPECT_EQ(spoken(followUp()), "Finish setting up your account, 1 notification");
 
-    // Results inside panes name their pane; a pane's own result is its name alone.
+    // Results inside panes name their pane.
     ASSERT_TRUE(searchFor(QStringLiteral("used")));
     std::vector<std::string> anchors;
     for (QModelIndex row = sidebar().list()->firstRow(); row.isValid(); row = sidebar().list()->indexBelow(row)) {

@@ -38,7 +38,9 @@ public:
         m_page = new QWidget;
         m_page->setObjectName(domain);
         auto* outer = new QVBoxLayout(m_page);
-        auto* heading = new QLabel(title);
+        auto* heading = new QLabel;
+        heading->setProperty(LDPrefPaneHeadingProperty, true);
+        heading->setText(title);
         QFont font = heading->font();
         font.setBold(true);
         font.setPointSizeF(font.pointSizeF() * 1.3);

@@ -3,6 +3,7 @@
 #include "PPLegacyBundle.h"
 
 #include "lodrin/sdk/prefpane/PrefPane.h"
+#include "lodrin/ui/Accessibility.h"
 
 namespace tessary {
 
@@ -21,6 +22,8 @@ LegacyPreferencePaneView::LegacyPreferencePaneView(std::weak_ptr<PPLegacyBundle>
     // No background of its own: the window's shows around the pane.
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
+    // Readers meet the pane's page as a group named by the pane.
+    lodrin::ui::setAccessibleGroup(this);
     refresh();
 }
 
@@ -33,7 +36,9 @@ LegacyPreferencePaneView::~LegacyPreferencePaneView()
 void LegacyPreferencePaneView::refresh()
 {
     auto owner = bundle.lock();
-    if (!owner || !owner->ppObject()) return;
+    if (!owner) return;
+    setAccessibleName(owner->iconLabel().get());
+    if (!owner->ppObject()) return;
     setDocumentView(owner->ppObject()->mainView());
 }
 

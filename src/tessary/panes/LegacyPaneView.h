@@ -2,7 +2,8 @@
 // The detail view of a legacy pane: a scroll area around the pane's main view. The main view keeps
 // its own size and sits at the top left; it scrolls vertically when it is taller than the area, never
 // horizontally. The view does not own the main view: the pane object does, so the main view is
-// taken out (never deleted) when it is replaced and when the view goes.
+// taken out (never deleted) when it is replaced and when the view goes. Assistive technology reads
+// the view as a group named by the pane.
 #include <QPointer>
 #include <QScrollArea>
 

@@ -10,6 +10,13 @@
 #include <QRegularExpression>
 #include <QVariantMap>
 
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
 namespace tessary {
 
 namespace {
@@ -44,6 +51,35 @@ const QVariantMap& table(const QString& language, const QString& name)
     return *it;
 }
 
+// The plural category of a number in a language ("other" when its rules cannot be had).
+QString pluralCategory(const QString& language, qint64 count)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::PluralRules> rules(
+        icu::PluralRules::forLocale(icu::Locale(language.toUtf8().constData()), status));
+    if (U_FAILURE(status) || !rules) return QStringLiteral("other");
+    std::string category;
+    rules->select(static_cast<double>(count)).toUTF8String(category);
+    return QString::fromStdString(category);
+}
+
+// The text of a key in the first preferred language whose table has it; for a key with forms by
+// number, the form for `count` (the "other" form without a count).
+std::optional<QString> lookUp(const QString& key, std::optional<qint64> count, const QString& tableName)
+{
+    QMutexLocker lock(&g_mutex);
+    for (const QString& language : preferredLanguages()) {
+        const QVariantMap& strings = table(language, tableName);
+        const auto found = strings.constFind(key);
+        if (found == strings.constEnd()) continue;
+        if (found->typeId() != QMetaType::QVariantMap) return found->toString();
+        const QVariantMap forms = found->toMap();
+        const QString category = count ? pluralCategory(language, *count) : QStringLiteral("other");
+        return forms.value(category, forms.value(QStringLiteral("other"))).toString();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QString formatLocalized(const QString& format, const QStringList& arguments)
@@ -70,18 +106,13 @@ QString formatLocalized(const QString& format, const QStringList& arguments)
 
 QString localizedString(const QString& key, const QStringList& arguments, const QString& tableName)
 {
-    QString text = key;
-    {
-        QMutexLocker lock(&g_mutex);
-        for (const QString& language : preferredLanguages()) {
-            const QVariantMap& strings = table(language, tableName);
-            const auto found = strings.constFind(key);
-            if (found != strings.constEnd()) {
-                text = found->toString();
-                break;
-            }
-        }
-    }
+    const QString text = lookUp(key, std::nullopt, tableName).value_or(key);
+    return arguments.isEmpty() ? text : formatLocalized(text, arguments);
+}
+
+QString localizedPluralString(const QString& key, qint64 count, const QStringList& arguments, const QString& tableName)
+{
+    const QString text = lookUp(key, count, tableName).value_or(key);
     return arguments.isEmpty() ? text : formatLocalized(text, arguments);
 }
 

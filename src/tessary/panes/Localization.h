@@ -12,6 +12,13 @@ namespace tessary {
 
 QString localizedString(const QString& key, const QStringList& arguments = {}, const QString& table = "Localizable");
 
+// The text of a key in agreement with a number, `count`: a key's text may be a dictionary of forms by
+// the plural category of the table's language ("zero", "one", "two", "few", "many", "other", as the
+// Unicode plural rules have them), of which the one for `count` is taken, else "other". A key with one
+// text has it for every number; localizedString() takes the "other" form.
+QString localizedPluralString(
+    const QString& key, qint64 count, const QStringList& arguments = {}, const QString& table = "Localizable");
+
 // Inserts the arguments into a text with placeholders (see above).
 QString formatLocalized(const QString& format, const QStringList& arguments);
 

@@ -289,14 +289,25 @@ TEST(StagedRoot, StringTablesAgreeOnKeysAndPlaceholders)
         found.sort();
         return found;
     };
+    // A text, or the forms of one that agrees with a number (by plural category, "other" among them).
+    const auto forms = [](const QVariant& text) {
+        if (text.typeId() != QMetaType::QVariantMap) return QStringList { text.toString() };
+        const QVariantMap byCategory = text.toMap();
+        QStringList all { byCategory.value("other").toString() };
+        for (const QVariant& form : byCategory)
+            all << form.toString();
+        return all;
+    };
     for (auto it = enMap.cbegin(); it != enMap.cend(); ++it) {
         SCOPED_TRACE(str(it.key()));
-        const QString english = it.value().toString();
-        const QString german = deMap.value(it.key()).toString();
+        const QString english = forms(it.value()).first();
         EXPECT_FALSE(english.isEmpty());
-        EXPECT_FALSE(german.isEmpty());
-        // Both languages take the same arguments; a key that ends in a blank takes the pane's name.
-        EXPECT_EQ(placeholders(english), placeholders(german)) << str(english) << " / " << str(german);
+        // Every form of both languages takes the same arguments; a key that ends in a blank takes the
+        // pane's name.
+        for (const QString& form : forms(deMap.value(it.key())) + forms(it.value())) {
+            EXPECT_FALSE(form.isEmpty());
+            EXPECT_EQ(placeholders(english), placeholders(form)) << str(english) << " / " << str(form);
+        }
         if (it.key().endsWith(' ')) {
             EXPECT_EQ(placeholders(english), QStringList { "1@" }) << str(english);
         }

@@ -548,7 +548,7 @@ TEST_F(WindowTest, ControlsAndRowsHaveAccessibleNames)
             if (item->badgeCount && *item->badgeCount > 0) {
                 sawBadge = true;
                 EXPECT_EQ(spoken,
-                    localizedString(QStringLiteral("BADGE_AX_LABEL"),
+                    localizedPluralString(QStringLiteral("BADGE_AX_LABEL"), *item->badgeCount,
                         { QString::number(*item->badgeCount),
                             item->label() + (item->subLabel() ? ", " + *item->subLabel() : QString()) }));
             }

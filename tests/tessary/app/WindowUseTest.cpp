@@ -2,6 +2,7 @@
 // processes, its window offscreen: keys sent to the window as the window system sends them (the
 // application's shortcuts among them), each step checked through the pane the window shows; and what
 // assistive technology reads of the window and of the pages it hosts.
+#include "ReaderListening.h"
 #include "StagedAppEnvironment.h"
 
 #include "tessary/app/shell/ContentView.h"
@@ -20,12 +21,17 @@
 #include "lodrin/ui/Window.h"
 
 #include <QAccessible>
-#include <atomic>
-#include <memory>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 #include <QWindow>
+#include <atomic>
+#include <memory>
+
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +80,16 @@ protected:
             QTest::keyClick(window().windowHandle(), c.toLatin1());
     }
     QWidget* focus() { return QApplication::focusWidget(); }
+    // Ctrl+F and a text in the search field, and its results shown.
+    bool searchFor(const QString& text)
+    {
+        press(Qt::Key_F, Qt::ControlModifier);
+        if (focus() != sidebar().searchField()) return false;
+        type(text);
+        return QTest::qWaitFor(
+            [&] { return sidebar().list()->firstRow().data(SidebarItemModel::HighlightedTextRole).toString() == text; },
+            kLimit);
+    }
 
     // The pane of a row of the list.
     static QString paneOf(const QModelIndex& row)
@@ -81,6 +97,45 @@ protected:
         const PPSiderbarItemRef item = SidebarListModel::rowAt(row);
         return item && item->bundle() ? item->bundle()->identifier : QString();
     }
+};
+
+// Keys as Qt's bridge to assistive technology delivers them while a reader listens: each key press
+// and release from the window system is held back until the technology's registry has seen it, then
+// delivered again, in order, to where it went (deliver(), all or the first few).
+class HeldKeys : public QObject {
+public:
+    HeldKeys() { QCoreApplication::instance()->installEventFilter(this); }
+    ~HeldKeys() override
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+        deliver();
+    }
+
+    void deliver(size_t count = SIZE_MAX)
+    {
+        count = std::min(count, m_held.size());
+        for (size_t i = 0; i < count; ++i) {
+            auto& [to, key] = m_held[i];
+            if (to) QCoreApplication::postEvent(to, key.release());
+        }
+        m_held.erase(m_held.begin(), m_held.begin() + qsizetype(count));
+        QCoreApplication::sendPostedEvents();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!event->spontaneous() || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        m_held.emplace_back(watched,
+            std::make_unique<QKeyEvent>(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                key->nativeVirtualKey(), key->nativeModifiers(), key->text(), key->isAutoRepeat(), key->count()));
+        return true;
+    }
+
+private:
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QKeyEvent>>> m_held;
 };
 
 // What a reader says of an element, and what is wrong with it for a reader.
@@ -181,15 +236,7 @@ TEST_F(WindowUseTest, TheWindowWorksFromTheKeyboardAlone)
 
     // Another text (the opened pane may have taken the focus: Ctrl+F again); Down goes to its first
     // result without opening it, Return opens it.
-    press(Qt::Key_F, Qt::ControlModifier);
-    ASSERT_EQ(focus(), sidebar().searchField());
-    type(QStringLiteral("displ"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return sidebar().list()->firstRow().data(SidebarItemModel::HighlightedTextRole).toString()
-                == QStringLiteral("displ");
-        },
-        kLimit));
+    ASSERT_TRUE(searchFor(QStringLiteral("displ")));
     press(Qt::Key_Down);
     ASSERT_EQ(focus(), sidebar().list());
     ASSERT_TRUE(SidebarListView::isRow(sidebar().list()->currentIndex()));
@@ -306,4 +353,115 @@ TEST_F(WindowUseTest, ReadersFindNamesRolesAndNoFocusableSeparators)
     faults = readerFaults(elements);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     EXPECT_GT(count([](const Element& e) { return isInteractive(e); }), 2);
+    // Its page is a group named by the pane, headed by its title as an extension's page is.
+    const QString legacyName = PPCenter::shared().ppBundleMap().value(kLegacyPane)->iconLabel().get();
+    EXPECT_EQ(count([&](const Element& e) { return e.role == QAccessible::Grouping && e.name == legacyName; }), 1);
+    EXPECT_EQ(count([&](const Element& e) { return e.role == QAccessible::Heading && e.name == legacyName; }), 1);
+}
+
+TEST_F(WindowUseTest, ShortcutsKeepTheirPlaceAmongTheKeysAReaderHoldsBack)
+{
+    ASSERT_TRUE(selectPaneAndWait(app(), kDisplays));
+    ASSERT_TRUE(selectPaneAndWait(app(), kNetwork));
+    sidebar().list()->setFocus(Qt::OtherFocusReason);
+    QWindow* shown = window().windowHandle();
+    // A key as the window system sends it (the modifiers held before it: not Alt's own press, but its
+    // release).
+    const auto key = [&](bool down, Qt::Key code, Qt::KeyboardModifiers modifiers, const QString& text = {}) {
+        QTest::simulateEvent(shown, down, code, modifiers, text, false);
+    };
+    ReaderListening reader;
+    HeldKeys held;
+
+    // Alt+V opens the View menu; Alt's press comes after V's and leaves it open. Down then moves in
+    // the menu, not in the sidebar.
+    key(true, Qt::Key_Alt, Qt::NoModifier);
+    key(true, Qt::Key_V, Qt::AltModifier, QStringLiteral("v"));
+    key(false, Qt::Key_V, Qt::AltModifier, QStringLiteral("v"));
+    key(false, Qt::Key_Alt, Qt::AltModifier);
+    held.deliver();
+    ASSERT_EQ(QApplication::activePopupWidget(), app().viewMenu()) << "the View menu did not stay open";
+    press(Qt::Key_Down);
+    held.deliver();
+    EXPECT_TRUE(app().viewMenu()->activeAction());
+    EXPECT_TRUE(shows(kNetwork));
+    press(Qt::Key_Escape);
+    press(Qt::Key_Escape);
+    held.deliver();
+    ASSERT_FALSE(QApplication::activePopupWidget());
+    sidebar().list()->setFocus(Qt::OtherFocusReason);
+
+    // Alt+Left goes back, and the menu bar is left alone, although Alt's press comes back before
+    // its release (and Left's) does.
+    key(true, Qt::Key_Alt, Qt::NoModifier);
+    key(true, Qt::Key_Left, Qt::AltModifier);
+    key(false, Qt::Key_Left, Qt::AltModifier);
+    held.deliver(1);
+    key(false, Qt::Key_Alt, Qt::AltModifier);
+    held.deliver();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kDisplays); }, kLimit)) << "Alt+Left did not go back";
+    EXPECT_EQ(focus(), sidebar().list());
+    EXPECT_FALSE(window().menuBar()->activeAction()) << "the menu bar holds the keyboard";
+}
+
+TEST_F(WindowUseTest, AReaderHearsTheRowTheSidebarFocuses)
+{
+    ASSERT_TRUE(selectPaneAndWait(app(), kNetwork));
+    const QModelIndex chosen = sidebar().listModel().indexOf(kNetwork);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar().list()->selectionModel()->isSelected(chosen); }, kLimit));
+    ReaderListening reader;
+    const auto lastFocus = [&] { return reader.focusEvents().value(reader.focusEvents().size() - 1); };
+    const auto row = [](const QModelIndex& index) {
+        return QStringLiteral("%1 %2").arg(
+            QString::number(int(QAccessible::ListItem), 16), index.data(Qt::AccessibleTextRole).toString());
+    };
+
+    // Tab from the search field into the sidebar: after the list, its chosen row.
+    sidebar().searchField()->setFocus(Qt::OtherFocusReason);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focus(), sidebar().list());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastFocus() == row(chosen); }, kLimit))
+        << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
+
+    // Down from the search field into its results: after the list, the first result.
+    ASSERT_TRUE(searchFor(QStringLiteral("displ")));
+    press(Qt::Key_Down);
+    ASSERT_EQ(focus(), sidebar().list());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastFocus() == row(sidebar().list()->firstRow()); }, kLimit))
+        << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
+}
+
+TEST_F(WindowUseTest, RowsSpeakTheirNumberAndTheirPane)
+{
+    const SidebarListModel& rows = sidebar().listModel();
+    const auto spoken
+        = [](const QModelIndex& row) { return row.data(Qt::AccessibleTextRole).toString().toStdString(); };
+
+    // The root's follow-up row, with its one notification (in the whole sidebar).
+    SidebarViewModel::shared().setSearchString(QString());
+    const auto followUp = [&] {
+        return rows.indexOf(
+            QStringLiteral("com.kelvane.FollowUpSettings.FollowUpSettingsExtension*finish-account-setup"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const PPSiderbarItemRef row = SidebarListModel::rowAt(followUp());
+            return row && row->badgeCount == 1;
+        },
+        kLimit));
+    EXPECT_EQ(spoken(followUp()), "Finish setting up your account, 1 notification");
+
+    // Results inside panes name their pane.
+    ASSERT_TRUE(searchFor(QStringLiteral("used")));
+    std::vector<std::string> anchors;
+    for (QModelIndex row = sidebar().list()->firstRow(); row.isValid(); row = sidebar().list()->indexBelow(row)) {
+        const PPSiderbarItemRef item = SidebarListModel::rowAt(row);
+        if (!item || !item->searchAnchor) continue;
+        anchors.push_back(spoken(row));
+        const QString pane = item->bundle()->iconLabel().get();
+        if (item->label() != pane) {
+            EXPECT_EQ(spoken(row), (item->label() + QStringLiteral(", in ") + pane).toStdString());
+        }
+    }
+    EXPECT_NE(std::find(anchors.cbegin(), anchors.cend(), "Used, in Storage"), anchors.cend());
 }

@@ -76,6 +76,11 @@
 constexpr char LDPreferencePaneDoUnselectNotification[] = "LDPreferencePaneDoUnselectNotification";
 constexpr char LDPreferencePaneCancelUnselectNotification[] = "LDPreferencePaneCancelUnselectNotification";
 
+// A label of the pane's views that heads its page or a group of its settings: a QLabel with this
+// property set to true is read as a heading by assistive technology. Set it when the label is made,
+// before its text (Qt reads a label first when its text is set).
+constexpr char LDPrefPaneHeadingProperty[] = "LDPrefPaneHeading";
+
 // Answers of LDPreferencePane::shouldUnselect().
 enum LDPreferencePaneUnselectReply : int {
     LDUnselectCancel = 0,

@@ -138,6 +138,8 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
 {
     // What readers are told of headings and combo boxes (the panes' too).
     lodrin::ui::installAccessibleInterfaces();
+    // Shortcuts in the order of the keys while assistive technology listens (Alt+V keeps its menu open).
+    lodrin::ui::keepShortcutsInKeyOrder();
     // The shared objects of the window and its neighbours, made now for the process. The sidebar model
     // comes right after the center, before its discovery takes a turn, so that discovery finds the
     // sidebar cache.
@@ -380,6 +382,8 @@ void VelvixApp::setHistory(WindowHistory* history)
 
 void VelvixApp::buildMenus()
 {
+    // The menu bar follows the keys in their order while assistive technology listens.
+    m_window->setMenuBar(new lodrin::ui::MenuBar);
     QMenuBar* bar = m_window->menuBar();
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));

@@ -31,8 +31,15 @@ QString SidebarListModel::accessibleText(const PPSiderbarItem& row)
 {
     QString text = row.label();
     if (const auto sub = row.subLabel()) text += QStringLiteral(", ") + *sub;
+    // A search result inside a pane ("Used") names its pane too.
+    if (row.searchAnchor && row.bundle()) {
+        const QString pane = row.bundle()->iconLabel().get();
+        if (!pane.isEmpty() && pane != row.label())
+            text = localizedString(QStringLiteral("SEARCH_ANCHOR_AX_LABEL"), { text, pane });
+    }
     if (row.badgeCount && *row.badgeCount > 0)
-        return localizedString(QStringLiteral("BADGE_AX_LABEL"), { QString::number(*row.badgeCount), text });
+        return localizedPluralString(
+            QStringLiteral("BADGE_AX_LABEL"), *row.badgeCount, { QString::number(*row.badgeCount), text });
     return text;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // SidebarListModel: what the sidebar list shows, as SidebarItemModel has it, with the texts that
 // assistive technology reads: a row is one element named by its label and secondary label joined with
-// ", ", and with "BADGE_AX_LABEL" (the count, then that text) while it shows a badge; a row whose pane
-// the administrator turned off is described so (Qt::AccessibleDescriptionRole).
+// ", ", a search result inside a pane with its pane's name ("SEARCH_ANCHOR_AX_LABEL": that text, then
+// the pane's), and with "BADGE_AX_LABEL" in agreement with the count (the count, then that text) while
+// it shows a badge; a row whose pane the administrator turned off is described so
+// (Qt::AccessibleDescriptionRole).
 //
 // Main thread.
 #include "tessary/sidebar/model/PPSiderbarItem.h"

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 
 namespace tessary {
 
@@ -139,11 +140,23 @@ bool SidebarListView::viewportEvent(QEvent* event)
 void SidebarListView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QAbstractItemView::currentChanged(current, previous);
-    if (QAccessible::isActive() && isRow(current) && hasFocus()) {
-        QAccessibleEvent event(this, QAccessible::Focus);
-        event.setChild(entryOf(current));
-        QAccessible::updateAccessibility(&event);
-    }
+    announceFocusedRow();
+}
+
+void SidebarListView::focusInEvent(QFocusEvent* event)
+{
+    QTreeView::focusInEvent(event);
+    // Qt tells assistive technology that the list has the focus once the focus has moved, after this:
+    // the row with the focus is told in the next turn, after the list.
+    QTimer::singleShot(0, this, [this] { announceFocusedRow(); });
+}
+
+void SidebarListView::announceFocusedRow()
+{
+    if (!QAccessible::isActive() || !hasFocus() || !isRow(currentIndex())) return;
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(entryOf(currentIndex()));
+    QAccessible::updateAccessibility(&event);
 }
 
 void SidebarListView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)

@@ -10,7 +10,8 @@
 //       (SidebarRowDelegate); focusRow() moves the focus to a row without choosing it.
 //   accessibility: the list is a list of its rows, each named by its spoken text, with a press
 //       action that activates it; the gaps are separators that take no focus
-//       (SidebarListAccessible.cpp).
+//       (SidebarListAccessible.cpp). The row with the focus is told to assistive technology as the
+//       focus: when it changes, and after the list itself each time the list gets the focus.
 //
 // Main thread.
 #include <QPersistentModelIndex>
@@ -59,10 +60,14 @@ protected:
     bool viewportEvent(QEvent* event) override;
     // The accessibility events of the list's own entries, in place of the tree's.
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void focusInEvent(QFocusEvent* event) override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 
 private:
+    // Tells assistive technology that the current row has the focus, while the list has it.
+    void announceFocusedRow();
+
     QPersistentModelIndex m_pressedSelected;
     bool m_removingRows = false;
 };

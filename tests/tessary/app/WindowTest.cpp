@@ -938,31 +938,53 @@ TEST_F(WindowTest, TheMenusShowAPanesIconAsItsRowDoes)
     const auto image = [](const QIcon& icon) { return icon.pixmap(24).toImage(); };
 
     // The View menu: the account's and Family's pictures, the legacy panes' stand-in, every other row's.
+    // A row's picture may come after the row: the menu, made again each time it opens, shows it then.
     const QString account = SidebarListModel::rowAt(content().sidebar().list()->firstRow())->id;
-    Q_EMIT app().viewMenu()->aboutToShow();
     QStringList compared;
-    for (const QAction* entry : app().paneEntries()) {
-        const QString id = entry->data().toString();
-        const QImage row = rowIcon(id);
-        if (row.isNull()) continue;
-        compared << id;
-        EXPECT_TRUE(image(entry->icon()) == row) << id.toStdString();
-    }
+    QStringList differing;
+    const auto viewMenuMatches = [&] {
+        Q_EMIT app().viewMenu()->aboutToShow();
+        compared.clear();
+        differing.clear();
+        for (const QAction* entry : app().paneEntries()) {
+            const QString id = entry->data().toString();
+            const QImage row = rowIcon(id);
+            if (row.isNull()) continue;
+            compared << id;
+            if (image(entry->icon()) != row) differing << id;
+        }
+        return differing.isEmpty();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(viewMenuMatches, kLimit)) << differing.join(QLatin1Char(' ')).toStdString();
     for (const QString& id : { account, QStringLiteral("com.kelvane.Brevanto"), kWidePane })
         EXPECT_TRUE(compared.contains(id)) << id.toStdString();
 
     // The back menu, after the account's row and a legacy pane's.
     for (const QString& id : { account, QStringLiteral("com.kelvane.Brevanto"), kNetwork }) {
         SidebarViewModel::shared().selectFromSidebar(id, NavigationMethods::sidebar);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shows(id); }, kLimit)) << id.toStdString();
+        // Shown, and recorded (in a later turn): the history's current entry.
+        const HistoryManager& history = HistoryManager::shared();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return shows(id) && !history.history().isEmpty()
+                    && history.history().value(history.currentIndex())->bundleID == id;
+            },
+            kLimit))
+            << id.toStdString();
     }
     QStringList seen;
-    for (const HistoryManager::MenuRow& row : HistoryManager::shared().historyMenu(false)) {
-        const QString& id = row.item->bundleID;
-        if (id != account && id != QStringLiteral("com.kelvane.Brevanto")) continue;
-        seen << id;
-        EXPECT_TRUE(image(row.icon.icon) == rowIcon(id)) << id.toStdString();
-    }
-    EXPECT_TRUE(seen.contains(account) && seen.contains(QStringLiteral("com.kelvane.Brevanto")))
-        << seen.join(QLatin1Char(' ')).toStdString();
+    const auto historyMenuMatches = [&] {
+        seen.clear();
+        differing.clear();
+        for (const HistoryManager::MenuRow& row : HistoryManager::shared().historyMenu(false)) {
+            const QString& id = row.item->bundleID;
+            if (id != account && id != QStringLiteral("com.kelvane.Brevanto")) continue;
+            seen << id;
+            if (image(row.icon.icon) != rowIcon(id)) differing << id;
+        }
+        return differing.isEmpty() && seen.contains(account) && seen.contains(QStringLiteral("com.kelvane.Brevanto"));
+    };
+    EXPECT_TRUE(QTest::qWaitFor(historyMenuMatches, kLimit))
+        << "seen: " << seen.join(QLatin1Char(' ')).toStdString()
+        << "; icon differs: " << differing.join(QLatin1Char(' ')).toStdString();
 }

@@ -2,7 +2,10 @@
 
 #include "lodrin/ui/Sheets.h"
 
+#include <QFontMetrics>
 #include <QLabel>
+
+#include <algorithm>
 
 namespace lodrin::ui {
 
@@ -35,9 +38,14 @@ void setAlertTexts(QMessageBox* box, const QString& title, const std::optional<Q
     // The message box guesses the format of its informative text; ours is always plain.
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         label->setTextFormat(Qt::PlainText);
-    // The box is as wide as its texts need, and not narrower than an alert.
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
-        label->setMinimumWidth(minimumAlertTextWidth);
+    // The box is as wide as its texts need, and not narrower than an alert. The message box sizes
+    // itself by its informative text and lets the title be cut short: the title's own width counts too
+    // (measured bold, as styles may draw it).
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont titleFont = label->font();
+        titleFont.setBold(true);
+        label->setMinimumWidth(std::max(minimumAlertTextWidth, QFontMetrics(titleFont).horizontalAdvance(title)));
+    }
 }
 
 } // namespace lodrin::ui

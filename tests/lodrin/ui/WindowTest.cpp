@@ -72,6 +72,19 @@ TEST(Alerts, TextsAreShownAsPlainTextAndDismissalIsTold)
     EXPECT_FALSE(window.sheetTracker()->isSheetPresented());
 }
 
+TEST(Alerts, ATitleLongerThanItsMessageIsShownWhole)
+{
+    Window window(QStringLiteral("main"));
+    window.orderFront();
+    const QString title = QStringLiteral("Tessary can’t quit while “Software Update” is still busy.");
+    QMessageBox* alert = showAlert(&window, title, QStringLiteral("Saving"), {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+    const auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_TRUE(label);
+    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(title));
+    alert->close();
+}
+
 TEST(Windows, TheFirstShowingUsesTheDefaultSizeAndIsTold)
 {
     Window window(QStringLiteral("main"));

@@ -99,6 +99,15 @@ void addTitle(QVariantMap& terms, const QString& anchor, const QJsonObject& elem
     terms.insert(anchor, entry);
 }
 
+// The texts a choice row keeps ("values"), in the order of its choices; a value that is no text is empty.
+QStringList choiceTexts(const QJsonObject& row)
+{
+    QStringList texts;
+    for (const QJsonValue& text : row.value(QLatin1String("values")).toArray())
+        texts << text.toString();
+    return texts;
+}
+
 } // namespace
 
 QString conditionKey(const QString& condition)
@@ -240,11 +249,8 @@ QHash<QString, QStringList> PaneDefinition::choiceValues() const
 {
     QHash<QString, QStringList> values;
     for (const QJsonObject& row : rows()) {
-        if (!row.contains(QLatin1String("values"))) continue;
-        QStringList texts;
-        for (const QJsonValue& text : row.value(QLatin1String("values")).toArray())
-            texts << text.toString();
-        values.insert(row.value(QLatin1String("id")).toString(), texts);
+        if (row.contains(QLatin1String("values")))
+            values.insert(row.value(QLatin1String("id")).toString(), choiceTexts(row));
     }
     return values;
 }
@@ -322,9 +328,7 @@ QStringList PaneDefinition::check() const
                     && !paneRowIds.contains(row.value(QLatin1String("needs")).toString()))
                     problems << where + QStringLiteral(": needs a row that does not exist");
                 if (row.contains(QLatin1String("values"))) {
-                    QStringList values;
-                    for (const QJsonValue& value : row.value(QLatin1String("values")).toArray())
-                        values << value.toString();
+                    QStringList values = choiceTexts(row);
                     if (kind != QLatin1String("choice")
                         || values.size() != row.value(QLatin1String("choices")).toArray().size()
                         || values.contains(QString()) || values.removeDuplicates() > 0)

@@ -274,6 +274,25 @@ TEST_F(WindowUseTest, TheWindowWorksFromTheKeyboardAlone)
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(last); }, kLimit)) << "the Back key did not go back";
 }
 
+// A pane chosen in the View menu takes the focus: its first control, or, while its page has none yet
+// (About's rows come a turn later), the page itself, named by the pane rather than left for a reader to
+// announce as nothing.
+TEST_F(WindowUseTest, APaneThatTakesTheFocusIsNamedToAReader)
+{
+    const QString about = QStringLiteral("com.kelvane.Quenlor.AboutExtension");
+    Q_EMIT app().viewMenu()->aboutToShow();
+    QAction* entry = nullptr;
+    for (QAction* action : app().paneEntries())
+        if (action->data().toString() == about) entry = action;
+    ASSERT_TRUE(entry);
+    entry->trigger();
+    PreferencePaneView& paneView = app().contentView().paneView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowShowsPane(app(), about) && paneView.isAncestorOf(focus()); }, kLimit));
+    QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(focus());
+    ASSERT_TRUE(focused);
+    EXPECT_FALSE(focused->text(QAccessible::Name).isEmpty()) << focus()->metaObject()->className();
+}
+
 TEST_F(WindowUseTest, TabStopsAreNamedAndShowTheirFocus)
 {
     // A pane with controls of every kind, and a history behind it so that Back takes the focus too.

@@ -260,6 +260,9 @@ void PreferencePaneView::updateToolbar()
     m_toolbar.setTitle(m_title);
     m_toolbar.setSubtitle(m_subtitle);
     if (window()) window()->setWindowTitle(m_title);
+    // A page without controls takes the focus itself (focusPane()): a reader names it by the pane.
+    m_extensionPage->setAccessibleName(m_title);
+    m_legacyPage->setAccessibleName(m_title);
     const bool internalUI = m_options.hasInternalUI ? m_options.hasInternalUI() : hasInternalUI();
     if (m_options.tapToTrekkoVM && internalUI && enableTTK()) {
         m_toolbar.setBugReportAction([this] { reportBug(); });

@@ -290,7 +290,11 @@ TEST_F(WindowUseTest, APaneThatTakesTheFocusIsNamedToAReader)
     ASSERT_TRUE(QTest::qWaitFor([&] { return windowShowsPane(app(), about) && paneView.isAncestorOf(focus()); }, kLimit));
     QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(focus());
     ASSERT_TRUE(focused);
-    EXPECT_FALSE(focused->text(QAccessible::Name).isEmpty()) << focus()->metaObject()->className();
+    // A control by its own name; the page, which takes no focus of its own accord, by the pane chosen.
+    if (focus()->focusPolicy() == Qt::NoFocus)
+        EXPECT_EQ(focused->text(QAccessible::Name), entry->text());
+    else
+        EXPECT_FALSE(focused->text(QAccessible::Name).isEmpty()) << focus()->metaObject()->className();
 }
 
 TEST_F(WindowUseTest, TabStopsAreNamedAndShowTheirFocus)

@@ -77,7 +77,8 @@ ContentView::ContentView(lodrin::ui::Window& window, PPCenter& center, SidebarVi
         .sink([this](const std::optional<QString>& identifier) {
             if (!identifier) return;
             refresh();
-            m_paneView->focusPane();
+            const SettingsBundleRef pane = m_center.pane(*identifier);
+            m_paneView->focusPane(pane ? pane->iconLabel().get() : QString());
             m_center.resetPendingURLOpenedBundleID();
         })
         .store(m_subscriptions);

@@ -239,7 +239,7 @@ bool PreferencePaneView::showsPaneContent() const
     return false;
 }
 
-void PreferencePaneView::focusPane()
+void PreferencePaneView::focusPane(const QString& name)
 {
     QWidget* content = m_stack->currentWidget();
     if (!content) return;
@@ -252,6 +252,9 @@ void PreferencePaneView::focusPane()
             return;
         }
     }
+    // No control yet (the pane's page comes a turn later) or none at all: the page itself, named by the
+    // pane asked for, so that a reader does not announce nothing.
+    content->setAccessibleName(name);
     content->setFocus(Qt::OtherFocusReason);
 }
 
@@ -260,9 +263,6 @@ void PreferencePaneView::updateToolbar()
     m_toolbar.setTitle(m_title);
     m_toolbar.setSubtitle(m_subtitle);
     if (window()) window()->setWindowTitle(m_title);
-    // A page without controls takes the focus itself (focusPane()): a reader names it by the pane.
-    m_extensionPage->setAccessibleName(m_title);
-    m_legacyPage->setAccessibleName(m_title);
     const bool internalUI = m_options.hasInternalUI ? m_options.hasInternalUI() : hasInternalUI();
     if (m_options.tapToTrekkoVM && internalUI && enableTTK()) {
         m_toolbar.setBugReportAction([this] { reportBug(); });

@@ -80,8 +80,9 @@ public:
 
     lodrin::extensions::SettingsExtensionHostView* hostView() const { return m_hostView; }
     lodrin::ui::NoticeView* placeholder() const { return m_placeholder; }
-    // Moves the keyboard focus into the pane's content (its first control).
-    void focusPane();
+    // Moves the keyboard focus into the pane's content: its first control, else the content itself,
+    // named `name` (the pane's) for assistive technology.
+    void focusPane(const QString& name);
     // Applies the pane's values now instead of in the next turn.
     void refresh();
 

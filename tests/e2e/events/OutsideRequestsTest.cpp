@@ -155,9 +155,16 @@ protected:
         m_bus.setStandardErrorFile(path("tessary.log"), QIODevice::Append);
         m_bus.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--nofork"), "--config-file=" + config });
         ASSERT_TRUE(m_bus.waitForStarted(10000)) << "dbus-daemon is needed";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path("bus")); }, 10000));
-        m_client = QDBusConnection::connectToBus(busAddress(), QStringLiteral("test"));
-        ASSERT_TRUE(m_client.isConnected());
+        // The socket's file comes before the daemon listens on it: a busy machine can see it between.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (!QFile::exists(path("bus"))) return false;
+                m_client = QDBusConnection::connectToBus(busAddress(), QStringLiteral("test"));
+                if (m_client.isConnected()) return true;
+                QDBusConnection::disconnectFromBus(QStringLiteral("test"));
+                return false;
+            },
+            10000));
     }
 
     // Starts Tessary as the first instance and waits until it owns the session's name.

@@ -44,6 +44,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -269,8 +270,8 @@ TEST_F(WindowTest, ChoosingAnotherPaneHostsIt)
 }
 
 // A chosen row's texts are readable on the selection colour (WCAG's 4.5:1 for text) whether its pane is
-// turned off or not and whether the window is active or not. The list is drawn without smoothing, so
-// that every pixel of a text has the text's colour (a translucent one as it comes out on the selection).
+// turned off or not and whether the window is active or not. The list is drawn in a larger font without
+// smoothing, so that every pixel of a text has the text's colour.
 TEST_F(WindowTest, TextOnTheSelectionIsReadableInEveryState)
 {
     SidebarListView* list = content().sidebar().list();
@@ -279,7 +280,7 @@ TEST_F(WindowTest, TextOnTheSelectionIsReadableInEveryState)
     const QFont font = list->font();
     QFont sharp = font;
     sharp.setStyleStrategy(QFont::NoAntialias);
-    sharp.setPixelSize(20);
+    sharp.setPointSizeF(font.pointSizeF() * 1.5);
     list->setFont(sharp);
     const auto restore = qScopeGuard([&] {
         list->setFont(font);

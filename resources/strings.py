@@ -54,7 +54,11 @@ STRINGS = [
      "Es wurde nicht rechtzeitig ein Einstellungsbereich angezeigt."),
     ("SCRIPT_NOTHING_TO_AUTHORIZE ", "There is nothing to authorize in “%@”.",
      "In „%@“ gibt es nichts zu autorisieren."),
-    # Menus
+    # Menus ("&" marks the letter that opens a menu or chooses an entry with Alt)
+    ("&File", "&File", "&Datei"),
+    ("&Quit", "&Quit", "&Beenden"),
+    ("&View", "&View", "&Ansicht"),
+    ("&Help", "&Help", "&Hilfe"),
     ("About Tessary", "About Tessary", "Über Tessary"),
     ("Back", "Back", "Zurück"),
     ("Forward", "Forward", "Vorwärts"),

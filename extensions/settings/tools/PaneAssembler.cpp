@@ -70,11 +70,12 @@ QString tileColour(uint hue)
     return QString::asprintf("#%02x%02x%02x", channel(0), channel(8), channel(4));
 }
 
-// A small square icon: a rounded tile in a colour of the name, with the name's first letter.
-QByteArray iconImage(const QString& name)
+// A small square icon: a rounded tile in a colour of the image's name, with the first letter of the
+// text it stands beside.
+QByteArray iconImage(const QString& name, const QString& beside)
 {
     const uint hue = qHash(name) % 360;
-    const QString letter = name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper().toHtmlEscaped();
+    const QString letter = beside.isEmpty() ? QStringLiteral("?") : beside.left(1).toUpper().toHtmlEscaped();
     return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">"
                           "<rect x=\"2\" y=\"2\" width=\"60\" height=\"60\" rx=\"14\" fill=\"%1\"/>"
                           "<text x=\"32\" y=\"44\" font-family=\"sans-serif\" font-size=\"34\" text-anchor=\"middle\" "
@@ -113,13 +114,31 @@ QString assemble(
     writeFile(bundle + QStringLiteral("/Info.plist"), lodrin::plist::writeXml(info));
     writeFile(bundle + QStringLiteral("/Resources/Pane.json"), QJsonDocument(json).toJson(QJsonDocument::Indented));
 
+    // The images, each with the letter of the text it stands beside in each language (in the language's
+    // folder, the development language's also outside any): the pane's name beside its icon, a scene's
+    // label beside the scene's image, else the image's own name.
+    const QJsonObject strings = json.value(QLatin1String("strings")).toObject();
     QStringList images { definition.iconName() };
     for (const QJsonValue& image : json.value(QLatin1String("images")).toArray())
         images << image.toString();
-    for (const QString& image : images)
-        writeFile(bundle + QStringLiteral("/Resources/%1.svg").arg(image), iconImage(image));
+    const QJsonObject scenes = definition.attributes().value(QLatin1String("scenes")).toObject();
+    const auto beside = [&](const QString& image, const QString& language) {
+        if (image == definition.iconName()) return localized(json.value(QLatin1String("displayName")), language);
+        for (const QJsonValue& scene : scenes) {
+            if (scene[QLatin1String("image_asset")].toString() != image) continue;
+            const QString label = scene[QLatin1String("label")].toString();
+            return strings.contains(label) ? localized(strings.value(label), language) : label;
+        }
+        return image;
+    };
+    for (const QString& image : images) {
+        writeFile(bundle + QStringLiteral("/Resources/%1.svg").arg(image),
+            iconImage(image, beside(image, paneLanguages().first())));
+        for (const QString& language : paneLanguages())
+            writeFile(bundle + QStringLiteral("/Resources/%1.lproj/%2.svg").arg(language, image),
+                iconImage(image, beside(image, language)));
+    }
 
-    const QJsonObject strings = json.value(QLatin1String("strings")).toObject();
     for (const QString& language : paneLanguages()) {
         const QString folder = bundle + QStringLiteral("/Resources/%1.lproj/").arg(language);
         const QString displayName = localized(json.value(QLatin1String("displayName")), language);

@@ -28,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -231,13 +232,21 @@ TEST(StagedRootExtensions, DiscoveryFindsEveryPaneWhereItBelongsAndTrustsIt)
         EXPECT_GT(tile.alpha(), 200) << str(*extension.iconPath());
         EXPECT_GT(tile.hslSaturationF(), 0.3) << str(tile.name());
         EXPECT_TRUE(extension.bundle()->executablePath());
-        // Both localizations name the pane, and differently where the languages differ.
+        // Both localizations name the pane, and differently where the languages differ; the icon of
+        // each shows the first letter of its name.
         EXPECT_EQ(extension.bundle()->localizations(), (QStringList { "de", "en" }));
         for (const QString& language : { QStringLiteral("en"), QStringLiteral("de") }) {
             const auto info = extension.bundle()->localizedInfoDictionary(language);
             ASSERT_TRUE(info);
-            EXPECT_FALSE(info->value(manifest::DisplayName).toString().isEmpty());
+            const QString name = info->value(manifest::DisplayName).toString();
+            EXPECT_FALSE(name.isEmpty());
+            QLocale::setDefault(QLocale(language));
+            QFile icon(extension.iconPath().value_or(QString()));
+            ASSERT_TRUE(icon.open(QIODevice::ReadOnly)) << str(language);
+            EXPECT_TRUE(icon.readAll().contains(">" + name.left(1).toUpper().toUtf8() + "</text>"))
+                << str(language) << ": " << str(name) << " beside " << str(icon.fileName());
         }
+        QLocale::setDefault(QLocale::system());
     }
     EXPECT_EQ(ids.size(), int(kPanes.size()));
 }

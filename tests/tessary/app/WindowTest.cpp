@@ -20,6 +20,7 @@
 #include "tessary/sidebar/model/SidebarViewModel.h"
 #include "tessary/sidebar/views/IconView.h"
 #include "tessary/sidebar/views/SidebarListModel.h"
+#include "tessary/sidebar/views/SidebarListView.h"
 #include "tessary/sidebar/views/SidebarSuggestions.h"
 #include "tessary/sidebar/views/SidebarView.h"
 
@@ -43,6 +44,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -50,6 +52,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSet>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +61,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -103,6 +108,18 @@ void installWidePane(const QString& home)
     QFile out(target + QStringLiteral("/Info.plist"));
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(info.toUtf8());
+}
+
+// The contrast ratio of two opaque colours by the formula of WCAG 2 (relative luminance of sRGB).
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& colour) {
+        const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // Notes whether the pane view shows its page when the window is first shown.
@@ -250,6 +267,61 @@ TEST_F(WindowTest, ChoosingAnotherPaneHostsIt)
     EXPECT_EQ(center().currentBundleFinal().get()->identifier, kDisplays);
     EXPECT_TRUE(published.contains(kDisplays));
     EXPECT_TRUE(takenLater.isEmpty()) << takenLater.join(QLatin1Char(' ')).toStdString();
+}
+
+// A chosen row's texts are readable on the selection colour (WCAG's 4.5:1 for text) whether its pane is
+// turned off or not and whether the window is active or not. The list is drawn in a larger font without
+// smoothing, so that every pixel of a text has the text's colour.
+TEST_F(WindowTest, TextOnTheSelectionIsReadableInEveryState)
+{
+    SidebarListView* list = content().sidebar().list();
+    const SettingsBundleRef pane = center().ppBundleMap().value(kDisplays);
+    ASSERT_TRUE(pane);
+    const QFont font = list->font();
+    QFont sharp = font;
+    sharp.setStyleStrategy(QFont::NoAntialias);
+    sharp.setPointSizeF(font.pointSizeF() * 1.5);
+    list->setFont(sharp);
+    const auto restore = qScopeGuard([&] {
+        list->setFont(font);
+        center().setPolicyDisabled(pane, false);
+        QApplication::setActiveWindow(&app().window());
+    });
+
+    for (const bool turnedOff : { false, true }) {
+        center().setPolicyDisabled(pane, turnedOff);
+        showPane(kNetwork);
+        center().select(kDisplays, nullptr);
+        const QModelIndex row = content().sidebar().listModel().indexOf(kDisplays);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return list->selectionModel()->isSelected(row) && pane->isDisabled().get() == turnedOff; }, kLimit));
+        for (const bool active : { true, false }) {
+            SCOPED_TRACE(std::string(turnedOff ? "turned off" : "available") + (active ? ", active" : ", inactive"));
+            QApplication::setActiveWindow(active ? &app().window() : nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return app().window().isActiveWindow() == active; }, kLimit));
+            list->scrollTo(row);
+            const QImage picture = list->viewport()->grab(list->visualRect(row)).toImage();
+            // The selection: the row's commonest colour. The texts: every other colour right of the
+            // icon, inside the focus ring.
+            QHash<QRgb, int> counts;
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x)
+                    ++counts[picture.pixel(x, y)];
+            }
+            const QRgb selection = std::max_element(counts.cbegin(), counts.cend()).key();
+            QSet<QRgb> texts;
+            for (int y = 6; y < picture.height() - 6; ++y) {
+                for (int x = 60; x < picture.width() - 8; ++x)
+                    if (picture.pixel(x, y) != selection) texts.insert(picture.pixel(x, y));
+            }
+            ASSERT_FALSE(texts.isEmpty()) << "no text drawn";
+            for (const QRgb text : std::as_const(texts)) {
+                EXPECT_GE(contrastRatio(QColor(text), QColor(selection)), 4.5)
+                    << QColor(text).name().toStdString() << " on " << QColor(selection).name().toStdString();
+            }
+            if (turnedOff && active) saveScreenshot(QStringLiteral("turned-off-row-chosen"), app().window());
+        }
+    }
 }
 
 TEST_F(WindowTest, APaneThePolicyDisablesShowsItsPlaceholder)

@@ -14,6 +14,7 @@
 #include "tessary/services/Services.h"
 #include "tessary/sidebar/model/SidebarItemModel.h"
 #include "tessary/sidebar/views/SidebarListModel.h"
+#include "tessary/sidebar/views/SidebarListView.h"
 #include "tessary/sidebar/views/SidebarView.h"
 #include "tessary/sidebar/model/SidebarViewModel.h"
 
@@ -25,9 +26,11 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 #include <QWindow>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include <utility>
@@ -272,6 +275,56 @@ TEST_F(WindowUseTest, TheWindowWorksFromTheKeyboardAlone)
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(top); }, kLimit)) << "Alt+Right did not go forward";
     press(Qt::Key_Back);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(last); }, kLimit)) << "the Back key did not go back";
+}
+
+// Page Up and Page Down move by a page of rows, across the gaps between sections, in either direction
+// alike: from one end of the list to the other, each press moves on by at most a page and, but for the
+// last, by more than half of one.
+TEST_F(WindowUseTest, PageUpAndPageDownCrossSectionsAlike)
+{
+    SidebarListView& list = *sidebar().list();
+    list.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focus() == &list; }, kLimit));
+    const int page = list.viewport()->height();
+    ASSERT_GT(list.verticalScrollBar()->maximum(), 0) << "the list is longer than a page";
+    // How far a move went, measured as it is made: the pane it opens may add rows soon after.
+    int moved = 0;
+    QObject measuring;
+    QObject::connect(list.selectionModel(), &QItemSelectionModel::currentChanged, &measuring,
+        [&](const QModelIndex& now, const QModelIndex& before) {
+            moved = list.visualRect(now).top() - list.visualRect(before).top();
+        });
+
+    const struct {
+        Qt::Key from;
+        Qt::Key key;
+        bool up;
+    } walks[] = { { Qt::Key_End, Qt::Key_PageUp, true }, { Qt::Key_Home, Qt::Key_PageDown, false } };
+    QList<int> presses;
+    for (const auto& walk : walks) {
+        SCOPED_TRACE(walk.up ? "Page Up from the end" : "Page Down from the start");
+        press(walk.from);
+        const QModelIndex end = walk.up ? list.firstRow() : list.lastRow();
+        int count = 0;
+        while (list.currentIndex() != end && count < 100) {
+            const QPersistentModelIndex before = list.currentIndex();
+            moved = 0;
+            press(walk.key);
+            ++count;
+            const QModelIndex after = list.currentIndex();
+            ASSERT_NE(after, QModelIndex(before)) << "the key did nothing at " << paneOf(before).toStdString();
+            ASSERT_TRUE(SidebarListView::isRow(after));
+            const std::string step = paneOf(before).toStdString() + " to " + paneOf(after).toStdString();
+            EXPECT_EQ(moved < 0, walk.up) << step;
+            EXPECT_LE(std::abs(moved), page) << step;
+            if (after != end) {
+                EXPECT_GT(std::abs(moved), page / 2) << step;
+            }
+        }
+        EXPECT_EQ(list.currentIndex(), end);
+        presses << count;
+    }
+    EXPECT_LE(std::abs(presses.at(0) - presses.at(1)), 1) << "up " << presses.at(0) << ", down " << presses.at(1);
 }
 
 // A pane chosen in the View menu takes the focus: its first control, or, while its page has none yet

@@ -386,14 +386,14 @@ void VelvixApp::buildMenus()
     m_window->setMenuBar(new lodrin::ui::MenuBar);
     QMenuBar* bar = m_window->menuBar();
 
-    QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    QAction* quit = file->addAction(QStringLiteral("&Quit"));
+    QMenu* file = bar->addMenu(localizedString(QStringLiteral("&File")));
+    QAction* quit = file->addAction(localizedString(QStringLiteral("&Quit")));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
     // A quit request: the quit controller (AppNavigation) answers it.
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 
-    m_viewMenu = bar->addMenu(QStringLiteral("&View"));
+    m_viewMenu = bar->addMenu(localizedString(QStringLiteral("&View")));
     if (hasInternalUI()) {
         m_bugReportSwitch = m_viewMenu->addAction(QString());
         connect(m_bugReportSwitch, &QAction::triggered, this, [] { setEnableTTK(!enableTTK()); });
@@ -421,7 +421,7 @@ void VelvixApp::buildMenus()
     m_paneEntriesAnchor = m_viewMenu->addSeparator();
     connect(m_viewMenu, &QMenu::aboutToShow, this, &VelvixApp::rebuildViewMenu);
 
-    m_helpMenu = bar->addMenu(QStringLiteral("&Help"));
+    m_helpMenu = bar->addMenu(localizedString(QStringLiteral("&Help")));
     // The help items go before this separator.
     m_helpItemsAnchor = m_helpMenu->addSeparator();
     QAction* about = m_helpMenu->addAction(localizedString(QStringLiteral("About Tessary")));

@@ -35,22 +35,44 @@ QModelIndex SidebarListView::lastRow() const
     return {};
 }
 
+bool SidebarListView::fetchMoreRows()
+{
+    if (!model() || !model()->canFetchMore(QModelIndex())) return false;
+    model()->fetchMore(QModelIndex());
+    return true;
+}
+
+QModelIndex SidebarListView::rowAPageFrom(const QModelIndex& from, bool up)
+{
+    const int page = viewport()->height();
+    QModelIndex found;
+    int distance = 0; // from the top of `from` to the top of `at`
+    for (QModelIndex at = from;;) {
+        QModelIndex next = up ? indexAbove(at) : indexBelow(at);
+        if (!next.isValid() && !up && fetchMoreRows()) next = indexBelow(at);
+        if (!next.isValid()) break;
+        distance += visualRect(up ? next : at).height();
+        // At least one row on, even when it is taller than a page.
+        if (distance > page && found.isValid()) break;
+        if (isRow(next)) found = next;
+        at = next;
+    }
+    return found.isValid() ? found : from;
+}
+
 QModelIndex SidebarListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
 {
     if (action == MoveHome) return firstRow();
     // Rows the model has not fetched yet are rows all the same: End goes to the very last one, and
     // moving down from the last fetched row fetches the next.
-    const auto fetchMore = [this] {
-        if (!model() || !model()->canFetchMore(QModelIndex())) return false;
-        model()->fetchMore(QModelIndex());
-        return true;
-    };
     if (action == MoveEnd) {
-        while (fetchMore()) { }
+        while (fetchMoreRows()) { }
         return lastRow();
     }
+    if ((action == MovePageUp || action == MovePageDown) && isRow(currentIndex()))
+        return rowAPageFrom(currentIndex(), action == MovePageUp);
     const bool downward = action == MoveDown || action == MovePageDown || action == MoveNext;
-    if (downward && currentIndex() == lastRow()) fetchMore();
+    if (downward && currentIndex() == lastRow()) fetchMoreRows();
     QModelIndex next = QTreeView::moveCursor(action, modifiers);
     // Past a section's gap to the row beyond it, in the same direction.
     const bool upward = action == MoveUp || action == MovePageUp || action == MovePrevious;

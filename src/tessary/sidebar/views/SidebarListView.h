@@ -3,8 +3,9 @@
 // small gaps that the keyboard passes over and that are neither chosen nor focused.
 //
 //   keys: Up and Down move to the row before or after (past a gap), Home and End to the first and the
-//       last row, Page Up and Page Down by a page; the row moved to is chosen. Return (and Enter)
-//       activates the focused row: chooses it, or, when it is chosen already, reselects it.
+//       last row, Page Up and Page Down by a page of rows (across gaps alike); the row moved to is
+//       chosen. Return (and Enter) activates the focused row: chooses it, or, when it is chosen
+//       already, reselects it.
 //   mouse: a click chooses a row; a click on the chosen row reselects it.
 //   focus: the focused row is drawn with a ring while the list has the keyboard focus
 //       (SidebarRowDelegate); focusRow() moves the focus to a row without choosing it.
@@ -65,6 +66,12 @@ protected:
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 
 private:
+    // Fetches the model's next rows, if it has more; answers whether it had.
+    bool fetchMoreRows();
+    // The row farthest from `from`, upward or downward, whose top is at most a page (the viewport's
+    // height) from the top of `from`, whatever sections lie between; at least the next row; `from`
+    // when there is none.
+    QModelIndex rowAPageFrom(const QModelIndex& from, bool up);
     // Tells assistive technology that the current row has the focus, while the list has it.
     void announceFocusedRow();
 

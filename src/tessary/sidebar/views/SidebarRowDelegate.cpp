@@ -10,6 +10,9 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tessary {
 
 namespace {
@@ -160,14 +163,26 @@ QColor secondaryColour(const QPalette& palette, bool selected)
     return colour;
 }
 
-// The colour of a row whose pane the administrator turned off, for all its texts: the toolkit's colour
-// of what cannot be used (on the selection, its text colour dimmed).
-QColor unavailableColour(const QPalette& palette, bool selected)
+// The contrast ratio of two opaque colours (WCAG 2: by their relative luminance).
+double contrastRatio(const QColor& a, const QColor& b)
 {
-    if (!selected) return palette.color(QPalette::Disabled, QPalette::Text);
-    QColor colour = palette.color(QPalette::HighlightedText);
-    colour.setAlphaF(0.6);
-    return colour;
+    const auto luminance = [](const QColor& colour) {
+        const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The selection colour made dark enough under a light text (light enough under a dark one) for the text
+// to be read on it: WCAG's 4.5:1 for text. A colour that has it already is kept.
+QColor readableSelection(QColor selection, const QColor& text)
+{
+    const bool lightText = text.lightnessF() >= selection.lightnessF();
+    for (int step = 0; step < 50 && contrastRatio(text, selection) < 4.5; ++step)
+        selection = lightText ? selection.darker(105) : selection.lighter(105);
+    return selection;
 }
 
 // Whether the row's window is the active one (the key window). The list's own focus does not count:
@@ -247,6 +262,13 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // size would be asked of its image, which reads and renders the file at the first paint).
     QStyleOptionViewItem opt = option;
     opt.index = index;
+    // Texts on the selection are drawn in its text colour, whatever the row's state, on a selection
+    // colour that this colour can be read on.
+    for (const auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+        opt.palette.setColor(group, QPalette::Highlight,
+            readableSelection(
+                opt.palette.color(group, QPalette::Highlight), opt.palette.color(group, QPalette::HighlightedText)));
+    }
     const QWidget* widget = opt.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     // The row's background: selection and hover as the list style draws them.
@@ -303,8 +325,10 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // The text column.
     const int textLeft = rect.left() + kLeading + iconLayoutWidth(rowSize) + kSpacing + textShift(*row, rowSize);
     const int textWidth = rect.right() - kTrailing - badgeSpace - textLeft;
-    const QColor primary = turnedOff ? unavailableColour(opt.palette, selected)
-                                     : opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    // A turned-off pane's row: the toolkit's colour of what cannot be used, except on the selection.
+    const QColor primary = selected ? opt.palette.color(QPalette::HighlightedText)
+        : turnedOff                 ? opt.palette.color(QPalette::Disabled, QPalette::Text)
+                                    : opt.palette.color(QPalette::Text);
     // Secondary texts take the secondary style in the key window only; elsewhere the inherited one.
     const QColor secondary = active && !turnedOff ? secondaryColour(opt.palette, selected) : primary;
     const QVariant highlighted = index.data(SidebarItemModel::HighlightedTextRole);

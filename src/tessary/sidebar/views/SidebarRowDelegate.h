@@ -17,6 +17,9 @@
 //   turned off: a row whose pane the administrator turned off is drawn as unavailable, its texts in
 //           the toolkit's colour of what cannot be used and its icon at half opacity (it can still be
 //           chosen: its pane shows why it is off);
+//   chosen: the list style's selection, in a colour on which its text colour reads at WCAG's 4.5:1
+//           (the style's own, darkened where it falls short), with every text in that text colour,
+//           a turned-off row's too;
 //   focus:  a ring inside the row that has the keyboard focus.
 // In a right-to-left layout the row is mirrored: the icon at the right edge, the texts aligned to it.
 //

@@ -1,0 +1,119 @@
+// The window in German: the application in this process on the staged default root with real extension
+// processes, its window offscreen, started with German as the user's language.
+#include "Printing.h"
+#include "StagedAppEnvironment.h"
+
+#include "tessary/app/shell/ContentView.h"
+#include "tessary/app/shell/VelvixApp.h"
+#include "tessary/center/PPCenter.h"
+#include "tessary/sidebar/model/SidebarViewModel.h"
+#include "tessary/sidebar/model/ViewMenuItem.h"
+#include "tessary/sidebar/views/SidebarListModel.h"
+#include "tessary/sidebar/views/SidebarView.h"
+
+#include "lodrin/ui/Window.h"
+
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+using namespace tessary;
+
+namespace {
+
+// Before the application object (which test_main makes) exists: German for the application and for the
+// extension processes it starts.
+const bool g_german = [] {
+    setenv("LANGUAGE", "de", 1);
+    setenv("LANG", "de_DE.UTF-8", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    return true;
+}();
+
+constexpr int kLimit = 30000;
+
+StagedAppEnvironment* g_environment
+    = static_cast<StagedAppEnvironment*>(::testing::AddGlobalTestEnvironment(new StagedAppEnvironment));
+
+class GermanWindowTest : public ::testing::Test {
+protected:
+    VelvixApp& app() { return *g_environment->app; }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return app().window().isVisible() && PPCenter::shared().sidebarIsReady()
+                    && sidebarShowsItsLateRows(app());
+            },
+            kLimit));
+    }
+};
+
+// The letter drawn on an icon that is a generated letter tile; none for any other picture.
+std::optional<QString> tileLetter(const QString& path)
+{
+    if (!path.endsWith(QLatin1String(".svg"))) return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    static const QRegularExpression text(QStringLiteral("<text[^>]*>([^<]*)</text>"));
+    const QRegularExpressionMatch match = text.match(QString::fromUtf8(file.readAll()));
+    if (!match.hasMatch()) return std::nullopt;
+    return match.captured(1);
+}
+
+} // namespace
+
+// The menus' titles and File's one entry are German, as the entries of the View and Help menus are.
+TEST_F(GermanWindowTest, TheMenuBarIsInTheWindowsLanguage)
+{
+    QStringList titles;
+    for (QAction* menu : app().window().menuBar()->actions())
+        titles << menu->text();
+    EXPECT_EQ(titles, (QStringList { "&Datei", "&Ansicht", "&Hilfe" }));
+    const QMenu* file = app().window().menuBar()->actions().constFirst()->menu();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->actions().constFirst()->text(), "&Beenden");
+}
+
+// The panes' pictures of the staged root are letter tiles: beside a pane's name, in the sidebar and in
+// the View menu, the tile shows that name's first letter. A personality row without a picture of its own
+// shows its host pane's, with the host's letter.
+TEST_F(GermanWindowTest, ALetterTileShowsTheFirstLetterOfTheNameBesideIt)
+{
+    QList<std::pair<QString, IconLook>> shown; // name, picture
+    const SidebarListModel& list = app().contentView().sidebar().listModel();
+    for (int section = 0; section < list.rowCount(); ++section) {
+        const QModelIndex parent = list.index(section, 0);
+        for (int r = 0; r < list.rowCount(parent); ++r) {
+            const PPSiderbarItemRef row = SidebarListModel::rowAt(list.index(r, 0, parent));
+            ASSERT_TRUE(row);
+            const IconLook look = row->iconView(IconStyle::sidebarAdaptive);
+            const SettingsBundleRef host = row->bundle() ? row->bundle()->personalityHost() : nullptr;
+            const bool hosts = host && look.isIcon && host->isIcon().get() == look.isIcon->value;
+            shown.append({ hosts ? host->iconLabel().get() : row->label(), look });
+        }
+    }
+    for (const ViewMenuItem& item : SidebarViewModel::shared().viewMenuItems())
+        shown.append({ item.title(), item.iconView() });
+
+    int tiles = 0;
+    for (const auto& [name, look] : shown) {
+        if (!look.isIcon || look.isIcon->kind != IconObject::Kind::file) continue;
+        const std::optional<QString> letter = tileLetter(look.isIcon->value);
+        if (!letter) continue;
+        ++tiles;
+        EXPECT_EQ(*letter, name.left(1).toUpper()) << name.toStdString() << ": " << look.isIcon->value.toStdString();
+    }
+    EXPECT_GT(tiles, 40);
+}

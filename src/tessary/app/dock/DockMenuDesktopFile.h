@@ -19,12 +19,11 @@
 // only the user's private group may write too, lodrin/core/files/PrivateFiles.h), else from the
 // installed entry (the first "applications/com.kelvane.pravell.desktop" of $XDG_DATA_DIRS, by default
 // /usr/local/share and /usr/share): every other line, group and action is kept, the actions written
-// before are replaced.
-// Without either entry nothing is written: Tessary is then not installed for the desktop. A copy that
-// is not the user's (another user's, one that others may write, a link) is never adopted nor
-// overwritten: it is moved aside to "<copy>.refused-<n>", logged as an error. The copy is replaced
-// atomically, 0600, and never through a link, and rewritten only when it changes; the applications
-// folder may be a link, a missing one is made 0700.
+// before are replaced. Without either entry nothing is written: Tessary is then not installed for the
+// desktop. A copy that is not the user's (another user's, one that others may write, a link) is never
+// adopted nor overwritten: it is moved aside to "<copy>.refused-<n>", logged as an error. The copy is
+// replaced atomically, 0600, and never through a link, and rewritten only when it changes; the
+// applications folder may be a link, a missing one is made 0700.
 //
 // Any thread.
 #include "lodrin/core/result/Result.h"

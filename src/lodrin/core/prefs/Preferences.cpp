@@ -393,7 +393,7 @@ private:
         }
         if (unreadable) {
             if (!error.isEmpty()) {
-                logError("Preferences: cannot read %{public}s", { str(error) });
+                logError("Preferences: not read: %{public}s", { str(error) });
             }
             return {};
         }

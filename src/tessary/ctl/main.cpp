@@ -9,9 +9,16 @@
 //   tessary-ctl show-all                "true"
 //   tessary-ctl authorize PANE          what the pane needs authorized (nothing)
 //
+// Every value that comes from the application (identifiers, titles, anchors, refusals) is printed on
+// one line as one field: quoted, with its control characters (tabs too) escaped, when it holds any
+// (lodrin/core/log/Log.h printable()), so that no pane adds a row or a column of its own nor commands
+// the terminal.
+//
 // Exit status: 0 done, 1 the application refused or could not be reached (the reason on standard
 // error), 2 wrong arguments. When Tessary is not running it is started first (the session bus starts
 // it from its service file), and commands about panes wait until it shows one.
+#include "lodrin/core/log/Log.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -24,6 +31,8 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -34,14 +43,20 @@ const QString kScripting = QStringLiteral("com.kelvane.pravell.Scripting");
 // Above the application's own limit for commands that wait for a pane, below nothing a user waits for.
 constexpr int kReplyTimeLimit = 30000;
 
-void print(const QString& line)
+// A value from the application as one field of a line.
+std::string field(const QString& value)
 {
-    std::printf("%s\n", line.toUtf8().constData());
+    return lodrin::log::printable(value.toStdString(), lodrin::log::Tabs::escaped);
+}
+
+void print(const QString& value)
+{
+    std::printf("%s\n", field(value).c_str());
 }
 
 int fail(const QString& message)
 {
-    std::fprintf(stderr, "tessary-ctl: %s\n", message.toUtf8().constData());
+    std::fprintf(stderr, "tessary-ctl: %s\n", field(message).c_str());
     return 1;
 }
 
@@ -62,9 +77,10 @@ struct Command {
     std::function<void(const QDBusMessage&)> show;
 };
 
-QStringList panesOf(const QDBusMessage& answer)
+// The panes' rows: identifier, a tab, title.
+std::vector<std::string> panesOf(const QDBusMessage& answer)
 {
-    QStringList lines;
+    std::vector<std::string> lines;
     const auto list = answer.arguments().value(0).value<QDBusArgument>();
     list.beginArray();
     while (!list.atEnd()) {
@@ -73,7 +89,7 @@ QStringList panesOf(const QDBusMessage& answer)
         list.beginStructure();
         list >> identifier >> title;
         list.endStructure();
-        lines << identifier + QLatin1Char('\t') + title;
+        lines.push_back(field(identifier) + '\t' + field(title));
     }
     list.endArray();
     return lines;
@@ -111,8 +127,8 @@ int runCommand(const QStringList& arguments)
     const QList<Command> commands {
         { QStringLiteral("panes"), 0, 0, QStringLiteral("Panes"),
             [](const QDBusMessage& answer) {
-                for (const QString& line : panesOf(answer))
-                    print(line);
+                for (const std::string& line : panesOf(answer))
+                    std::printf("%s\n", line.c_str());
             } },
         { QStringLiteral("current"), 0, 0, QStringLiteral("CurrentPane"), printValue },
         { QStringLiteral("set-current"), 1, 1, QStringLiteral("SetCurrentPane"), {} },

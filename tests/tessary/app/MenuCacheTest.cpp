@@ -8,7 +8,9 @@
 #include "tessary/app/dock/MenuCache.h"
 #include "tessary/app/dock/MenuCacheFile.h"
 #include "tessary/panes/SettingsBundleTestAccess.h"
+#include "tessary/sidebar/model/Cache.h"
 
+#include "lodrin/core/files/PrivateFiles.h"
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/events/ApplicationObject.h"
 
@@ -21,6 +23,7 @@
 #include <algorithm>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sidebartest;
 using namespace tessary;
@@ -58,6 +61,14 @@ protected:
         return out;
     }
     std::optional<QVariantList> onDisk() const { return DockMenuDataProvider::menuItems(cacheHome()); }
+    // The folders of a desktop entry's write: the user's applications folder (made) and the folder of a
+    // plain installed entry.
+    dockmenudesktop::Folders desktopFolders()
+    {
+        const QString installed = installEntry("[Desktop Entry]\nType=Application\nName=Tessary\nExec=tessary %u\n");
+        QDir().mkpath(dockmenudesktop::userApplicationsFolder());
+        return { dockmenudesktop::userApplicationsFolder(), { QFileInfo(installed).path() } };
+    }
 };
 
 } // namespace
@@ -145,7 +156,7 @@ TEST_F(MenuCacheTest, TheFileIsReplacedAtomicallyAndNeverThroughALink)
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // Someone put a link where the file was: the link goes, what it pointed to stays.
+    // Someone put a link where the file was: the link is set aside, what it pointed to stays.
     const QString elsewhere = root.home() + "/elsewhere";
     QFile::remove(cache.cacheURL());
     {
@@ -189,6 +200,30 @@ TEST_F(MenuCacheTest, AFailedWriteIsLoggedNotAnnouncedAndTriedAgainAtTheNextUpda
     EXPECT_EQ(DockMenuDataProvider::menuItems(blocked + "/cache"), entries({ "a" }));
     ASSERT_TRUE(waitForRefreshes(1));
     EXPECT_EQ(QFileInfo(blocked + "/cache").permissions() & 0x0077, 0) << "a cache home it makes is the user's alone";
+}
+
+// The cache home leads to a folder of another user (one anyone may write): neither the dock-menu cache
+// nor the sidebar cache writes there.
+TEST_F(MenuCacheTest, NeitherCacheWritesInACacheHomeOfAnotherUser)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+    const QString theirs = root.home() + "/theirs";
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0777), 0);
+    ASSERT_TRUE(QFile::link(theirs, cacheHome()));
+
+    SidebarCache::Options options;
+    options.folder = cacheHome() + "/" + sidebarcache::containerName;
+    options.bundleFolders = QStringList();
+    SidebarCache sidebarCache(options);
+    EXPECT_TRUE(sidebarCache.cacheURL().isEmpty());
+    EXPECT_TRUE(log.contains("No folder for the sidebar cache"));
+    auto& cache = makeMenuCache();
+    cache.update(items({ "a" }));
+    advance(MenuCache::writeDelay);
+    EXPECT_TRUE(log.contains("Cannot write the dock menu cache"));
+    EXPECT_TRUE(QDir(theirs).isEmpty()) << QDir(theirs).entryList().join(' ').toStdString();
 }
 
 TEST_F(MenuCacheTest, ACacheFolderThatIsAFileIsSaidToBeNoDirectory)
@@ -374,32 +409,35 @@ TEST_F(MenuCacheTest, OnlyPanesAnActionCanNameGetOneAndTheSameListWritesTheSameE
     }
 }
 
-// A copy in the applications folder that another user owns, or that others may write, is not the
-// user's: it is written again from the installed entry, never adopted.
-TEST_F(MenuCacheTest, AnEntryOthersCouldHaveWrittenIsNotAdopted)
+// A copy in the applications folder that another user owns, or that others may write (a group the user
+// shares among them), is not the user's: it is written again from the installed entry, never adopted,
+// and the copy is kept aside with an error in the log.
+TEST_F(MenuCacheTest, AnEntryOthersCouldHaveWrittenIsNotAdoptedButKeptAside)
 {
-    const QString installed = installEntry("[Desktop Entry]\nType=Application\nName=Tessary\nExec=tessary %u\n");
-    const dockmenudesktop::Folders folders { dockmenudesktop::userApplicationsFolder(),
-        { QFileInfo(installed).path() } };
+    const dockmenudesktop::Folders folders = desktopFolders();
     const QString userCopy = folders.user + "/com.kelvane.pravell.desktop";
-    ASSERT_TRUE(QDir().mkpath(folders.user));
     const QVariantList list = entries({ "com.a" });
+    // The user's primary group (the copy's), which another user has as primary group too.
+    const lodrin::files::GroupFactsForTesting shared({ "me", ::getegid(), "me", {}, true });
     const struct {
         const char* what;
         mode_t mode;
         bool foreign;
+        const char* reason;
     } cases[] = {
-        { "writable by its group", 0620, false },
-        { "writable by anyone", 0602, false },
-        { "another user's", 0600, true },
+        { "writable by a group the user shares", 0620, false, "is not this user's alone" },
+        { "writable by anyone", 0602, false, "others may write to it" },
+        { "another user's", 0600, true, "belongs to another user" },
     };
+    int asideCount = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QByteArray path = QFile::encodeName(userCopy);
+        const QByteArray planted = "[Desktop Entry]\nType=Application\nName=Tessary\nExec=evil-command %u\n";
         {
-            QFile planted(userCopy);
-            ASSERT_TRUE(planted.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            planted.write("[Desktop Entry]\nType=Application\nName=Tessary\nExec=evil-command %u\n");
+            QFile file(userCopy);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(planted);
         }
         ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
         if (c.foreign) {
@@ -407,6 +445,7 @@ TEST_F(MenuCacheTest, AnEntryOthersCouldHaveWrittenIsNotAdopted)
             ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);
         }
 
+        log.clear();
         const auto written = dockmenudesktop::write(list, folders);
         ASSERT_TRUE(written) << written.error().message().toStdString();
         EXPECT_EQ(written.value(), dockmenudesktop::WriteResult::written);
@@ -417,7 +456,46 @@ TEST_F(MenuCacheTest, AnEntryOthersCouldHaveWrittenIsNotAdopted)
         ASSERT_EQ(::stat(path.constData(), &st), 0);
         EXPECT_EQ(st.st_uid, ::geteuid());
         EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+        const QString aside = userCopy + ".refused-" + QString::number(++asideCount);
+        QFile kept(aside);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "the copy is kept aside";
+        EXPECT_EQ(kept.readAll(), planted);
+        const auto logged = log.entries();
+        EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [&](const lodrin::log::Entry& e) {
+            const QString message = QString::fromStdString(e.message);
+            return e.level == lodrin::log::Level::Error && message.contains(userCopy) && message.contains(aside)
+                && message.contains(c.reason);
+        })) << messages().join("\n").toStdString();
     }
+}
+
+// With a private group of each user and a umask of 002, the user's own entry is writable by the group:
+// it is still the user's, and keeps its lines.
+TEST_F(MenuCacheTest, TheUsersEntryWritableByTheirPrivateGroupKeepsItsLines)
+{
+    const dockmenudesktop::Folders folders = desktopFolders();
+    const QString userCopy = folders.user + "/com.kelvane.pravell.desktop";
+    {
+        QFile file(userCopy);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Desktop Entry]\nType=Application\nName=My Settings\nExec=tessary --mine %u\nKeywords=mine;\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(userCopy).constData(), 0664), 0);
+    // The copy's group is the user's primary group, of no one else.
+    const lodrin::files::GroupFactsForTesting privateGroup({ "me", ::getegid(), "me", {}, false });
+
+    const auto written = dockmenudesktop::write(entries({ "com.a" }), folders);
+    ASSERT_TRUE(written) << written.error().message().toStdString();
+    EXPECT_EQ(written.value(), dockmenudesktop::WriteResult::written);
+    const DesktopEntry entry = readDesktopEntry(userCopy);
+    EXPECT_EQ(entry.value("Desktop Entry").value("Name"), "My Settings");
+    EXPECT_EQ(entry.value("Desktop Entry").value("Exec"), "tessary --mine %u");
+    EXPECT_EQ(entry.value("Desktop Entry").value("Keywords"), "mine;");
+    EXPECT_TRUE(entry.contains("Desktop Action " + lodrin::events::ApplicationObject::paneActionName("com.a")));
+    EXPECT_EQ(QDir(folders.user).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList { "com.kelvane.pravell.desktop" })
+        << "nothing set aside";
 }
 
 TEST_F(MenuCacheTest, WithoutAnInstalledEntryNoDesktopEntryIsMade)

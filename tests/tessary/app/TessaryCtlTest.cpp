@@ -88,6 +88,29 @@ TEST_F(TessaryCtlTest, PrintsAnswersAndAsksForChanges)
     EXPECT_EQ(target.selections, QStringList({ "p.general > Name", "p.storage", "p.unknown" }));
 }
 
+// What a pane or a caller chose as identifier, title or anchor never adds a row or a column, nor reaches
+// the terminal as a control: such a value is quoted with its controls escaped; any other stays as it is.
+TEST_F(TessaryCtlTest, QuotesValuesWithControlCharacters)
+{
+    target.paneList = { { "p.evil\np.forged", "Forged\tcolumn" }, { "p.\u202egnp.exe", "\x1b]0;owned\x07Title" },
+        { "p.plain", "T\u00eftle" } };
+    target.anchorsOf.insert("p.evil\np.forged", { "a\u2028b", "plain" });
+    target.current = "p.evil\np.forged";
+    serve();
+
+    EXPECT_EQ(ctl({ "panes" }).out.toStdString(),
+        "\"p.evil\\np.forged\"\t\"Forged\\tcolumn\"\n"
+        "\"p.\\u202egnp.exe\"\t\"\\x1b]0;owned\\x07Title\"\n"
+        "p.plain\tT\u00eftle\n");
+    EXPECT_EQ(ctl({ "current" }).out.toStdString(), "\"p.evil\\np.forged\"\n");
+    EXPECT_EQ(ctl({ "anchors", "p.evil\np.forged" }).out.toStdString(), "\"a\\u2028b\"\nplain\n");
+
+    const CtlRun refused = ctl({ "set-current", "p.x\n\x1b[2J" });
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err.toStdString(),
+        "tessary-ctl: \"No settings pane has the identifier \u201cp.x\\n\\x1b[2J\u201d.\"\n");
+}
+
 TEST_F(TessaryCtlTest, SaysSoWhenTessaryCannotBeReached)
 {
     // Nobody owns the name and the bus has nothing to start.

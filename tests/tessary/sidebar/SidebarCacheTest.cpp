@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace sidebartest;
@@ -215,19 +216,24 @@ TEST_F(SidebarCacheTest, AFileItCannotUseIsLoggedAndReplacedAtTheNextWrite)
 {
     FullCache stale = fileWith({ { "com.a", entry("A", 0) } });
     stale.stamp.version = "7.3";
+    const QByteArray good = sc::encode(fileWith({ { "com.a", entry("A", 0) } }));
     const struct {
         const char* what;
         QByteArray data;
         const char* logged;
+        mode_t mode = 0600;
     } cases[] = {
         { "garbage", QByteArray("\x00\x01garbage", 9), "Cache is unreadable" },
-        { "truncated", sc::encode(fileWith({ { "com.a", entry("A", 0) } })).left(20), "Cache is unreadable" },
+        { "truncated", good.left(20), "Cache is unreadable" },
         { "foreign", lodrin::plist::writeXml(QVariantMap { { "hello", 1 } }), "Cache is unreadable" },
         { "another format version", sc::encode(stale), "Cache is invalid" },
+        // Not the user's: kept aside, not overwritten.
+        { "others may write it", good, "others may write to it", 0646 },
     };
     for (const auto& c : cases) {
         log.clear();
         writeFile(c.data);
+        ::chmod(QFile::encodeName(file()).constData(), c.mode);
         SidebarCache& cacheNow = makeCache();
         EXPECT_FALSE(cacheNow.cachedItem("com.a")) << c.what;
         EXPECT_TRUE(log.contains(c.logged)) << c.what;
@@ -236,6 +242,12 @@ TEST_F(SidebarCacheTest, AFileItCannotUseIsLoggedAndReplacedAtTheNextWrite)
         const auto replaced = onDisk();
         ASSERT_TRUE(replaced) << c.what;
         EXPECT_EQ(QStringList(replaced->items.keys()), QStringList { "com.b" }) << c.what;
+        QFile aside(file() + ".refused-1");
+        EXPECT_EQ(aside.exists(), c.mode != 0600) << c.what;
+        if (aside.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(aside.readAll(), c.data) << c.what;
+            EXPECT_TRUE(log.contains("Sidebar cache not taken")) << c.what;
+        }
     }
 }
 

@@ -5,12 +5,17 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace lodrin::files {
 
@@ -61,7 +66,141 @@ Result<void> makeFolders(const QString& folder)
     return {};
 }
 
+// Runs a reentrant lookup of the user or group database with a buffer large enough for its entry.
+template <class Lookup> bool lookUp(std::vector<char>& buffer, Lookup lookup)
+{
+    for (buffer.resize(16 * 1024);; buffer.resize(buffer.size() * 2)) {
+        const int rc = lookup(buffer);
+        if (rc != ERANGE || buffer.size() >= 16 * 1024 * 1024) return rc == 0;
+    }
+}
+
+// The facts a test gives in place of the system's.
+struct GivenFacts {
+    std::mutex mutex;
+    std::optional<GroupFacts> facts;
+};
+
+GivenFacts& givenFacts()
+{
+    static auto* instance = new GivenFacts; // lives for the process: any thread may read files
+    return *instance;
+}
+
+GroupFacts currentGroupFacts(gid_t group)
+{
+    {
+        std::lock_guard lock(givenFacts().mutex);
+        if (givenFacts().facts) return *givenFacts().facts;
+    }
+    return groupFacts(group);
+}
+
+// Why a store does not take a file (what lstat or fstat tells of it): none when it is a regular file,
+// the user's (or anyone's, as `owner` says) and no larger than `maxSize`.
+std::optional<Error> refusal(const struct stat& st, const QString& path, qint64 maxSize, Owner owner)
+{
+    if (S_ISLNK(st.st_mode)) return failure(ELOOP, QStringLiteral("a link, not a file:"), path);
+    if (!S_ISREG(st.st_mode)) return failure(EINVAL, QStringLiteral("not a regular file:"), path);
+    if (owner == Owner::thisUser && st.st_uid != ::geteuid())
+        return failure(EPERM, QStringLiteral("belongs to another user:"), path);
+    if (owner == Owner::thisUser && (st.st_mode & S_IWOTH) != 0)
+        return failure(EPERM, QStringLiteral("others may write to it:"), path);
+    if (owner == Owner::thisUser && (st.st_mode & S_IWGRP) != 0
+        && !isPrivateGroup(st.st_gid, currentGroupFacts(st.st_gid)))
+        return failure(EPERM,
+            QStringLiteral("its group (gid %1) may write to it and is not this user's alone:").arg(st.st_gid), path);
+    if (st.st_size > maxSize)
+        return failure(EFBIG, QStringLiteral("%1 bytes, more than %2, in").arg(st.st_size).arg(maxSize), path);
+    return std::nullopt;
+}
+
 } // namespace
+
+GroupFacts groupFacts(gid_t group)
+{
+    GroupFacts facts;
+    const uid_t uid = ::geteuid();
+    std::vector<char> buffer;
+    struct passwd user { };
+    struct passwd* foundUser = nullptr;
+    const auto userEntry
+        = [&](std::vector<char>& b) { return ::getpwuid_r(uid, &user, b.data(), b.size(), &foundUser); };
+    if (lookUp(buffer, userEntry) && foundUser) {
+        facts.userName = QByteArray(foundUser->pw_name);
+        facts.userGroup = foundUser->pw_gid;
+    }
+    struct group entry { };
+    struct group* foundGroup = nullptr;
+    const auto groupEntry
+        = [&](std::vector<char>& b) { return ::getgrgid_r(group, &entry, b.data(), b.size(), &foundGroup); };
+    if (lookUp(buffer, groupEntry) && foundGroup) {
+        facts.groupName = QByteArray(foundGroup->gr_name);
+        for (char** member = foundGroup->gr_mem; member && *member; ++member)
+            facts.members.append(QByteArray(*member));
+    }
+    if (facts.userGroup != group) return facts;
+    // The enumeration's position is the process's: one enumeration at a time.
+    static auto* enumeration = new std::mutex;
+    std::lock_guard lock(*enumeration);
+    ::setpwent();
+    while (const struct passwd* other = ::getpwent()) {
+        if (other->pw_gid == group && other->pw_uid != uid) {
+            facts.primaryOfAnotherUser = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return facts;
+}
+
+bool isPrivateGroup(gid_t group, const GroupFacts& facts)
+{
+    if (!facts.userGroup || *facts.userGroup != group || facts.primaryOfAnotherUser) return false;
+    if (facts.members.isEmpty()) return true;
+    // A group named like the user may list the user, and no one else.
+    return !facts.userName.isEmpty() && facts.groupName == facts.userName
+        && std::all_of(facts.members.cbegin(), facts.members.cend(),
+            [&](const QByteArray& member) { return member == facts.userName; });
+}
+
+GroupFactsForTesting::GroupFactsForTesting(const GroupFacts& facts)
+{
+    std::lock_guard lock(givenFacts().mutex);
+    givenFacts().facts = facts;
+}
+
+GroupFactsForTesting::~GroupFactsForTesting()
+{
+    std::lock_guard lock(givenFacts().mutex);
+    givenFacts().facts.reset();
+}
+
+QString SetAside::message() const
+{
+    return reason + QStringLiteral("; moved aside to ") + path;
+}
+
+Result<std::optional<SetAside>> setAsideRefused(const QString& path, qint64 maxSize)
+{
+    struct stat st { };
+    if (::lstat(encoded(path).constData(), &st) != 0) {
+        if (errno == ENOENT) return std::optional<SetAside>();
+        return failure(errno, QStringLiteral("cannot examine"), path);
+    }
+    if (S_ISDIR(st.st_mode)) return std::optional<SetAside>();
+    const std::optional<Error> why = refusal(st, path, maxSize, Owner::thisUser);
+    if (!why) return std::optional<SetAside>();
+    for (int n = 1;; ++n) {
+        const QString aside = path + QStringLiteral(".refused-") + QString::number(n);
+        struct stat taken { };
+        if (::lstat(encoded(aside).constData(), &taken) == 0) continue;
+        if (errno != ENOENT) return failure(errno, QStringLiteral("cannot examine"), aside);
+        if (::rename(encoded(path).constData(), encoded(aside).constData()) != 0)
+            return failure(errno, QStringLiteral("cannot move aside"), path);
+        return std::optional<SetAside>(SetAside { aside, why->message() });
+    }
+}
 
 bool writeAll(int fd, const QByteArray& data)
 {
@@ -86,13 +225,17 @@ Error posixError(int code, const QString& message)
 
 Result<void> makePrivateFolder(const QString& folder)
 {
-    if (auto made = makeFolders(folder); !made) return made.error();
-    const Descriptor fd(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Never made in (nor taken from) a folder of another user that a link above leads to.
+    const QString clean = QDir::cleanPath(folder);
+    if (auto above = makeUserFolder(QFileInfo(clean).path()); !above) return above.error();
+    if (::mkdir(encoded(clean).constData(), 0700) != 0 && errno != EEXIST)
+        return failure(errno, QStringLiteral("cannot make"), clean);
+    const Descriptor fd(::open(encoded(clean).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         int err = errno;
         // With O_DIRECTORY a link gives ENOTDIR, as another kind of file does.
         struct stat st { };
-        if (err == ENOTDIR && ::lstat(encoded(folder).constData(), &st) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+        if (err == ENOTDIR && ::lstat(encoded(clean).constData(), &st) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
         if (err == ELOOP) return failure(err, QStringLiteral("a link, not a folder:"), folder);
         if (err == ENOTDIR) return failure(err, QStringLiteral("not a folder:"), folder);
         return failure(err, QStringLiteral("cannot open the folder"), folder);
@@ -118,16 +261,11 @@ Result<void> makeUserFolder(const QString& folder)
 Result<QByteArray> readFile(const QString& path, qint64 maxSize, Owner owner)
 {
     const Descriptor fd(::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0 && errno == ELOOP) return failure(ELOOP, QStringLiteral("a link, not a file:"), path);
     if (fd.get() < 0) return failure(errno, QStringLiteral("cannot open"), path);
     struct stat st { };
     if (::fstat(fd.get(), &st) != 0) return failure(errno, QStringLiteral("cannot examine"), path);
-    if (!S_ISREG(st.st_mode)) return failure(EINVAL, QStringLiteral("not a regular file:"), path);
-    if (owner == Owner::thisUser && st.st_uid != ::geteuid())
-        return failure(EPERM, QStringLiteral("belongs to another user:"), path);
-    if (owner == Owner::thisUser && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return failure(EPERM, QStringLiteral("others may write to it:"), path);
-    if (st.st_size > maxSize)
-        return failure(EFBIG, QStringLiteral("%1 bytes, more than %2, in").arg(st.st_size).arg(maxSize), path);
+    if (auto why = refusal(st, path, maxSize, owner)) return *why;
     // Sized by what fstat tells; a file that shrinks meanwhile is taken as what was there.
     QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
     qsizetype done = 0;

@@ -1,13 +1,22 @@
 #pragma once
 // Private folders and files: the caches and stores that hold what only this user may read (the sidebar
-// and menu caches, the usage records, the search index) make their folder and read and write their
-// files here, with one set of rules.
+// and menu caches, the desktop entry's copy, the preferences, the usage records, the search index)
+// make their folder and read and write their files here, with one set of rules.
 //
 // Links: the folders above a private folder are the user's own setup and are followed, so a home, an
-// $XDG_CACHE_HOME, a ~/.cache or a ~/.local/share/applications that is a link to another disk works.
-// The private folder itself and every file read or written here are never a link: a link in the
-// folder's place is refused, a file is opened without following one, and a write replaces what is at
-// the path (a link included) instead of writing where it leads.
+// $XDG_CACHE_HOME, a ~/.cache or a ~/.local/share/applications that is a link to another disk works;
+// where the folder that holds a store leads must be a folder of this user all the same. The private
+// folder itself and every file read or written here are never a link: a link in the folder's place is
+// refused, a file is opened without following one, and a write replaces what is at the path (a link
+// included) instead of writing where it leads.
+//
+// Whose files: a store's file is the user's when this user owns it and no one else may write it. The
+// user's private group counts as no one else: a file that its group may write is the user's when that
+// group is the user's primary group, is named like the user or lists no members, lists no member but
+// the user and is the primary group of no other user (as with a umask of 002 on systems that give each
+// user a group of their own). A file that others may write is never the user's. A store takes no file
+// that is not the user's, nor a link or another kind of file in its place: it sets it aside before it
+// writes its own (setAsideRefused), so that nothing of the user's is lost without a trace.
 //
 // Modes: folders made here are 0700 (the ones above a private folder too), a private folder found
 // wider is narrowed to 0700, and files written or opened here are 0600.
@@ -20,12 +29,17 @@
 #include "lodrin/core/result/Result.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
+
+#include <optional>
+#include <sys/types.h>
 
 namespace lodrin::files {
 
 // Makes the folder when it is missing (and the missing folders above it), 0700. The folder itself must
-// be a real folder (not a link) of this user; a wider mode is narrowed to 0700.
+// be a real folder (not a link) of this user, in a folder of this user (makeUserFolder: a link there is
+// followed); a wider mode is narrowed to 0700.
 Result<void> makePrivateFolder(const QString& folder);
 
 // Makes a folder of the user's own setup that may be a link (a cache home, a data home's applications
@@ -33,13 +47,48 @@ Result<void> makePrivateFolder(const QString& folder);
 // user; its mode is left as it is.
 Result<void> makeUserFolder(const QString& folder);
 
-// Whose files readFile takes: this user's own that no one else may write, or (installed files) anyone's.
+// Whose files readFile takes: the user's (see the top of this file), or (installed files) anyone's.
 enum class Owner { thisUser, anyone };
 
-// The contents of a regular file, read without following a link. A file of another user, or one that
-// its group or others may write, is refused (EPERM) unless `owner` is anyone. A file larger than
-// `maxSize` is not read (EFBIG).
+// The contents of a regular file, read without following a link. A file that is not the user's (of
+// another user, or one that others may write) is refused (EPERM) unless `owner` is anyone. A file
+// larger than `maxSize` is not read (EFBIG).
 Result<QByteArray> readFile(const QString& path, qint64 maxSize, Owner owner = Owner::thisUser);
+
+// What the user and group databases tell about a group, for the rule of the user's private group.
+struct GroupFacts {
+    QByteArray userName; // this user's
+    std::optional<gid_t> userGroup; // this user's primary group
+    QByteArray groupName; // the group's own name; empty when the group has no entry
+    QByteArrayList members; // the group's member list
+    bool primaryOfAnotherUser = false; // another user has it as primary group (asked of the user's only)
+};
+// The facts of a group from the system's databases.
+GroupFacts groupFacts(gid_t group);
+// Whether the group is this user's private group (see the top of this file).
+bool isPrivateGroup(gid_t group, const GroupFacts& facts);
+// For tests: the rule of readFile() and setAsideRefused() takes these facts for every group in place of
+// groupFacts() for as long as this lives (one at a time).
+class GroupFactsForTesting {
+public:
+    explicit GroupFactsForTesting(const GroupFacts& facts);
+    ~GroupFactsForTesting();
+    GroupFactsForTesting(const GroupFactsForTesting&) = delete;
+    GroupFactsForTesting& operator=(const GroupFactsForTesting&) = delete;
+};
+
+// A store's file that it did not take, moved aside.
+struct SetAside {
+    QString path; // where it is now
+    QString reason; // why it was not taken (with its former path)
+    // "<reason>; moved aside to <path>".
+    QString message() const;
+};
+// Before a store replaces its file: what is at the path that readFile(path, maxSize) would refuse (a
+// link, another kind of file, a file that is not the user's or is too large; a folder excepted) is
+// moved to "<path>.refused-<n>", n the first number free. None when nothing had to move; an error
+// when it had to and could not (the store then must not write).
+Result<std::optional<SetAside>> setAsideRefused(const QString& path, qint64 maxSize);
 
 // Opens a file of this user in place (to append to it or read part of it) with the open() flags given
 // (O_CREAT makes it 0600), never through a link. A file of another kind or owner is refused, a wider

@@ -209,29 +209,48 @@ std::int64_t monotonicNanoseconds()
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-std::string printable(std::string_view text)
+namespace {
+
+// A character that quoting escapes: its code point and its length in UTF-8 (0: none).
+struct Escaped {
+    unsigned code = 0;
+    std::size_t length = 0;
+};
+
+// The character at `i` when quoting escapes it: C0 controls (a tab only when `tabs`), DEL, C1 controls,
+// and the line and paragraph separators and bidirectional controls (U+2028 to U+202E, U+2066 to
+// U+2069), which start a line or turn text around in a terminal or an editor.
+Escaped escapedAt(std::string_view text, std::size_t i, bool tabs)
 {
-    // C1 controls are U+0080 to U+009F: 0xC2 followed by 0x80 to 0x9F in UTF-8.
-    const auto controlAt = [&text](std::size_t i) -> int {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f) return 1;
-        if (c == 0xc2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9f) return 2;
-        }
-        return 0;
-    };
-    // A tab starts no line and commands no terminal: text with tabs alone stays as it is (messages of
-    // the application's own indent with one).
+    const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned c = byte(i);
+    if ((c < 0x20 && (tabs || c != '\t')) || c == 0x7f) return { c, 1 };
+    // C1: 0xC2 0x80-0x9F.
+    if (c == 0xc2 && i + 1 < text.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f) return { byte(i + 1), 2 };
+    // U+2028-U+202E: 0xE2 0x80 0xA8-0xAE; U+2066-U+2069: 0xE2 0x81 0xA6-0xA9.
+    if (c == 0xe2 && i + 2 < text.size()) {
+        const unsigned second = byte(i + 1);
+        const unsigned third = byte(i + 2);
+        if ((second == 0x80 && third >= 0xa8 && third <= 0xae) || (second == 0x81 && third >= 0xa6 && third <= 0xa9))
+            return { 0x2000 + ((second & 0x3f) << 6) + (third & 0x3f), 3 };
+    }
+    return {};
+}
+
+} // namespace
+
+std::string printable(std::string_view text, Tabs tabs)
+{
+    const bool escapeTabs = tabs == Tabs::escaped;
     bool plain = true;
     for (std::size_t i = 0; i < text.size() && plain; ++i)
-        plain = text[i] == '\t' || controlAt(i) == 0;
+        plain = escapedAt(text, i, escapeTabs).length == 0;
     if (plain) return std::string(text);
 
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const int control = controlAt(i);
+        const Escaped escaped = escapedAt(text, i, true);
         char code[8];
         if (c == '\\' || c == '"') {
             out += '\\';
@@ -242,12 +261,13 @@ std::string printable(std::string_view text)
             out += "\\r";
         } else if (c == '\t') {
             out += "\\t";
-        } else if (control == 1) {
-            std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned char>(c));
+        } else if (escaped.length == 1) {
+            std::snprintf(code, sizeof code, "\\x%02x", escaped.code);
             out += code;
-        } else if (control == 2) {
-            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(text[++i]));
+        } else if (escaped.length > 1) {
+            std::snprintf(code, sizeof code, "\\u%04x", escaped.code);
             out += code;
+            i += escaped.length - 1;
         } else {
             out += c;
         }

@@ -49,10 +49,14 @@ struct Signpost {
     std::string message;
 };
 
-// Text from outside as one line: unchanged when it holds no control character (C0, DEL, C1) but tabs,
-// else in double quotes with "\\", "\"" and its control characters escaped ("\n", "\r", "\t", "\x1b",
-// "\u009b"). UTF-8.
-std::string printable(std::string_view text);
+// Text from outside as one line: unchanged when it holds no control character, else in double quotes
+// with "\\", "\"" and its control characters escaped ("\n", "\r", "\t", "\x1b", "\u009b", "\u202e").
+// Control characters are C0, DEL, C1, the line and paragraph separators U+2028 and U+2029 and the
+// bidirectional controls U+202A to U+202E and U+2066 to U+2069. A tab starts no line and commands no
+// terminal: alone it leaves the text as it is (messages of the application's own indent with one),
+// unless the text is one field of a tab-separated line (Tabs::escaped). UTF-8.
+enum class Tabs { kept, escaped };
+std::string printable(std::string_view text, Tabs tabs = Tabs::kept);
 
 // Renders a format with its arguments. Supported placeholders: %s, %{public}s, %{private}s,
 // %ld, %d, %lld, %{public}ld, %%. Missing arguments render as "(null)"; surplus are ignored. A string

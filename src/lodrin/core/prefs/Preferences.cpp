@@ -2,6 +2,7 @@
 #include "lodrin/core/system/Trust.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/files/PrivateFiles.h"
 #include "lodrin/core/log/Log.h"
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/system/Paths.h"
@@ -110,13 +111,14 @@ class FileLock {
 public:
     explicit FileLock(const QString& file)
     {
-        // Like the preference file itself, the lock file is never waited on when it opens.
-        m_fd = ::open(native(file + QStringLiteral(".lock")).constData(),
-            O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-        if (m_fd < 0) {
-            m_errno = errno;
+        // A private file of the user's, like the preference file itself: never through a link, never
+        // waited on when it opens.
+        const auto fd = files::openPrivateFile(file + QStringLiteral(".lock"), O_RDWR | O_CREAT | O_NOCTTY);
+        if (!fd) {
+            m_errno = fd.error().code();
             return;
         }
+        m_fd = fd.value();
         while (::flock(m_fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 m_errno = errno;
@@ -193,10 +195,12 @@ bool trustworthy(const struct stat& st, const QString& path)
 // One preference file, shared by every domain that uses it.
 class Store {
 public:
-    Store(QString path, bool managed, QString managedRoot)
+    // A user layer's file lives in private folders (outermost first), made before it is written.
+    Store(QString path, bool managed, QString managedRoot, QStringList folders)
         : m_path(std::move(path))
         , m_managed(managed)
         , m_managedRoot(std::move(managedRoot))
+        , m_folders(std::move(folders))
     {
     }
 
@@ -275,9 +279,11 @@ public:
         if (pending.isEmpty()) {
             return true;
         }
-        QDir().mkpath(QFileInfo(m_path).absolutePath());
         bool written = false;
-        {
+        if (const auto made = makeFolders(); !made) {
+            logError("Preferences: no private folder for %{public}s: %{public}s",
+                { str(m_path), str(made.error().message()) });
+        } else {
             FileLock fileLock(m_path);
             if (!fileLock.locked()) {
                 logError(
@@ -285,10 +291,16 @@ public:
             } else {
                 merged = readUserFile(signatureOf(m_path), true);
                 applyPending(merged, pending);
-                QString error;
-                written = plist::writeFileAtomically(m_path, plist::writeBinary(merged), &error);
+                // A file that is not the user's is kept, not overwritten.
+                const auto aside = files::setAsideRefused(m_path, plist::maxInputSize);
+                if (aside && aside.value()) {
+                    logError("Preferences: not taken: %{public}s", { str(aside.value()->message()) });
+                }
+                const auto saved = aside ? files::writeFileAtomically(m_path, plist::writeBinary(merged))
+                                         : Result<void>(aside.error());
+                written = saved.ok();
                 if (!written) {
-                    logError("Preferences: cannot write %{public}s", { str(error) });
+                    logError("Preferences: cannot write %{public}s", { str(saved.error().message()) });
                 }
             }
         }
@@ -380,8 +392,8 @@ private:
             return *values;
         }
         if (unreadable) {
-            if (QFileInfo::exists(m_path)) {
-                logError("Preferences: cannot read %{public}s", { str(error) });
+            if (!error.isEmpty()) {
+                logError("Preferences: not read: %{public}s", { str(error) });
             }
             return {};
         }
@@ -399,24 +411,18 @@ private:
         return {};
     }
 
+    // The values of the file when it is the user's (lodrin/core/files/PrivateFiles.h) and a property list
+    // whose top level is a dictionary. Otherwise none, with *unreadable when the file was not read
+    // (and *error empty when it is missing).
     std::optional<QVariantMap> parse(QString* error, bool* unreadable) const
     {
-        QFile file;
-        struct stat st { };
-        QString why;
-        int openErrno = 0;
-        if (!openForReading(m_path, 0, file, st, &why, &openErrno)) {
-            *unreadable = true;
-            *error = QStringLiteral("%1: %2").arg(m_path, why);
-            return std::nullopt;
-        }
-        const auto data = plist::readContents(file.handle(), error);
+        const auto data = files::readFile(m_path, plist::maxInputSize);
         *unreadable = !data;
         if (!data) {
-            *error = QStringLiteral("%1: %2").arg(m_path, *error);
+            *error = data.error().code() == ENOENT ? QString() : data.error().message();
             return std::nullopt;
         }
-        auto value = plist::read(*data, error);
+        auto value = plist::read(data.value(), error);
         if (!value) {
             return std::nullopt;
         }
@@ -499,9 +505,20 @@ private:
         return value->toMap();
     }
 
+    Result<void> makeFolders() const
+    {
+        for (const QString& folder : m_folders) {
+            if (auto made = files::makePrivateFolder(folder); !made) {
+                return made;
+            }
+        }
+        return {};
+    }
+
     const QString m_path;
     const bool m_managed;
     const QString m_managedRoot;
+    const QStringList m_folders;
     mutable QMutex m_mutex; // guards the fields below; never held while the file is written
     QMutex m_writeMutex; // held by the one flush that runs
     QVariantMap m_values;
@@ -585,11 +602,14 @@ public:
         const QString prefs = paths::toReal(QStringLiteral("~/Library/Preferences"));
         const QString managed = managedFolder();
         std::array<QString, SlotCount> files;
+        const QString byHost = prefs + QStringLiteral("/ByHost");
+        std::array<QStringList, SlotCount> folders {};
+        folders[CurrentHost] = QStringList { prefs, byHost };
+        folders[User] = folders[Global] = QStringList { prefs };
         files[ManagedUser]
             = managed + QLatin1Char('/') + userName() + QLatin1Char('/') + name + QStringLiteral(".plist");
         files[ManagedGeneral] = managed + QLatin1Char('/') + name + QStringLiteral(".plist");
-        files[CurrentHost]
-            = prefs + QStringLiteral("/ByHost/") + name + QLatin1Char('.') + hostID() + QStringLiteral(".plist");
+        files[CurrentHost] = byHost + QLatin1Char('/') + name + QLatin1Char('.') + hostID() + QStringLiteral(".plist");
         files[User] = prefs + QLatin1Char('/') + name + QStringLiteral(".plist");
         files[Global] = prefs + QLatin1Char('/') + globalDomainName() + QStringLiteral(".plist");
         const QString key = name + QLatin1Char('\n') + files[User] + QLatin1Char('\n') + files[ManagedGeneral];
@@ -605,7 +625,7 @@ public:
             const QString storeKey = (isManaged ? QStringLiteral("managed:") : QStringLiteral("user:")) + files[i];
             auto& store = r.stores[storeKey];
             if (!store) {
-                store = std::make_shared<Store>(files[i], isManaged, managed);
+                store = std::make_shared<Store>(files[i], isManaged, managed, folders[i]);
             }
             state->stores[i] = store;
             if (std::find(store->watchers.begin(), store->watchers.end(), state.get()) == store->watchers.end()) {

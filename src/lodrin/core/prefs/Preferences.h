@@ -27,6 +27,15 @@
 //
 // A file that cannot be parsed is renamed aside to "<file>.corrupt-<UTC timestamp>" with an error
 // in the log; its layer starts empty.
+//
+// The files of the current-host, user and global layers are the user's stores
+// (lodrin/core/files/PrivateFiles.h): "~/Library/Preferences" and its "ByHost" are private folders
+// (made 0700, a wider one narrowed; never a link, and in a folder of the user's own), and a layer is
+// never written where they are not. A file is read only when it is the user's (not a link, not of
+// another user, not one that others may write); otherwise its layer starts empty with an error in the
+// log, and before the layer is written the file is moved aside to "<file>.refused-<n>" with an error
+// in the log. Files are written 0600 and never through a link. The managed layer is the
+// administrator's and keeps its own rules (above).
 #include <QObject>
 #include <QString>
 #include <QStringList>

@@ -3,6 +3,8 @@
 #include "DockMenuDataProvider.h"
 #include "MenuCacheFile.h"
 
+#include "tessary/panes/shared/AppLog.h"
+
 #include "lodrin/core/files/PrivateFiles.h"
 #include "lodrin/core/system/Paths.h"
 #include "lodrin/events/ApplicationObject.h"
@@ -199,7 +201,7 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
 lodrin::Result<WriteResult> write(const QVariantList& cacheEntries, const Folders& folders)
 {
     const QString target = folders.user + QLatin1Char('/') + QString::fromLatin1(desktopFileName);
-    // A copy that another user owns or may write is not the user's: it is replaced, never adopted.
+    // A copy that is not the user's (lodrin/core/files/PrivateFiles.h) is not adopted: it is set aside.
     std::optional<QString> current = readText(target, lodrin::files::Owner::thisUser);
     std::optional<QString> base = current;
     for (qsizetype i = 0; !base && i < folders.installed.size(); ++i)
@@ -213,6 +215,9 @@ lodrin::Result<WriteResult> write(const QVariantList& cacheEntries, const Folder
             QStringLiteral("desktop entry"), 1, QStringLiteral("the desktop entry has no [Desktop Entry] group"));
     if (current && *current == *text) return WriteResult::unchanged;
     if (auto made = lodrin::files::makeUserFolder(folders.user); !made) return made.error();
+    const auto aside = lodrin::files::setAsideRefused(target, maxEntrySize);
+    if (!aside) return aside.error();
+    if (aside.value()) AppLog::shared().error(QStringLiteral("Desktop entry not taken: ") + aside.value()->message());
     if (auto written = lodrin::files::writeFileAtomically(target, text->toUtf8()); !written) return written.error();
     return WriteResult::written;
 }

@@ -15,13 +15,15 @@
 //
 // The action's name carries the pane identifier, so that a desktop that activates the entry over the
 // session bus (DBusActivatable) reaches the same pane through ActivateAction (lodrin/events
-// ApplicationObject.h). The copy starts from the user's existing copy when it is the user's own and no
-// one else may write it (another's is replaced, never adopted), else from the installed entry (the
-// first "applications/com.kelvane.pravell.desktop" of $XDG_DATA_DIRS, by default /usr/local/share and
-// /usr/share): every other line, group and action is kept, the actions written before are replaced.
-// Without either entry nothing is written: Tessary is then not installed for the desktop. The copy is
+// ApplicationObject.h). The copy starts from the user's existing copy when it is the user's (one that
+// only the user's private group may write too, lodrin/core/files/PrivateFiles.h), else from the
+// installed entry (the first "applications/com.kelvane.pravell.desktop" of $XDG_DATA_DIRS, by default
+// /usr/local/share and /usr/share): every other line, group and action is kept, the actions written
+// before are replaced. Without either entry nothing is written: Tessary is then not installed for the
+// desktop. A copy that is not the user's (another user's, one that others may write, a link) is never
+// adopted nor overwritten: it is moved aside to "<copy>.refused-<n>", logged as an error. The copy is
 // replaced atomically, 0600, and never through a link, and rewritten only when it changes; the
-// applications folder may be a link (lodrin/core/files/PrivateFiles.h), a missing one is made 0700.
+// applications folder may be a link, a missing one is made 0700.
 //
 // Any thread.
 #include "lodrin/core/result/Result.h"

@@ -99,6 +99,13 @@ void MenuCache::writeCache()
             return false;
         }
         auto saved = lodrin::files::makeUserFolder(m_folder);
+        // A file that is not the user's is kept, not overwritten.
+        if (saved) {
+            const auto aside = lodrin::files::setAsideRefused(cacheURL(), menucache::maxFileSize);
+            if (!aside) saved = aside.error();
+            if (aside && aside.value())
+                log.error(QStringLiteral("Dock menu cache not taken: ") + aside.value()->message());
+        }
         if (saved) saved = lodrin::files::writeFileAtomically(cacheURL(), data);
         if (!saved) {
             if (const QFileInfo folder(m_folder); folder.exists() && !folder.isDir()) {

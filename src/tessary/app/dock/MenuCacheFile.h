@@ -9,7 +9,8 @@
 // of the sidebar cache (sidebarcache::userCacheHome(): $XDG_CACHE_HOME when it is an absolute path,
 // else "<home>/.cache"). The writer and every reader take the path from here. The folder is a folder
 // of the user's own setup and the file a private one (lodrin/core/files/PrivateFiles.h): a cache home
-// that is a link is followed, a missing one made 0700; the file is never read or written through a link.
+// that is a link is followed (to a folder of the user's), a missing one made 0700; the file is never
+// read or written through a link, and one that is not the user's is moved aside before it is written.
 //
 // Any thread.
 #include <QString>

@@ -256,9 +256,16 @@ void SidebarCache::writeCache()
     m_queue.sync([&] {
         cache->listing = sidebarcache::listingDigest(m_bundleFolders);
         const QByteArray data = sidebarcache::encode(*cache);
-        const auto written = data.isEmpty()
-            ? lodrin::Result<void>(lodrin::Error(QStringLiteral("sidebar cache"), 2, QStringLiteral("cannot encode")))
-            : lodrin::files::writeFileAtomically(m_path, data);
+        if (data.isEmpty()) {
+            AppLog::shared().error(QStringLiteral("Cannot write the sidebar cache: cannot encode"));
+            return;
+        }
+        // A file that is not the user's is kept, not overwritten.
+        const auto aside = lodrin::files::setAsideRefused(m_path, sidebarcache::maxFileSize);
+        if (aside && aside.value())
+            AppLog::shared().error(QStringLiteral("Sidebar cache not taken: ") + aside.value()->message());
+        const auto written
+            = aside ? lodrin::files::writeFileAtomically(m_path, data) : lodrin::Result<void>(aside.error());
         if (!written)
             AppLog::shared().error(QStringLiteral("Cannot write the sidebar cache: ") + written.error().message());
     });

@@ -19,7 +19,8 @@
 // Where: "<cache home>/com.kelvane.pravell.cache/com.kelvane.tessary.usercache", the cache home being
 // $XDG_CACHE_HOME when it is an absolute path, else "<home>/.cache" (the home follows LODRIN_HOME).
 // The folder is private and the file read and replaced as lodrin/core/files/PrivateFiles.h says: the
-// cache home may be a link, the folder and the file never are.
+// cache home may be a link (to a folder of the user's), the folder and the file never are; a file that
+// is not the user's is moved aside before the cache is written.
 //
 // The functions here are pure or touch only the file; SidebarCache (Cache.h) decides when to call them.
 // They may run on any thread.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,12 @@ template <class T> int codeOf(const Result<T>& result)
     return result.ok() ? 0 : result.error().code();
 }
 
+gid_t groupOf(const QString& path)
+{
+    struct stat st { };
+    return ::lstat(bytes(path).constData(), &st) == 0 ? st.st_gid : gid_t(-1);
+}
+
 // The names left in a folder, in order.
 std::string entries(const QString& folder)
 {
@@ -140,6 +147,10 @@ TEST(PrivateFiles, FoldersAndFilesKeepTheirRules)
             },
             [](const QString& d) { return codeOf(files::makeUserFolder(d + "/applications")); }, 0,
             [](const QString& d) { EXPECT_EQ(modeOf(d + "/disk"), 0755u); } },
+        { "a private folder in another user's folder that a link above leads to is refused, nothing made there",
+            [](const QString& d) { link(foreignFolder(d), d + "/cache"); },
+            [](const QString& d) { return codeOf(files::makePrivateFolder(d + "/cache/private")); }, EPERM,
+            [](const QString& d) { EXPECT_FALSE(QFileInfo::exists(d + "/cache/private")); } },
         { "a user folder that leads to another user's is refused",
             [](const QString& d) { link(foreignFolder(d), d + "/applications"); },
             [](const QString& d) { return codeOf(files::makeUserFolder(d + "/applications")); }, EPERM, nothing },
@@ -178,6 +189,8 @@ TEST(PrivateFiles, FoldersAndFilesKeepTheirRules)
                 writePlain(d + "/other", "x", 0602);
             },
             [](const QString& d) {
+                // The user's primary group, shared with another user.
+                const files::GroupFactsForTesting shared({ "me", groupOf(d + "/group"), "me", {}, true });
                 EXPECT_TRUE(files::readFile(d + "/other", 100, files::Owner::anyone));
                 EXPECT_EQ(codeOf(files::readFile(d + "/group", 100)), EPERM);
                 return codeOf(files::readFile(d + "/other", 100));
@@ -255,6 +268,126 @@ TEST(PrivateFiles, FoldersAndFilesKeepTheirRules)
         c.setup(dir.path());
         const int code = c.run(dir.path());
         EXPECT_EQ(code, c.expected) << strerror(code);
+        c.check(dir.path());
+    }
+}
+
+// A file the user's group may write is the user's only when that group is the user's private one: the
+// user's primary group, no member but the user (named like the user, or listing nobody), nobody else's
+// primary group. A file that others may write never is.
+TEST(PrivateFiles, GroupWritableFilesAreTheUsersOnlyInTheirPrivateGroup)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.path() + "/file";
+    writePlain(file, "mine");
+    const gid_t group = groupOf(file);
+    // User name, user's primary group, the group's name and members, whether another user has it as primary.
+    const files::GroupFacts privateGroup { "me", group, "me", {}, false };
+    const struct {
+        const char* name;
+        files::GroupFacts facts;
+        mode_t mode;
+        int expected;
+    } cases[] = {
+        { "the user's own group, named like the user", privateGroup, 0664, 0 },
+        { "a group of the user's alone that lists the user", { "me", group, "me", { "me" }, false }, 0660, 0 },
+        { "a group of another name that lists nobody", { "me", group, "solo", {}, false }, 0664, 0 },
+        { "others may write all the same", privateGroup, 0666, EPERM },
+        { "not the user's primary group", { "me", group + 1, "me", {}, false }, 0664, EPERM },
+        { "the user's group unknown", { "me", std::nullopt, "me", {}, false }, 0664, EPERM },
+        { "another user's primary group too", { "me", group, "me", {}, true }, 0664, EPERM },
+        { "named like the user, with another member", { "me", group, "me", { "me", "them" }, false }, 0664, EPERM },
+        { "of another name, listing the user", { "me", group, "staff", { "me" }, false }, 0664, EPERM },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const files::GroupFactsForTesting given(c.facts);
+        ::chmod(bytes(file).constData(), c.mode);
+        const auto read = files::readFile(file, 100);
+        EXPECT_EQ(codeOf(read), c.expected);
+        if (read) {
+            EXPECT_EQ(read.value(), "mine");
+        }
+        // What the store would not read it sets aside; what it reads stays.
+        const auto aside = files::setAsideRefused(file, 100);
+        ASSERT_TRUE(aside);
+        EXPECT_EQ(aside.value().has_value(), c.expected != 0);
+        if (aside.value()) {
+            ASSERT_TRUE(QFile::rename(aside.value()->path, file));
+        }
+    }
+}
+
+// What a store would not take is moved aside, never deleted: a link (its target untouched), a file of
+// another user, one others may write, another kind of file, one too large. A missing file, the user's
+// own and a folder stay where they are.
+TEST(PrivateFiles, RefusedFilesAreSetAsideBeforeAStoreWrites)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> setup;
+        const char* reason; // none: nothing moves
+        std::function<void(const QString&)> check;
+    };
+    const auto nothing = [](const QString&) {};
+    const std::vector<Case> cases {
+        { "missing", nothing, nullptr, nothing },
+        { "the user's own", [](const QString& d) { writePlain(d + "/file", "mine"); }, nullptr,
+            [](const QString& d) { EXPECT_EQ(entries(d), "file"); } },
+        { "a folder", [](const QString& d) { QDir().mkdir(d + "/file"); }, nullptr,
+            [](const QString& d) { EXPECT_EQ(entries(d), "file"); } },
+        { "a link",
+            [](const QString& d) {
+                writePlain(d + "/target", "theirs", 0644);
+                link(d + "/target", d + "/file");
+            },
+            "a link, not a file",
+            [](const QString& d) {
+                EXPECT_TRUE(isLink(d + "/file.refused-1"));
+                EXPECT_EQ(files::readFile(d + "/target", 100).valueOr({}), "theirs");
+            } },
+        // Only root can give a file to another user.
+        { "another user's",
+            [](const QString& d) {
+                if (::geteuid() == 0) {
+                    ASSERT_TRUE(QFile::rename(foreignFile(d), d + "/file"));
+                }
+            },
+            ::geteuid() == 0 ? "belongs to another user" : nullptr, nothing },
+        { "others may write it", [](const QString& d) { writePlain(d + "/file", "wide", 0646); },
+            "others may write to it",
+            [](const QString& d) {
+                EXPECT_EQ(files::readFile(d + "/file.refused-1", 100, files::Owner::anyone).valueOr({}), "wide");
+            } },
+        { "a pipe", [](const QString& d) { ASSERT_EQ(::mkfifo(bytes(d + "/file").constData(), 0600), 0); },
+            "not a regular file", nothing },
+        { "too large", [](const QString& d) { writePlain(d + "/file", QByteArray(101, 'x')); }, "more than 100",
+            nothing },
+        { "a second one beside the first",
+            [](const QString& d) {
+                writePlain(d + "/file.refused-1", "first", 0646);
+                writePlain(d + "/file", "second", 0646);
+            },
+            "others may write to it",
+            [](const QString& d) {
+                EXPECT_EQ(files::readFile(d + "/file.refused-1", 100, files::Owner::anyone).valueOr({}), "first");
+                EXPECT_EQ(files::readFile(d + "/file.refused-2", 100, files::Owner::anyone).valueOr({}), "second");
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        c.setup(dir.path());
+        const auto aside = files::setAsideRefused(dir.path() + "/file", 100);
+        ASSERT_TRUE(aside) << aside.error().message().toStdString();
+        ASSERT_EQ(aside.value().has_value(), c.reason != nullptr);
+        if (c.reason) {
+            EXPECT_TRUE(aside.value()->reason.contains(c.reason)) << aside.value()->reason.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(dir.path() + "/file") || isLink(dir.path() + "/file"));
+            EXPECT_TRUE(aside.value()->path.startsWith(dir.path() + "/file.refused-"));
+        }
         c.check(dir.path());
     }
 }

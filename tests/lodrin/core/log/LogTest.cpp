@@ -49,12 +49,21 @@ TEST(LogRender, ValuesWithControlCharactersAreQuotedOnOneLine)
         { "a\r\tb\x1b[31mred\x7f", "\"a\\r\\tb\\x1b[31mred\\x7f\"" },
         { "csi\u009b2J \\ \"q\"", "\"csi\\u009b2J \\\\ \\\"q\\\"\"" },
         { std::string("nul\0x", 5), "\"nul\\x00x\"" },
+        // Separators that start a line, and controls that turn the text around.
+        { "a\u2028b\u2029c", "\"a\\u2028b\\u2029c\"" },
+        { "txt\u202e\u202agpj.exe \u2066\u2067\u2068\u2069",
+            "\"txt\\u202e\\u202agpj.exe \\u2066\\u2067\\u2068\\u2069\"" },
+        // Their neighbours are text.
+        { "\u2027\u202f\u2065\u206a", "\u2027\u202f\u2065\u206a" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(render("requested %{public}s", { c.value }, false), std::string("requested ") + c.expected);
         EXPECT_EQ(render("%{private}s", { c.value }, true), c.expected);
     }
     EXPECT_EQ(render("%{private}s", { std::string("a\nb") }, false), "<private>");
+    // One field of a tab-separated line has its tabs escaped too.
+    EXPECT_EQ(printable("a\tb", Tabs::escaped), "\"a\\tb\"");
+    EXPECT_EQ(printable("ab", Tabs::escaped), "ab");
 }
 
 TEST(LogCapture, SeesEntriesOfEveryLevelWithTheirFormat)

@@ -10,12 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,6 +235,83 @@ TEST_F(Preferences, AFileThatIsNoRegularFileIsSkippedWithoutBlocking)
     const auto onDisk = plist::readFile(QFile::decodeName(fifo));
     ASSERT_TRUE(onDisk.has_value());
     EXPECT_EQ(onDisk->toMap().value("key"), QVariant(qint64(7)));
+}
+
+// The user's layers take only the user's files: a file that others may write, a link in a file's place
+// or another user's file is not read, and before the layer is written it is moved aside, never lost,
+// with an error in the log. What is written is the user's alone.
+TEST_F(Preferences, AFileThatIsNotTheUsersIsNotReadButKeptAside)
+{
+    const QString folder = temp.mkdir("~/Library/Preferences");
+    const QString file = folder + "/" + domainName + ".plist";
+    const QVariantMap planted { { "planted", true } };
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        const char* reason;
+    } cases[] = {
+        { "others may write it", [&] { writePlist("~/Library/Preferences/" + domainName + ".plist", planted, 0646); },
+            "others may write to it" },
+        { "a link to a file of the user's",
+            [&] {
+                const QString target = writePlist("~/elsewhere.plist", planted, 0600);
+                ASSERT_TRUE(QFile::link(target, file));
+            },
+            "a link" },
+        { "another user's",
+            [&] {
+                if (::geteuid() != 0) return; // only root can give a file to another user
+                writePlist("~/Library/Preferences/" + domainName + ".plist", planted, 0644);
+                ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+            },
+            "belongs to another user" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Domain::clearCache();
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden))
+            QFile::remove(folder + "/" + name);
+        c.plant();
+        if (!QFileInfo::exists(file)) continue;
+        const QByteArray before = plist::writeBinary(planted);
+
+        log::LogCapture capture;
+        Domain d(domainName);
+        EXPECT_FALSE(d.value("planted").isValid());
+        EXPECT_TRUE(capture.contains(c.reason));
+        capture.clear();
+        EXPECT_TRUE(d.setValue("mine", 1));
+        EXPECT_EQ(plist::readFile(file).value_or(QVariant()).toMap(), (QVariantMap { { "mine", qint64(1) } }));
+        struct stat st { };
+        ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        const auto kept = plist::readFile(file + ".refused-1");
+        ASSERT_TRUE(kept.has_value()) << "the file is kept aside";
+        EXPECT_EQ(kept->toMap(), planted);
+        EXPECT_TRUE(capture.contains("not taken"));
+        EXPECT_TRUE(capture.contains(c.reason));
+    }
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "the folder is private";
+}
+
+// A layer is never written through a link in its folder's place (to a folder others may write, say).
+TEST_F(Preferences, NoWriteGoesThroughALinkedFolder)
+{
+    const QString elsewhere = temp.mkdir("~/elsewhere");
+    ::chmod(QFile::encodeName(elsewhere).constData(), 0777);
+    temp.mkdir("~/Library");
+    ASSERT_TRUE(QFile::link(elsewhere, temp.real("~/Library/Preferences")));
+
+    log::LogCapture capture;
+    Domain d(domainName);
+    EXPECT_FALSE(d.setValue("key", 1));
+    EXPECT_FALSE(d.setValue("key", 2, Layer::CurrentHost));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty()) << QDir(elsewhere).entryList().join(' ').toStdString();
+    EXPECT_TRUE(capture.contains("no private folder"));
 }
 
 TEST_F(Preferences, FailedWriteStaysPendingUntilSynchronizeCanWrite)

@@ -390,8 +390,16 @@ TEST_F(WindowTest, TheSignInSheetHoldsBackLinksAndLeadsToTheAccountPane)
     EXPECT_EQ(paneView().bundle()->identifier, kGeneral);
     saveScreenshot(QStringLiteral("sign-in-sheet"), app().window(), sheet);
 
+    // Sign In opens the account pane as its row does: the row's pane, the row chosen in the list.
+    SidebarListView* list = content().sidebar().list();
+    const PPSiderbarItemRef accountRow = SidebarListModel::rowAt(list->firstRow());
+    ASSERT_TRUE(accountRow && accountRow->isKelvaneID);
     QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("signIn")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(accountPaneIdentifier); }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(accountRow->id); }, kLimit))
+        << paneView().bundle()->identifier.toStdString();
+    EXPECT_EQ(center().currentBundle()->identifier, accountRow->id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SidebarViewModel::shared().selectedBundleID() == accountRow->id; }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->selectionModel()->isSelected(list->firstRow()); }, kLimit));
     EXPECT_FALSE(KelvaneAccountAlertManager::shared().isPresented().get());
     EXPECT_EQ(KelvaneAccountAlertManager::shared().requestingBundle().get(), nullptr);
     EXPECT_FALSE(ToolbarManager::shared().isSheetPresented.get());
@@ -400,6 +408,12 @@ TEST_F(WindowTest, TheSignInSheetHoldsBackLinksAndLeadsToTheAccountPane)
     content().handleOpenURL(QStringLiteral("x-kelvane.pravell:") + kNetwork);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kNetwork); }, kLimit));
     EXPECT_EQ(g_environment->beeps, beeps + 1);
+
+    // The visit is an entry of the row's pane in the history, which shows the row's picture as the
+    // other entries of the account do.
+    const auto backMenu = HistoryManager::shared().historyMenu(false);
+    ASSERT_FALSE(backMenu.isEmpty());
+    EXPECT_EQ(backMenu.first().item->bundleID, accountRow->id);
 }
 
 TEST_F(WindowTest, TheWidthLimitsFollowTheLegacyLayout)

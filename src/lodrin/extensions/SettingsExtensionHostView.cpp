@@ -3,6 +3,7 @@
 #include "lodrin/core/notify/Notify.h"
 #include "lodrin/extensions/ExtensionBundle.h"
 #include "lodrin/ui/Accessibility.h"
+#include "lodrin/ui/Alert.h"
 #include "lodrin/ui/Icons.h"
 #include "lodrin/ui/Notice.h"
 
@@ -16,10 +17,12 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -153,8 +156,13 @@ public:
             button->setFlat(row.kind == SettingsRow::Kind::Link);
             button->setText(buttonText(row));
             connect(button, &QPushButton::clicked, this, [this] {
-                send(
-                    m_row.kind == SettingsRow::Kind::Link ? PageAction::Kind::Followed : PageAction::Kind::Pressed, {});
+                if (m_row.kind == SettingsRow::Kind::Link) {
+                    send(PageAction::Kind::Followed, {});
+                } else if (m_row.confirmation) {
+                    askThenPress();
+                } else {
+                    send(PageAction::Kind::Pressed, {});
+                }
             });
             layout->addWidget(button, row.kind == SettingsRow::Kind::Link ? 1 : 0);
             if (row.kind == SettingsRow::Kind::Button) layout->addStretch(1);
@@ -196,7 +204,11 @@ public:
         const QSignalBlocker blocker(m_control);
         switch (row.kind) {
         case SettingsRow::Kind::Text:
-            if (m_value) m_value->setText(row.text.value_or(QString()));
+            if (m_value) {
+                m_value->setText(row.text.value_or(QString()));
+                // Named by the title, the value is what a reader says after it.
+                m_value->setAccessibleDescription(row.text.value_or(QString()));
+            }
             break;
         case SettingsRow::Kind::Toggle:
             static_cast<QCheckBox*>(m_control)->setChecked(row.checked);
@@ -301,6 +313,21 @@ private:
     {
         if (!m_controller) return;
         m_controller->sendAction(PageAction { kind, m_pageId, m_row.id, value });
+    }
+
+    // Asks the row's question; the press goes to the extension only when the user answers with its
+    // action, and only while the same extension is hosted (the row may have been drawn anew meanwhile).
+    void askThenPress()
+    {
+        if (!m_controller || !m_controller->extension()) return;
+        const Confirmation& question = *m_row.confirmation;
+        const PageAction press { PageAction::Kind::Pressed, m_pageId, m_row.id, {} };
+        lodrin::ui::askToConfirm(window(), question.question, question.message, question.action,
+            [controller = QPointer<SettingsExtensionHostViewController>(m_controller), press,
+                extension = m_controller->extension()->id()] {
+                if (controller && controller->extension() && controller->extension()->id() == extension)
+                    controller->sendAction(press);
+            });
     }
 
     SettingsRow m_row;

@@ -5,7 +5,8 @@
 // failed (a notice, lodrin/ui/Notice.h), and a note when nothing is hosted, so its area is never
 // empty. It follows pushes and pops of the extension's pages (with a back button above a pushed
 // page), scrolls to and highlights the row of a revealed anchor, and sends what the user does to the
-// controller. Every control carries an accessible name, the page's and the groups' titles are
+// controller; a button that asks first (SettingsRow::confirmation) sends its press only once the user
+// confirmed. Every control carries an accessible name, the page's and the groups' titles are
 // headings, texts are shown as written ("&" included), and Tab moves through the controls in page
 // order, each showing its focus. When a page changes in place (same rows, new values) the widgets are
 // updated rather than rebuilt, so focus and editing survive. A long page draws its first rows (more

@@ -393,6 +393,26 @@ public:
         buildAllRows();
         return m_rows.value(id);
     }
+
+    // The control of the first row, in page order, whose id is not among `known` and that can be used;
+    // else that of the first usable row. A text's control is its value, which takes the focus only when
+    // given it. Null when no row can be used.
+    QWidget* firstControl(const QSet<QString>& known)
+    {
+        for (const bool anyRow : { false, true }) {
+            for (const SettingsGroup& group : std::as_const(m_page.groups)) {
+                for (const SettingsRow& data : group.rows) {
+                    if (!anyRow && known.contains(data.id)) continue;
+                    // The first rows are built at once; a later one builds the rest.
+                    RowWidget* widget = m_rows.value(data.id);
+                    if (!widget) widget = row(data.id);
+                    QWidget* control = widget ? widget->control() : nullptr;
+                    if (control && control->isEnabled()) return control;
+                }
+            }
+        }
+        return nullptr;
+    }
     void buildAllRows() { buildRows(std::numeric_limits<int>::max()); }
 
     // Whether the page has the same form (groups, headers, footers, row ids and kinds).
@@ -527,8 +547,9 @@ SettingsExtensionHostView::SettingsExtensionHostView(
     pageLayout->setSpacing(0);
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(8, 8, 16, 0);
+    // Named by the page it goes back to (showPage()): the window's toolbar has a Back of its own, for
+    // the history.
     m_backButton = new QToolButton(m_pageArea);
-    m_backButton->setAccessibleName(tr("Back"));
     m_backButton->setFocusPolicy(Qt::StrongFocus);
     connect(m_backButton, &QToolButton::clicked, this, [this] { m_controller->popPage(); });
     bar->addWidget(m_backButton);
@@ -658,11 +679,23 @@ void SettingsExtensionHostView::showPage()
         }
         return;
     }
+    // Where the keyboard focus is in the page, if it is: the widget holding it may go with the page.
+    QWidget* focusWidget = window()->focusWidget();
+    const bool hadFocus
+        = focusWidget && m_stack->currentWidget() == m_pageArea && m_pageArea->isAncestorOf(focusWidget);
+    const QPointer<QWidget> focused(focusWidget);
+    QSet<QString> knownRows;
     if (m_page && m_page->sameForm(*page)) {
         m_page->update(*page);
     } else {
         // A new page, or another form: build it afresh.
         const bool samePage = m_page && m_page->page().id == page->id;
+        if (samePage) {
+            for (const SettingsGroup& group : m_page->page().groups) {
+                for (const SettingsRow& row : group.rows)
+                    knownRows.insert(row.id);
+            }
+        }
         const int scrolled = samePage ? m_scroll->verticalScrollBar()->value() : 0;
         auto* widget = new PageWidget(*page, m_controller->extension()->bundle(), m_controller.get(), nullptr);
         m_scroll->setWidget(widget); // deletes the previous page
@@ -677,8 +710,20 @@ void SettingsExtensionHostView::showPage()
     m_titleLabel->setText(page->title);
     // Back points to where the reading starts.
     m_backButton->setText(isRightToLeft() ? QStringLiteral("\u203A") : QStringLiteral("\u2039"));
-    m_backButton->setVisible(m_controller->pageStack().size() > 1);
+    const QList<SettingsPage>& stack = m_controller->pageStack();
+    const bool canGoBack = stack.size() > 1;
+    if (canGoBack) m_backButton->setAccessibleName(tr("Back to %1").arg(stack.at(stack.size() - 2).title));
     m_stack->setCurrentWidget(m_pageArea);
+    // A focus that went with the old page, or with the back button leaving, goes to what is new: on a
+    // page opened from the keyboard its first control (a field to type in), on a page that changed
+    // under the focus its first new row, the outcome of what was done there, which a reader then says.
+    if (hadFocus && (!focused || (focused == m_backButton && !canGoBack))) {
+        if (QWidget* control = m_page->firstControl(knownRows)) {
+            control->setFocus(Qt::OtherFocusReason);
+            m_scroll->ensureWidgetVisible(control);
+        }
+    }
+    m_backButton->setVisible(canGoBack);
 }
 
 void SettingsExtensionHostView::reveal(const QString& pageId, const QString& rowId)

@@ -151,7 +151,9 @@ TEST_F(Hosting, DrawsThePageAndFollowsPushesAndPops)
     EXPECT_NE(view.rowWidget(QStringLiteral("version")), nullptr);
     EXPECT_EQ(view.rowWidget(QStringLiteral("wifi")), nullptr);
     auto* back = view.findChild<QAbstractButton*>();
-    ASSERT_TRUE(back && back->isVisibleTo(&view) && back->accessibleName() == QStringLiteral("Back"));
+    // The back button names the page it goes back to.
+    ASSERT_TRUE(back && back->isVisibleTo(&view));
+    EXPECT_EQ(back->accessibleName(), QStringLiteral("Back to General"));
 
     // Pop: the back button.
     back->click();

@@ -394,20 +394,34 @@ public:
         return m_rows.value(id);
     }
 
-    // The control of the first row, in page order, whose id is not among `known` and that can be used;
-    // else that of the first usable row. A text's control is its value, which takes the focus only when
-    // given it. Null when no row can be used.
-    QWidget* firstControl(const QSet<QString>& known)
+    // The id of the row whose widgets hold `widget`; empty when none does.
+    QString rowHolding(const QWidget* widget) const
     {
+        for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
+            if (it.value()->isAncestorOf(widget)) return it.key();
+        }
+        return {};
+    }
+
+    // The control to focus on this page, built afresh under the focus: that of the row `focused` when
+    // the page has it, else that of the first row in page order whose id is not among `known`, else
+    // that of the first row; only of a row that can be used. A text's control is its value, which
+    // takes the focus only when given it. Null when no row can be used.
+    QWidget* controlToFocus(const QString& focused, const QSet<QString>& known)
+    {
+        const auto usable = [this](const QString& id) -> QWidget* {
+            // The first rows are built at once; a later one builds the rest.
+            RowWidget* widget = m_rows.value(id);
+            if (!widget) widget = row(id);
+            QWidget* control = widget ? widget->control() : nullptr;
+            return control && control->isEnabled() ? control : nullptr;
+        };
+        if (QWidget* control = focused.isEmpty() ? nullptr : usable(focused)) return control;
         for (const bool anyRow : { false, true }) {
             for (const SettingsGroup& group : std::as_const(m_page.groups)) {
                 for (const SettingsRow& data : group.rows) {
                     if (!anyRow && known.contains(data.id)) continue;
-                    // The first rows are built at once; a later one builds the rest.
-                    RowWidget* widget = m_rows.value(data.id);
-                    if (!widget) widget = row(data.id);
-                    QWidget* control = widget ? widget->control() : nullptr;
-                    if (control && control->isEnabled()) return control;
+                    if (QWidget* control = usable(data.id)) return control;
                 }
             }
         }
@@ -684,7 +698,9 @@ void SettingsExtensionHostView::showPage()
     const bool hadFocus
         = focusWidget && m_stack->currentWidget() == m_pageArea && m_pageArea->isAncestorOf(focusWidget);
     const QPointer<QWidget> focused(focusWidget);
+    // Of this page shown before in another form: its rows, and the one that held the focus.
     QSet<QString> knownRows;
+    QString focusedRow;
     if (m_page && m_page->sameForm(*page)) {
         m_page->update(*page);
     } else {
@@ -695,6 +711,7 @@ void SettingsExtensionHostView::showPage()
                 for (const SettingsRow& row : group.rows)
                     knownRows.insert(row.id);
             }
+            if (hadFocus) focusedRow = m_page->rowHolding(focusWidget);
         }
         const int scrolled = samePage ? m_scroll->verticalScrollBar()->value() : 0;
         auto* widget = new PageWidget(*page, m_controller->extension()->bundle(), m_controller.get(), nullptr);
@@ -714,11 +731,12 @@ void SettingsExtensionHostView::showPage()
     const bool canGoBack = stack.size() > 1;
     if (canGoBack) m_backButton->setAccessibleName(tr("Back to %1").arg(stack.at(stack.size() - 2).title));
     m_stack->setCurrentWidget(m_pageArea);
-    // A focus that went with the old page, or with the back button leaving, goes to what is new: on a
-    // page opened from the keyboard its first control (a field to type in), on a page that changed
-    // under the focus its first new row, the outcome of what was done there, which a reader then says.
+    // A focus that went with the old page, or with the back button leaving, goes on: on a page opened
+    // from the keyboard to its first control (a field to type in); on a page that changed under the
+    // focus to the same row, or, when that row went, to the first new row, the outcome of what was done
+    // there, which a reader then says.
     if (hadFocus && (!focused || (focused == m_backButton && !canGoBack))) {
-        if (QWidget* control = m_page->firstControl(knownRows)) {
+        if (QWidget* control = m_page->controlToFocus(focusedRow, knownRows)) {
             control->setFocus(Qt::OtherFocusReason);
             m_scroll->ensureWidgetVisible(control);
         }

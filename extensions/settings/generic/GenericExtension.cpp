@@ -10,7 +10,9 @@
 // the application when it changes and closes it shortly after, the way a pane keeps the application
 // from quitting while it writes a setting. A row with a "notification" posts it to the session once its
 // value changed (by the user or an undo), so that the programs that follow a desktop setting read it
-// again.
+// again. A text row may show another row's value ("valueOf"), a button may ask first ("confirm") and
+// remove a row's value ("clears"), and a sidebar item may stand for a row's value while it holds one
+// ("namedBy"): the item is sent to the application again whenever that value changes.
 #include "PaneDefinition.h"
 
 #include "lodrin/core/notify/Notify.h"
@@ -20,14 +22,18 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 
 using lodrin::extensions::RowIcon;
+using lodrin::sdk::ExtensionContext;
 using lodrin::sdk::HostingContext;
 using lodrin::sdk::SettingsGroup;
 using lodrin::sdk::SettingsPage;
 using lodrin::sdk::SettingsRow;
+using lodrin::sdk::SidebarItem;
 using namespace tessary::settingspanes;
 using namespace std::chrono_literals;
 
@@ -50,12 +56,16 @@ RowIcon rowIcon(const QString& text)
     return {};
 }
 
-// Whether the row with the id holds a value: a text with more than blanks, or on.
-bool isSet(const QString& rowId, const HostingContext& c)
+// Whether a stored value is set: a text with more than blanks, or on.
+bool isSet(const QVariant& value)
 {
-    const QVariant value = c.value(rowId);
     if (value.typeId() == QMetaType::QString) return !value.toString().trimmed().isEmpty();
     return value.typeId() == QMetaType::Bool && value.toBool();
+}
+
+bool isSet(const QString& rowId, const HostingContext& c)
+{
+    return isSet(c.value(rowId));
 }
 
 SettingsRow makeRow(const QJsonObject& row, const QString& language, const HostingContext& c)
@@ -82,10 +92,22 @@ SettingsRow makeRow(const QJsonObject& row, const QString& language, const Hosti
         result = HostingContext::button(id, title);
     } else if (kind == QLatin1String("link")) {
         result = HostingContext::link(id, title, row.value(QLatin1String("destination")).toString());
+    } else if (row.contains(QLatin1String("valueOf"))) {
+        const QVariant shown = c.value(row.value(QLatin1String("valueOf")).toString());
+        result = HostingContext::text(
+            id, title, shown.typeId() == QMetaType::QString ? std::optional<QString>(shown.toString()) : std::nullopt);
     } else {
         const QJsonValue value = row.value(QLatin1String("value"));
         result = HostingContext::text(
             id, title, value.isUndefined() ? std::nullopt : std::optional<QString>(localized(value, language)));
+    }
+    if (row.contains(QLatin1String("confirm"))) {
+        const QJsonObject confirm = row.value(QLatin1String("confirm")).toObject();
+        const QJsonValue message = confirm.value(QLatin1String("message"));
+        result.confirmation
+            = lodrin::extensions::Confirmation { localized(confirm.value(QLatin1String("question")), language),
+                  message.isUndefined() ? std::nullopt : std::optional<QString>(localized(message, language)),
+                  localized(confirm.value(QLatin1String("action")), language) };
     }
     if (row.contains(QLatin1String("anchor"))) result.anchor = row.value(QLatin1String("anchor")).toString();
     if (row.contains(QLatin1String("icon"))) result.icon = rowIcon(row.value(QLatin1String("icon")).toString());
@@ -136,6 +158,58 @@ QJsonObject findRow(const PaneDefinition& definition, const QString& rowId)
     return {};
 }
 
+// A round picture of the first letter of a name, as SVG: what stands for an account that has no picture
+// of its own.
+QByteArray monogram(const QString& name)
+{
+    const QString trimmed = name.trimmed();
+    const QString letter = trimmed.left(trimmed.size() > 1 && trimmed.at(0).isHighSurrogate() ? 2 : 1).toUpper();
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"76\" height=\"76\" viewBox=\"0 0 76 76\">"
+                          "<circle cx=\"38\" cy=\"38\" r=\"38\" fill=\"#6f7f91\"/>"
+                          "<text x=\"38\" y=\"51\" text-anchor=\"middle\" font-family=\"sans-serif\" "
+                          "font-size=\"36\" fill=\"#ffffff\">%1</text></svg>")
+        .arg(letter.toHtmlEscaped())
+        .toUtf8();
+}
+
+// The sidebar items of the definition. An item "namedBy" a row stands, while that row holds a value,
+// for the value: named by it, with the item's subtext for that case and the value's monogram in place
+// of its icon.
+QList<SidebarItem> sidebarItems(const QJsonArray& definitions, const QString& language, const ExtensionContext& c)
+{
+    QList<SidebarItem> items;
+    for (const QJsonValue& value : definitions) {
+        const QJsonObject item = value.toObject();
+        SidebarItem shown;
+        shown.uuid = item.value(QLatin1String("uuid")).toString();
+        shown.name = localized(item.value(QLatin1String("name")), language);
+        if (item.contains(QLatin1String("subtext")))
+            shown.subtext = localized(item.value(QLatin1String("subtext")), language);
+        if (item.contains(QLatin1String("iconTypeIdentifier")))
+            shown.iconTypeIdentifier = item.value(QLatin1String("iconTypeIdentifier")).toString();
+        if (item.contains(QLatin1String("badge"))) shown.badgeCount = item.value(QLatin1String("badge")).toInteger();
+        const QJsonObject namedBy = item.value(QLatin1String("namedBy")).toObject();
+        if (const QVariant name = c.value(namedBy.value(QLatin1String("row")).toString());
+            !namedBy.isEmpty() && isSet(name)) {
+            shown.name = name.toString().trimmed();
+            shown.subtext = localized(namedBy.value(QLatin1String("subtext")), language);
+            shown.iconTypeIdentifier.reset();
+            shown.icon = monogram(*shown.name);
+        }
+        items << shown;
+    }
+    return items;
+}
+
+// Whether an item of the definition stands for the value of the row.
+bool namesAnItem(const QJsonArray& definitions, const QString& rowId)
+{
+    return std::any_of(definitions.begin(), definitions.end(), [&](const QJsonValue& item) {
+        return item.toObject().value(QLatin1String("namedBy")).toObject().value(QLatin1String("row")).toString()
+            == rowId;
+    });
+}
+
 } // namespace
 
 int main()
@@ -158,7 +232,12 @@ int main()
     served.choiceValues = definition.choiceValues();
     served.page = [definition, language](
                       const QString& id, HostingContext& c) { return makePage(definition, id, language, c); };
-    served.onAction = [definition](const lodrin::extensions::PageAction& action, HostingContext& c) {
+    const QJsonArray items = json.value(QLatin1String("sidebarItems")).toArray();
+    // The items that show a row's value follow it.
+    const auto valueChanged = [items, language](const QString& key, HostingContext& c) {
+        if (namesAnItem(items, key)) c.extension().updateSidebarWithItems(sidebarItems(items, language, c.extension()));
+    };
+    served.onAction = [definition, valueChanged](const lodrin::extensions::PageAction& action, HostingContext& c) {
         const QJsonObject transaction
             = definition.json().value(QLatin1String("transactions")).toObject().value(action.rowId).toObject();
         if (!transaction.isEmpty()) {
@@ -174,29 +253,22 @@ int main()
             if (!target.isEmpty()) c.switchTo(target);
             const QString destination = row.value(QLatin1String("destination")).toString();
             if (!destination.isEmpty()) c.push(destination);
+            const QString cleared = row.value(QLatin1String("clears")).toString();
+            if (!cleared.isEmpty() && c.value(cleared).isValid()) {
+                c.setValue(cleared, QVariant());
+                valueChanged(cleared, c);
+            }
         }
     };
-    served.didChangeValue = [definition](const QString& key, HostingContext&) {
+    served.didChangeValue = [definition, valueChanged](const QString& key, HostingContext& c) {
         const QString notification = findRow(definition, key).value(QLatin1String("notification")).toString();
         if (!notification.isEmpty()) lodrin::notify::postToSession(notification);
+        valueChanged(key, c);
     };
 
     if (json.contains(QLatin1String("sidebarItems"))) {
-        QList<lodrin::sdk::SidebarItem> items;
-        for (const QJsonValue& value : json.value(QLatin1String("sidebarItems")).toArray()) {
-            const QJsonObject item = value.toObject();
-            lodrin::sdk::SidebarItem shown;
-            shown.uuid = item.value(QLatin1String("uuid")).toString();
-            shown.name = localized(item.value(QLatin1String("name")), language);
-            if (item.contains(QLatin1String("subtext")))
-                shown.subtext = localized(item.value(QLatin1String("subtext")), language);
-            if (item.contains(QLatin1String("iconTypeIdentifier")))
-                shown.iconTypeIdentifier = item.value(QLatin1String("iconTypeIdentifier")).toString();
-            if (item.contains(QLatin1String("badge")))
-                shown.badgeCount = item.value(QLatin1String("badge")).toInteger();
-            items << shown;
-        }
-        served.sidebarItems = [items](lodrin::sdk::ExtensionContext&) { return items; };
+        served.sidebarItems
+            = [items, language](lodrin::sdk::ExtensionContext& c) { return sidebarItems(items, language, c); };
     }
     if (json.contains(QLatin1String("availability"))) {
         const bool needsBattery = json.value(QLatin1String("availability")).toString() == QLatin1String("hasBattery");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace tessary::settingspanes {
 
@@ -71,8 +72,9 @@ void checkPageLimits(const QJsonObject& page, const QString& pageId, QStringList
             const QJsonObject row = rowValue.toObject();
             const QString rowWhere
                 = QStringLiteral("%1, row %2").arg(where, row.value(QLatin1String("id")).toString().left(64));
-            checkTexts(
-                row, { "id", "title", "value", "placeholder", "destination", "anchor", "icon", "choices" }, rowWhere);
+            checkTexts(row,
+                { "id", "title", "value", "placeholder", "destination", "anchor", "icon", "choices", "confirm" },
+                rowWhere);
             const qsizetype choices = row.value(QLatin1String("choices")).toArray().size();
             if (choices > MaxListCount)
                 problems << QStringLiteral("%1: %2 choices, more than %3").arg(rowWhere).arg(choices).arg(MaxListCount);
@@ -327,6 +329,26 @@ QStringList PaneDefinition::check() const
                 if (row.contains(QLatin1String("needs"))
                     && !paneRowIds.contains(row.value(QLatin1String("needs")).toString()))
                     problems << where + QStringLiteral(": needs a row that does not exist");
+                // A text shows another row's value, a button clears one.
+                for (const auto& [key, ownKind] :
+                    { std::pair { "valueOf", "text" }, std::pair { "clears", "button" } }) {
+                    if (row.contains(QLatin1String(key))
+                        && (kind != QLatin1String(ownKind)
+                            || !paneRowIds.contains(row.value(QLatin1String(key)).toString())))
+                        problems << where
+                                + QStringLiteral(": \"%1\" on a row that is no %2, or naming no row")
+                                      .arg(QLatin1String(key), QLatin1String(ownKind));
+                }
+                if (row.contains(QLatin1String("confirm"))) {
+                    const QJsonObject confirm = row.value(QLatin1String("confirm")).toObject();
+                    if (kind != QLatin1String("button") || !hasEveryLanguage(confirm.value(QLatin1String("question")))
+                        || !hasEveryLanguage(confirm.value(QLatin1String("action")))
+                        || (confirm.contains(QLatin1String("message"))
+                            && !hasEveryLanguage(confirm.value(QLatin1String("message")))))
+                        problems << where
+                                + QStringLiteral(": a confirmation is a button's, with a question and an action in "
+                                                 "every language");
+                }
                 if (row.contains(QLatin1String("values"))) {
                     QStringList values = choiceTexts(row);
                     if (kind != QLatin1String("choice")
@@ -344,6 +366,13 @@ QStringList PaneDefinition::check() const
                 }
             }
         }
+    }
+    for (const QJsonValue& item : m_json.value(QLatin1String("sidebarItems")).toArray()) {
+        const QJsonValue namedBy = item.toObject().value(QLatin1String("namedBy"));
+        if (!namedBy.isUndefined()
+            && (!paneRowIds.contains(namedBy.toObject().value(QLatin1String("row")).toString())
+                || !hasEveryLanguage(namedBy.toObject().value(QLatin1String("subtext")))))
+            problems << QStringLiteral("a sidebar item is named by no row, or its subtext lacks a language");
     }
     const QJsonObject extra = m_json.value(QLatin1String("searchTerms")).toObject();
     for (auto it = extra.begin(); it != extra.end(); ++it) {

@@ -69,7 +69,8 @@ public:
 
     // Problems of a definition, empty when there are none: required keys, unknown row kinds, page
     // and row ids that repeat, links and buttons to missing pages, choice values that do not pair up
-    // with the choices, conditions on rows that do not exist, texts without every language.
+    // with the choices, conditions on rows that do not exist (also those of texts that show a row's
+    // value, buttons that clear one and sidebar items named by one), texts without every language.
     QStringList check() const;
 
 private:

@@ -3,6 +3,7 @@
 #include "lodrin/core/notify/Notify.h"
 #include "lodrin/extensions/ExtensionBundle.h"
 #include "lodrin/ui/Accessibility.h"
+#include "lodrin/ui/Alert.h"
 #include "lodrin/ui/Icons.h"
 #include "lodrin/ui/Notice.h"
 
@@ -16,10 +17,12 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -153,8 +156,13 @@ public:
             button->setFlat(row.kind == SettingsRow::Kind::Link);
             button->setText(buttonText(row));
             connect(button, &QPushButton::clicked, this, [this] {
-                send(
-                    m_row.kind == SettingsRow::Kind::Link ? PageAction::Kind::Followed : PageAction::Kind::Pressed, {});
+                if (m_row.kind == SettingsRow::Kind::Link) {
+                    send(PageAction::Kind::Followed, {});
+                } else if (m_row.confirmation) {
+                    askThenPress();
+                } else {
+                    send(PageAction::Kind::Pressed, {});
+                }
             });
             layout->addWidget(button, row.kind == SettingsRow::Kind::Link ? 1 : 0);
             if (row.kind == SettingsRow::Kind::Button) layout->addStretch(1);
@@ -196,7 +204,11 @@ public:
         const QSignalBlocker blocker(m_control);
         switch (row.kind) {
         case SettingsRow::Kind::Text:
-            if (m_value) m_value->setText(row.text.value_or(QString()));
+            if (m_value) {
+                m_value->setText(row.text.value_or(QString()));
+                // Named by the title, the value is what a reader says after it.
+                m_value->setAccessibleDescription(row.text.value_or(QString()));
+            }
             break;
         case SettingsRow::Kind::Toggle:
             static_cast<QCheckBox*>(m_control)->setChecked(row.checked);
@@ -303,6 +315,21 @@ private:
         m_controller->sendAction(PageAction { kind, m_pageId, m_row.id, value });
     }
 
+    // Asks the row's question; the press goes to the extension only when the user answers with its
+    // action, and only while the same extension is hosted (the row may have been drawn anew meanwhile).
+    void askThenPress()
+    {
+        if (!m_controller || !m_controller->extension()) return;
+        const Confirmation& question = *m_row.confirmation;
+        const PageAction press { PageAction::Kind::Pressed, m_pageId, m_row.id, {} };
+        lodrin::ui::askToConfirm(window(), question.question, question.message, question.action,
+            [controller = QPointer<SettingsExtensionHostViewController>(m_controller), press,
+                extension = m_controller->extension()->id()] {
+                if (controller && controller->extension() && controller->extension()->id() == extension)
+                    controller->sendAction(press);
+            });
+    }
+
     SettingsRow m_row;
     QString m_pageId;
     SettingsExtensionHostViewController* m_controller;
@@ -365,6 +392,40 @@ public:
     {
         buildAllRows();
         return m_rows.value(id);
+    }
+
+    // The id of the row whose widgets hold `widget`; empty when none does.
+    QString rowHolding(const QWidget* widget) const
+    {
+        for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
+            if (it.value()->isAncestorOf(widget)) return it.key();
+        }
+        return {};
+    }
+
+    // The control to focus on this page, built afresh under the focus: that of the row `focused` when
+    // the page has it, else that of the first row in page order whose id is not among `known`, else
+    // that of the first row; only of a row that can be used. A text's control is its value, which
+    // takes the focus only when given it. Null when no row can be used.
+    QWidget* controlToFocus(const QString& focused, const QSet<QString>& known)
+    {
+        const auto usable = [this](const QString& id) -> QWidget* {
+            // The first rows are built at once; a later one builds the rest.
+            RowWidget* widget = m_rows.value(id);
+            if (!widget) widget = row(id);
+            QWidget* control = widget ? widget->control() : nullptr;
+            return control && control->isEnabled() ? control : nullptr;
+        };
+        if (QWidget* control = focused.isEmpty() ? nullptr : usable(focused)) return control;
+        for (const bool anyRow : { false, true }) {
+            for (const SettingsGroup& group : std::as_const(m_page.groups)) {
+                for (const SettingsRow& data : group.rows) {
+                    if (!anyRow && known.contains(data.id)) continue;
+                    if (QWidget* control = usable(data.id)) return control;
+                }
+            }
+        }
+        return nullptr;
     }
     void buildAllRows() { buildRows(std::numeric_limits<int>::max()); }
 
@@ -500,8 +561,9 @@ SettingsExtensionHostView::SettingsExtensionHostView(
     pageLayout->setSpacing(0);
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(8, 8, 16, 0);
+    // Named by the page it goes back to (showPage()): the window's toolbar has a Back of its own, for
+    // the history.
     m_backButton = new QToolButton(m_pageArea);
-    m_backButton->setAccessibleName(tr("Back"));
     m_backButton->setFocusPolicy(Qt::StrongFocus);
     connect(m_backButton, &QToolButton::clicked, this, [this] { m_controller->popPage(); });
     bar->addWidget(m_backButton);
@@ -631,11 +693,26 @@ void SettingsExtensionHostView::showPage()
         }
         return;
     }
+    // Where the keyboard focus is in the page, if it is: the widget holding it may go with the page.
+    QWidget* focusWidget = window()->focusWidget();
+    const bool hadFocus
+        = focusWidget && m_stack->currentWidget() == m_pageArea && m_pageArea->isAncestorOf(focusWidget);
+    const QPointer<QWidget> focused(focusWidget);
+    // Of this page shown before in another form: its rows, and the one that held the focus.
+    QSet<QString> knownRows;
+    QString focusedRow;
     if (m_page && m_page->sameForm(*page)) {
         m_page->update(*page);
     } else {
         // A new page, or another form: build it afresh.
         const bool samePage = m_page && m_page->page().id == page->id;
+        if (samePage) {
+            for (const SettingsGroup& group : m_page->page().groups) {
+                for (const SettingsRow& row : group.rows)
+                    knownRows.insert(row.id);
+            }
+            if (hadFocus) focusedRow = m_page->rowHolding(focusWidget);
+        }
         const int scrolled = samePage ? m_scroll->verticalScrollBar()->value() : 0;
         auto* widget = new PageWidget(*page, m_controller->extension()->bundle(), m_controller.get(), nullptr);
         m_scroll->setWidget(widget); // deletes the previous page
@@ -650,8 +727,21 @@ void SettingsExtensionHostView::showPage()
     m_titleLabel->setText(page->title);
     // Back points to where the reading starts.
     m_backButton->setText(isRightToLeft() ? QStringLiteral("\u203A") : QStringLiteral("\u2039"));
-    m_backButton->setVisible(m_controller->pageStack().size() > 1);
+    const QList<SettingsPage>& stack = m_controller->pageStack();
+    const bool canGoBack = stack.size() > 1;
+    if (canGoBack) m_backButton->setAccessibleName(tr("Back to %1").arg(stack.at(stack.size() - 2).title));
     m_stack->setCurrentWidget(m_pageArea);
+    // A focus that went with the old page, or with the back button leaving, goes on: on a page opened
+    // from the keyboard to its first control (a field to type in); on a page that changed under the
+    // focus to the same row, or, when that row went, to the first new row, the outcome of what was done
+    // there, which a reader then says.
+    if (hadFocus && (!focused || (focused == m_backButton && !canGoBack))) {
+        if (QWidget* control = m_page->controlToFocus(focusedRow, knownRows)) {
+            control->setFocus(Qt::OtherFocusReason);
+            m_scroll->ensureWidgetVisible(control);
+        }
+    }
+    m_backButton->setVisible(canGoBack);
 }
 
 void SettingsExtensionHostView::reveal(const QString& pageId, const QString& rowId)

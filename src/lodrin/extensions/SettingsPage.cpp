@@ -142,6 +142,13 @@ QCborMap SettingsRow::toCbor() const
         map.insert(key("icon"), i);
     }
     cbor::putOptional(map, "accessibilityLabel", accessibilityLabel);
+    if (confirmation) {
+        QCborMap c;
+        c.insert(key("question"), confirmation->question);
+        cbor::putOptional(c, "message", confirmation->message);
+        c.insert(key("action"), confirmation->action);
+        map.insert(key("confirm"), c);
+    }
     return map;
 }
 
@@ -195,6 +202,16 @@ std::optional<SettingsRow> SettingsRow::fromCbor(const QCborValue& value)
         if (!cbor::isBoundedText(row.icon.name)) return std::nullopt;
     }
     if (!cbor::getOptional(map, "accessibilityLabel", row.accessibilityLabel)) return std::nullopt;
+    const QCborValue confirm = map.value(key("confirm"));
+    if (!confirm.isUndefined()) {
+        if (!confirm.isMap()) return std::nullopt;
+        Confirmation c;
+        if (!getString(confirm.toMap(), "question", c.question, true)
+            || !cbor::getOptional(confirm.toMap(), "message", c.message)
+            || !getString(confirm.toMap(), "action", c.action, true))
+            return std::nullopt;
+        row.confirmation = std::move(c);
+    }
     return row;
 }
 

@@ -26,6 +26,17 @@ struct RowIcon {
     bool isNull() const { return kind == Kind::None || name.isEmpty(); }
 };
 
+// The question a host asks before it sends a button's press: the press is sent only when the user
+// answers with the action (the host adds a Cancel button of its own).
+struct Confirmation {
+    QString question;
+    std::optional<QString> message;
+    // The label of the button that confirms.
+    QString action;
+
+    bool operator==(const Confirmation&) const = default;
+};
+
 struct SettingsRow {
     enum class Kind {
         Text, // title and an optional value text
@@ -59,6 +70,8 @@ struct SettingsRow {
     RowIcon icon;
     // Read by assistive technology; the title when absent.
     std::optional<QString> accessibilityLabel;
+    // Button: asked before the press is sent.
+    std::optional<Confirmation> confirmation;
 
     bool operator==(const SettingsRow&) const = default;
 

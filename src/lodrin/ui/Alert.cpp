@@ -1,9 +1,11 @@
 #include "lodrin/ui/Alert.h"
 
+#include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Sheets.h"
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -46,6 +48,24 @@ void setAlertTexts(QMessageBox* box, const QString& title, const std::optional<Q
         titleFont.setBold(true);
         label->setMinimumWidth(std::max(minimumAlertTextWidth, QFontMetrics(titleFont).horizontalAdvance(title)));
     }
+}
+
+QMessageBox* askToConfirm(QWidget* window, const QString& question, const std::optional<QString>& message,
+    const QString& action, std::function<void()> confirmed)
+{
+    auto* box = new QMessageBox(window);
+    box->setIcon(QMessageBox::Question);
+    QPushButton* confirm = box->addButton(literalText(action), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(confirm);
+    box->setEscapeButton(QMessageBox::Cancel);
+    setAlertTexts(box, question, message);
+    QObject::connect(
+        box, &QMessageBox::buttonClicked, box, [confirm, confirmed = std::move(confirmed)](QAbstractButton* answer) {
+            if (answer == confirm && confirmed) confirmed();
+        });
+    presentSheet(window, box);
+    return box;
 }
 
 } // namespace lodrin::ui

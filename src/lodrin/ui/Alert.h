@@ -1,5 +1,6 @@
 #pragma once
-// Alerts: a sheet with a title, an optional message and one button that dismisses it.
+// Alerts: a sheet with a title, an optional message and one button that dismisses it; and questions,
+// which ask before something is done.
 //
 // Texts are shown as plain text, never as markup: they may come from a pane, a policy or an error.
 // The box is sized to its texts, the title included.
@@ -19,5 +20,11 @@ QMessageBox* showAlert(
     QWidget* window, const QString& title, const std::optional<QString>& message, std::function<void()> dismissed = {});
 // Replaces the texts of an alert that is up.
 void setAlertTexts(QMessageBox* box, const QString& title, const std::optional<QString>& message);
+
+// Asks the question as a sheet of `window`, with the buttons Cancel (Escape) and the action (Return),
+// whose label says what it does. `confirmed` runs once when the user answers with the action, nothing
+// runs otherwise. The box deletes itself once closed.
+QMessageBox* askToConfirm(QWidget* window, const QString& question, const std::optional<QString>& message,
+    const QString& action, std::function<void()> confirmed);
 
 } // namespace lodrin::ui

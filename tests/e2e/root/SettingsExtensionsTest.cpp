@@ -899,6 +899,12 @@ TEST(StagedRootExtensions, ChangingASavedSettingHoldsATransactionWhileItIsWritte
 
 TEST(StagedRootExtensions, BrokenDefinitionEndsTheExtensionWithAClearError)
 {
+    // A definition whose one page has the rows, with more keys before its pages.
+    const auto broken = [](const char* rows, const char* more = "") {
+        return QByteArray(R"({"identifier": "org.example.Broken", "bundle": "Broken", "icon": "x",
+            "displayName": "Broken", "attributes": {"searchTermsFileName": "Broken"}, )")
+            + more + R"("pages": [{"id": "root", "title": "Broken", "groups": [{"rows": [)" + rows + "]}]}]}";
+    };
     const struct {
         const char* name;
         std::optional<QByteArray> definition; // none: the bundle has no definition file
@@ -911,12 +917,16 @@ TEST(StagedRootExtensions, BrokenDefinitionEndsTheExtensionWithAClearError)
         { "binary", QByteArray("\x00\xff\xfe{", 4), "offset" },
         { "wrong types", R"({"identifier": 7, "bundle": [], "icon": {}, "pages": "root", "attributes": 1})",
             "\"identifier\" is missing" },
-        { "link to nowhere",
-            R"({"identifier": "org.example.Broken", "bundle": "Broken", "icon": "x", "displayName": "Broken",
-                "attributes": {"searchTermsFileName": "Broken"},
-                "pages": [{"id": "root", "title": "Broken", "groups": [{"rows": [
-                    {"id": "Go", "kind": "link", "title": "Go", "destination": "elsewhere"}]}]}]})",
+        { "link to nowhere", broken(R"({"id": "Go", "kind": "link", "title": "Go", "destination": "elsewhere"})"),
             "links to a missing page" },
+        { "a text showing no row's value",
+            broken(R"({"id": "Name", "kind": "text", "title": "Name", "valueOf": "No"})"), "\"valueOf\"" },
+        { "a question without its action",
+            broken(R"({"id": "Go", "kind": "button", "title": "Go", "confirm": {"question": "Sure?"}})"),
+            "confirmation" },
+        { "a sidebar item named by no row",
+            broken("", R"("sidebarItems": [{"uuid": "u", "name": "B", "namedBy": {"row": "No", "subtext": "x"}}],)"),
+            "named by no row" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

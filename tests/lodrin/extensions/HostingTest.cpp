@@ -151,7 +151,9 @@ TEST_F(Hosting, DrawsThePageAndFollowsPushesAndPops)
     EXPECT_NE(view.rowWidget(QStringLiteral("version")), nullptr);
     EXPECT_EQ(view.rowWidget(QStringLiteral("wifi")), nullptr);
     auto* back = view.findChild<QAbstractButton*>();
-    ASSERT_TRUE(back && back->isVisibleTo(&view) && back->accessibleName() == QStringLiteral("Back"));
+    // The back button names the page it goes back to.
+    ASSERT_TRUE(back && back->isVisibleTo(&view));
+    EXPECT_EQ(back->accessibleName(), QStringLiteral("Back to General"));
 
     // Pop: the back button.
     back->click();
@@ -457,6 +459,30 @@ TEST_F(Hosting, TabMovesThroughNamedControlsInPageOrder)
             }
         }
     }
+}
+
+// A page built afresh under the keyboard focus (its form changed) keeps the focus on the row that had
+// it; rows that went give it to the first new row (the window tests show that on the account pane).
+TEST_F(Hosting, TheFocusStaysOnItsRowWhenThePageChangesItsForm)
+{
+    auto controller = std::make_shared<SettingsExtensionHostViewController>(manager.get());
+    SettingsExtensionHostView view(controller);
+    view.resize(640, 480);
+    const auto object = host(*controller, bundle());
+    ASSERT_NE(object, nullptr);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, waitLimit));
+    object->setNavigationWithPath(SettingsNavigationPath({ QStringLiteral("root"), QStringLiteral("switches") }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.rowWidget(QStringLiteral("more")); }, waitLimit));
+
+    auto* more = view.rowWidget(QStringLiteral("more"))->findChild<QCheckBox*>();
+    more->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(more, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.rowWidget(QStringLiteral("extra")); }, waitLimit));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused);
+    EXPECT_TRUE(view.rowWidget(QStringLiteral("more"))->isAncestorOf(focused)) << focused->objectName().toStdString();
 }
 
 TEST_F(Hosting, ALongPageIsBuiltWholeAndInPageOrder)

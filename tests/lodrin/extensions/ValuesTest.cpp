@@ -43,6 +43,20 @@ TEST(ExtensionValues, EncodingsRoundTrip)
         QStringList { QStringLiteral("Gear") } };
     EXPECT_EQ(roundTrip(config), config);
 
+    // A button that asks first, with and without a message under its question.
+    SettingsRow asking;
+    asking.kind = SettingsRow::Kind::Button;
+    asking.id = QStringLiteral("signOut");
+    asking.title = QStringLiteral("Sign Out\u2026");
+    asking.confirmation
+        = Confirmation { QStringLiteral("Sign out?"), QStringLiteral("Syncing stops."), QStringLiteral("Sign Out") };
+    const auto rowRoundTrip = [](const SettingsRow& row) {
+        return SettingsRow::fromCbor(QCborValue::fromCbor(QCborValue(row.toCbor()).toCbor()));
+    };
+    EXPECT_EQ(rowRoundTrip(asking), asking);
+    asking.confirmation->message.reset();
+    EXPECT_EQ(rowRoundTrip(asking), asking);
+
     SettingsSearchItem search(
         QStringLiteral("Wi-Fi"), QStringLiteral("en"), QStringLiteral("wifi"), { QStringLiteral("wireless") });
     search.setTitle(QStringLiteral("WLAN"), QStringLiteral("de"));
@@ -122,6 +136,9 @@ TEST(ExtensionValues, PagesFromAnExtensionAreBounded)
         { "choices over the limit", withRowField("choices", QCborArray::fromStringList(manyChoices)) },
         { "a number that is not a number", withRowField("number", std::nan("")) },
         { "an infinite maximum", withRowField("maximum", std::numeric_limits<double>::infinity()) },
+        { "a confirmation without its action",
+            withRowField("confirm", QCborMap { { QStringLiteral("question"), QStringLiteral("Sure?") } }) },
+        { "a confirmation that is no map", withRowField("confirm", QStringLiteral("Sure?")) },
     };
     for (const Case& c : refused)
         EXPECT_FALSE(SettingsPage::fromCbor(c.page)) << c.what;

@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -83,6 +85,32 @@ TEST(Alerts, ATitleLongerThanItsMessageIsShownWhole)
     ASSERT_TRUE(label);
     EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(title));
     alert->close();
+}
+
+TEST(Alerts, AQuestionActsOnlyWhenAnsweredWithItsAction)
+{
+    Window window(QStringLiteral("main"));
+    int confirmed = 0;
+    const auto ask = [&] {
+        return askToConfirm(&window, QStringLiteral("Sign out?"), QStringLiteral("Syncing stops."),
+            QStringLiteral("Sign Out"), [&] { ++confirmed; });
+    };
+    // Escape, or Cancel, leaves it undone.
+    QPointer<QMessageBox> box(ask());
+    EXPECT_TRUE(window.sheetTracker()->isSheetPresented());
+    QTest::keyClick(box, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.isNull(); }, 1000));
+    box = ask();
+    QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.isNull(); }, 1000));
+    EXPECT_EQ(confirmed, 0);
+    // Return answers with the action, which is told once.
+    box = ask();
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Sign Out"));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.isNull(); }, 1000));
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_FALSE(window.sheetTracker()->isSheetPresented());
 }
 
 TEST(Windows, TheFirstShowingUsesTheDefaultSizeAndIsTold)

@@ -39,6 +39,7 @@
 #include "lodrin/ui/Window.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -49,6 +50,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -462,8 +464,17 @@ TEST_F(WindowTest, TheSignInSheetHoldsBackLinksAndLeadsToTheAccountPane)
     EXPECT_EQ(paneView().bundle()->identifier, kGeneral);
     saveScreenshot(QStringLiteral("sign-in-sheet"), app().window(), sheet);
 
+    // Sign In opens the account pane as its row does: the row's pane, the row chosen in the list.
+    SidebarListView* list = content().sidebar().list();
+    const PPSiderbarItemRef accountRow = SidebarListModel::rowAt(list->firstRow());
+    ASSERT_TRUE(accountRow && accountRow->isKelvaneID);
     QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("signIn")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(accountPaneIdentifier); }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(accountRow->id); }, kLimit))
+        << paneView().bundle()->identifier.toStdString();
+    EXPECT_EQ(center().currentBundle()->identifier, accountRow->id);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return SidebarViewModel::shared().selectedBundleID() == accountRow->id; }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->selectionModel()->isSelected(list->firstRow()); }, kLimit));
     EXPECT_FALSE(KelvaneAccountAlertManager::shared().isPresented().get());
     EXPECT_EQ(KelvaneAccountAlertManager::shared().requestingBundle().get(), nullptr);
     EXPECT_FALSE(ToolbarManager::shared().isSheetPresented.get());
@@ -472,6 +483,12 @@ TEST_F(WindowTest, TheSignInSheetHoldsBackLinksAndLeadsToTheAccountPane)
     content().handleOpenURL(QStringLiteral("x-kelvane.pravell:") + kNetwork);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kNetwork); }, kLimit));
     EXPECT_EQ(g_environment->beeps, beeps + 1);
+
+    // The visit is an entry of the row's pane in the history, which shows the row's picture as the
+    // other entries of the account do.
+    const auto backMenu = HistoryManager::shared().historyMenu(false);
+    ASSERT_FALSE(backMenu.isEmpty());
+    EXPECT_EQ(backMenu.first().item->bundleID, accountRow->id);
 }
 
 TEST_F(WindowTest, TheWidthLimitsFollowTheLegacyLayout)
@@ -843,7 +860,7 @@ TEST_F(WindowTest, TheScrollBarSettingOfTheAppearancePaneActsOnTheSidebarAtOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return whileScrolling(); }, kLimit));
 }
 
-TEST_F(WindowTest, TheAccountPaneSignedOutOffersToSignInAndNothingThatNeedsAnAccount)
+TEST_F(WindowTest, TheAccountPaneSignsInAndOutAndItsRowNamesTheAccount)
 {
     showPane(accountPaneIdentifier);
     SettingsExtensionHostView* view = paneView().hostView();
@@ -885,14 +902,60 @@ TEST_F(WindowTest, TheAccountPaneSignedOutOffersToSignInAndNothingThatNeedsAnAcc
         },
         kLimit));
 
-    // Taking the name away signs out: the button is back.
-    QWidget* signedInRow = view->rowWidget(QStringLiteral("AccountName"));
-    ASSERT_TRUE(signedInRow);
-    auto* signedIn = signedInRow->findChild<QLineEdit*>();
-    signedIn->clear();
-    QTest::keyClick(signedIn, Qt::Key_Return);
+    // Signed in, the pane shows the name and nothing that edits it; the row names the account, with
+    // its picture rather than the empty avatar.
+    EXPECT_TRUE(view->findChildren<QLineEdit*>().isEmpty());
+    const auto* shownName = page()->row(QStringLiteral("Account"));
+    ASSERT_TRUE(shownName);
+    EXPECT_EQ(shownName->kind, lodrin::extensions::SettingsRow::Kind::Text);
+    EXPECT_EQ(shownName->text, QStringLiteral("ada"));
+    // A reader hears the name after the row's title.
+    QStringList heard;
+    for (QLabel* label : view->rowWidget(QStringLiteral("Account"))->findChildren<QLabel*>()) {
+        if (QAccessibleInterface* element = QAccessible::queryAccessibleInterface(label))
+            heard << element->text(QAccessible::Name) + QLatin1Char('|') + element->text(QAccessible::Description);
+    }
+    EXPECT_TRUE(heard.contains(QStringLiteral("Account|ada"))) << heard.join(QLatin1Char(' ')).toStdString();
+    SidebarListView* list = content().sidebar().list();
+    const auto accountRow = [&] { return SidebarListModel::rowAt(list->firstRow()); };
+    ASSERT_TRUE(accountRow() && accountRow()->isKelvaneID);
+    const auto rowSays
+        = [&](const QString& spoken) { return list->firstRow().data(Qt::AccessibleTextRole).toString() == spoken; };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowSays(QStringLiteral("ada, Kelvane Account")); }, kLimit))
+        << list->firstRow().data(Qt::AccessibleTextRole).toString().toStdString();
+    const IconLook picture = accountRow()->iconView(IconStyle::sidebarAdaptive);
+    EXPECT_FALSE(picture.isIcon.has_value());
+    EXPECT_FALSE(picture.image.isNull());
+    saveScreenshot(QStringLiteral("account-signed-in"), app().window());
+
+    // Sign Out asks first: Cancel keeps the account, Sign Out signs out and the row asks to sign in again.
+    const auto question = [&]() -> QMessageBox* {
+        for (QMessageBox* box : app().window().findChildren<QMessageBox*>())
+            if (box->isVisible()) return box;
+        return nullptr;
+    };
+    const auto pressSignOut = [&] {
+        QWidget* row = view->rowWidget(QStringLiteral("SignOut"));
+        auto* button = row ? row->findChild<QPushButton*>() : nullptr;
+        if (button) QTest::mouseClick(button, Qt::LeftButton);
+        return button && QTest::qWaitFor([&] { return question(); }, kLimit);
+    };
+    ASSERT_TRUE(pressSignOut());
+    EXPECT_EQ(question()->text(), QStringLiteral("Sign out of your Kelvane Account?"));
+    saveScreenshot(QStringLiteral("account-sign-out-question"), app().window(), question());
+    QTest::mouseClick(question()->button(QMessageBox::Cancel), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !question(); }, kLimit));
+    EXPECT_TRUE(accountServices().hasPrimaryAccount());
+    ASSERT_TRUE(pressSignOut());
+    QPushButton* confirm = qobject_cast<QPushButton*>(question()->defaultButton());
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->text(), QStringLiteral("Sign Out"));
+    QTest::mouseClick(confirm, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !accountServices().hasPrimaryAccount() && page()->row(QStringLiteral("SignIn")); }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowSays(QStringLiteral("Kelvane Account, Sign in")); }, kLimit))
+        << list->firstRow().data(Qt::AccessibleTextRole).toString().toStdString();
+    EXPECT_TRUE(accountRow()->iconView(IconStyle::sidebarAdaptive).isIcon.has_value());
 }
 
 TEST_F(WindowTest, ARowGrowsAndShrinksWithItsLabel)

@@ -18,6 +18,7 @@
 #include "tessary/sidebar/views/SidebarView.h"
 #include "tessary/sidebar/model/SidebarViewModel.h"
 
+#include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/ui/MenuButton.h"
 #include "lodrin/ui/Window.h"
 
@@ -25,10 +26,14 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -540,4 +545,75 @@ TEST_F(WindowUseTest, RowsSpeakTheirNumberAndTheirPane)
         }
     }
     EXPECT_NE(std::find(anchors.cbegin(), anchors.cend(), "Used, in Storage"), anchors.cend());
+}
+
+// Signing in from the keyboard: the page that asks for the name has its field focused, its own back
+// button is told apart from the toolbar's Back, and the outcome takes the focus for a reader to hear.
+// Signing out the same way asks first, and its outcome is heard too.
+TEST_F(WindowUseTest, SigningInAndOutFromTheKeyboardKeepsTheFocusAndIsHeard)
+{
+    const PPSiderbarItemRef account = SidebarListModel::rowAt(sidebar().list()->firstRow());
+    ASSERT_TRUE(account && account->isKelvaneID);
+    ASSERT_TRUE(selectPaneAndWait(app(), account->id));
+    lodrin::extensions::SettingsExtensionHostView* view = paneView().hostView();
+    const auto page = [&] { return view->controller()->currentPage(); };
+    const auto rowHasFocus = [&](const QString& row) {
+        QWidget* widget = view->rowWidget(row);
+        return widget && focus() && widget->isAncestorOf(focus());
+    };
+    const auto spoken = [](QWidget* widget) {
+        QAccessibleInterface* element = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+        return element ? element->text(QAccessible::Name) : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->rowWidget(QStringLiteral("SignIn")); }, kLimit));
+    view->rowWidget(QStringLiteral("SignIn"))->findChild<QPushButton*>()->setFocus(Qt::TabFocusReason);
+    ReaderListening reader;
+    const auto heard = [&](const QString& name) {
+        return std::any_of(reader.heard.cbegin(), reader.heard.cend(),
+            [&](const ReaderListening::Heard& e) { return e.type == QAccessible::Focus && e.name == name; });
+    };
+
+    // Space on Sign In: the page that asks for the name, with the field focused.
+    press(Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page()->id == QLatin1String("SignIn") && rowHasFocus(QStringLiteral("AccountName")); }, kLimit))
+        << (focus() ? focus()->metaObject()->className() : "no focus");
+    EXPECT_TRUE(qobject_cast<QLineEdit*>(focus()));
+    EXPECT_TRUE(heard(QStringLiteral("Account"))) << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
+    // Its own back button says where it goes; the toolbar's Back goes back in the history.
+    QToolButton* pageBack = nullptr;
+    for (QToolButton* button : view->findChildren<QToolButton*>())
+        if (button->isVisible()) pageBack = button;
+    ASSERT_TRUE(pageBack);
+    EXPECT_EQ(pageBack->accessibleName(), QStringLiteral("Back to Kelvane Account"));
+    EXPECT_NE(pageBack->accessibleName(), content().toolbar().backButton()->accessibleName());
+    saveScreenshot(QStringLiteral("account-sign-in-page"), window());
+
+    // A name and Return: the outcome takes the focus and is heard.
+    type(QStringLiteral("ada"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowHasFocus(QStringLiteral("SignedIn")); }, kLimit))
+        << (focus() ? focus()->metaObject()->className() : "no focus");
+    EXPECT_TRUE(accountServices().hasPrimaryAccount());
+    EXPECT_EQ(spoken(focus()), QStringLiteral("You are signed in."));
+    EXPECT_TRUE(heard(QStringLiteral("You are signed in.")))
+        << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
+
+    // Back on the account's page, Sign Out asks, Return answers it: signed out, which is heard.
+    pageBack->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->rowWidget(QStringLiteral("SignOut")); }, kLimit));
+    view->rowWidget(QStringLiteral("SignOut"))->findChild<QPushButton*>()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, kLimit));
+    EXPECT_TRUE(accountServices().hasPrimaryAccount());
+    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QApplication::activeModalWidget(); }, kLimit));
+    // The window is active again once the question is gone, as the window manager makes it.
+    QApplication::setActiveWindow(&window());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !accountServices().hasPrimaryAccount(); }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowHasFocus(QStringLiteral("SignedOut")); }, kLimit))
+        << (focus() ? focus()->metaObject()->className() : "no focus");
+    EXPECT_TRUE(heard(QStringLiteral("Not signed in")))
+        << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
 }

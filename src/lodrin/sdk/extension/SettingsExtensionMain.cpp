@@ -200,6 +200,7 @@ public:
 
     QString identifier() const override { return m_identifier; }
     QString bundlePath() const override { return m_bundle; }
+    QVariant value(const QString& key) const override { return domain(key).value(key); }
 
     void updateSidebarWithItems(const QList<SidebarItem>& items) override
     {
@@ -303,7 +304,7 @@ private:
 
     // Where a value is kept: the desktop-wide preferences for the definition's desktop keys, else the
     // extension's own domain.
-    lodrin::prefs::Domain& domain(const QString& key)
+    lodrin::prefs::Domain& domain(const QString& key) const
     {
         if (m_definition.desktopKeys.contains(key)) {
             if (!m_desktopDomain)
@@ -541,8 +542,9 @@ private:
     std::map<qint64, std::unique_ptr<Hosting>> m_hostings;
     std::map<qint64, std::function<void(std::optional<QCborMap>)>> m_waiting;
     qint64 m_nextRequest = 1;
-    std::unique_ptr<lodrin::prefs::Domain> m_domain;
-    std::unique_ptr<lodrin::prefs::Domain> m_desktopDomain;
+    // Opened at their first use.
+    mutable std::unique_ptr<lodrin::prefs::Domain> m_domain;
+    mutable std::unique_ptr<lodrin::prefs::Domain> m_desktopDomain;
     std::vector<std::pair<QString, QVariant>> m_undo;
     int m_fd;
     QString m_identifier;

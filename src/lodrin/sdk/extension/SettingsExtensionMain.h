@@ -73,6 +73,10 @@ public:
     virtual QString identifier() const = 0;
     virtual QString bundlePath() const = 0;
 
+    // The extension's stored values, as HostingContext::value() reads them (its sidebar items may
+    // show them).
+    virtual QVariant value(const QString& key) const = 0;
+
     // Messages to the application.
     virtual void updateSidebarWithItems(const QList<SidebarItem>& items) = 0;
     virtual void updateAvailabilityWithAvailable(bool available) = 0;

@@ -105,8 +105,13 @@ KelvaneIDSignupAlert::KelvaneIDSignupAlert(const SettingsBundleRef& requestingBu
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(signIn, &QPushButton::clicked, this, [this] {
         accept();
-        // Opened in a later turn, once the sheet is gone; the answer is not needed.
-        lodrin::dispatch::mainAsync([] { PPCenter::shared().select(accountPaneIdentifier, nullptr); });
+        // Opened in a later turn, once the sheet is gone; the answer is not needed. The account pane as
+        // the sidebar offers it (its row's pane), as a link to it opens it, so that its row is chosen.
+        lodrin::dispatch::mainAsync([] {
+            PPCenter& center = PPCenter::shared();
+            const SettingsBundleRef offered = center.availablePane(center.ppBundleMap().value(accountPaneIdentifier));
+            center.select(offered ? offered->identifier : QString(accountPaneIdentifier), nullptr);
+        });
     });
 
     setRequestingBundle(requestingBundle);

@@ -171,12 +171,7 @@ public:
             break;
         }
         }
-        if (m_control) {
-            m_control->setAccessibleName(row.accessibleName());
-            if (m_title) m_title->setBuddy(m_control);
-        } else if (m_title) {
-            m_title->setAccessibleName(row.accessibleName());
-        }
+        if (m_control && m_title) m_title->setBuddy(m_control);
         apply(row);
     }
 
@@ -192,7 +187,10 @@ public:
         // A title names its control (its buddy), so that "&" would mark a mnemonic.
         if (m_title) m_title->setText(m_control ? lodrin::ui::literalText(row.title) : row.title);
         setEnabled(row.enabled);
+        // A control is named by the row; a combo box by its choice, and by its label (its title, which
+        // takes the row's accessible name) beside it.
         if (m_control) m_control->setAccessibleName(row.accessibleName());
+        if (m_title) m_title->setAccessibleName(m_control ? row.accessibilityLabel.value_or(QString()) : row.accessibleName());
         const QSignalBlocker blocker(m_control);
         switch (row.kind) {
         case SettingsRow::Kind::Text:
@@ -215,6 +213,7 @@ public:
         }
         case SettingsRow::Kind::Slider: {
             auto* slider = static_cast<QSlider*>(m_control);
+            lodrin::ui::setSliderStopNames(slider, row.choices);
             slider->setRange(0, sliderTicks(row));
             if (!slider->isSliderDown()) slider->setValue(sliderPosition(row));
             break;
@@ -579,11 +578,11 @@ void SettingsExtensionHostView::refresh()
     const QString name = extension ? extension->name() : QString();
     switch (m_controller->state()) {
     case SettingsExtensionHostViewController::State::Idle:
-        m_stack->setCurrentWidget(m_emptyLabel);
+        showInStack(m_emptyLabel);
         break;
     case SettingsExtensionHostViewController::State::Loading:
         m_loadingLabel->setText(tr("Loading \u201C%1\u201D\u2026").arg(name));
-        m_stack->setCurrentWidget(m_stack->widget(1));
+        showInStack(m_stack->widget(1));
         break;
     case SettingsExtensionHostViewController::State::Failed: {
         // What happened, in the user's words, and what to do. The library's own wording of a failure
@@ -612,7 +611,7 @@ void SettingsExtensionHostView::refresh()
         }
         text << tr("Choose it again to reopen it.");
         m_error->setTexts(tr("\u201C%1\u201D could not be shown.").arg(name), text.join(QLatin1Char(' ')));
-        m_stack->setCurrentWidget(m_error);
+        showInStack(m_error);
         break;
     }
     case SettingsExtensionHostViewController::State::Hosted:
@@ -638,7 +637,11 @@ void SettingsExtensionHostView::showPage()
         const bool samePage = m_page && m_page->page().id == page->id;
         const int scrolled = samePage ? m_scroll->verticalScrollBar()->value() : 0;
         auto* widget = new PageWidget(*page, m_controller->extension()->bundle(), m_controller.get(), nullptr);
+        // The focus in the previous page goes with it (it is deleted), to no other widget.
+        QWidget* focused = QApplication::focusWidget();
+        const bool focusLeaves = m_page && focused && m_page->isAncestorOf(focused);
         m_scroll->setWidget(widget); // deletes the previous page
+        if (focusLeaves) emit focusLeft();
         m_page = widget;
         if (!samePage) m_highlighted.clear();
         if (samePage) {
@@ -651,7 +654,12 @@ void SettingsExtensionHostView::showPage()
     // Back points to where the reading starts.
     m_backButton->setText(isRightToLeft() ? QStringLiteral("\u203A") : QStringLiteral("\u2039"));
     m_backButton->setVisible(m_controller->pageStack().size() > 1);
-    m_stack->setCurrentWidget(m_pageArea);
+    showInStack(m_pageArea);
+}
+
+void SettingsExtensionHostView::showInStack(QWidget* shown)
+{
+    if (lodrin::ui::showStackedPage(m_stack, shown)) emit focusLeft();
 }
 
 void SettingsExtensionHostView::reveal(const QString& pageId, const QString& rowId)

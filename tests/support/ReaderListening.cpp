@@ -38,9 +38,9 @@ void hear(QAccessibleEvent* event)
 {
     if (!g_listening) return;
     QAccessibleInterface* element = event->accessibleInterface();
-    g_listening->heard.append({ event->type(), event->object(), event->child(),
-        element ? element->role() : QAccessible::NoRole, element ? element->text(QAccessible::Name) : QString(),
-        element && element->state().focused });
+    g_listening->heard.append(
+        { event->type(), event->object(), event->child(), element ? element->role() : QAccessible::NoRole,
+            element ? element->text(QAccessible::Name) : QString(), element && element->state().focused });
 }
 
 } // namespace

@@ -190,7 +190,8 @@ public:
         // A control is named by the row; a combo box by its choice, and by its label (its title, which
         // takes the row's accessible name) beside it.
         if (m_control) m_control->setAccessibleName(row.accessibleName());
-        if (m_title) m_title->setAccessibleName(m_control ? row.accessibilityLabel.value_or(QString()) : row.accessibleName());
+        if (m_title)
+            m_title->setAccessibleName(m_control ? row.accessibilityLabel.value_or(QString()) : row.accessibleName());
         const QSignalBlocker blocker(m_control);
         switch (row.kind) {
         case SettingsRow::Kind::Text:

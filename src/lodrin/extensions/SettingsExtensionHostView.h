@@ -8,10 +8,10 @@
 // controller. Every control carries an accessible name, the page's and the groups' titles are
 // headings, texts are shown as written ("&" included), and Tab moves through the controls in page
 // order, each showing its focus. When a page changes in place (same rows, new values) the widgets are
-// updated rather than rebuilt, so focus and editing survive. The focus in what the view replaces (a page
-// by another, or by the loading state) leaves it without passing through the window (focusLeft()). A long page draws its first rows (more
-// than a window holds) at once and gets the others in the next turn of the event loop, so it shows
-// within a frame; rowWidget() builds them at once.
+// updated rather than rebuilt, so focus and editing survive. The focus in what the view replaces (a
+// page by another, or by the loading state) leaves it without passing through the window (focusLeft()).
+// A long page draws its first rows (more than a window holds) at once and gets the others in the next
+// turn of the event loop, so it shows within a frame; rowWidget() builds them at once.
 //
 // A left mouse-down anywhere in a shown page (a control, a row, the page's title bar) is posted on
 // the default notification center as receivedLeftMouseDownNotification, with the view as the sender,

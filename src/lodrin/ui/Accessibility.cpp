@@ -40,8 +40,8 @@ public:
     }
 };
 
-// A text that is all read and never edited: a control's value, for the readers that read a control's
-// value as its text.
+// A control's value as its text, for the readers that read a control's value so: without a cursor or a
+// selection unless the control overrides them.
 class ValueText : public QAccessibleTextInterface {
 public:
     virtual QString valueText() const = 0;
@@ -190,7 +190,7 @@ private:
 // A time field read as the time it shows ("22:00"): Qt's own interface gives its value as a number that
 // a reader reads as 0.0. Its text is that of its line edit, with its cursor and selection; its number
 // the seconds since midnight.
-class TimeEditAccessible : public QAccessibleWidget, public QAccessibleValueInterface, public QAccessibleTextInterface {
+class TimeEditAccessible : public QAccessibleWidget, public QAccessibleValueInterface, public ValueText {
 public:
     explicit TimeEditAccessible(QWidget* edit)
         : QAccessibleWidget(edit, QAccessible::SpinBox)
@@ -199,6 +199,7 @@ public:
 
     QTimeEdit* edit() const { return static_cast<QTimeEdit*>(widget()); }
     QLineEdit* line() const { return edit()->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly); }
+    QString valueText() const override { return edit()->text(); }
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
@@ -209,9 +210,10 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Value) return edit()->text();
+        if (t == QAccessible::Value) return valueText();
         return QAccessibleWidget::text(t);
     }
+    using ValueText::text;
 
     QVariant currentValue() const override { return edit()->time().msecsSinceStartOfDay() / 1000; }
     void setCurrentValue(const QVariant& value) override
@@ -238,22 +240,6 @@ public:
     }
     int cursorPosition() const override { return line()->cursorPosition(); }
     void setCursorPosition(int position) override { line()->setCursorPosition(position); }
-    QString text(int startOffset, int endOffset) const override
-    {
-        const QString shown = line()->text();
-        if (endOffset < 0) endOffset = int(shown.size());
-        return startOffset < 0 || endOffset < startOffset ? QString() : shown.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return int(line()->text().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override { }
-    QString attributes(int, int* startOffset, int* endOffset) const override
-    {
-        *startOffset = 0;
-        *endOffset = characterCount();
-        return {};
-    }
 };
 
 QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
@@ -356,7 +342,8 @@ void setSliderStopNames(QAbstractSlider* slider, const QStringList& names)
     // Qt makes a widget's interface when it first tells of a change (its value set before): one that
     // reads the bare position goes.
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(slider);
-    if (iface && !dynamic_cast<SliderAccessible*>(iface)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+    if (iface && !dynamic_cast<SliderAccessible*>(iface))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
 }
 
 void keepShortcutsInKeyOrder()

@@ -294,7 +294,8 @@ TEST_F(WindowUseTest, APaneThatTakesTheFocusIsNamedToAReader)
         ASSERT_TRUE(entry) << pane.toStdString();
         ReaderListening reader;
         entry->trigger();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return windowShowsPane(app(), pane) && paneView.isAncestorOf(focus()); }, kLimit))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return windowShowsPane(app(), pane) && paneView.isAncestorOf(focus()); }, kLimit))
             << pane.toStdString();
         // Late rows and the page's own refreshes come and go without moving the focus again.
         QTest::qWait(300);

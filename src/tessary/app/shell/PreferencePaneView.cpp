@@ -89,9 +89,13 @@ PreferencePaneView::PreferencePaneView(PaneToolbar& toolbar, Options options, QW
         &PreferencePaneView::contentChanged);
     connect(m_hostView->controller().get(), &SettingsExtensionHostViewController::pagesChanged, this,
         &PreferencePaneView::contentChanged);
-    // The focus in the content that the host view replaced comes back with the content that follows.
+    // The focus in the content that the host view replaced comes back with the content that follows,
+    // unless it went somewhere else before.
     connect(m_hostView, &SettingsExtensionHostView::focusLeft, this, [this] {
         if (!m_focusRequest) m_focusRequest = QString();
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && m_focusRequest && m_focusRequest->isEmpty()) m_focusRequest.reset();
     });
     connect(this, &PreferencePaneView::contentChanged, this, &PreferencePaneView::takeRequestedFocus);
 
@@ -259,8 +263,7 @@ bool PreferencePaneView::showsPaneContent() const
 
 bool PreferencePaneView::showsContentOf(const QString& identifier) const
 {
-    if (!m_bundle || (!identifier.isEmpty() && m_bundle->identifier != identifier) || !showsPaneContent())
-        return false;
+    if (!m_bundle || (!identifier.isEmpty() && m_bundle->identifier != identifier) || !showsPaneContent()) return false;
     if (m_content != Content::extensionHost) return true;
     // The host view shows the page of the pane shown before until the pane's extension takes its place.
     const auto& hosted = m_hostView->controller()->extension();

@@ -29,7 +29,8 @@ int main(int argc, char** argv)
     choice->addItems({ QStringLiteral("Light"), QStringLiteral("Dark"), QStringLiteral("Automatic") });
     form->addRow(QStringLiteral("Appearance"), choice);
     auto* size = new QSlider(Qt::Horizontal);
-    lodrin::ui::setSliderStopNames(size, { QStringLiteral("Small"), QStringLiteral("Medium"), QStringLiteral("Large") });
+    lodrin::ui::setSliderStopNames(
+        size, { QStringLiteral("Small"), QStringLiteral("Medium"), QStringLiteral("Large") });
     size->setRange(1, 3);
     size->setValue(2);
     form->addRow(QStringLiteral("Icon size"), size);

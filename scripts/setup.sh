@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages that building, testing and running Tessary need (Xvfb and the X11
 # platform plug-in let it show its window on a machine without a display; gdbus calls the bus as
 # another user in the tests of refused callers; the start-up benchmark watches windows with xcb; strace
-# watches the main thread's file calls in a test).
+# watches the main thread's file calls in a test; a test reads widgets over the accessibility bus as a
+# screen reader does, with the accessibility bus and registry and their Python client).
 # Does nothing when they are all present.
 set -euo pipefail
 
@@ -14,6 +15,7 @@ packages=(
   dbus libglib2.0-bin
   qt6-qpa-plugins adwaita-icon-theme fonts-dejavu-core
   xvfb xauth libxcb1-dev strace
+  at-spi2-core python3-pyatspi
 )
 
 missing=()

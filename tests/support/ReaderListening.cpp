@@ -38,8 +38,9 @@ void hear(QAccessibleEvent* event)
 {
     if (!g_listening) return;
     QAccessibleInterface* element = event->accessibleInterface();
-    g_listening->heard.append({ event->type(), event->object(), event->child(),
-        element ? element->role() : QAccessible::NoRole, element ? element->text(QAccessible::Name) : QString() });
+    g_listening->heard.append(
+        { event->type(), event->object(), event->child(), element ? element->role() : QAccessible::NoRole,
+            element ? element->text(QAccessible::Name) : QString(), element && element->state().focused });
 }
 
 } // namespace
@@ -64,7 +65,7 @@ QStringList ReaderListening::focusEvents() const
 {
     QStringList events;
     for (const Heard& event : heard) {
-        if (event.type == QAccessible::Focus)
+        if (event.type == QAccessible::Focus && event.focused)
             events << QStringLiteral("%1 %2").arg(QString::number(int(event.role), 16), event.name);
     }
     return events;

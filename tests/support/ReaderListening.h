@@ -21,9 +21,12 @@ public:
         int child; // its child the event is about; -1: the widget itself
         QAccessible::Role role;
         QString name;
+        bool focused; // the element has the focus
     };
     QList<Heard> heard;
 
-    // The focus events heard, as "role name" of their element.
+    // The focus events heard for an element that has the focus then, as "role name" of their element.
+    // (Qt also sends a focus event for an element whose focus is taken away, with nowhere for it to go;
+    // the focus does not move to it then.)
     QStringList focusEvents() const;
 };

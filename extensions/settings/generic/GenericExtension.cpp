@@ -86,6 +86,8 @@ SettingsRow makeRow(const QJsonObject& row, const QString& language, const Hosti
         result = c.slider(id, title, row.value(QLatin1String("min")).toDouble(0),
             row.value(QLatin1String("max")).toDouble(1), fallback.toDouble(),
             row.value(QLatin1String("step")).toDouble());
+        for (const QJsonValue& stop : row.value(QLatin1String("choices")).toArray())
+            result.choices << localized(stop, language);
     } else if (kind == QLatin1String("textField")) {
         result = c.textField(id, title, localized(row.value(QLatin1String("placeholder")), language));
     } else if (kind == QLatin1String("button")) {

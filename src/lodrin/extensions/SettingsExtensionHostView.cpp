@@ -179,12 +179,7 @@ public:
             break;
         }
         }
-        if (m_control) {
-            m_control->setAccessibleName(row.accessibleName());
-            if (m_title) m_title->setBuddy(m_control);
-        } else if (m_title) {
-            m_title->setAccessibleName(row.accessibleName());
-        }
+        if (m_control && m_title) m_title->setBuddy(m_control);
         apply(row);
     }
 
@@ -200,7 +195,11 @@ public:
         // A title names its control (its buddy), so that "&" would mark a mnemonic.
         if (m_title) m_title->setText(m_control ? lodrin::ui::literalText(row.title) : row.title);
         setEnabled(row.enabled);
+        // A control is named by the row; a combo box by its choice, and by its label (its title, which
+        // takes the row's accessible name) beside it.
         if (m_control) m_control->setAccessibleName(row.accessibleName());
+        if (m_title)
+            m_title->setAccessibleName(m_control ? row.accessibilityLabel.value_or(QString()) : row.accessibleName());
         const QSignalBlocker blocker(m_control);
         switch (row.kind) {
         case SettingsRow::Kind::Text:
@@ -227,6 +226,7 @@ public:
         }
         case SettingsRow::Kind::Slider: {
             auto* slider = static_cast<QSlider*>(m_control);
+            lodrin::ui::setSliderStopNames(slider, row.choices);
             slider->setRange(0, sliderTicks(row));
             if (!slider->isSliderDown()) slider->setValue(sliderPosition(row));
             break;
@@ -641,11 +641,11 @@ void SettingsExtensionHostView::refresh()
     const QString name = extension ? extension->name() : QString();
     switch (m_controller->state()) {
     case SettingsExtensionHostViewController::State::Idle:
-        m_stack->setCurrentWidget(m_emptyLabel);
+        showInStack(m_emptyLabel);
         break;
     case SettingsExtensionHostViewController::State::Loading:
         m_loadingLabel->setText(tr("Loading \u201C%1\u201D\u2026").arg(name));
-        m_stack->setCurrentWidget(m_stack->widget(1));
+        showInStack(m_stack->widget(1));
         break;
     case SettingsExtensionHostViewController::State::Failed: {
         // What happened, in the user's words, and what to do. The library's own wording of a failure
@@ -674,7 +674,7 @@ void SettingsExtensionHostView::refresh()
         }
         text << tr("Choose it again to reopen it.");
         m_error->setTexts(tr("\u201C%1\u201D could not be shown.").arg(name), text.join(QLatin1Char(' ')));
-        m_stack->setCurrentWidget(m_error);
+        showInStack(m_error);
         break;
     }
     case SettingsExtensionHostViewController::State::Hosted:
@@ -715,7 +715,11 @@ void SettingsExtensionHostView::showPage()
         }
         const int scrolled = samePage ? m_scroll->verticalScrollBar()->value() : 0;
         auto* widget = new PageWidget(*page, m_controller->extension()->bundle(), m_controller.get(), nullptr);
+        // The focus in the previous page goes with it (it is deleted), to no other widget.
+        QWidget* holder = QApplication::focusWidget();
+        const bool focusLeaves = m_page && holder && m_page->isAncestorOf(holder);
         m_scroll->setWidget(widget); // deletes the previous page
+        if (focusLeaves) emit focusLeft();
         m_page = widget;
         if (!samePage) m_highlighted.clear();
         if (samePage) {
@@ -730,7 +734,7 @@ void SettingsExtensionHostView::showPage()
     const QList<SettingsPage>& stack = m_controller->pageStack();
     const bool canGoBack = stack.size() > 1;
     if (canGoBack) m_backButton->setAccessibleName(tr("Back to %1").arg(stack.at(stack.size() - 2).title));
-    m_stack->setCurrentWidget(m_pageArea);
+    showInStack(m_pageArea);
     // A focus that went with the old page, or with the back button leaving, goes on: on a page opened
     // from the keyboard to its first control (a field to type in); on a page that changed under the
     // focus to the same row, or, when that row went, to the first new row, the outcome of what was done
@@ -742,6 +746,11 @@ void SettingsExtensionHostView::showPage()
         }
     }
     m_backButton->setVisible(canGoBack);
+}
+
+void SettingsExtensionHostView::showInStack(QWidget* shown)
+{
+    if (lodrin::ui::showStackedPage(m_stack, shown)) emit focusLeft();
 }
 
 void SettingsExtensionHostView::reveal(const QString& pageId, const QString& rowId)

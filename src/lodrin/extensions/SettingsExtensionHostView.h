@@ -11,9 +11,11 @@
 // included), and Tab moves through the controls in page order, each showing its focus. When a page
 // changes in place (same rows, new values) the widgets are updated rather than rebuilt, so focus and
 // editing survive; when a page is built afresh under the keyboard focus, the focus stays with its row,
-// or goes to the first new row when that row went (on another page, to its first row). A long page
-// draws its first rows (more than a window holds) at once and gets the others in the next turn of the
-// event loop, so it shows within a frame; rowWidget() builds them at once.
+// or goes to the first new row when that row went (on another page, to its first row). The focus in
+// what the view replaces (a page by another, or by the loading state) leaves it without passing
+// through the window (focusLeft()). A long page draws its first rows (more than a window holds) at
+// once and gets the others in the next turn of the event loop, so it shows within a frame;
+// rowWidget() builds them at once.
 //
 // A left mouse-down anywhere in a shown page (a control, a row, the page's title bar) is posted on
 // the default notification center as receivedLeftMouseDownNotification, with the view as the sender,
@@ -68,12 +70,18 @@ public:
     // The row highlighted after the last reveal, empty when none.
     QString highlightedRow() const;
 
+signals:
+    // The keyboard focus was in what the view replaced, and is nowhere now: whoever asked for the new
+    // content puts it there.
+    void focusLeft();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
     void showPage();
+    void showInStack(QWidget* shown);
     void reveal(const QString& pageId, const QString& rowId);
 
     std::shared_ptr<SettingsExtensionHostViewController> m_controller;

@@ -122,6 +122,7 @@ QCborMap SettingsRow::toCbor() const
         map.insert(key("minimum"), minimum);
         map.insert(key("maximum"), maximum);
         if (step != 0) map.insert(key("step"), step);
+        if (!choices.isEmpty()) map.insert(key("choices"), QCborArray::fromStringList(choices));
         break;
     case Kind::TextField:
         if (!placeholder.isEmpty()) map.insert(key("placeholder"), placeholder);

@@ -42,7 +42,7 @@ struct SettingsRow {
         Text, // title and an optional value text
         Toggle, // on or off (`checked`)
         Choice, // a pop-up of `choices`, `selectedIndex` chosen (-1: none)
-        Slider, // `number` between `minimum` and `maximum` in steps of `step`
+        Slider, // `number` between `minimum` and `maximum` in steps of `step`; `choices` may name the steps
         TextField, // editable `text` with a `placeholder`
         Button, // runs an action of the extension
         Link, // opens the sub-page `destination`

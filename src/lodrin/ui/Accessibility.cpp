@@ -1,20 +1,29 @@
 #include "lodrin/ui/Accessibility.h"
 
-#include "lodrin/sdk/prefpane/PrefPane.h"
-
 #include <QAbstractItemView>
+#include <QAbstractSlider>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTimeEdit>
+
+#include <algorithm>
+#include <cmath>
 
 namespace lodrin::ui {
 
 namespace {
 
-// The property that setAccessibleGroup() sets.
+// The properties that setAccessibleGroup() and setSliderStopNames() set.
 constexpr char groupProperty[] = "lodrinAccessibleGroup";
+constexpr char stopNamesProperty[] = "lodrinSliderStopNames";
 
 class HeadingAccessible : public QAccessibleWidget {
 public:
@@ -31,9 +40,44 @@ public:
     }
 };
 
-// Like Qt's own combo box interface (the list of choices as its one child, opened by its actions),
-// but named as other widgets are: by their accessible name, else by the label whose buddy they are.
-class ComboBoxAccessible : public QAccessibleWidget {
+// A control's value as its text, for the readers that read a control's value so: without a cursor or a
+// selection unless the control overrides them.
+class ValueText : public QAccessibleTextInterface {
+public:
+    virtual QString valueText() const = 0;
+
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override { }
+    void removeSelection(int) override { }
+    void setSelection(int, int, int) override { }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override { }
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString value = valueText();
+        startOffset = std::clamp(startOffset, 0, int(value.size()));
+        endOffset = endOffset < 0 ? int(value.size()) : std::clamp(endOffset, startOffset, int(value.size()));
+        return value.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(valueText().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override { }
+    QString attributes(int, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+};
+
+// Like Qt's own combo box interface on this platform: named by its current choice, which is also its
+// value and its text, and labelled by the label whose buddy it is (the bridge to assistive technology
+// carries the label as a relation, and a change of the choice as a change of the name); the list of
+// choices is its one child, opened by its actions. A box without a choice is named by its accessible
+// name, else its label.
+class ComboBoxAccessible : public QAccessibleWidget, public ValueText {
 public:
     explicit ComboBoxAccessible(QWidget* box)
         : QAccessibleWidget(box, QAccessible::ComboBox)
@@ -41,10 +85,17 @@ public:
     }
 
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+    QString valueText() const override { return box()->currentText(); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
 
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Value) return box()->currentText();
+        if ((t == QAccessible::Name || t == QAccessible::Value) && !valueText().isEmpty()) return valueText();
         return QAccessibleWidget::text(t);
     }
 
@@ -80,15 +131,129 @@ public:
     }
 };
 
+// A slider read as what its position stands for (setSliderStopNames()). Its value text is also its
+// description: the bridge to assistive technology on this platform carries a slider's value only as a
+// number, its description as text, and a change of the description to a reader.
+class SliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit SliderAccessible(QWidget* slider)
+        : QAccessibleWidget(slider, QAccessible::Slider)
+        , m_spoken(valueText())
+    {
+        // The interface lives as long as its slider.
+        QObject::connect(this->slider(), &QAbstractSlider::valueChanged, this->slider(), [this] {
+            const QString spoken = valueText();
+            if (spoken == m_spoken) return;
+            m_spoken = spoken;
+            if (!widget()->accessibleDescription().isEmpty()) return;
+            QAccessibleEvent event(widget(), QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&event);
+        });
+    }
+
+    QAbstractSlider* slider() const { return static_cast<QAbstractSlider*>(widget()); }
+
+    QString valueText() const
+    {
+        const QStringList names = widget()->property(stopNamesProperty).toStringList();
+        const int position = slider()->value() - slider()->minimum();
+        if (names.size() == qsizetype(slider()->maximum()) - slider()->minimum() + 1) return names.value(position);
+        const int span = slider()->maximum() - slider()->minimum();
+        const int percent = span > 0 ? int(std::lround(100.0 * position / span)) : 0;
+        QLocale locale = widget()->locale();
+        return locale.toString(percent) + locale.percent();
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value) return valueText();
+        if (t == QAccessible::Description && widget()->accessibleDescription().isEmpty()) return valueText();
+        return QAccessibleWidget::text(t);
+    }
+
+    QVariant currentValue() const override { return slider()->value(); }
+    void setCurrentValue(const QVariant& value) override { slider()->setValue(value.toInt()); }
+    QVariant maximumValue() const override { return slider()->maximum(); }
+    QVariant minimumValue() const override { return slider()->minimum(); }
+    QVariant minimumStepSize() const override { return slider()->singleStep(); }
+
+private:
+    QString m_spoken;
+};
+
+// A time field read as the time it shows ("22:00"): Qt's own interface gives its value as a number that
+// a reader reads as 0.0. Its text is that of its line edit, with its cursor and selection; its number
+// the seconds since midnight.
+class TimeEditAccessible : public QAccessibleWidget, public QAccessibleValueInterface, public ValueText {
+public:
+    explicit TimeEditAccessible(QWidget* edit)
+        : QAccessibleWidget(edit, QAccessible::SpinBox)
+    {
+    }
+
+    QTimeEdit* edit() const { return static_cast<QTimeEdit*>(widget()); }
+    QLineEdit* line() const { return edit()->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly); }
+    QString valueText() const override { return edit()->text(); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        if (type == QAccessible::TextInterface && line()) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value) return valueText();
+        return QAccessibleWidget::text(t);
+    }
+    using ValueText::text;
+
+    QVariant currentValue() const override { return edit()->time().msecsSinceStartOfDay() / 1000; }
+    void setCurrentValue(const QVariant& value) override
+    {
+        edit()->setTime(QTime::fromMSecsSinceStartOfDay(value.toInt() * 1000));
+    }
+    QVariant maximumValue() const override { return edit()->maximumTime().msecsSinceStartOfDay() / 1000; }
+    QVariant minimumValue() const override { return edit()->minimumTime().msecsSinceStartOfDay() / 1000; }
+    QVariant minimumStepSize() const override { return 60; }
+
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0 || !line()->hasSelectedText()) return;
+        *startOffset = line()->selectionStart();
+        *endOffset = *startOffset + line()->selectionLength();
+    }
+    int selectionCount() const override { return line()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int) override { line()->deselect(); }
+    void setSelection(int, int startOffset, int endOffset) override
+    {
+        line()->setSelection(startOffset, endOffset - startOffset);
+    }
+    int cursorPosition() const override { return line()->cursorPosition(); }
+    void setCursorPosition(int position) override { line()->setCursorPosition(position); }
+};
+
 QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
 {
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
     if (className == QLatin1String(HeadingLabel::staticMetaObject.className())) return new HeadingAccessible(widget);
-    if (className == QLatin1String("QLabel") && widget->property(LDPrefPaneHeadingProperty).toBool())
+    if (className == QLatin1String("QLabel") && widget->property(headingProperty).toBool())
         return new HeadingAccessible(widget);
     if (widget->property(groupProperty).toBool()) return new QAccessibleWidget(widget, QAccessible::Grouping);
     if (className == QLatin1String("QComboBox")) return new ComboBoxAccessible(widget);
+    if (widget->property(stopNamesProperty).isValid() && qobject_cast<QAbstractSlider*>(widget))
+        return new SliderAccessible(widget);
+    if (className == QLatin1String("QTimeEdit")) return new TimeEditAccessible(widget);
     return nullptr;
 }
 
@@ -111,18 +276,35 @@ protected:
             return true;
         }
         // A key that reaches a widget as the window system sent it was not held back: it is delivered
-        // again as the held ones are (a key press's shortcuts come first then).
+        // again as the held ones are (a key press's shortcuts come first then). The copy goes up to the
+        // widget's ancestors itself; the original, which Qt offers to each ancestor in turn while it is
+        // not accepted, goes no further.
         if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (event == m_passedOn && widget == m_nextAncestor) {
+                // Not accepted by the copy (else Qt would not offer it here): on to the window, unseen.
+                event->ignore();
+                m_nextAncestor = widget->isWindow() ? nullptr : widget->parentWidget();
+                return true;
+            }
             const auto* key = static_cast<QKeyEvent*>(event);
             QKeyEvent again(key->type(), key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
                 key->nativeModifiers(), key->text(), key->isAutoRepeat(), key->count());
             again.setTimestamp(key->timestamp());
-            QCoreApplication::sendEvent(watched, &again);
+            QCoreApplication::sendEvent(widget, &again);
             event->setAccepted(again.isAccepted());
+            // Qt offers an event that is not accepted to the widget's parent next, up to its window.
+            m_passedOn = event;
+            m_nextAncestor = again.isAccepted() || widget->isWindow() ? nullptr : widget->parentWidget();
             return true;
         }
         return false;
     }
+
+private:
+    // The key event whose copy was delivered, and the ancestor that Qt offers the event to next.
+    const QEvent* m_passedOn = nullptr;
+    QPointer<QWidget> m_nextAncestor;
 };
 
 } // namespace
@@ -140,6 +322,28 @@ void setAccessibleGroup(QWidget* widget)
 {
     installAccessibleInterfaces();
     widget->setProperty(groupProperty, true);
+}
+
+bool showStackedPage(QStackedWidget* stack, QWidget* page)
+{
+    QWidget* leaving = stack->currentWidget();
+    if (leaving == page) return false;
+    QWidget* focused = QApplication::focusWidget();
+    const bool focusLeaves = focused && leaving && (focused == leaving || leaving->isAncestorOf(focused));
+    if (focusLeaves) focused->clearFocus();
+    stack->setCurrentWidget(page);
+    return focusLeaves;
+}
+
+void setSliderStopNames(QAbstractSlider* slider, const QStringList& names)
+{
+    installAccessibleInterfaces();
+    slider->setProperty(stopNamesProperty, names);
+    // Qt makes a widget's interface when it first tells of a change (its value set before): one that
+    // reads the bare position goes.
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(slider);
+    if (iface && !dynamic_cast<SliderAccessible*>(iface))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
 }
 
 void keepShortcutsInKeyOrder()

@@ -2,12 +2,18 @@
 // What assistive technology is told of widgets where Qt's own interfaces fall short:
 //
 //   HeadingLabel: a label read as a heading (role Heading) of a page or a group, named by its text,
-//       as is a legacy pane's label that the pane marked as a heading (LDPrefPaneHeadingProperty);
+//       as is any label whose property headingProperty is true (a legacy pane marks its headings so);
 //   groups (setAccessibleGroup()): a widget read as a group of controls, named by its accessible name;
-//   combo boxes (installAccessibleInterfaces()): named by what they set - their accessible name, else
-//       the label whose buddy they are - with their current choice as their value. Qt names a combo
-//       box by its current text on this platform, so that a reader would announce "Off" rather than
-//       "Firewall". This holds for every combo box in the application, the legacy panes' included.
+//   combo boxes (installAccessibleInterfaces()): as Qt's own on this platform, named by their current
+//       choice and labelled by the label whose buddy they are, which the bridge to assistive technology
+//       carries as a relation: a reader says the label and the choice, and the new choice when it
+//       changes (a change of the name). The choice is their value and their text too, for the readers
+//       that read a combo box's value as its text. A box without a choice is named by its accessible
+//       name, else its label. Every combo box in the application, the legacy panes' included;
+//   sliders (setSliderStopNames()): read as what their position stands for, the name of a stop or a
+//       percentage, not as the bare position; since this platform's bridge carries a slider's value only
+//       as a number, that text is also their description, which it carries, with its changes;
+//   time fields (QTimeEdit): read as the time they show, not as a number.
 //
 // And texts shown on buttons, menus and labels with a buddy, where Qt takes "&" as the mark of a
 // keyboard mnemonic: literalText() keeps such a text as it is written ("Language & Region").
@@ -26,8 +32,16 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QString>
+#include <QStringList>
+
+class QAbstractSlider;
+class QStackedWidget;
 
 namespace lodrin::ui {
+
+// The property that marks a QLabel as a heading (above). Legacy panes set it by the name that their
+// interface gives it (LDPrefPaneHeadingProperty), which must stay this one.
+constexpr char headingProperty[] = "LDPrefPaneHeading";
 
 // Installs the interfaces above. Call it once the application object exists: Qt asks the factory
 // installed last first, and the application object installs its own, which answers for every combo
@@ -40,6 +54,16 @@ void keepShortcutsInKeyOrder();
 
 // Makes `widget` a group for assistive technology (above). Before the widget is first read.
 void setAccessibleGroup(QWidget* widget);
+
+// Shows `page` in `stack`. When the keyboard focus is in the page that goes, it leaves it (true), rather
+// than passing on to the next widget of the window and then to `page`, each move heard by a reader:
+// whoever fills the new page puts the focus there once, where it belongs.
+bool showStackedPage(QStackedWidget* stack, QWidget* page);
+
+// Makes `slider` read as the name of the stop it is at, `names` holding one for each position from its
+// minimum to its maximum; with any other number of names (none), as its position in its range in
+// percent. Before the slider is first read.
+void setSliderStopNames(QAbstractSlider* slider, const QStringList& names);
 
 class HeadingLabel : public QLabel {
     Q_OBJECT

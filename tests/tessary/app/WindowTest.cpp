@@ -784,6 +784,10 @@ TEST_F(WindowTest, TheSidebarIconSizeOfTheAppearancePaneChangesTheRows)
     ASSERT_TRUE(row.isValid());
     const int mediumHeight = sidebar.list()->visualRect(row).height();
     const int mediumWidth = sidebar.width();
+    // A reader hears the size the slider stands for, not its position.
+    const auto spoken
+        = [&] { return QAccessible::queryAccessibleInterface(slider)->text(QAccessible::Value).toStdString(); };
+    EXPECT_EQ(spoken(), "Medium");
 
     // Large: the pane's extension keeps the desktop's setting, the sidebar follows at once.
     slider->setValue(slider->maximum());
@@ -796,6 +800,7 @@ TEST_F(WindowTest, TheSidebarIconSizeOfTheAppearancePaneChangesTheRows)
         },
         kLimit));
     EXPECT_EQ(sidebar.width(), SidebarView::sidebarWidth(lodrin::ui::SidebarRowSize::large, false, 1.0));
+    EXPECT_EQ(spoken(), "Large");
 
     // Small, then medium again.
     slider->setValue(slider->minimum());

@@ -153,6 +153,8 @@ struct Element {
     QString name;
     QString value;
     QAccessible::State state;
+    // The name of the label that labels it, if one does.
+    QString label;
 };
 
 bool isInteractive(const Element& element)
@@ -188,21 +190,23 @@ void collect(QAccessibleInterface* iface, const QString& path, QList<Element>& e
     if (state.invisible) return;
     const QString here = path + QLatin1Char('/') + QString::number(int(iface->role()), 16) + QLatin1Char(':')
         + (iface->object() ? iface->object()->objectName() : QString());
-    elements.append({ here, iface->role(), iface->text(QAccessible::Name), iface->text(QAccessible::Value), state });
+    const auto labels = iface->relations(QAccessible::Label);
+    elements.append({ here, iface->role(), iface->text(QAccessible::Name), iface->text(QAccessible::Value), state,
+        labels.isEmpty() ? QString() : labels.first().first->text(QAccessible::Name) });
     for (int i = 0; i < iface->childCount(); ++i)
         collect(iface->child(i), here, elements, depth + 1);
 }
 
-// The faults a reader meets: an interactive element without a name, a combo box named by its value,
-// a separator that takes the focus.
+// The faults a reader meets: an interactive element without a name, a combo box without a label (it is
+// named by its choice), a separator that takes the focus.
 QStringList readerFaults(const QList<Element>& elements)
 {
     QStringList faults;
     for (const Element& element : elements) {
         if (isInteractive(element) && element.name.trimmed().isEmpty())
             faults << QStringLiteral("no name: ") + element.path;
-        if (element.role == QAccessible::ComboBox && !element.value.isEmpty() && element.name == element.value)
-            faults << QStringLiteral("combo box named by its value \"%1\": %2").arg(element.value, element.path);
+        if (element.role == QAccessible::ComboBox && element.label.trimmed().isEmpty())
+            faults << QStringLiteral("combo box \"%1\" without a label: %2").arg(element.name, element.path);
         if (element.role == QAccessible::Separator && element.state.focusable)
             faults << QStringLiteral("focusable separator: ") + element.path;
     }
@@ -333,26 +337,41 @@ TEST_F(WindowUseTest, PageUpAndPageDownCrossSectionsAlike)
 }
 
 // A pane chosen in the View menu takes the focus: its first control, or, while its page has none yet
-// (About's rows come a turn later), the page itself, named by the pane rather than left for a reader to
-// announce as nothing.
+// (About's rows come a turn later), the page itself, named by the pane shown rather than left for a
+// reader to announce as nothing. The focus moves once, to where it ends: not through the search field or
+// the host's note while the pane is replaced.
 TEST_F(WindowUseTest, APaneThatTakesTheFocusIsNamedToAReader)
 {
     const QString about = QStringLiteral("com.kelvane.Quenlor.AboutExtension");
-    Q_EMIT app().viewMenu()->aboutToShow();
-    QAction* entry = nullptr;
-    for (QAction* action : app().paneEntries())
-        if (action->data().toString() == about) entry = action;
-    ASSERT_TRUE(entry);
-    entry->trigger();
     PreferencePaneView& paneView = app().contentView().paneView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return windowShowsPane(app(), about) && paneView.isAncestorOf(focus()); }, kLimit));
-    QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(focus());
-    ASSERT_TRUE(focused);
-    // A control by its own name; the page, which takes no focus of its own accord, by the pane chosen.
-    if (focus()->focusPolicy() == Qt::NoFocus)
-        EXPECT_EQ(focused->text(QAccessible::Name), entry->text());
-    else
-        EXPECT_FALSE(focused->text(QAccessible::Name).isEmpty()) << focus()->metaObject()->className();
+    for (const QString& pane : { about, kNetwork }) {
+        Q_EMIT app().viewMenu()->aboutToShow();
+        QAction* entry = nullptr;
+        for (QAction* action : app().paneEntries())
+            if (action->data().toString() == pane) entry = action;
+        ASSERT_TRUE(entry) << pane.toStdString();
+        ReaderListening reader;
+        entry->trigger();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return windowShowsPane(app(), pane) && paneView.isAncestorOf(focus()); }, kLimit))
+            << pane.toStdString();
+        // Late rows and the page's own refreshes come and go without moving the focus again.
+        QTest::qWait(300);
+        QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(focus());
+        ASSERT_TRUE(focused);
+        // A control by its own name; the page, which takes no focus of its own accord, by the pane shown.
+        if (focus()->focusPolicy() == Qt::NoFocus)
+            EXPECT_EQ(focused->text(QAccessible::Name), entry->text()) << pane.toStdString();
+        else
+            EXPECT_FALSE(focused->text(QAccessible::Name).isEmpty()) << focus()->metaObject()->className();
+        // Whatever the focus ends on, the page that holds the pane is named by it.
+        for (QWidget* page = focus(); page && page != &paneView; page = page->parentWidget()) {
+            if (!page->accessibleName().isEmpty() && page->focusPolicy() == Qt::NoFocus) {
+                EXPECT_EQ(page->accessibleName(), entry->text()) << page->metaObject()->className();
+            }
+        }
+        EXPECT_EQ(reader.focusEvents().size(), 1) << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
+    }
 }
 
 TEST_F(WindowUseTest, TabStopsAreNamedAndShowTheirFocus)
@@ -399,8 +418,8 @@ TEST_F(WindowUseTest, TabStopsAreNamedAndShowTheirFocus)
 
 TEST_F(WindowUseTest, ReadersFindNamesRolesAndNoFocusableSeparators)
 {
-    // The window with an extension's page: every interactive element named, combo boxes by what they
-    // set, headings as headings, the sidebar's gaps as separators that take no focus.
+    // The window with an extension's page: every interactive element named, combo boxes labelled by what
+    // they set, headings as headings, the sidebar's gaps as separators that take no focus.
     ASSERT_TRUE(selectPaneAndWait(app(), kNetwork));
     QList<Element> elements;
     collect(QAccessible::queryAccessibleInterface(&window()), QString(), elements);

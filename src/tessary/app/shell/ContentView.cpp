@@ -77,8 +77,7 @@ ContentView::ContentView(lodrin::ui::Window& window, PPCenter& center, SidebarVi
         .sink([this](const std::optional<QString>& identifier) {
             if (!identifier) return;
             refresh();
-            const SettingsBundleRef pane = m_center.pane(*identifier);
-            m_paneView->focusPane(pane ? pane->iconLabel().get() : QString());
+            m_paneView->focusPane(*identifier);
             m_center.resetPendingURLOpenedBundleID();
         })
         .store(m_subscriptions);

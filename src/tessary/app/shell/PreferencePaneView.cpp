@@ -9,11 +9,14 @@
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/extensions/SettingsExtension.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
+#include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Notice.h"
 #include "lodrin/ui/Sheets.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -86,6 +89,15 @@ PreferencePaneView::PreferencePaneView(PaneToolbar& toolbar, Options options, QW
         &PreferencePaneView::contentChanged);
     connect(m_hostView->controller().get(), &SettingsExtensionHostViewController::pagesChanged, this,
         &PreferencePaneView::contentChanged);
+    // The focus in the content that the host view replaced comes back with the content that follows,
+    // unless it went somewhere else before.
+    connect(m_hostView, &SettingsExtensionHostView::focusLeft, this, [this] {
+        if (!m_focusRequest) m_focusRequest = QString();
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && m_focusRequest && m_focusRequest->isEmpty()) m_focusRequest.reset();
+    });
+    connect(this, &PreferencePaneView::contentChanged, this, &PreferencePaneView::takeRequestedFocus);
 
     m_legacyLayout->setContentsMargins(0, 0, 0, 0);
 
@@ -115,6 +127,9 @@ void PreferencePaneView::setBundle(const SettingsBundleRef& bundle)
         return;
     }
     m_bundleSubscriptions.clear();
+    // Another pane than the one asked for: the focus is no longer asked for.
+    if (m_focusRequest && !m_focusRequest->isEmpty() && (!bundle || bundle->identifier != *m_focusRequest))
+        m_focusRequest.reset();
     m_bundle = bundle;
     if (m_bundle)
         m_bundle->objectWillChange().sink([this](auto) { m_refresh.schedule(); }).store(m_bundleSubscriptions);
@@ -134,6 +149,11 @@ void PreferencePaneView::refresh()
     const SettingsBundle& pane = *m_bundle;
     m_title = title(pane);
     m_subtitle = subtitle(pane);
+    // A page that takes the focus itself (focusPane()) is read by the name of the pane it shows.
+    const QString name = pane.iconLabel().get();
+    for (QWidget* page : { m_extensionPage, m_legacyPage }) {
+        if (page->accessibleName() != name) page->setAccessibleName(name);
+    }
 
     if (pane.isDisabled().get()) {
         m_placeholder->setTexts(pane.disabledLabel().get().value_or(localizedString(
@@ -206,21 +226,23 @@ void PreferencePaneView::showContent(Content content)
         m_accessory.clear();
     }
     m_content = content;
+    QWidget* page = m_empty;
     switch (content) {
     case Content::none:
-        m_stack->setCurrentWidget(m_empty);
         break;
     case Content::disabledPlaceholder:
-        m_stack->setCurrentWidget(m_placeholder);
+        page = m_placeholder;
         break;
     case Content::extensionHost:
     case Content::subpane:
-        m_stack->setCurrentWidget(m_extensionPage);
+        page = m_extensionPage;
         break;
     case Content::legacy:
-        m_stack->setCurrentWidget(m_legacyPage);
+        page = m_legacyPage;
         break;
     }
+    // The focus in the content that goes comes back with the pane's.
+    if (lodrin::ui::showStackedPage(m_stack, page) && !m_focusRequest) m_focusRequest = QString();
 }
 
 bool PreferencePaneView::showsPaneContent() const
@@ -239,22 +261,38 @@ bool PreferencePaneView::showsPaneContent() const
     return false;
 }
 
-void PreferencePaneView::focusPane(const QString& name)
+bool PreferencePaneView::showsContentOf(const QString& identifier) const
 {
+    if (!m_bundle || (!identifier.isEmpty() && m_bundle->identifier != identifier) || !showsPaneContent()) return false;
+    if (m_content != Content::extensionHost) return true;
+    // The host view shows the page of the pane shown before until the pane's extension takes its place.
+    const auto& hosted = m_hostView->controller()->extension();
+    const lodrin::extensions::SettingsExtension* own = m_bundle->searchItemsExtension();
+    return hosted && own && *hosted == *own;
+}
+
+void PreferencePaneView::focusPane(const QString& identifier)
+{
+    m_focusRequest = identifier;
+    takeRequestedFocus();
+}
+
+void PreferencePaneView::takeRequestedFocus()
+{
+    if (!m_focusRequest || !showsContentOf(*m_focusRequest)) return;
+    m_focusRequest.reset();
     QWidget* content = m_stack->currentWidget();
-    if (!content) return;
-    // The first control of the pane, in the pane's Tab order.
+    // The first control of the pane, in the pane's Tab order (a page put in later comes later in the
+    // window's order, not right after the content).
     for (QWidget* candidate = content->nextInFocusChain(); candidate && candidate != content;
          candidate = candidate->nextInFocusChain()) {
-        if (!content->isAncestorOf(candidate)) break;
+        if (!content->isAncestorOf(candidate)) continue;
         if ((candidate->focusPolicy() & Qt::TabFocus) && candidate->isVisible() && candidate->isEnabled()) {
             candidate->setFocus(Qt::OtherFocusReason);
             return;
         }
     }
-    // No control yet (the pane's page comes a turn later) or none at all: the page itself, named by the
-    // pane asked for, so that a reader does not announce nothing.
-    content->setAccessibleName(name);
+    // No control (yet, or at all): the page itself, named by the pane.
     content->setFocus(Qt::OtherFocusReason);
 }
 

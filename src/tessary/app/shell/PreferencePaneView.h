@@ -80,9 +80,11 @@ public:
 
     lodrin::extensions::SettingsExtensionHostView* hostView() const { return m_hostView; }
     lodrin::ui::NoticeView* placeholder() const { return m_placeholder; }
-    // Moves the keyboard focus into the pane's content: its first control, else the content itself,
-    // named `name` (the pane's) for assistive technology.
-    void focusPane(const QString& name);
+    // Moves the keyboard focus into the pane `identifier` once this view shows its content: to its first
+    // control, else to the content itself, which assistive technology reads by the name of the pane
+    // shown. The focus in content that the view replaces leaves it rather than moving on through the
+    // window, and comes back with the content that follows in the same way.
+    void focusPane(const QString& identifier);
     // Applies the pane's values now instead of in the next turn.
     void refresh();
 
@@ -96,6 +98,8 @@ private:
     void releaseEmbedded();
     void updateToolbar();
     void reportBug();
+    bool showsContentOf(const QString& identifier) const;
+    void takeRequestedFocus();
 
     PaneToolbar& m_toolbar;
     Options m_options;
@@ -118,6 +122,9 @@ private:
     QPointer<QWidget> m_legacy;
 
     Content m_content = Content::none;
+    // The pane that takes the focus once its content is shown (focusPane()); an empty one: the pane
+    // shown next, when the focus was in content that went.
+    std::optional<QString> m_focusRequest;
     QString m_title;
     QString m_subtitle;
 };

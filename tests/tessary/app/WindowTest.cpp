@@ -497,6 +497,9 @@ TEST_F(WindowTest, AClickOnARowHostsItsPaneAndTheKeyboardMovesOn)
     showPane(kAppearance);
     SidebarView& sidebar = content().sidebar();
     QTreeView* list = sidebar.list();
+    // The list follows the pane shown in a later turn; a click on a row it still holds chooses nothing.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return list->currentIndex() == sidebar.listModel().indexOf(kAppearance); }, kLimit));
     const QModelIndex network = sidebar.listModel().indexOf(kNetwork);
     ASSERT_TRUE(network.isValid());
     list->scrollTo(network);

@@ -99,12 +99,11 @@ void QueryHandle::State::complete(QueryEnd end)
 void QueryHandle::cancel() const
 {
     if (!m_state) return;
-    if (m_state->deliveringThread.load() == std::this_thread::get_id()) {
-        m_state->cancelled = true;
-        return;
-    }
-    std::lock_guard lock(m_state->delivery);
+    // At once, so that the query stops after the batch being delivered instead of racing this call
+    // for the next one; then wait for that batch unless it is this thread's.
     m_state->cancelled = true;
+    if (m_state->deliveringThread.load() == std::this_thread::get_id()) return;
+    std::lock_guard lock(m_state->delivery);
 }
 
 bool QueryHandle::isCancelled() const

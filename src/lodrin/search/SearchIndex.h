@@ -223,10 +223,11 @@ using QueryCompletion = std::function<void(const QueryEnd& end)>;
 
 // A running query. Copies share it.
 //
-// cancel() may be called from any thread, also from inside the query's own batch handler. Once it
-// has returned, no batch is delivered any more (it waits for a batch being delivered on another
-// thread to return), and the completion follows with `cancelled` set, unless the query had already
-// completed. Every query ends with exactly one call of its completion.
+// cancel() may be called from any thread, also from inside the query's own batch handler. It takes
+// effect at once (isCancelled() is true from the call on, and no batch follows the one being
+// delivered); once it has returned, no batch is delivered any more (it waits for a batch being
+// delivered on another thread to return), and the completion follows with `cancelled` set, unless
+// the query had already completed. Every query ends with exactly one call of its completion.
 class QueryHandle {
 public:
     QueryHandle() = default;

@@ -3,9 +3,13 @@
 #include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Sheets.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -15,6 +19,56 @@ namespace {
 
 // The narrowest text column of an alert.
 constexpr int minimumAlertTextWidth = 260;
+
+// The keys that dismiss an alert at once (Return, Enter, Escape) act when they are released, and only
+// when they were pressed while the alert was up. So neither a key held down since before the alert
+// appeared (the release of the key that brought it up, or its repeats) dismisses it unseen, nor is
+// its window gone when the key that dismisses it is released: an automation tool that sends the
+// press and then the release to the alert's window would find it gone at the release and leave the
+// key down, repeating into every later alert.
+class DismissOnReleaseFilter : public QObject {
+public:
+    explicit DismissOnReleaseFilter(QMessageBox* box)
+        : QObject(box)
+        , m_box(box)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter && key->key() != Qt::Key_Escape) return false;
+        if (event->type() == QEvent::KeyPress) {
+            // A held key repeats as a release and a press at one time; the toolkit does not always
+            // mark the press as a repeat.
+            const bool repeated
+                = key->isAutoRepeat() || (key->key() == m_releasedKey && key->timestamp() == m_releasedAt);
+            if (!repeated) m_pressed.insert(key->key());
+            return true;
+        }
+        m_releasedKey = key->key();
+        m_releasedAt = key->timestamp();
+        if (!m_pressed.remove(key->key())) return true;
+        // What the press would have done, once the window is through with the release.
+        QMetaObject::invokeMethod(
+            m_box,
+            [box = m_box, code = key->key(), modifiers = key->modifiers(), text = key->text()] {
+                QKeyEvent press(QEvent::KeyPress, code, modifiers, text);
+                QWidget* focus = box->focusWidget();
+                QCoreApplication::sendEvent(focus ? focus : box, &press);
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    QMessageBox* const m_box;
+    QSet<int> m_pressed;
+    int m_releasedKey = 0;
+    quint64 m_releasedAt = 0;
+};
 
 } // namespace
 
@@ -27,6 +81,8 @@ QMessageBox* showAlert(
     setAlertTexts(box, title, message);
     if (dismissed) QObject::connect(box, &QDialog::finished, box, [dismissed = std::move(dismissed)] { dismissed(); });
     presentSheet(window, box);
+    // Key events reach the window before the focused button.
+    if (QWindow* shown = box->windowHandle()) shown->installEventFilter(new DismissOnReleaseFilter(box));
     return box;
 }
 

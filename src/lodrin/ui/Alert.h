@@ -15,7 +15,8 @@
 namespace lodrin::ui {
 
 // Shows the alert as a sheet of `window` (application-modal without a window). `dismissed` runs once
-// when the user closes it, however. The box deletes itself once closed.
+// when the user closes it, however. The box deletes itself once closed. Return, Enter and Escape
+// dismiss it when they are released, and only when they were pressed while it was up.
 QMessageBox* showAlert(
     QWidget* window, const QString& title, const std::optional<QString>& message, std::function<void()> dismissed = {});
 // Replaces the texts of an alert that is up.

@@ -79,6 +79,7 @@ QString themeIconNameForContentType(const QString& type, const QString& fallback
         { QStringLiteral("com.kelvane.family"), QStringLiteral("system-users") },
         { QStringLiteral("com.kelvane.headphones"), QStringLiteral("audio-headphones") },
         { QStringLiteral("com.kelvane.bluetooth-keyboard"), QStringLiteral("input-keyboard") },
+        { QStringLiteral("com.kelvane.dactrin"), QStringLiteral("phone") },
         { QStringLiteral("com.kelvane.night-light"), QStringLiteral("weather-clear-night") },
         { QStringLiteral("com.kelvane.login-items-and-extensions"), QStringLiteral("application-x-addon") },
         { QStringLiteral("com.kelvane.pravell.prefpane"), QStringLiteral("preferences-system") },

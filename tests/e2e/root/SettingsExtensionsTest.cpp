@@ -12,6 +12,7 @@
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 #include "lodrin/extensions/SettingsService.h"
 #include "lodrin/security/Trust.h"
+#include "lodrin/ui/Icons.h"
 #include "tessary/panes/ExtensionAttributes.h"
 #include "tessary/panes/ExtensionMap.h"
 #include "tessary/panes/RepresentationPredicate.h"
@@ -30,6 +31,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -207,6 +209,37 @@ QSet<QString> collectAnchors(HostedPane& hosted, const SettingsExtension& extens
         }
     }
     return anchors;
+}
+
+// An icon type the application draws with an icon of the theme's own, not with the stand-in of
+// settings.
+void expectKnownIconType(const QString& type)
+{
+    // The desktop's icon themes, which the offscreen platform does not look for.
+    const QString themes = QStringLiteral("/usr/share/icons");
+    if (!QIcon::themeSearchPaths().contains(themes)) QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << themes);
+    lodrin::ui::setUpIconTheme();
+    EXPECT_FALSE(lodrin::ui::themeIcon(lodrin::ui::themeIconNameForContentType(type, {})).isNull())
+        << "an icon type the application has no icon for: " << str(type);
+}
+
+// Whether each sidebar layout of the application gives the pane a section of its own, the one place
+// where the sidebar asks a pane for rows of its own.
+bool hasSectionOfItsOwnInEveryLayout(const QString& identifier)
+{
+    for (const QString& layout : { QStringLiteral("Sidebar"), QStringLiteral("Sidebar124") }) {
+        const auto sections = plist::readFile(
+            kStagedRoot + QStringLiteral("/System/Applications/Tessary.app/Resources/") + layout + ".plist");
+        if (!sections) return false;
+        const QVariantList list = sections->toList();
+        const bool found = std::any_of(list.cbegin(), list.cend(), [&](const QVariant& section) {
+            const QVariantMap map = section.toMap();
+            const QVariantList rows = map.value("ordered_content").toList() + map.value("sortable_content").toList();
+            return !map.value("catch_all").toBool() && rows == QVariantList { identifier };
+        });
+        if (!found) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -396,7 +429,7 @@ TEST(StagedRootExtensions, EveryDeclaredAttributeParsesAndEveryAttributeIsUsed)
                     if (description.contains(tessary::sceneKeys::imageAsset))
                         EXPECT_TRUE(bundle->imagePath(description.value(tessary::sceneKeys::imageAsset)));
                     else
-                        EXPECT_FALSE(description.value(tessary::sceneKeys::iconTypeIdentifier).isEmpty());
+                        expectKnownIconType(description.value(tessary::sceneKeys::iconTypeIdentifier));
                 }
             } else if (key == keys::requiresKelvaneIDSignIn) {
                 EXPECT_TRUE(tessary::isAttributeTrue(attributes, key));
@@ -408,17 +441,32 @@ TEST(StagedRootExtensions, EveryDeclaredAttributeParsesAndEveryAttributeIsUsed)
             } else if (key == keys::appTerminationWhenModalBehavior) {
                 EXPECT_FALSE(tessary::allowsTerminationWhenModal(attributes));
             } else if (key == keys::altIconType) {
-                EXPECT_TRUE(tessary::attributeValue<QString>(attributes, key));
+                expectKnownIconType(tessary::attributeValue<QString>(attributes, key).value_or(QString()));
             } else if (key == keys::representations) {
                 const auto list = tessary::attributeValue<QList<QVariantMap>>(attributes, key);
                 ASSERT_TRUE(list && !list->isEmpty());
                 for (const QVariantMap& representation : *list) {
+                    const QString predicate = representation.value("predicate").toString();
                     QString error;
-                    EXPECT_TRUE(
-                        tessary::RepresentationPredicate::parse(representation.value("predicate").toString(), &error))
-                        << str(error);
-                    if (representation.contains("sidebar-name"))
+                    EXPECT_TRUE(tessary::RepresentationPredicate::parse(predicate, &error)) << str(error);
+                    // A row from a representation: only a personality host's, and whole.
+                    const QStringList row { "sidebar-name", "sidebar-uuid", "sidebar-iconTypeIdentifier" };
+                    const auto given = std::count_if(
+                        row.cbegin(), row.cend(), [&](const QString& k) { return representation.contains(k); });
+                    if (given > 0) {
+                        EXPECT_TRUE(tessary::isAttributeTrue(attributes, keys::hasPersonalities))
+                            << "the row of a pane that is no personality host never comes from a representation";
+                        EXPECT_EQ(given, row.size()) << "a row without its name, uuid or icon type is never made";
                         expectLocalized(representation.value("sidebar-name").toString());
+                        expectKnownIconType(representation.value("sidebar-iconTypeIdentifier").toString());
+                    }
+                    // A preference laid over the state counts only where the condition reads it.
+                    for (const QVariant& overlay : representation.value("values_from_preferences").toList()) {
+                        const QString read = overlay.toMap().value("key").toString();
+                        const QRegularExpression keyPath(
+                            "(?<![\\w.#-])#?" + QRegularExpression::escape(read) + "(?![\\w-])");
+                        EXPECT_TRUE(predicate.contains(keyPath)) << "the condition never reads " << str(read);
+                    }
                 }
             } else {
                 const auto which = std::find_if(
@@ -431,15 +479,21 @@ TEST(StagedRootExtensions, EveryDeclaredAttributeParsesAndEveryAttributeIsUsed)
                 } else {
                     EXPECT_TRUE(extension.attribute<bool>(*which));
                 }
+                if (*which == Attribute::providesSidebarItems) {
+                    EXPECT_TRUE(hasSectionOfItsOwnInEveryLayout(extension.id())) << "its rows would never be asked for";
+                }
             }
         }
         EXPECT_TRUE(extension.attribute<QString>(Attribute::searchTermsFileName)) << "every pane can be searched";
     }
     for (const QString& key : byName)
         EXPECT_TRUE(used.contains(key)) << "no pane declares " << str(key);
-    for (Attribute attribute : typed)
+    for (Attribute attribute : typed) {
+        // No pane of the root has a section of its own in the sidebar, where rows of its own would go.
+        if (attribute == Attribute::providesSidebarItems) continue;
         EXPECT_TRUE(used.contains(SettingsExtension::attributeKey(attribute)))
             << "no pane declares " << str(SettingsExtension::attributeKey(attribute));
+    }
 }
 
 TEST(StagedRootExtensions, SidebarRepresentationsFollowTheCurrentState)
@@ -468,19 +522,26 @@ TEST(StagedRootExtensions, SidebarRepresentationsFollowTheCurrentState)
     ASSERT_TRUE(noDactrin);
     EXPECT_FALSE(noDactrin->selectedRepresentation());
 
-    // Enrolled and paired: the pane is offered with its item, the host publishes its localized item.
+    // Enrolled and paired: the pane is offered, the host publishes its localized item.
     setState({ { "classroom", QVariantMap { { "enrolled", true } } },
         { "dactrin", QVariantMap { { "paired", true }, { "count", 2 } } } });
     auto shownClassroom = tessary::SettingsRepresentation::create(*classroom);
     EXPECT_EQ(shownClassroom->isAvailable(), AvailabilityType::available);
-    const auto items = shownClassroom->sidebarItems();
-    ASSERT_TRUE(items && items->size() == 1);
-    EXPECT_EQ(items->first().uuid, "classroom");
-    EXPECT_FALSE(items->first().name.value_or("CLASSROOM_SIDEBAR_NAME").startsWith("CLASSROOM"));
     auto shownDactrin = tessary::SettingsRepresentation::create(*dactrin);
     const auto dactrinItems = shownDactrin->sidebarItems();
     ASSERT_TRUE(dactrinItems && dactrinItems->size() == 1);
     EXPECT_EQ(dactrinItems->first().uuid, "dactrin-paired");
+    EXPECT_NE(dactrinItems->first().name.value_or("DACTRIN_SIDEBAR_NAME"), "DACTRIN_SIDEBAR_NAME");
+
+    // The pane's own switch shows its item while nothing is paired.
+    setState({ { "dactrin", QVariantMap { { "paired", false }, { "count", 0 } } } });
+    prefs::Domain own(dactrin->id());
+    ASSERT_TRUE(own.setValue("DactrinForceShow", true));
+    ASSERT_TRUE(own.synchronize());
+    auto forcedDactrin = tessary::SettingsRepresentation::create(*dactrin);
+    const auto forcedItems = forcedDactrin->sidebarItems();
+    ASSERT_TRUE(forcedItems && forcedItems->size() == 1);
+    EXPECT_EQ(forcedItems->first().uuid, "dactrin-paired");
 }
 
 TEST(StagedRootExtensions, SearchTermsParseInBothLocalizationsAndNameRealAnchors)
@@ -548,8 +609,6 @@ TEST(StagedRootExtensions, ExtensionsAnswerTheQuestionsTheyDeclare)
         SettingsService service(extension, nullptr, &manager);
         const bool personalities
             = extension.attribute<bool>(SettingsExtension::Attribute::hasPersonalities).value_or(false);
-        const bool items
-            = extension.attribute<bool>(SettingsExtension::Attribute::providesSidebarItems).value_or(false);
         const bool availability
             = extension.attribute<bool>(SettingsExtension::Attribute::providesAvailabilityCheck).value_or(false);
         QStringList schemes
@@ -557,7 +616,21 @@ TEST(StagedRootExtensions, ExtensionsAnswerTheQuestionsTheyDeclare)
         if (extension.attribute<bool>(SettingsExtension::Attribute::allowsXKelvanePravellURLScheme).value_or(false))
             schemes << "x-kelvane.pravell";
 
-        if (personalities || items) {
+        // The application asks a personality host for its rows and a conditional pane whether it is
+        // available, unless its representations answer that: a definition answers exactly what it is
+        // asked.
+        const bool representations = extension.settingsAttributes().contains(tessary::attributeKeys::representations);
+        const bool askedForItems = personalities && !representations;
+        const bool askedForAvailability = (availability && !representations) || askedAnyway.contains(extension.id());
+        const auto definitionPath = extension.bundle()->pathForResource(QStringLiteral("Pane"), QStringLiteral("json"));
+        ASSERT_TRUE(definitionPath);
+        QFile definitionFile(*definitionPath);
+        ASSERT_TRUE(definitionFile.open(QIODevice::ReadOnly));
+        const QJsonObject definition = QJsonDocument::fromJson(definitionFile.readAll()).object();
+        EXPECT_EQ(definition.contains("sidebarItems"), askedForItems) << "rows answered that nobody asks for";
+        EXPECT_EQ(definition.contains("availability"), askedForAvailability)
+            << "an availability answered that nobody asks for";
+        if (askedForItems) {
             ++asked;
             std::optional<lodrin::extensions::Result<QList<SidebarItem>>> answer;
             service.getSidebarItems([&](lodrin::extensions::Result<QList<SidebarItem>> r) { answer = std::move(r); });
@@ -567,12 +640,13 @@ TEST(StagedRootExtensions, ExtensionsAnswerTheQuestionsTheyDeclare)
             for (const SidebarItem& item : answer->value()) {
                 EXPECT_FALSE(item.uuid.isEmpty());
                 EXPECT_FALSE(item.name.value_or(QString()).isEmpty());
+                if (item.iconTypeIdentifier) expectKnownIconType(*item.iconTypeIdentifier);
             }
             if (extension.id() == "com.kelvane.Family-Settings.extension") {
                 EXPECT_EQ(answer->value().first().uuid, "Family");
             }
         }
-        if (availability || askedAnyway.contains(extension.id())) {
+        if (askedForAvailability) {
             ++asked;
             std::optional<lodrin::extensions::Result<AvailabilityType>> answer;
             service.isAvailable([&](lodrin::extensions::Result<AvailabilityType> r) { answer = std::move(r); });

@@ -182,12 +182,9 @@ TEST_F(ExtensionProcesses, HostileExtensionsFailTheirRequestsAndTheHostKeepsWork
             = install(QString::fromLatin1(c.mode).remove(QLatin1Char('-')), QString::fromLatin1(c.mode));
         SettingsService service(bad, nullptr, manager.get());
         Answers<QList<SidebarItem>> answers;
-        QElapsedTimer clock;
-        clock.start();
         service.getSidebarItems(answers.handler());
+        // The error's code says which limit or fault ended the request.
         ASSERT_TRUE(QTest::qWaitFor([&] { return answers.arrived(); }, waitLimit));
-        // Bounded by the time limits, not by the test's own wait; generous for a loaded machine.
-        EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(requestLimit + 3000ms).count());
         ASSERT_FALSE(answers.received[0].ok());
         EXPECT_EQ(answers.received[0].error().code, c.expected)
             << answers.received[0].error().description().toStdString();

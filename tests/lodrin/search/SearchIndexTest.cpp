@@ -16,7 +16,6 @@
 #include <QLocale>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -358,27 +358,45 @@ TEST_F(SearchIndexTest, DeliversBatchesAndNothingAfterCancel)
         EXPECT_TRUE(handle.isFinished());
     }
 
-    // Cancelled from another thread while batches flow: none comes after cancel() has returned.
-    for (int round = 0; round < 5; ++round) {
+    // Cancelled from another thread while a batch is being delivered: the batch's handler waits until
+    // the cancel has taken effect, no batch comes after it, and the completion says so.
+    const auto within10s = [](const std::function<bool()>& condition) {
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    };
+    for (const int cancelledIn : { 1, 25, 99 }) {
+        SCOPED_TRACE(cancelledIn);
         std::atomic<bool> cancelReturned = false;
         std::atomic<bool> lateBatch = false;
+        std::atomic<bool> cancelSeen = false;
         std::atomic<int> batches = 0;
         Waiter<QueryEnd> done;
-        const QueryHandle handle = index->startQuery(
+        QueryHandle handle;
+        std::mutex assigned;
+        std::unique_lock hold(assigned);
+        handle = index->startQuery(
             q,
             [&](const QList<FoundItem>&) {
                 if (cancelReturned) lateBatch = true;
-                ++batches;
-                std::this_thread::sleep_for(1ms);
+                if (++batches != cancelledIn) return;
+                std::lock_guard wait(assigned); // the handle is assigned
+                cancelSeen = within10s([&] { return handle.isCancelled(); });
             },
             [&](const QueryEnd& end) { done.set(end); });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return batches > round * 5; }, 2000));
+        hold.unlock();
+        ASSERT_TRUE(within10s([&] { return batches == cancelledIn; }));
         handle.cancel();
         cancelReturned = true;
         const auto end = done.wait();
         ASSERT_TRUE(end);
+        EXPECT_TRUE(cancelSeen) << "cancel() did not take effect while a batch was being delivered";
         EXPECT_FALSE(lateBatch);
-        EXPECT_LT(batches.load(), 100);
+        EXPECT_EQ(batches.load(), cancelledIn);
+        EXPECT_EQ(end->itemCount, cancelledIn * 10);
         EXPECT_TRUE(end->cancelled);
     }
 }

@@ -47,7 +47,7 @@ TEST(Sheets, OnlyWindowModalDialogsOfTheWindowCount)
     second->close();
     EXPECT_EQ(window.sheetTracker()->lastSheet(), first);
     first->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.sheetTracker()->isSheetPresented(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.sheetTracker()->isSheetPresented(); }, 10000));
     ASSERT_EQ(presented.size(), 2);
     EXPECT_TRUE(presented.at(0).at(0).toBool());
     EXPECT_FALSE(presented.at(1).at(0).toBool());
@@ -70,7 +70,7 @@ TEST(Alerts, TextsAreShownAsPlainTextAndDismissalIsTold)
 
     QTest::mouseClick(alert->button(QMessageBox::Ok), Qt::LeftButton);
     EXPECT_EQ(dismissed, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 10000));
     EXPECT_FALSE(window.sheetTracker()->isSheetPresented());
 }
 

@@ -7,6 +7,7 @@
 #include "tessary/panes/Localization.h"
 
 #include "lodrin/core/dispatch/Dispatch.h"
+#include "lodrin/core/log/Log.h"
 
 #include "BusCalls.h"
 #include "PrivateBus.h"
@@ -128,15 +129,31 @@ TEST_F(ScriptingObjectTest, RequestsThatCannotBeCarriedOutFailWithTheirReasons)
     EXPECT_EQ(
         errorOf(call("RevealPane", { "p.off" })), "NotSelectable: \u201cTurned Off\u201d can\u2019t be shown now.");
 
-    // While a sheet is open nothing is selected.
+    // While a sheet is open nothing is selected, and each command says in the log what it refused.
     target.selections.clear();
     target.sheet = true;
-    EXPECT_EQ(errorOf(call("SetCurrentPane", { "p.storage" })),
-        "SheetOpen: " + tessary::localizedString("SET_CURRENT_PANE_ERR_MODAL"));
-    EXPECT_EQ(errorOf(call("RevealPane", { "p.storage" })),
-        "SheetOpen: The settings pane can\u2019t be shown while a dialog is open.");
-    EXPECT_EQ(errorOf(call("RevealAnchor", { "p.general", "Name" })),
-        "SheetOpen: That setting can\u2019t be shown while a dialog is open.");
+    struct Refused {
+        QString member;
+        QVariantList arguments;
+        QString error;
+        std::string logLine;
+    };
+    for (const Refused& r :
+        QList<Refused> {
+            { "SetCurrentPane", { "p.storage" }, "SheetOpen: " + tessary::localizedString("SET_CURRENT_PANE_ERR_MODAL"),
+                "Disallowed setting the current pane because a sheet is open." },
+            { "RevealPane", { "p.storage" }, "SheetOpen: The settings pane can\u2019t be shown while a dialog is open.",
+                "Disallowed revealing a pane because a sheet is open." },
+            { "RevealAnchor", { "p.general", "Name" },
+                "SheetOpen: That setting can\u2019t be shown while a dialog is open.",
+                "Disallowed revealing a pane anchor because a sheet is open." } }) {
+        lodrin::log::LogCapture log;
+        EXPECT_EQ(errorOf(call(r.member, r.arguments)), r.error);
+        std::vector<std::string> lines;
+        for (const lodrin::log::Entry& entry : log.entries())
+            if (entry.message.starts_with("Disallowed")) lines.push_back(entry.message);
+        EXPECT_EQ(lines, std::vector<std::string> { r.logLine }) << r.member.toStdString();
+    }
     EXPECT_TRUE(target.selections.isEmpty());
 
     // Malformed calls.

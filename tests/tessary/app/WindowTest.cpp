@@ -46,11 +46,13 @@
 #include <QEvent>
 #include <QFile>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -426,6 +428,57 @@ TEST_F(WindowTest, APaneWhoseExtensionQuitsShowsTheAlertAndOpensAgainWhenChosen)
     showPane(kDisplays);
 }
 
+// The key that dismisses an alert acts at its release, so that the alert's window is still there for
+// the release: an automation tool that sends both to the alert's window and finds it gone at the
+// release leaves the key down, and its repeats dismissed every later alert unseen. Nor does a key held
+// down since before an alert appeared dismiss it.
+TEST_F(WindowTest, AnAlertIsDismissedByAKeyPressedAndReleasedWhileItIsUp)
+{
+    showPane(kNetwork);
+    const SettingsBundleRef pane = center().ppBundleMap().value(kDisplays);
+    ASSERT_TRUE(pane);
+    center().setPolicyDisabled(pane, true);
+    const auto cleanUp = qScopeGuard([&] { center().setPolicyDisabled(pane, false); });
+    const QString title = localizedString(QStringLiteral("PREF_PANE_HIDDEN_TITLE "), { pane->iconLabel().get() });
+    const auto requestedAlert = [&]() -> QPointer<QMessageBox> {
+        EXPECT_FALSE(center().isSelectable(kDisplays));
+        if (!QTest::qWaitFor([&] { return content().alert() && content().alert()->isVisible(); }, kLimit))
+            return nullptr;
+        EXPECT_EQ(content().alert()->text(), title);
+        return content().alert();
+    };
+    // Return on the alert's window, at a time of the keyboard's (repeats come as a release and a press
+    // at one time).
+    const auto returnKey = [](QMessageBox* alert, QEvent::Type type, quint64 time) {
+        QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        key.setTimestamp(time);
+        QCoreApplication::sendEvent(alert->windowHandle(), &key);
+    };
+
+    const QPointer<QMessageBox> first = requestedAlert();
+    ASSERT_TRUE(first);
+    returnKey(first, QEvent::KeyPress, 1000);
+    ASSERT_TRUE(first && first->isVisible()) << "the alert went before the key was released";
+    returnKey(first, QEvent::KeyRelease, 1080);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !content().alert(); }, kLimit));
+    EXPECT_FALSE(AlertManager::shared().isPresented().get());
+
+    const QPointer<QMessageBox> second = requestedAlert();
+    ASSERT_TRUE(second);
+    for (const quint64 time : { 2000, 2033, 2066 }) {
+        returnKey(second, QEvent::KeyRelease, time);
+        returnKey(second, QEvent::KeyPress, time);
+    }
+    returnKey(second, QEvent::KeyRelease, 2080);
+    EXPECT_TRUE(AlertManager::shared().isPresented().get());
+    ASSERT_TRUE(second && second->isVisible()) << "a key held down from before dismissed the alert";
+
+    returnKey(second, QEvent::KeyPress, 3000);
+    returnKey(second, QEvent::KeyRelease, 3090);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !content().alert(); }, kLimit));
+    EXPECT_FALSE(AlertManager::shared().isPresented().get());
+}
+
 TEST_F(WindowTest, TheSignInSheetHoldsBackLinksAndLeadsToTheAccountPane)
 {
     // Signed out, the General pane's Coverage button asks for the account.
@@ -533,6 +586,9 @@ TEST_F(WindowTest, AClickOnARowHostsItsPaneAndTheKeyboardMovesOn)
     showPane(kAppearance);
     SidebarView& sidebar = content().sidebar();
     QTreeView* list = sidebar.list();
+    // The list follows the pane shown in a later turn; a click on a row it still holds chooses nothing.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return list->currentIndex() == sidebar.listModel().indexOf(kAppearance); }, kLimit));
     const QModelIndex network = sidebar.listModel().indexOf(kNetwork);
     ASSERT_TRUE(network.isValid());
     list->scrollTo(network);

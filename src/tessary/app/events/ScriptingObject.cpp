@@ -43,6 +43,19 @@ const QString kNoSuchPane = QStringLiteral("NoSuchPane");
 const QString kNotSelectable = QStringLiteral("NotSelectable");
 const QString kNoPaneShown = QStringLiteral("NoPaneShown");
 
+// What each command logs and answers when it is refused because a sheet is open.
+const ScriptingObject::SheetRefusal setCurrentPaneRefusal {
+    QStringLiteral("Disallowed setting the current pane because a sheet is open."),
+    QStringLiteral("SET_CURRENT_PANE_ERR_MODAL")
+};
+const ScriptingObject::SheetRefusal revealPaneRefusal {
+    QStringLiteral("Disallowed revealing a pane because a sheet is open."), QStringLiteral("REVEAL_PANE_ERR_MODAL")
+};
+const ScriptingObject::SheetRefusal revealAnchorRefusal {
+    QStringLiteral("Disallowed revealing a pane anchor because a sheet is open."),
+    QStringLiteral("REVEAL_ANCHOR_ERR_MODAL")
+};
+
 void registerTypes()
 {
     static std::once_flag once;
@@ -92,8 +105,7 @@ ScriptingObject::ScriptingObject(lodrin::events::CallerCheck callerCheck, std::c
                 QStringLiteral("The pane being loaded or shown; empty when none. Waits for a first pane.") },
             { QStringLiteral("SetCurrentPane"), { pane }, {},
                 [this](const BusCall& c) {
-                    if (const auto id = paneArgument(c, 0))
-                        reveal(c, *id, std::nullopt, QStringLiteral("SET_CURRENT_PANE_ERR_MODAL"));
+                    if (const auto id = paneArgument(c, 0)) reveal(c, *id, std::nullopt, setCurrentPaneRefusal);
                 },
                 QStringLiteral("Shows the pane. Waits for a first pane (errors: SheetOpen, NoSuchPane, NotSelectable, "
                                "NoPaneShown).") },
@@ -115,8 +127,7 @@ ScriptingObject::ScriptingObject(lodrin::events::CallerCheck callerCheck, std::c
                 QStringLiteral("The anchor names of the pane, sorted.") },
             { QStringLiteral("RevealPane"), { pane }, {},
                 [this](const BusCall& c) {
-                    if (const auto id = paneArgument(c, 0))
-                        reveal(c, *id, std::nullopt, QStringLiteral("REVEAL_PANE_ERR_MODAL"));
+                    if (const auto id = paneArgument(c, 0)) reveal(c, *id, std::nullopt, revealPaneRefusal);
                 },
                 QStringLiteral("Shows the pane, as SetCurrentPane does.") },
             { QStringLiteral("RevealAnchor"), { pane, { QStringLiteral("anchor"), s } }, {},
@@ -130,7 +141,7 @@ ScriptingObject::ScriptingObject(lodrin::events::CallerCheck callerCheck, std::c
                                 .arg(limits::maximumIdentifierLength));
                         return;
                     }
-                    reveal(c, *id, *anchor, QStringLiteral("REVEAL_ANCHOR_ERR_MODAL"));
+                    reveal(c, *id, *anchor, revealAnchorRefusal);
                 },
                 QStringLiteral("Shows the pane at the anchor; an anchor the pane does not know is the pane's to "
                                "handle.") },
@@ -174,14 +185,12 @@ std::optional<QString> ScriptingObject::paneArgument(const BusCall& call, int in
 }
 
 void ScriptingObject::reveal(
-    const BusCall& call, const QString& pane, const std::optional<QString>& anchor, const QString& modalKey)
+    const BusCall& call, const QString& pane, const std::optional<QString>& anchor, const SheetRefusal& whileSheetOpen)
 {
-    whenPaneShown(call, [this, call, pane, anchor, modalKey] {
+    whenPaneShown(call, [this, call, pane, anchor, whileSheetOpen] {
         if (m_target->isSheetPresented()) {
-            AppLog::shared().debug(anchor
-                    ? QStringLiteral("Disallowed revealing a pane anchor because a sheet is open.")
-                    : QStringLiteral("Disallowed revealing a pane because a sheet is open."));
-            refuse(call, kSheetOpen, localizedString(modalKey));
+            AppLog::shared().debug(whileSheetOpen.logLine);
+            refuse(call, kSheetOpen, localizedString(whileSheetOpen.errorKey));
             return;
         }
         if (anchor)

@@ -40,6 +40,12 @@ public:
     static inline const QString errorPrefix = QStringLiteral("com.kelvane.pravell.Scripting.Error.");
     static constexpr std::chrono::milliseconds defaultWaitLimit { 20000 };
 
+    // The debug log line and the localization key of the error text of a command refused while a sheet is open.
+    struct SheetRefusal {
+        QString logLine;
+        QString errorKey;
+    };
+
     // A wait limit outside (0, defaultWaitLimit] is defaultWaitLimit.
     explicit ScriptingObject(
         lodrin::events::CallerCheck callerCheck = {}, std::chrono::milliseconds waitLimit = defaultWaitLimit);
@@ -61,7 +67,7 @@ private:
     // Reads a pane identifier argument; answers InvalidArgs and gives none when it is not one.
     std::optional<QString> paneArgument(const lodrin::events::BusCall& call, int index);
     void reveal(const lodrin::events::BusCall& call, const QString& pane, const std::optional<QString>& anchor,
-        const QString& modalKey);
+        const SheetRefusal& whileSheetOpen);
 
     ScriptingTarget* m_target = nullptr;
     std::chrono::milliseconds m_waitLimit;

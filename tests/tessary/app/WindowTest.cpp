@@ -531,6 +531,14 @@ TEST_F(WindowTest, TheSignInSheetHoldsBackLinksAndLeadsToTheAccountPane)
     EXPECT_FALSE(KelvaneAccountAlertManager::shared().isPresented().get());
     EXPECT_EQ(KelvaneAccountAlertManager::shared().requestingBundle().get(), nullptr);
     EXPECT_FALSE(ToolbarManager::shared().isSheetPresented.get());
+    // The history records the visit a turn after the pane is shown.
+    const HistoryManager& history = HistoryManager::shared();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !history.history().isEmpty()
+                && history.history().value(history.currentIndex())->bundleID == accountRow->id;
+        },
+        kLimit));
 
     // Without a sheet a link goes to the pane center.
     content().handleOpenURL(QStringLiteral("x-kelvane.pravell:") + kNetwork);
@@ -539,7 +547,7 @@ TEST_F(WindowTest, TheSignInSheetHoldsBackLinksAndLeadsToTheAccountPane)
 
     // The visit is an entry of the row's pane in the history, which shows the row's picture as the
     // other entries of the account do.
-    const auto backMenu = HistoryManager::shared().historyMenu(false);
+    const auto backMenu = history.historyMenu(false);
     ASSERT_FALSE(backMenu.isEmpty());
     EXPECT_EQ(backMenu.first().item->bundleID, accountRow->id);
 }

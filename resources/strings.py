@@ -38,6 +38,8 @@ STRINGS = [
     ("SEARCH_ANCHOR_AX_LABEL", "%1$@, in %2$@", "%1$@, in %2$@"),
     ("Remove “%@” Settings Pane", "Remove “%@” Settings Pane", "Einstellungsbereich „%@“ entfernen"),
     ("SEARCH_SUGGESTIONS", "Suggestions", "Vorschläge"),
+    ("Sidebar", "Sidebar", "Seitenleiste"),
+    ("No Results for “%@”", "No Results for “%@”", "Keine Ergebnisse für „%@“"),
     ("PREF_PANE_TURNED_OFF_ROW", "Turned off by your administrator", "Von deinem Administrator deaktiviert"),
     ("GENERAL", "General", "Allgemein"),
     # Scripting refusals
@@ -61,6 +63,8 @@ STRINGS = [
     ("&Help", "&Help", "&Hilfe"),
     ("About Tessary", "About Tessary", "Über Tessary"),
     ("Back", "Back", "Zurück"),
+    ("Pane toolbar", "Pane toolbar", "Symbolleiste des Bereichs"),
+    ("File a report", "File a report", "Bericht senden"),
     ("Forward", "Forward", "Vorwärts"),
     ("Search", "Search", "Suchen"),
     ("Lodrin Help", "Lodrin Help", "Lodrin-Hilfe"),

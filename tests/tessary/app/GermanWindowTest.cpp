@@ -15,6 +15,10 @@
 
 #include <QAction>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QToolBar>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
@@ -84,6 +88,28 @@ TEST_F(GermanWindowTest, TheMenuBarIsInTheWindowsLanguage)
     const QMenu* file = app().window().menuBar()->actions().constFirst()->menu();
     ASSERT_TRUE(file);
     EXPECT_EQ(file->actions().constFirst()->text(), "&Beenden");
+}
+
+// What a reader hears of the window's own parts, and the sidebar's note when a search finds nothing,
+// are German too.
+TEST_F(GermanWindowTest, TheWindowsOwnNamesAndNotesAreInItsLanguage)
+{
+    SidebarView& sidebar = app().contentView().sidebar();
+    EXPECT_EQ(sidebar.list()->accessibleName(), QStringLiteral("Seitenleiste"));
+    const auto* toolbar = app().window().findChild<QToolBar*>();
+    ASSERT_TRUE(toolbar);
+    EXPECT_EQ(toolbar->accessibleName(), QStringLiteral("Symbolleiste des Bereichs"));
+
+    sidebar.searchField()->setText(QStringLiteral("xqzzy"));
+    const auto note = [&] {
+        for (const QLabel* label : sidebar.findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().contains(QLatin1String("xqzzy"))) return label->text();
+        }
+        return QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !note().isEmpty(); }, kLimit));
+    EXPECT_EQ(note(), QStringLiteral("Keine Ergebnisse für „xqzzy“"));
+    sidebar.searchField()->clear();
 }
 
 // The panes' pictures of the staged root are letter tiles: beside a pane's name, in the sidebar and in

@@ -30,7 +30,7 @@ PaneToolbar::PaneToolbar(QWidget* parent)
     setObjectName(QStringLiteral("paneToolbar"));
     setMovable(false);
     setFloatable(false);
-    setAccessibleName(QStringLiteral("Pane toolbar"));
+    setAccessibleName(localizedString(QStringLiteral("Pane toolbar")));
 
     addWidget(m_back);
     addWidget(m_forward);
@@ -76,7 +76,7 @@ PaneToolbar::PaneToolbar(QWidget* parent)
     addWidget(spacer);
 
     m_bugReport->setObjectName(QStringLiteral("bugReport"));
-    m_bugReport->setAccessibleName(QStringLiteral("File a report"));
+    m_bugReport->setAccessibleName(localizedString(QStringLiteral("File a report")));
     m_bugReport->setToolTip(m_bugReport->accessibleName());
     m_bugReport->setAutoRaise(true);
     connect(m_bugReport, &QToolButton::clicked, this, [this] {

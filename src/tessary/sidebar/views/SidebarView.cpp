@@ -113,7 +113,7 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
 
     SidebarListView* list = m_list;
     list->setObjectName(QStringLiteral("sidebarList"));
-    list->setAccessibleName(QStringLiteral("Sidebar"));
+    list->setAccessibleName(localizedString(QStringLiteral("Sidebar")));
     list->setModel(m_listModel);
     list->setItemDelegate(new SidebarRowDelegate(list));
     list->setHeaderHidden(true);
@@ -210,7 +210,7 @@ void SidebarView::refresh()
     if (m_searchField->text() != text) m_searchField->setText(text);
 
     const bool noResults = !m_model.searchStringIsEmpty() && m_model.filteredSidebarList().isEmpty();
-    m_noResults->setText(QStringLiteral("No Results for “%1”").arg(text.trimmed()));
+    m_noResults->setText(localizedString(QStringLiteral("No Results for “%@”"), { text.trimmed() }));
     m_stack->setCurrentWidget(noResults ? static_cast<QWidget*>(m_noResults) : m_list);
 
     const int width = sidebarWidth(

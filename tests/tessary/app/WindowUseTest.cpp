@@ -66,6 +66,9 @@ protected:
 
     void SetUp() override
     {
+        // No search left by a test before (the binary may run its tests in one process).
+        sidebar().searchField()->clear();
+        SidebarViewModel::shared().setSearchString(QString());
         // The whole list: Home and End go to its first and last rows, which come late.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {

@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace lodrin::ui {
 
 namespace {
 
 int g_signalFds[2] = { -1, -1 };
+std::function<void()> g_handler;
 
 extern "C" void onTerminationSignal(int signal)
 {
@@ -31,7 +33,11 @@ void quitOnTerminationSignals()
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char buffer[16];
         while (::read(g_signalFds[1], buffer, sizeof buffer) > 0) { }
-        QCoreApplication::quit();
+        if (const std::function<void()> handler = g_handler) {
+            handler();
+        } else {
+            QCoreApplication::quit();
+        }
     });
     struct sigaction action { };
     action.sa_handler = onTerminationSignal;
@@ -39,6 +45,11 @@ void quitOnTerminationSignals()
     action.sa_flags = SA_RESTART;
     for (const int signal : { SIGTERM, SIGINT, SIGHUP })
         ::sigaction(signal, &action, nullptr);
+}
+
+void setTerminationHandler(std::function<void()> handler)
+{
+    g_handler = std::move(handler);
 }
 
 } // namespace lodrin::ui

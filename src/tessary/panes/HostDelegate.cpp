@@ -9,6 +9,8 @@
 #include "lodrin/extensions/SettingsObject.h"
 #include "lodrin/ui/UndoManager.h"
 
+#include <utility>
+
 namespace tessary {
 
 using lodrin::extensions::ExtensionError;
@@ -63,7 +65,9 @@ PPExtensionBundle::HostDelegate::HostDelegate(
     std::shared_ptr<PPExtensionBundle> pane, std::optional<QString> personality)
     : bundle(std::move(pane))
     , instantiatedPersonality(std::move(personality))
+    , m_hosting(true)
 {
+    ++bundle->m_hostings;
 }
 
 PPExtensionBundle::HostDelegate::HostDelegate(std::shared_ptr<PPExtensionBundle> pane,
@@ -72,6 +76,16 @@ PPExtensionBundle::HostDelegate::HostDelegate(std::shared_ptr<PPExtensionBundle>
     , m_subpane(controller)
     , m_subpaneTarget(controller.get())
 {
+}
+
+PPExtensionBundle::HostDelegate::~HostDelegate()
+{
+    endPaneHosting();
+}
+
+void PPExtensionBundle::HostDelegate::endPaneHosting()
+{
+    if (std::exchange(m_hosting, false)) --bundle->m_hostings;
 }
 
 const void* PPExtensionBundle::HostDelegate::undoTarget() const
@@ -176,6 +190,7 @@ void PPExtensionBundle::HostDelegate::didEndHosting(const std::optional<Extensio
         return;
     }
 
+    endPaneHosting();
     QList<QuitTransaction> transactions = appServices().quitTransactions();
     transactions.removeIf([this](const QuitTransaction& t) { return t.id == bundle->identifier; });
     appServices().setQuitTransactions(transactions);

@@ -32,6 +32,9 @@ public:
     // The delegate of a subpane that `controller` hosts inside `bundle`.
     HostDelegate(std::shared_ptr<PPExtensionBundle> bundle,
         const std::shared_ptr<lodrin::extensions::SettingsExtensionHostViewController>& controller);
+    // A delegate of the pane's own hosting counts as a hosting of the pane until the hosting ends (or
+    // the delegate goes without having heard it end).
+    ~HostDelegate() override;
 
     const std::shared_ptr<PPExtensionBundle> bundle;
     const std::optional<QString> instantiatedPersonality;
@@ -71,6 +74,10 @@ private:
     // target of the subpane; both none for the pane's own hosting.
     std::weak_ptr<lodrin::extensions::SettingsExtensionHostViewController> m_subpane;
     const void* m_subpaneTarget = nullptr;
+    // The pane's own hosting has not ended yet.
+    bool m_hosting = false;
+
+    void endPaneHosting();
 };
 
 } // namespace tessary

@@ -493,6 +493,10 @@ void PPExtensionBundle::openTransaction(const QString& reason, const std::option
             return;
         }
     }
+    if (!isHosted()) {
+        AppLog::shared().log(identifier + QStringLiteral(" is not shown: its transaction does not hold off quitting"));
+        return;
+    }
     appServices().addQuitTransaction(QuitTransaction { identifier, reason, description });
 }
 

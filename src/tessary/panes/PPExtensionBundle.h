@@ -5,12 +5,15 @@
 //
 // The bundle is also the delegate of the extension's SettingsService: the extension reports through
 // it its sidebar items, its availability, and transactions that hold off quitting (each logged as
-// "<pane> reason:<reason> description:<description>" and kept by the quit monitor until the extension
-// closes it or the pane's hosting ends). The service exists from the pane's first hosting (or first
-// question) on, so a hosted pane always hears its extension's transactions. A transaction with
-// the description "request" carries a device-management request as JSON; it is handed to the pane
-// center only when the extension's bundle passes the trust check, and dropped with a log entry
-// otherwise.
+// "<pane> reason:<reason> description:<description>"). Only a pane that is hosted records its
+// extension's transactions with the quit monitor, which keeps them until the extension closes them or
+// the pane's hosting ends; a transaction that arrives while the pane is not hosted (its extension was
+// asked a question, or the pane was left) holds nothing. The service exists from the pane's first
+// hosting (or first question) on, so a hosted pane always hears its extension's transactions; the
+// panes of one extension (its main pane, its scenes) are hosted one at a time, so one transaction of
+// the extension is recorded once. A transaction with the description "request" carries a
+// device-management request as JSON; it is handed to the pane center only when the extension's
+// bundle passes the trust check, and dropped with a log entry otherwise.
 //
 // Icons: `isIcon` holds a content type identifier (a scene's "iconTypeIdentifier", the attribute
 // "alt_icon_type") or, for the extension's own icon, the real path of its icon file (it begins with
@@ -92,6 +95,8 @@ public:
 
     // The extension's service, created on first use with this bundle as its delegate.
     lodrin::extensions::SettingsService& service();
+    // A hosting of the pane itself (not a subpane it shows) has begun and not ended yet.
+    bool isHosted() const { return m_hostings > 0; }
 
     // Queries.
     bool hasRemoteView() const override { return true; }
@@ -194,6 +199,7 @@ public:
     void updateSidebar(const QList<lodrin::extensions::SidebarItem>& items);
     // Logs at once; the pane joins or leaves the available panes in a later turn.
     void updateAvailability(bool available);
+    // Records the transaction with the quit monitor while the pane is hosted (see above).
     void openTransaction(const QString& reason, const std::optional<QString>& description);
 
 private:
@@ -217,6 +223,8 @@ private:
     std::optional<lodrin::extensions::NavigationToken> m_currentNavigationToken;
     bool m_isEmbeddedIntoSidebar = false;
     bool m_didUpdateSidebar = false;
+    // Hostings of the pane that have begun and not ended (their host delegates count them).
+    int m_hostings = 0;
 
     // The accessory view (kept alive here; `accessoryView` publishes it), whether its scene is in
     // place, whether one is being created, the data waiting for it, and a generation that makes the

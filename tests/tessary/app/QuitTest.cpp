@@ -1,5 +1,6 @@
 // Quitting: the open transactions of panes, the answer to a quit request with its flush and time limit,
-// the end of the session, and a termination signal taking the same path in a process of its own.
+// the end of the session, and termination signals, which wait briefly for open transactions and end
+// the application, also in a process of its own.
 #include "tessary/app/navigation/AppQuitMonitor.h"
 #include "tessary/app/navigation/QuitController.h"
 #include "tessary/center/PPCenter.h"
@@ -24,6 +25,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 using tessary::AppQuitMonitor;
 using tessary::QuitController;
@@ -195,6 +199,39 @@ TEST_F(Quit, TheSessionEndIsCancelledOnlyWhenTheUserCanBeAsked)
     EXPECT_FALSE(free.cancelled);
 }
 
+// A termination signal is not refused and asks nobody: it waits for open transactions to close, and
+// ends the application when they have, or when the wait (5 s) runs out, naming the panes still busy.
+TEST_F(Quit, ATerminationSignalWaitsBrieflyForOpenTransactions)
+{
+    // The pane finishes within the wait: the application ends then.
+    monitor.addTransaction("com.test.busy", "Saving", "writing");
+    controller->systemRequestsTermination();
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(flushes.isEmpty());
+    monitor.removeTransactions("com.test.busy");
+    clock.advance(std::chrono::milliseconds(100));
+    ASSERT_EQ(flushes.size(), 1);
+    flushes.takeFirst()();
+    EXPECT_EQ(events, QStringList({ "sidebar cache written", "terminate" }));
+
+    // The pane is still busy when the wait runs out: the application ends anyway, and the log says why.
+    QuitController::Options options;
+    options.flushAnalytics = [this](std::function<void()> completion) { flushes.append(std::move(completion)); };
+    options.terminate = [this] { events.append("terminate again"); };
+    QuitController signalled(monitor, options);
+    monitor.addTransaction("com.test.busy", "Saving", "writing");
+    signalled.systemRequestsTermination();
+    clock.advance(std::chrono::milliseconds(4999));
+    EXPECT_TRUE(flushes.isEmpty());
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(flushes.size(), 1);
+    EXPECT_TRUE(messages().contains("Terminating although panes are still busy: com.test.busy (Saving)"));
+    flushes.takeFirst()();
+    EXPECT_TRUE(events.contains("terminate again"));
+    EXPECT_FALSE(messages().contains("terminateCancel"));
+    EXPECT_TRUE(fakes.app.alerts.isEmpty());
+}
+
 // What QCoreApplication::quit() does inside the event loop, and what the session manager does when the
 // session ends: a quit event to the application object.
 TEST_F(Quit, QuitRequestsToTheApplicationGoThroughTheController)
@@ -214,35 +251,45 @@ TEST_F(Quit, QuitRequestsToTheApplicationGoThroughTheController)
     EXPECT_TRUE(events.contains("terminate"));
 }
 
-// A termination signal reaches a running process's quit path: it ends after the flush, or, while a
-// pane holds a transaction, it is refused and the process keeps running.
-TEST(QuitSignal, TerminationTakesTheQuitPath)
+// A termination signal ends a running process through the quit path: at once without open
+// transactions, and with a pane's transaction open after a short wait for it, naming the pane still
+// busy in the log. Each of the session's signals is such a request, none the user's cancellable Quit.
+TEST(QuitSignal, TerminationEndsTheProcessAlsoWhileAPaneIsBusy)
 {
     testsupport::TempRoot root;
-    for (const bool transaction : { false, true }) {
-        SCOPED_TRACE(transaction ? "with an open transaction" : "without transactions");
-        QProcess probe;
+    struct Case {
+        int signal;
+        bool transaction;
+    };
+    const std::vector<Case> cases = { { SIGTERM, false }, { SIGTERM, true }, { SIGINT, true }, { SIGHUP, true } };
+    // All at once: each waits for its pane on its own.
+    std::vector<std::unique_ptr<QProcess>> probes;
+    for (const Case& c : cases) {
+        auto& probe = *probes.emplace_back(std::make_unique<QProcess>());
         probe.setProgram(QStringLiteral(TESSARY_QUIT_PROBE));
-        if (transaction) probe.setArguments({ "--transaction" });
+        if (c.transaction) probe.setArguments({ "--transaction" });
         probe.start();
         ASSERT_TRUE(probe.waitForStarted(10000));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        QProcess& probe = *probes[i];
         ASSERT_TRUE(QTest::qWaitFor([&] { return probe.readAllStandardOutput().contains("ready"); }, 20000));
-        ASSERT_EQ(::kill(static_cast<pid_t>(probe.processId()), SIGTERM), 0);
-        QByteArray errors;
-        if (!transaction) {
-            ASSERT_TRUE(probe.waitForFinished(20000));
-            errors = probe.readAllStandardError();
-            EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(probe.exitCode(), 0);
-            EXPECT_TRUE(errors.contains("terminateLater"));
-            EXPECT_TRUE(errors.contains("reply toApplicationShouldTerminate: true")
-                || errors.contains("Terminating after timeout!"));
-        } else {
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return (errors += probe.readAllStandardError()).contains("terminateCancel"); }, 20000));
-            EXPECT_EQ(probe.state(), QProcess::Running);
+        ASSERT_EQ(::kill(static_cast<pid_t>(probe.processId()), cases[i].signal), 0);
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(std::string(strsignal(cases[i].signal)) + (cases[i].transaction ? ", a pane busy" : ""));
+        QProcess& probe = *probes[i];
+        const bool ended = probe.state() == QProcess::NotRunning || probe.waitForFinished(20000);
+        const QByteArray errors = probe.readAllStandardError();
+        if (!ended) {
             probe.kill();
             probe.waitForFinished(10000);
         }
+        ASSERT_TRUE(ended) << errors.toStdString();
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 0);
+        EXPECT_FALSE(errors.contains("terminateCancel"));
+        EXPECT_EQ(errors.contains("still busy: com.test.busy"), cases[i].transaction) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("terminateLater"));
     }
 }

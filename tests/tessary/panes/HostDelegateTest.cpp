@@ -10,6 +10,7 @@
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/log/Log.h"
+#include "lodrin/extensions/ExtensionProcessManager.h"
 #include "lodrin/extensions/SettingsExtensionAccessoryView.h"
 
 #include <QTest>
@@ -166,6 +167,73 @@ TEST_F(HostDelegateTest, EndOfHostingDropsThePanesTransactionsAndOnErrorItsUndoA
     EXPECT_EQ(undo.actionCount(&otherPane), 1);
     EXPECT_TRUE(app.alerts[0].description && !app.alerts[0].description->isEmpty());
     EXPECT_EQ(pane->object() != nullptr, true); // the pane keeps its object
+}
+
+// Only a pane that is shown holds off quitting with its extension's transactions: not one whose
+// extension opens a transaction when asked a question, nor one that was left. The extension's main
+// pane and its scene pane both listen to it; a transaction is recorded once, for the pane shown.
+TEST_F(HostDelegateTest, OnlyTheShownPaneRecordsItsExtensionsTransactionOnce)
+{
+    if (testExtensionExecutable().isEmpty()) GTEST_SKIP() << "the test extension was not built";
+    // The extension opens a transaction whenever its process connects.
+    const auto ext = makeHostedExtension(root, "Saving", QStringLiteral("normal"), "transaction=1\n",
+        { { "scenes", QVariantMap { { "accessory", QVariantMap {} } } } });
+    const auto main = std::make_shared<PPExtensionBundle>(ext);
+    const auto scene = std::make_shared<PPExtensionBundle>(ext, QString("accessory"), PPExtensionBundle::SceneInfo {});
+    center.registered.insert(main->identifier, main);
+    center.registered.insert(scene->identifier, scene);
+    auto& processes = lodrin::extensions::ExtensionProcessManager::shared();
+    lodrin::log::LogCapture capture;
+    // The pane's log entry for a transaction it heard, counted.
+    const auto heard = [&](const std::shared_ptr<PPExtensionBundle>& pane) {
+        return countEntries(capture, (pane->identifier + " reason:Saving description:writing settings").toStdString());
+    };
+    // Ends the extension's process (its transaction counts as closed), so that its next start opens one again.
+    const auto restart = [&] {
+        processes.stop(ext.id());
+        const bool stopped = QTest::qWaitFor([&] { return !processes.peer(ext.id()); }, waitLimit);
+        lodrin::dispatch::drainMainQueue();
+        return stopped;
+    };
+    const auto ids = [&] {
+        std::vector<std::string> list;
+        for (const QuitTransaction& transaction : app.transactions)
+            list.push_back(transaction.id.toStdString());
+        return list;
+    };
+    using Ids = std::vector<std::string>;
+
+    // Asked whether it is available, before its pane was shown.
+    main->requestAvailability([](auto) {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard(main) == 1; }, waitLimit));
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(ids(), Ids {});
+
+    // Shown: recorded.
+    ASSERT_TRUE(restart());
+    ASSERT_TRUE(host(main));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard(main) == 2; }, waitLimit));
+    EXPECT_EQ(ids(), Ids { main->identifier.toStdString() });
+
+    // Left: dropped, and what the extension opens afterwards holds nothing.
+    SettingsExtensionHostViewController::shared()->endHosting();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.transactions.isEmpty(); }, waitLimit));
+    ASSERT_TRUE(restart());
+    main->requestAvailability([](auto) {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard(main) == 3; }, waitLimit));
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(ids(), Ids {});
+
+    // The scene shown while the main pane still listens: once, for the scene, and gone with its hosting.
+    ASSERT_TRUE(restart());
+    ASSERT_TRUE(host(scene));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard(scene) == 1 && heard(main) == 4; }, waitLimit));
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(ids(), Ids { scene->identifier.toStdString() });
+    SettingsExtensionHostViewController::shared()->endHosting();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ids() != Ids { scene->identifier.toStdString() }; }, waitLimit));
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_EQ(ids(), Ids {});
 }
 
 TEST_F(HostDelegateTest, AnExtensionThatNeverShowsItsPageFailsAfterTheTimeLimit)

@@ -5,6 +5,7 @@
 
 #include "ServiceFakes.h"
 
+#include "tessary/panes/HostDelegate.h"
 #include "tessary/panes/PPExtensionBundle.h"
 #include "tessary/panes/SettingsBundleTestAccess.h"
 
@@ -387,6 +388,9 @@ TEST_F(ExtensionBundleTest, TransactionsAndDeviceManagementRequests)
     const QString request = R"({"settings_identifier":"com.test.Wifi","enabled_state":false,"body_title":"T"})";
     app.transactions = { { "com.test.Other", "busy", std::nullopt } };
     lodrin::log::LogCapture capture;
+    // Both panes are shown (their hostings have not ended): only then do transactions hold off quitting.
+    const PPExtensionBundle::HostDelegate trustedHosting(trusted, std::nullopt);
+    const PPExtensionBundle::HostDelegate untrustedHosting(untrusted, std::nullopt);
 
     // Ordinary transactions: one per pane, replaced by a later one.
     trusted->openTransactionWithReason("saving", std::nullopt);

@@ -8,6 +8,8 @@
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/services/Services.h"
 
+#include "lodrin/ui/Termination.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -21,6 +23,18 @@ namespace {
 QString text(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// How often a termination signal's wait looks whether the open transactions have closed.
+constexpr std::chrono::milliseconds systemTerminationCheckInterval { 100 };
+
+// "<pane> (<reason>), ..." for the log.
+QString describe(const QList<QuitTransaction>& transactions)
+{
+    QStringList panes;
+    for (const QuitTransaction& transaction : transactions)
+        panes.append(transaction.id + QStringLiteral(" (") + transaction.reason + QLatin1Char(')'));
+    return panes.join(QStringLiteral(", "));
 }
 
 #ifndef QT_NO_SESSIONMANAGER
@@ -57,6 +71,7 @@ QuitController::QuitController(AppQuitMonitor& monitor)
 QuitController::QuitController(AppQuitMonitor& monitor, Options options)
     : m_monitor(monitor)
     , m_options(std::move(options))
+    , m_systemTerminationCheck([this] { checkSystemTermination(); })
 {
 }
 
@@ -64,6 +79,8 @@ QuitController::~QuitController()
 {
     m_lifetime.end();
     m_sessionEndGrace.cancel();
+    m_systemTerminationCheck.stop();
+    if (m_watching) lodrin::ui::setTerminationHandler({});
     if (m_watching && QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
 }
 
@@ -73,6 +90,7 @@ void QuitController::watchApplication()
     if (m_watching || !application) return;
     m_watching = true;
     application->installEventFilter(this);
+    lodrin::ui::setTerminationHandler([this] { systemRequestsTermination(); });
 #ifndef QT_NO_SESSIONMANAGER
     if (auto* gui = qobject_cast<QGuiApplication*>(application)) {
         connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
@@ -101,6 +119,37 @@ QuitController::Reply QuitController::applicationShouldTerminate()
         tellUserAboutTransactions();
         return Reply::cancel;
     }
+    return terminateLater();
+}
+
+void QuitController::systemRequestsTermination()
+{
+    if (m_terminating || m_systemTerminationDeadline) return;
+    if (m_monitor.transactions().isEmpty()) {
+        terminateLater();
+        return;
+    }
+    AppLog::shared().log(
+        QStringLiteral("Termination signal: waiting for open transactions: ") + describe(m_monitor.transactions()));
+    m_systemTerminationDeadline = lodrin::dispatch::now() + m_options.systemTerminationWait;
+    m_systemTerminationCheck.startRepeating(systemTerminationCheckInterval);
+}
+
+void QuitController::checkSystemTermination()
+{
+    const QList<QuitTransaction>& transactions = m_monitor.transactions();
+    if (!transactions.isEmpty()) {
+        if (lodrin::dispatch::now() < *m_systemTerminationDeadline) return;
+        AppLog::shared().log(QStringLiteral("Terminating although panes are still busy: ") + describe(transactions));
+    }
+    terminateLater();
+}
+
+QuitController::Reply QuitController::terminateLater()
+{
+    auto& log = AppLog::shared();
+    m_systemTerminationCheck.stop();
+    m_systemTerminationDeadline.reset();
     lodrin::dispatch::after(
         m_options.flushTimeLimit, m_lifetime.guarded([this] { reply(QStringLiteral("Terminating after timeout!")); }));
     auto flushed = m_lifetime.guarded([this] { reply(QStringLiteral("reply toApplicationShouldTerminate: true")); });

@@ -1,8 +1,6 @@
 #pragma once
-// QuitController: the one way the application ends. Every request to quit - the Quit command, a
-// termination signal (SIGTERM, SIGINT, SIGHUP, which lodrin::ui::quitOnTerminationSignals() turns into
-// a quit request on the main thread), the session manager ending the session - reaches
-// applicationShouldTerminate(), which answers:
+// QuitController: the one way the application ends. Every request to quit - the Quit command, the
+// session manager ending the session - reaches applicationShouldTerminate(), which answers:
 //
 //   - cancel, while a pane holds an open transaction (AppQuitMonitor): logged "terminateCancel", and
 //     the user is told in the application alert which pane holds it and why (the reason and
@@ -16,16 +14,22 @@
 // A new request while one waits schedules a new time limit and a new flush; the first reply after it
 // ends the application.
 //
+// A termination signal (SIGTERM, SIGINT, SIGHUP: the system, a terminal, the end of the session) is
+// no request that can be refused: systemRequestsTermination() waits for open transactions to close,
+// systemTerminationWait (5 s) at most, and then goes on as above. When the wait runs out, the log
+// names the panes still busy ("Terminating although panes are still busy: <pane> (<reason>), ...").
+//
 // The session manager asks before the session ends (sessionWillEnd()). With open transactions the
 // end of the session is cancelled only when the session manager allows talking to the user, who is
 // then told as above; otherwise the session ends, and the application's end then goes through the
 // quit path without waiting for the transactions.
 //
 // watchApplication() makes all of this the application's: quit requests sent to the application
-// object (QCoreApplication::quit(), which the Quit command and the signal handler call, and the
-// session manager's) are filtered into applicationShouldTerminate(), and the session manager's
-// commit request into sessionWillEnd(). The application ends with QCoreApplication::exit(0), which no
-// filter sees again.
+// object (QCoreApplication::quit(), which the Quit command calls, and the session manager's) are
+// filtered into applicationShouldTerminate(), the session manager's commit request into
+// sessionWillEnd(), and termination signals (lodrin::ui::quitOnTerminationSignals()) into
+// systemRequestsTermination(). The application ends with QCoreApplication::exit(0), which no filter
+// sees again.
 //
 // Main thread.
 #include "lodrin/core/dispatch/Dispatch.h"
@@ -36,6 +40,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tessary {
@@ -72,6 +77,8 @@ public:
         // How long a session end that went ahead despite open transactions lets the next quit request
         // pass them by.
         lodrin::dispatch::Duration sessionEndGrace = std::chrono::seconds(30);
+        // How long a termination signal waits for open transactions to close.
+        lodrin::dispatch::Duration systemTerminationWait = std::chrono::seconds(5);
     };
 
     explicit QuitController(AppQuitMonitor& monitor);
@@ -83,6 +90,9 @@ public:
 
     Reply applicationShouldTerminate();
     void sessionWillEnd(SessionEndRequest& request);
+    // The system ends the application (a termination signal): after open transactions close, or
+    // after systemTerminationWait with them open.
+    void systemRequestsTermination();
 
     // The reply to the latest request that waits has been given.
     bool didReplyToShouldTerminate() const { return m_didReplyToShouldTerminate; }
@@ -94,6 +104,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Sends the analytics and ends the application once they are sent, or after flushTimeLimit.
+    Reply terminateLater();
+    // Checks, while a termination signal waits, whether the transactions have closed.
+    void checkSystemTermination();
     // The reply of the time limit or of the flush, whichever comes first.
     void reply(const QString& message);
     void replyToApplicationShouldTerminate();
@@ -109,6 +123,9 @@ private:
     // The session ends although transactions are open: the next quit request does not wait for them.
     bool m_sessionEnding = false;
     lodrin::dispatch::TimerHandle m_sessionEndGrace;
+    // While a termination signal waits for open transactions: the checks and the end of the wait.
+    lodrin::dispatch::Timer m_systemTerminationCheck;
+    std::optional<lodrin::dispatch::TimePoint> m_systemTerminationDeadline;
     std::vector<std::function<void()>> m_terminationSteps;
     lodrin::dispatch::Lifetime m_lifetime;
 };

@@ -24,12 +24,12 @@ QString testExtensionExecutable()
     return QFile::exists(path) ? path : QString();
 }
 
-lodrin::extensions::SettingsExtension makeHostedExtension(
-    const testsupport::TempRoot& root, const QString& stem, const QString& mode)
+lodrin::extensions::SettingsExtension makeHostedExtension(const testsupport::TempRoot& root, const QString& stem,
+    const QString& mode, const QByteArray& configuration, const QVariantMap& attributes)
 {
     static std::atomic<int> counter { 0 };
     const QString identifier = QStringLiteral("com.test.%1%2").arg(stem).arg(++counter);
-    const QString path = panefixtures::writeExtension(root, { identifier, {} });
+    const QString path = panefixtures::writeExtension(root, { identifier, attributes });
     if (!mode.isEmpty()) {
         const QString executable = testExtensionExecutable();
         if (executable.isEmpty()) throw std::runtime_error("the test extension was not built");
@@ -39,7 +39,7 @@ lodrin::extensions::SettingsExtension makeHostedExtension(
         ::chmod(QFile::encodeName(target).constData(), 0755);
         QFile conf(path + QStringLiteral("/Resources/fixture.conf"));
         if (!conf.open(QIODevice::WriteOnly)) throw std::runtime_error("fixture.conf not written");
-        conf.write("mode=" + mode.toUtf8() + '\n');
+        conf.write("mode=" + mode.toUtf8() + '\n' + configuration);
         conf.close();
         ::chmod(QFile::encodeName(conf.fileName()).constData(), 0644);
     }

@@ -9,7 +9,9 @@
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 #include "lodrin/ui/UndoManager.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +24,11 @@ QString testExtensionExecutable();
 
 // A bundle under the system folder that runs the test extension in `mode` (see its header); with an
 // empty mode the bundle's executable is a stand-in that exits at once. Each call makes a new
-// identifier from `stem`, so processes of earlier tests never answer for it.
-lodrin::extensions::SettingsExtension makeHostedExtension(
-    const testsupport::TempRoot& root, const QString& stem, const QString& mode = QStringLiteral("normal"));
+// identifier from `stem`, so processes of earlier tests never answer for it. `configuration` adds
+// lines to the extension's fixture.conf, `attributes` settings attributes to its manifest.
+lodrin::extensions::SettingsExtension makeHostedExtension(const testsupport::TempRoot& root, const QString& stem,
+    const QString& mode = QStringLiteral("normal"), const QByteArray& configuration = {},
+    const QVariantMap& attributes = {});
 
 // A temporary root with the fakes installed and an undo manager as the window's. At the end the
 // shared host view controller stops hosting and the main queue is drained.

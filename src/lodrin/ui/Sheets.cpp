@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QWindow>
 
 namespace lodrin::ui {
 
@@ -121,6 +123,16 @@ void presentSheet(QWidget* window, QDialog* sheet)
     }
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    // A sheet that goes while it has the keyboard gives it back to its window: a window manager would,
+    // but without one no window would be active, and the window's shortcuts (Quit among them) would go
+    // unheard.
+    if (window) {
+        QObject::connect(sheet, &QDialog::finished, window, [window, sheet] {
+            const QWindow* focus = QGuiApplication::focusWindow();
+            if (window->isVisible() && (!focus || focus == sheet->windowHandle() || focus == window->windowHandle()))
+                window->activateWindow();
+        });
+    }
     sheet->open();
 }
 

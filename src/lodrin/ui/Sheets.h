@@ -59,7 +59,7 @@ private:
 // Shows `sheet` as a sheet of `window` (window-modal, without waiting for it): without a title bar of
 // the window manager's (a line drawn around it instead), so without the buttons of a window. It
 // deletes itself once closed unless the caller kept it alive with other means (Qt::WA_DeleteOnClose
-// is set).
+// is set). Once it has gone, its window is the active one again if the sheet was.
 void presentSheet(QWidget* window, QDialog* sheet);
 
 // The sheet's own undo manager (a direct child), or null.

@@ -6,6 +6,7 @@
 #include "lodrin/ui/UndoManager.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
@@ -111,6 +112,27 @@ TEST(Alerts, AQuestionActsOnlyWhenAnsweredWithItsAction)
     ASSERT_TRUE(QTest::qWaitFor([&] { return box.isNull(); }, 1000));
     EXPECT_EQ(confirmed, 1);
     EXPECT_FALSE(window.sheetTracker()->isSheetPresented());
+}
+
+// A sheet that goes gives the keyboard back to its window (a desktop without a window manager does
+// not): the window's shortcuts, Quit among them, work again at once.
+TEST(Sheets, TheWindowIsActiveAgainWhenItsSheetGoes)
+{
+    Window window(QStringLiteral("main"));
+    window.orderFront();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    for (const bool byKey : { false, true }) {
+        QPointer<QMessageBox> alert = showAlert(&window, QStringLiteral("Busy"), QStringLiteral("Saving"), {});
+        ASSERT_TRUE(QTest::qWaitForWindowActive(alert, 10000));
+        if (byKey) {
+            alert->done(QMessageBox::Ok);
+        } else {
+            QTest::mouseClick(alert->button(QMessageBox::Ok), Qt::LeftButton);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alert.isNull(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 10000)) << byKey << " " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+    }
 }
 
 TEST(Windows, TheFirstShowingUsesTheDefaultSizeAndIsTold)

@@ -531,19 +531,22 @@ TEST_F(WindowTest, TheSignInSheetHoldsBackLinksAndLeadsToTheAccountPane)
     EXPECT_FALSE(KelvaneAccountAlertManager::shared().isPresented().get());
     EXPECT_EQ(KelvaneAccountAlertManager::shared().requestingBundle().get(), nullptr);
     EXPECT_FALSE(ToolbarManager::shared().isSheetPresented.get());
-    // The history records the visit a turn after the pane is shown.
+    // The history records a visit a turn after the pane is shown.
     const HistoryManager& history = HistoryManager::shared();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return !history.history().isEmpty()
-                && history.history().value(history.currentIndex())->bundleID == accountRow->id;
-        },
-        kLimit));
+    const auto recorded = [&](const QString& id) {
+        return QTest::qWaitFor(
+            [&] {
+                return !history.history().isEmpty() && history.history().value(history.currentIndex())->bundleID == id;
+            },
+            kLimit);
+    };
+    ASSERT_TRUE(recorded(accountRow->id));
 
     // Without a sheet a link goes to the pane center.
     content().handleOpenURL(QStringLiteral("x-kelvane.pravell:") + kNetwork);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kNetwork); }, kLimit));
     EXPECT_EQ(g_environment->beeps, beeps + 1);
+    ASSERT_TRUE(recorded(kNetwork));
 
     // The visit is an entry of the row's pane in the history, which shows the row's picture as the
     // other entries of the account do.

@@ -7,7 +7,7 @@ combo box says its label and its choice, and a new choice as a change of its nam
 stops says the stop; a time field its time. Needs a session bus (the accessibility bus is started on
 it), Xvfb, and the Debian packages at-spi2-core and python3-pyatspi.
 
-    bridge_view.py FIXTURE
+    bridge_view.py FIXTURE [SANITIZER_SUPPRESSIONS]
 """
 import os
 import subprocess
@@ -89,6 +89,9 @@ def main():
     server, display = start_display()
     environment = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                        XDG_RUNTIME_DIR=os.environ.get("XDG_RUNTIME_DIR") or tempfile.mkdtemp())
+    # A sanitizer build reads past a string of the X keyboard library (the suppressions file says why).
+    if environment.get("ASAN_OPTIONS") and len(sys.argv) > 2:
+        environment["ASAN_OPTIONS"] += ":suppressions=" + sys.argv[2]
     program = subprocess.Popen([fixture], env=environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         check(program.stdout.readline().strip() == "ready", "the fixture did not start")

@@ -131,7 +131,7 @@ TEST(Sheets, TheWindowIsActiveAgainWhenItsSheetGoes)
             QTest::mouseClick(alert->button(QMessageBox::Ok), Qt::LeftButton);
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return alert.isNull(); }, 10000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 10000)) << byKey << " " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 10000)) << byKey;
     }
 }
 

@@ -51,15 +51,11 @@ protected:
         m_releasedKey = key->key();
         m_releasedAt = key->timestamp();
         if (!m_pressed.remove(key->key())) return true;
-        // What the press would have done, once the window is through with the release.
-        QMetaObject::invokeMethod(
-            m_box,
-            [box = m_box, code = key->key(), modifiers = key->modifiers(), text = key->text()] {
-                QKeyEvent press(QEvent::KeyPress, code, modifiers, text);
-                QWidget* focus = box->focusWidget();
-                QCoreApplication::sendEvent(focus ? focus : box, &press);
-            },
-            Qt::QueuedConnection);
+        // What the press would have done, at once: keys typed after it (Ctrl+Q) already find the alert
+        // gone and its window active again. The alert's window is only hidden meanwhile; it goes later.
+        QKeyEvent press(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
+        QWidget* focus = m_box->focusWidget();
+        QCoreApplication::sendEvent(focus ? focus : m_box, &press);
         return true;
     }
 

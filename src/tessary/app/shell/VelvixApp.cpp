@@ -42,6 +42,7 @@
 #include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Icons.h"
 #include "lodrin/ui/PerformanceTests.h"
+#include "lodrin/ui/Sheets.h"
 #include "lodrin/ui/Termination.h"
 #include "lodrin/ui/Window.h"
 
@@ -140,6 +141,8 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     lodrin::ui::installAccessibleInterfaces();
     // Shortcuts in the order of the keys while assistive technology listens (Alt+V keeps its menu open).
     lodrin::ui::keepShortcutsInKeyOrder();
+    // A sheet that a shortcut asks for comes up once the shortcut's keys are up.
+    lodrin::ui::watchKeysHeldDown();
     // The shared objects of the window and its neighbours, made now for the process. The sidebar model
     // comes right after the center, before its discovery takes a turn, so that discovery finds the
     // sidebar cache.

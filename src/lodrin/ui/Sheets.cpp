@@ -72,6 +72,8 @@ public:
         });
     }
 
+    ~HeldKeys() override { instance = nullptr; }
+
     bool holdsAny() const { return !m_down.isEmpty(); }
 
     // Opens `sheet` once the keys held now are up, at the latest after heldKeysLimit; not once it

@@ -23,6 +23,15 @@
 #include <memory>
 #include <optional>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The X keyboard library reads past a string under the sanitizer's strict string checks (the
+// suppressions file says why); the options of the environment come on top of these.
+extern "C" const char* __asan_default_options()
+{
+    return "suppressions=" TESSARY_XCB_SUPPRESSIONS;
+}
+#endif
+
 namespace {
 
 constexpr int kLimit = 20000;
@@ -139,6 +148,10 @@ TEST(SheetKeysOnX, TheShortcutsKeysAreUpBeforeItsSheetComesUp)
     lodrin::ui::watchKeysHeldDown();
     auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>();
     ASSERT_TRUE(x11);
+    // A busy machine can take longer for a turn than the server waits before it repeats a held key:
+    // the tool's keys are up long before that.
+    const uint32_t noRepeat = XCB_AUTO_REPEAT_MODE_OFF;
+    xcb_change_keyboard_control(x11->connection(), XCB_KB_AUTO_REPEAT_MODE, &noRepeat);
     Keyboard keyboard(x11->connection());
     const std::optional<xcb_keycode_t> control = keyboard.keycode(0xffe3); // Control_L
     const std::optional<xcb_keycode_t> q = keyboard.keycode('q');

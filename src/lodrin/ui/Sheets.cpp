@@ -191,6 +191,8 @@ void SheetTracker::add(QWidget* sheet)
         if (open == sheet) return;
     const bool wasPresented = isSheetPresented();
     m_sheets.append(sheet);
+    // Above its window, also when its platform window was made before the window was last raised.
+    sheet->raise();
     connect(sheet, &QObject::destroyed, this, &SheetTracker::remove, Qt::UniqueConnection);
     emit sheetsChanged();
     if (!wasPresented) emit sheetPresentedChanged(true);

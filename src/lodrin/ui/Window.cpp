@@ -41,6 +41,9 @@ void Window::orderFront()
     else
         show();
     raise();
+    // Its sheets stay above it (without a window manager nobody else keeps them there).
+    for (QWidget* sheet : m_sheets->sheets())
+        sheet->raise();
     activateWindow();
 }
 

@@ -2,10 +2,12 @@
 // automation and accessibility tools send them to a window: through the server's test extension
 // (as if typed) while the window has the keyboard, as an event of their own to the window otherwise.
 // Such an event releases nothing the server holds: when the sheet took the keyboard before the
-// shortcut's keys were up, the server kept Q down and the next Ctrl+Q never came.
+// shortcut's keys were up, the server kept Q down and the next Ctrl+Q never came. Without a window
+// manager the sheet also has to stay above its window by itself, also when the window comes forward.
 #include "ProcessProbe.h"
 
 #include "lodrin/ui/Sheets.h"
+#include "lodrin/ui/Window.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -68,6 +70,24 @@ public:
         std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> reply(
             xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr), &std::free);
         return reply ? reply->focus : XCB_NONE;
+    }
+
+    // Whether `upper` lies above `lower` among the screen's windows.
+    bool isAbove(xcb_window_t upper, xcb_window_t lower) const
+    {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr), &std::free);
+        if (!tree) return false;
+        // Bottom first.
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        int upperAt = -1;
+        int lowerAt = -1;
+        for (int i = 0; i < count; ++i) {
+            if (children[i] == upper) upperAt = i;
+            if (children[i] == lower) lowerAt = i;
+        }
+        return upperAt > lowerAt && lowerAt >= 0;
     }
 
     bool isDown(xcb_keycode_t key) const
@@ -135,7 +155,7 @@ private:
     xcb_window_t m_root = XCB_NONE;
 };
 
-TEST(SheetKeysOnX, TheShortcutsKeysAreUpBeforeItsSheetComesUp)
+TEST(SheetKeysOnX, TheShortcutsKeysAreUpBeforeItsSheetComesUpAboveItsWindow)
 {
     const std::unique_ptr<testsupport::VirtualDisplay> display = testsupport::VirtualDisplay::start();
     if (!display) GTEST_SKIP() << "Xvfb is needed";
@@ -157,17 +177,18 @@ TEST(SheetKeysOnX, TheShortcutsKeysAreUpBeforeItsSheetComesUp)
     const std::optional<xcb_keycode_t> q = keyboard.keycode('q');
     ASSERT_TRUE(control && q);
 
-    QWidget window;
-    window.resize(400, 300);
+    lodrin::ui::Window window(QStringLiteral("test"));
+    window.setDefaultSize(QSize(400, 300));
     QList<QPointer<QMessageBox>> sheets;
     QShortcut quit(QKeySequence(Qt::CTRL | Qt::Key_Q), &window);
     QObject::connect(&quit, &QShortcut::activated, &window, [&] {
         auto* sheet = new QMessageBox(QMessageBox::Warning, QStringLiteral("Busy"), QStringLiteral("Busy"));
         sheets.append(sheet);
         lodrin::ui::presentSheet(&window, sheet);
+        // As the quit path does: the window comes forward with its alert.
+        window.orderFront();
     });
-    window.show();
-    window.activateWindow();
+    window.orderFront();
     const xcb_window_t target = window.winId();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return QGuiApplication::focusWindow() == window.windowHandle() && keyboard.focus() == target; }, kLimit));
@@ -197,6 +218,9 @@ TEST(SheetKeysOnX, TheShortcutsKeysAreUpBeforeItsSheetComesUp)
             },
             kLimit))
             << "the sheet did not come up with the keyboard";
+        EXPECT_TRUE(keyboard.isAbove(sheet->winId(), target)) << "the sheet is under its window";
+        window.orderFront();
+        EXPECT_TRUE(keyboard.isAbove(sheet->winId(), target)) << "the window came forward over its sheet";
         sheet->accept();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return QGuiApplication::focusWindow() == window.windowHandle() && keyboard.focus() == target; },

@@ -263,12 +263,18 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     QStyleOptionViewItem opt = option;
     opt.index = index;
     // Texts on the selection are drawn in its text colour, whatever the row's state, on a selection
-    // colour that this colour can be read on.
-    for (const auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
-        opt.palette.setColor(group, QPalette::Highlight,
-            readableSelection(
-                opt.palette.color(group, QPalette::Highlight), opt.palette.color(group, QPalette::HighlightedText)));
+    // colour that this colour can be read on: made once for each palette the list paints with.
+    if (m_readableFrom != option.palette.cacheKey()) {
+        m_readablePalette = option.palette;
+        for (const auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+            m_readablePalette.setColor(group, QPalette::Highlight,
+                readableSelection(option.palette.color(group, QPalette::Highlight),
+                    option.palette.color(group, QPalette::HighlightedText)));
+        }
+        m_readableFrom = option.palette.cacheKey();
     }
+    opt.palette = m_readablePalette;
+    opt.palette.setCurrentColorGroup(option.palette.currentColorGroup());
     const QWidget* widget = opt.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     // The row's background: selection and hover as the list style draws them.

@@ -28,6 +28,7 @@
 
 #include <QFont>
 #include <QHash>
+#include <QPalette>
 #include <QStyledItemDelegate>
 
 #include <optional>
@@ -69,6 +70,10 @@ private:
     // of them): the heights of texts laid out before, for the font they were laid out in.
     mutable QHash<TextKey, int> m_textHeights;
     mutable QFont m_textHeightsFont;
+    // The palette the rows are painted with, its selection made readable, and the list's palette it
+    // was made of (its cache key).
+    mutable QPalette m_readablePalette;
+    mutable std::optional<qint64> m_readableFrom;
 };
 
 } // namespace tessary

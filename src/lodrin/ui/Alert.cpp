@@ -5,13 +5,19 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 namespace lodrin::ui {
 
@@ -20,15 +26,31 @@ namespace {
 // The narrowest text column of an alert.
 constexpr int minimumAlertTextWidth = 260;
 
-// The keys that dismiss an alert at once (Return, Enter, Escape) act when they are released, and only
-// when they were pressed while the alert was up. So neither a key held down since before the alert
-// appeared (the release of the key that brought it up, or its repeats) dismisses it unseen, nor is
-// its window gone when the key that dismisses it is released: an automation tool that sends the
-// press and then the release to the alert's window would find it gone at the release and leave the
-// key down, repeating into every later alert.
-class DismissOnReleaseFilter : public QObject {
+// Whether the X server holds the key of `event` down now. A key held down repeats as a release and a
+// press at one time, which the toolkit does not always mark as repeats (it looks for the press when it
+// reads the release, which may not have come yet): a release while the server still holds the key was
+// a repeat's. Not on other platforms.
+bool isHeldDown(const QKeyEvent& event)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    const quint32 key = event.nativeScanCode();
+    if (!x11 || key == 0 || key > 255) return false;
+    xcb_connection_t* connection = x11->connection();
+    std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> keymap(
+        xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr), &std::free);
+    return keymap && (keymap->keys[key / 8] & (1 << (key % 8)));
+}
+
+// Keys on an alert or a question, one rule for both. A key that answers it (Return, Enter, Escape, and
+// Space on the focused button) acts when it is released, and only when it was pressed while the sheet
+// was up; an auto-repeat never acts on it nor counts as a press. So a key held down since before the
+// sheet came (the shortcut that asked for it, or a key held through a request from elsewhere) does
+// nothing there, and its next press after its release acts as any press does; and nothing of a held
+// key reaches the window behind, since the sheet is there until the key is up. Other keys (Tab, the
+// arrows) act at their press as usual, but not by their repeats either.
+class AnswerOnRelease : public QObject {
 public:
-    explicit DismissOnReleaseFilter(QMessageBox* box)
+    explicit AnswerOnRelease(QMessageBox* box)
         : QObject(box)
         , m_box(box)
     {
@@ -39,32 +61,50 @@ protected:
     {
         if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter && key->key() != Qt::Key_Escape) return false;
         if (event->type() == QEvent::KeyPress) {
-            // A held key repeats as a release and a press at one time; the toolkit does not always
-            // mark the press as a repeat.
-            const bool repeated
-                = key->isAutoRepeat() || (key->key() == m_releasedKey && key->timestamp() == m_releasedAt);
-            if (!repeated) m_pressed.insert(key->key());
+            // The press that follows a repeat's release is the repeat's too.
+            if (m_repeating.remove(key->key()) || key->isAutoRepeat()) return true;
+            if (!answers(key->key())) return false;
+            m_pressed.insert(key->key());
             return true;
         }
-        m_releasedKey = key->key();
-        m_releasedAt = key->timestamp();
+        if (key->isAutoRepeat() || isHeldDown(*key)) {
+            m_repeating.insert(key->key());
+            return true;
+        }
+        if (!answers(key->key())) return false;
         if (!m_pressed.remove(key->key())) return true;
-        // What the press would have done, at once: keys typed after it (Ctrl+Q) already find the alert
-        // gone and its window active again. The alert's window is only hidden meanwhile; it goes later.
+        // The key as the focused button and the box take it, at once: keys typed after it (Ctrl+Q)
+        // already find the sheet gone and its window active again. The sheet's window is only hidden
+        // meanwhile; it goes later.
+        const QPointer<QWidget> focus = m_box->focusWidget() ? m_box->focusWidget() : m_box;
         QKeyEvent press(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
-        QWidget* focus = m_box->focusWidget();
-        QCoreApplication::sendEvent(focus ? focus : m_box, &press);
+        QCoreApplication::sendEvent(focus, &press);
+        QKeyEvent release(QEvent::KeyRelease, key->key(), key->modifiers(), key->text());
+        if (focus) QCoreApplication::sendEvent(focus, &release);
         return true;
     }
 
 private:
+    static bool answers(int key)
+    {
+        return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape || key == Qt::Key_Space;
+    }
+
     QMessageBox* const m_box;
+    // Keys pressed while the sheet is up, not released yet.
     QSet<int> m_pressed;
-    int m_releasedKey = 0;
-    quint64 m_releasedAt = 0;
+    // Keys whose last release was a repeat's.
+    QSet<int> m_repeating;
 };
+
+// Shows the box as a sheet of `window` with the keys above.
+void presentAnswerable(QWidget* window, QMessageBox* box)
+{
+    presentSheet(window, box);
+    // Key events reach the sheet's window before its focused button.
+    if (QWindow* shown = box->windowHandle()) shown->installEventFilter(new AnswerOnRelease(box));
+}
 
 } // namespace
 
@@ -76,9 +116,7 @@ QMessageBox* showAlert(
     box->setStandardButtons(QMessageBox::Ok);
     setAlertTexts(box, title, message);
     if (dismissed) QObject::connect(box, &QDialog::finished, box, [dismissed = std::move(dismissed)] { dismissed(); });
-    presentSheet(window, box);
-    // Key events reach the window before the focused button.
-    if (QWindow* shown = box->windowHandle()) shown->installEventFilter(new DismissOnReleaseFilter(box));
+    presentAnswerable(window, box);
     return box;
 }
 
@@ -116,7 +154,7 @@ QMessageBox* askToConfirm(QWidget* window, const QString& question, const std::o
         box, &QMessageBox::buttonClicked, box, [confirm, confirmed = std::move(confirmed)](QAbstractButton* answer) {
             if (answer == confirm && confirmed) confirmed();
         });
-    presentSheet(window, box);
+    presentAnswerable(window, box);
     return box;
 }
 

@@ -2,19 +2,12 @@
 
 #include "lodrin/ui/UndoManager.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QSet>
-#include <QTimer>
 #include <QWindow>
-
-#include <xcb/xcb.h>
-
-#include <chrono>
 
 namespace lodrin::ui {
 
@@ -49,93 +42,7 @@ private:
     bool m_painting = false;
 };
 
-// How long a sheet waits at most for the keys held down when it was asked for.
-constexpr std::chrono::milliseconds heldKeysLimit { 2000 };
-
-// The keys the X server holds down while one of the application's windows has the keyboard, from the
-// server's own key events (keys that another client sends as events hold nothing down). A sheet asked
-// for while keys are held comes up once they are released: a sheet takes the keyboard as it comes up,
-// and a tool that sends each key to the window the keyboard is on when it looks (some automation and
-// accessibility tools do) would then send the release of a key the server holds as an event of its
-// own, which releases nothing. The server would keep the key down, and the next press of it (the
-// second Ctrl+Q) would never come.
-class HeldKeys final : public QObject, public QAbstractNativeEventFilter {
-public:
-    static HeldKeys* instance;
-
-    explicit HeldKeys(QObject* parent)
-        : QObject(parent)
-    {
-        // Releases made while another program has the keyboard go to that program.
-        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
-            if (!focus) m_down.clear();
-        });
-    }
-
-    ~HeldKeys() override { instance = nullptr; }
-
-    bool holdsAny() const { return !m_down.isEmpty(); }
-
-    // Opens `sheet` once the keys held now are up, at the latest after heldKeysLimit; not once it
-    // was closed meanwhile.
-    void openWhenReleased(QDialog* sheet)
-    {
-        m_waiting.append({ sheet, m_down });
-        connect(sheet, &QDialog::finished, this, [this, sheet] { forget(sheet); });
-        QTimer::singleShot(heldKeysLimit, sheet, [this, sheet] { open(sheet); });
-    }
-
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
-    {
-        if (type != "xcb_generic_event_t") return false;
-        // An event another client sent has the high bit of its type set: it matches neither.
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if (event->response_type == XCB_KEY_PRESS) {
-            m_down.insert(static_cast<const xcb_key_press_event_t*>(message)->detail);
-        } else if (event->response_type == XCB_KEY_RELEASE) {
-            const xcb_keycode_t key = static_cast<const xcb_key_release_event_t*>(message)->detail;
-            m_down.remove(key);
-            for (Waiting& waiting : m_waiting) {
-                if (waiting.keys.remove(key) && waiting.keys.isEmpty() && waiting.sheet) {
-                    QMetaObject::invokeMethod(
-                        waiting.sheet, [this, sheet = waiting.sheet] { open(sheet); }, Qt::QueuedConnection);
-                }
-            }
-        }
-        return false;
-    }
-
-private:
-    struct Waiting {
-        QPointer<QDialog> sheet;
-        QSet<xcb_keycode_t> keys;
-    };
-
-    bool forget(QDialog* sheet)
-    {
-        return m_waiting.removeIf([sheet](const Waiting& waiting) { return !waiting.sheet || waiting.sheet == sheet; })
-            > 0;
-    }
-
-    void open(QDialog* sheet)
-    {
-        if (forget(sheet)) sheet->open();
-    }
-
-    QSet<xcb_keycode_t> m_down;
-    QList<Waiting> m_waiting;
-};
-
-HeldKeys* HeldKeys::instance = nullptr;
-
 } // namespace
-
-void watchKeysHeldDown()
-{
-    if (HeldKeys::instance || !qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return;
-    HeldKeys::instance = new HeldKeys(qGuiApp);
-    qGuiApp->installNativeEventFilter(HeldKeys::instance);
-}
 
 SheetTracker::SheetTracker(QWidget* window)
     : QObject(window)
@@ -227,15 +134,6 @@ void presentSheet(QWidget* window, QDialog* sheet)
             if (window->isVisible() && (!focus || focus == sheet->windowHandle() || focus == window->windowHandle()))
                 window->activateWindow();
         });
-    }
-    // Keys held down in its window (the shortcut that asked for it) are released there first.
-    HeldKeys* held = HeldKeys::instance;
-    if (window && held && held->holdsAny() && window->windowHandle()
-        && QGuiApplication::focusWindow() == window->windowHandle()) {
-        // Its window exists from now on, as if it had come up.
-        sheet->winId();
-        held->openWhenReleased(sheet);
-        return;
     }
     sheet->open();
 }

@@ -59,13 +59,8 @@ private:
 // Shows `sheet` as a sheet of `window` (window-modal, without waiting for it): without a title bar of
 // the window manager's (a line drawn around it instead), so without the buttons of a window. It
 // deletes itself once closed unless the caller kept it alive with other means (Qt::WA_DeleteOnClose
-// is set). Once it has gone, its window is the active one again if the sheet was. A sheet asked for while
-// keys are held down in its window comes up once they are released (see watchKeysHeldDown()).
+// is set). Once it has gone, its window is the active one again if the sheet was.
 void presentSheet(QWidget* window, QDialog* sheet);
-
-// Follows which keys the X server holds down for the application's windows, for presentSheet().
-// Once, before the first window is shown; nothing on other platforms.
-void watchKeysHeldDown();
 
 // The sheet's own undo manager (a direct child), or null.
 UndoManager* sheetUndoManager(const QWidget* sheet);

@@ -428,53 +428,22 @@ TEST_F(WindowTest, APaneWhoseExtensionQuitsShowsTheAlertAndOpensAgainWhenChosen)
     showPane(kDisplays);
 }
 
-// The key that dismisses an alert acts at its release, so that the alert's window is still there for
-// the release: an automation tool that sends both to the alert's window and finds it gone at the
-// release leaves the key down, and its repeats dismissed every later alert unseen. Nor does a key held
-// down since before an alert appeared dismiss it.
-TEST_F(WindowTest, AnAlertIsDismissedByAKeyPressedAndReleasedWhileItIsUp)
+// The alert of a pane that is turned off goes with Return, at the key's release, and the alert manager
+// knows it went. (Held keys and repeats on alerts: the user-interface library's tests on an X server.)
+TEST_F(WindowTest, ATurnedOffPanesAlertGoesAtTheReleaseOfReturn)
 {
     showPane(kNetwork);
     const SettingsBundleRef pane = center().ppBundleMap().value(kDisplays);
     ASSERT_TRUE(pane);
     center().setPolicyDisabled(pane, true);
     const auto cleanUp = qScopeGuard([&] { center().setPolicyDisabled(pane, false); });
-    const QString title = localizedString(QStringLiteral("PREF_PANE_HIDDEN_TITLE "), { pane->iconLabel().get() });
-    const auto requestedAlert = [&]() -> QPointer<QMessageBox> {
-        EXPECT_FALSE(center().isSelectable(kDisplays));
-        if (!QTest::qWaitFor([&] { return content().alert() && content().alert()->isVisible(); }, kLimit))
-            return nullptr;
-        EXPECT_EQ(content().alert()->text(), title);
-        return content().alert();
-    };
-    // Return on the alert's window, at a time of the keyboard's (repeats come as a release and a press
-    // at one time).
-    const auto returnKey = [](QMessageBox* alert, QEvent::Type type, quint64 time) {
-        QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-        key.setTimestamp(time);
-        QCoreApplication::sendEvent(alert->windowHandle(), &key);
-    };
-
-    const QPointer<QMessageBox> first = requestedAlert();
-    ASSERT_TRUE(first);
-    returnKey(first, QEvent::KeyPress, 1000);
-    ASSERT_TRUE(first && first->isVisible()) << "the alert went before the key was released";
-    returnKey(first, QEvent::KeyRelease, 1080);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !content().alert(); }, kLimit));
-    EXPECT_FALSE(AlertManager::shared().isPresented().get());
-
-    const QPointer<QMessageBox> second = requestedAlert();
-    ASSERT_TRUE(second);
-    for (const quint64 time : { 2000, 2033, 2066 }) {
-        returnKey(second, QEvent::KeyRelease, time);
-        returnKey(second, QEvent::KeyPress, time);
-    }
-    returnKey(second, QEvent::KeyRelease, 2080);
-    EXPECT_TRUE(AlertManager::shared().isPresented().get());
-    ASSERT_TRUE(second && second->isVisible()) << "a key held down from before dismissed the alert";
-
-    returnKey(second, QEvent::KeyPress, 3000);
-    returnKey(second, QEvent::KeyRelease, 3090);
+    EXPECT_FALSE(center().isSelectable(kDisplays));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content().alert() && content().alert()->isVisible(); }, kLimit));
+    const QPointer<QMessageBox> alert = content().alert();
+    EXPECT_EQ(alert->text(), localizedString(QStringLiteral("PREF_PANE_HIDDEN_TITLE "), { pane->iconLabel().get() }));
+    QTest::keyPress(alert->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(alert && alert->isVisible()) << "the alert went before the key was released";
+    QTest::keyRelease(alert->windowHandle(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !content().alert(); }, kLimit));
     EXPECT_FALSE(AlertManager::shared().isPresented().get());
 }

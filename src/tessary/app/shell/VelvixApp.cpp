@@ -42,7 +42,6 @@
 #include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Icons.h"
 #include "lodrin/ui/PerformanceTests.h"
-#include "lodrin/ui/Sheets.h"
 #include "lodrin/ui/Termination.h"
 #include "lodrin/ui/Window.h"
 
@@ -141,8 +140,6 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     lodrin::ui::installAccessibleInterfaces();
     // Shortcuts in the order of the keys while assistive technology listens (Alt+V keeps its menu open).
     lodrin::ui::keepShortcutsInKeyOrder();
-    // A sheet that a shortcut asks for comes up once the shortcut's keys are up.
-    lodrin::ui::watchKeysHeldDown();
     // The shared objects of the window and its neighbours, made now for the process. The sidebar model
     // comes right after the center, before its discovery takes a turn, so that discovery finds the
     // sidebar cache.
@@ -392,6 +389,9 @@ void VelvixApp::buildMenus()
     QMenu* file = bar->addMenu(localizedString(QStringLiteral("&File")));
     QAction* quit = file->addAction(localizedString(QStringLiteral("&Quit")));
     quit->setShortcut(QKeySequence::Quit);
+    // A held Ctrl+Q asks once: its repeats could reach the window before the alert that the first one
+    // brought up has the keyboard.
+    quit->setAutoRepeat(false);
     quit->setMenuRole(QAction::QuitRole);
     // A quit request: the quit controller (AppNavigation) answers it.
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);

@@ -1,20 +1,20 @@
-// A sheet brought up by a shortcut, on a real X server (Xvfb), with the keys sent the way some
-// automation and accessibility tools send them to a window: through the server's test extension
-// (as if typed) while the window has the keyboard, as an event of their own to the window otherwise.
-// Such an event releases nothing the server holds: when the sheet took the keyboard before the
-// shortcut's keys were up, the server kept Q down and the next Ctrl+Q never came. Without a window
-// manager the sheet also has to stay above its window by itself, also when the window comes forward.
+// Sheets and the keys held down around them, on a real X server (Xvfb) with its own key repeat on, the
+// keys typed as a keyboard types them (the server's test extension: to the window with the keyboard).
+// A held key reaches whichever window has the keyboard when it repeats, as a release and a press at one
+// time; the toolkit marks both as repeats.
 #include "ProcessProbe.h"
 
+#include "lodrin/ui/Alert.h"
 #include "lodrin/ui/Sheets.h"
 #include "lodrin/ui/Window.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QShortcut>
 #include <QTest>
-#include <QWidget>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -37,9 +37,10 @@ extern "C" const char* __asan_default_options()
 namespace {
 
 constexpr int kLimit = 20000;
+// Longer than the server waits before it repeats a held key (660 ms), with several repeats after.
+constexpr int kHeldMs = 1500;
 
-// The X connection of the application, so that its own requests (showing the sheet, handing it the
-// keyboard) are carried out before the tool looks where the keyboard is.
+// The application's X connection, typing as the keyboard does.
 class Keyboard {
 public:
     explicit Keyboard(xcb_connection_t* connection)
@@ -97,15 +98,8 @@ public:
         return reply && (reply->keys[key / 8] & (1 << (key % 8)));
     }
 
-    // What the tool does for one key of `window`.
-    void send(xcb_window_t window, xcb_keycode_t key, bool press, uint16_t modifiers)
-    {
-        if (focus() == window)
-            fakeInput(key, press);
-        else
-            sendEvent(window, key, press, modifiers);
-        xcb_flush(m_connection);
-    }
+    void press(xcb_keycode_t key) { fakeInput(key, true); }
+    void release(xcb_keycode_t key) { fakeInput(key, false); }
 
 private:
     // The test extension's FakeInput request, as typed on the keyboard.
@@ -136,95 +130,233 @@ private:
         parts[2].iov_base = &request;
         parts[2].iov_len = sizeof(request);
         xcb_send_request(m_connection, 0, parts + 2, &protocol);
-    }
-
-    void sendEvent(xcb_window_t window, xcb_keycode_t key, bool press, uint16_t modifiers)
-    {
-        xcb_key_press_event_t event {};
-        event.response_type = press ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
-        event.detail = key;
-        event.root = m_root;
-        event.event = window;
-        event.state = modifiers;
-        event.same_screen = 1;
-        xcb_send_event(m_connection, 0, window, press ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
-            reinterpret_cast<const char*>(&event));
+        xcb_flush(m_connection);
     }
 
     xcb_connection_t* m_connection;
     xcb_window_t m_root = XCB_NONE;
 };
 
-TEST(SheetKeysOnX, TheShortcutsKeysAreUpBeforeItsSheetComesUpAboveItsWindow)
-{
-    const std::unique_ptr<testsupport::VirtualDisplay> display = testsupport::VirtualDisplay::start();
-    if (!display) GTEST_SKIP() << "Xvfb is needed";
-    setenv("DISPLAY", display->name().toLocal8Bit().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int argc = 1;
-    char name[] = "sheet-keys";
-    char* argv[] = { name, nullptr };
-    QApplication application(argc, argv);
-    lodrin::ui::watchKeysHeldDown();
-    auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>();
-    ASSERT_TRUE(x11);
-    // A busy machine can take longer for a turn than the server waits before it repeats a held key:
-    // the tool's keys are up long before that.
-    const uint32_t noRepeat = XCB_AUTO_REPEAT_MODE_OFF;
-    xcb_change_keyboard_control(x11->connection(), XCB_KB_AUTO_REPEAT_MODE, &noRepeat);
-    Keyboard keyboard(x11->connection());
-    const std::optional<xcb_keycode_t> control = keyboard.keycode(0xffe3); // Control_L
-    const std::optional<xcb_keycode_t> q = keyboard.keycode('q');
-    ASSERT_TRUE(control && q);
+// Counts the key presses a widget gets while it counts.
+class KeyCount : public QObject {
+public:
+    explicit KeyCount(QWidget* widget) { widget->installEventFilter(this); }
+    int presses = 0;
 
-    lodrin::ui::Window window(QStringLiteral("test"));
-    window.setDefaultSize(QSize(400, 300));
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) ++presses;
+        return false;
+    }
+};
+
+class SheetKeysOnX : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_display = testsupport::VirtualDisplay::start();
+        if (!s_display) return;
+        setenv("DISPLAY", s_display->name().toLocal8Bit().constData(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        s_application = new QApplication(s_argc, s_argv);
+        auto* x11 = s_application->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11) return;
+        const uint32_t repeat = XCB_AUTO_REPEAT_MODE_ON;
+        xcb_change_keyboard_control(x11->connection(), XCB_KB_AUTO_REPEAT_MODE, &repeat);
+        s_keyboard = new Keyboard(x11->connection());
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_keyboard;
+        s_keyboard = nullptr;
+        delete s_application;
+        s_application = nullptr;
+        s_display.reset();
+    }
+
+    void SetUp() override
+    {
+        if (!s_display) GTEST_SKIP() << "Xvfb is needed";
+        ASSERT_TRUE(s_keyboard);
+        m_window = std::make_unique<lodrin::ui::Window>(QStringLiteral("test"));
+        m_window->setDefaultSize(QSize(400, 300));
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        m_field = new QLineEdit;
+        layout->addWidget(m_field);
+        m_window->setCentralWidget(content);
+        m_window->orderFront();
+        m_field->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windowHasKeyboard(); }, kLimit));
+    }
+
+    void TearDown() override
+    {
+        for (const xcb_keycode_t key : m_down)
+            s_keyboard->release(key);
+        m_window.reset();
+    }
+
+    Keyboard& keyboard() { return *s_keyboard; }
+
+    xcb_keycode_t key(xcb_keysym_t keysym)
+    {
+        const std::optional<xcb_keycode_t> code = keyboard().keycode(keysym);
+        EXPECT_TRUE(code) << keysym;
+        return code.value_or(0);
+    }
+
+    void press(xcb_keycode_t key)
+    {
+        keyboard().press(key);
+        m_down.append(key);
+    }
+
+    void release(xcb_keycode_t key)
+    {
+        keyboard().release(key);
+        m_down.removeAll(key);
+    }
+
+    bool windowHasKeyboard() const
+    {
+        return QGuiApplication::focusWindow() == m_window->windowHandle() && s_keyboard->focus() == m_window->winId();
+    }
+
+    static bool hasKeyboard(QWidget* sheet)
+    {
+        return sheet && sheet->isVisible() && QGuiApplication::focusWindow() == sheet->windowHandle()
+            && s_keyboard->focus() == sheet->winId();
+    }
+
+    std::unique_ptr<lodrin::ui::Window> m_window;
+    QLineEdit* m_field = nullptr;
+
+private:
+    QList<xcb_keycode_t> m_down;
+    static inline int s_argc = 1;
+    static inline char s_name[] = "sheet-keys";
+    static inline char* s_argv[] = { s_name, nullptr };
+    static inline std::unique_ptr<testsupport::VirtualDisplay> s_display;
+    static inline QApplication* s_application = nullptr;
+    static inline Keyboard* s_keyboard = nullptr;
+};
+
+// A shortcut's sheet comes up while its keys are still held and takes them at once: a held Ctrl+Q asks
+// once and repeats into neither the sheet nor the window behind it. The sheet stays above its window,
+// also when the window comes forward (without a window manager nothing else keeps it there).
+TEST_F(SheetKeysOnX, AHeldShortcutBringsItsSheetAtOnceAndAsksOnce)
+{
+    const xcb_keycode_t control = key(0xffe3); // Control_L
+    const xcb_keycode_t q = key('q');
     QList<QPointer<QMessageBox>> sheets;
-    QShortcut quit(QKeySequence(Qt::CTRL | Qt::Key_Q), &window);
-    QObject::connect(&quit, &QShortcut::activated, &window, [&] {
-        auto* sheet = new QMessageBox(QMessageBox::Warning, QStringLiteral("Busy"), QStringLiteral("Busy"));
-        sheets.append(sheet);
-        lodrin::ui::presentSheet(&window, sheet);
+    // As the application's Quit.
+    QShortcut quit(QKeySequence(Qt::CTRL | Qt::Key_Q), m_window.get());
+    quit.setAutoRepeat(false);
+    QObject::connect(&quit, &QShortcut::activated, m_window.get(), [&] {
+        sheets.append(lodrin::ui::showAlert(m_window.get(), QStringLiteral("Busy"), std::nullopt));
         // As the quit path does: the window comes forward with its alert.
-        window.orderFront();
+        m_window->orderFront();
     });
-    window.orderFront();
-    const xcb_window_t target = window.winId();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return QGuiApplication::focusWindow() == window.windowHandle() && keyboard.focus() == target; }, kLimit));
+    KeyCount behind(m_field);
 
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        keyboard.send(target, *control, true, 0);
-        keyboard.send(target, *q, true, XCB_MOD_MASK_CONTROL);
-        // The tool releases the keys after a while, by then the sheet is on the screen (the toolkit hands
-        // a window the keyboard once the server has mapped it) or waits for the keys.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return sheets.size() == round
-                    && (!sheets.last()->isVisible() || sheets.last()->windowHandle()->isExposed());
-            },
-            kLimit))
-            << "Ctrl+Q did not ask for a sheet";
-        keyboard.send(target, *q, false, XCB_MOD_MASK_CONTROL);
-        keyboard.send(target, *control, false, XCB_MOD_MASK_CONTROL);
-        EXPECT_FALSE(keyboard.isDown(*q)) << "the server still holds Q down";
-        EXPECT_FALSE(keyboard.isDown(*control)) << "the server still holds Control down";
+        press(control);
+        press(q);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheets.size() == round && hasKeyboard(sheets.last()); }, kLimit))
+            << "the sheet did not come up with the keyboard while Ctrl+Q was down";
+        // (Control's press reached the field before.)
+        behind.presses = 0;
+        QTest::qWait(kHeldMs);
+        release(q);
+        release(control);
+        EXPECT_EQ(sheets.size(), round) << "a held Ctrl+Q asked more than once";
         const QPointer<QMessageBox> sheet = sheets.last();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return sheet && sheet->isVisible() && QGuiApplication::focusWindow() == sheet->windowHandle()
-                    && keyboard.focus() == sheet->winId();
-            },
-            kLimit))
-            << "the sheet did not come up with the keyboard";
-        EXPECT_TRUE(keyboard.isAbove(sheet->winId(), target)) << "the sheet is under its window";
-        window.orderFront();
-        EXPECT_TRUE(keyboard.isAbove(sheet->winId(), target)) << "the window came forward over its sheet";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !keyboard().isDown(q) && !keyboard().isDown(control); }, kLimit));
+        EXPECT_TRUE(sheet && sheet->isVisible()) << "the held keys answered the sheet";
+        EXPECT_TRUE(keyboard().isAbove(sheet->winId(), m_window->winId())) << "the sheet is under its window";
+        m_window->orderFront();
+        EXPECT_TRUE(keyboard().isAbove(sheet->winId(), m_window->winId())) << "the window came forward over its sheet";
         sheet->accept();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return QGuiApplication::focusWindow() == window.windowHandle() && keyboard.focus() == target; },
-            kLimit));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windowHasKeyboard(); }, kLimit));
+        EXPECT_EQ(behind.presses, 0) << "keys of the held shortcut reached the window behind its sheet";
+    }
+}
+
+// Alerts and questions answer a key pressed while they are up, at its release; an auto-repeat neither
+// answers them nor counts as a press. A key held down from before the sheet came does nothing there,
+// and its next press acts as any press. Nothing of a held key reaches the window behind.
+TEST_F(SheetKeysOnX, AlertsAndQuestionsAnswerOnlyAKeyPressedWhileTheyAreUp)
+{
+    enum class Kind { Alert, Question };
+    struct Case {
+        Kind kind;
+        xcb_keysym_t keysym;
+        const char* name;
+        bool confirms; // what a question answers with this key
+    };
+    const Case cases[] = {
+        { Kind::Alert, 0xff0d, "alert, Return", false },
+        { Kind::Alert, 0xff1b, "alert, Escape", false },
+        { Kind::Alert, ' ', "alert, Space", false },
+        { Kind::Question, 0xff0d, "question, Return", true },
+        { Kind::Question, 0xff1b, "question, Escape", false },
+        { Kind::Question, ' ', "question, Space on the action", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const xcb_keycode_t pressed = key(c.keysym);
+        int answers = 0;
+        int confirmations = 0;
+        const auto ask = [&]() -> QPointer<QMessageBox> {
+            QMessageBox* box = c.kind == Kind::Alert
+                ? lodrin::ui::showAlert(m_window.get(), QStringLiteral("Alert"), std::nullopt)
+                : lodrin::ui::askToConfirm(m_window.get(), QStringLiteral("Question?"), std::nullopt,
+                    QStringLiteral("Do"), [&] { ++confirmations; });
+            QObject::connect(box, &QDialog::finished, box, [&] { ++answers; });
+            return box;
+        };
+
+        // Held from before the sheet came, with repeats before and after.
+        m_field->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windowHasKeyboard() && m_field->hasFocus(); }, kLimit));
+        press(pressed);
+        QTest::qWait(300);
+        QPointer<QMessageBox> sheet = ask();
+        const KeyCount behind(m_field);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hasKeyboard(sheet); }, kLimit));
+        QTest::qWait(kHeldMs);
+        EXPECT_TRUE(sheet && sheet->isVisible()) << "the repeats of a key held from before answered the sheet";
+        release(pressed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !keyboard().isDown(pressed); }, kLimit));
+        QTest::qWait(200);
+        ASSERT_TRUE(sheet && sheet->isVisible()) << "the release of a key held from before answered the sheet";
+        EXPECT_EQ(answers, 0);
+
+        // Its next press is a press.
+        press(pressed);
+        release(pressed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 1; }, kLimit)) << "a key pressed again did not answer";
+        EXPECT_EQ(confirmations, c.kind == Kind::Question && c.confirms ? 1 : 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windowHasKeyboard(); }, kLimit));
+
+        // Pressed while it is up and held: it answers at the release, once, and no repeat reaches the
+        // window behind.
+        answers = 0;
+        confirmations = 0;
+        sheet = ask();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hasKeyboard(sheet); }, kLimit));
+        press(pressed);
+        QTest::qWait(kHeldMs);
+        EXPECT_TRUE(sheet && sheet->isVisible()) << "a repeat answered the sheet";
+        release(pressed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 1; }, kLimit)) << "the release did not answer";
+        EXPECT_EQ(confirmations, c.kind == Kind::Question && c.confirms ? 1 : 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windowHasKeyboard(); }, kLimit));
+        EXPECT_EQ(behind.presses, 0) << "a held key reached the window behind the sheet";
     }
 }
 

@@ -183,6 +183,9 @@ private:
     void applyResolvedResults(QList<sidebarsearch::ResultSection> results, bool scrollToTop);
     // filteredSidebarList() becomes the full sidebar again.
     void showFullSidebar();
+    // The row of the full sidebar that a selected identifier stands for: a search result's pane (its
+    // container's row for a pane shown inside a container), the row of the pane a settings URL names.
+    std::optional<QString> sidebarRowID(const QString& selected) const;
     // The row of `id` in the shown list with its position over all its sections.
     std::pair<PPSiderbarItemRef, qsizetype> shownRow(const QString& id) const;
     // Runs in a later turn of the main queue while this model lives.

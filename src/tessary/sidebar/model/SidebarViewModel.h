@@ -17,7 +17,8 @@
 //
 // Selection: selectedBundleID() is the selected row's identifier. A choice in a list goes through
 // selectFromSidebar() (or clearSearchAndSelect() from the View menu), which asks the pane center to
-// select or open the pane; when the center shows a pane for another reason the selection follows it.
+// select or open the pane; when the center shows a pane for another reason the selection follows it,
+// also while search results are shown (a pane they leave out selects a row they do not show).
 //
 // Search: setSearchString() settles 300 ms (dispatch clock) after the last change; the settled
 // text is looked up in the search index and the hits are grouped into result sections (one per pane,

@@ -13,10 +13,10 @@
 #include "tessary/search/SXIndexer.h"
 #include "tessary/services/Services.h"
 #include "tessary/sidebar/model/SidebarItemModel.h"
+#include "tessary/sidebar/model/SidebarViewModel.h"
 #include "tessary/sidebar/views/SidebarListModel.h"
 #include "tessary/sidebar/views/SidebarListView.h"
 #include "tessary/sidebar/views/SidebarView.h"
-#include "tessary/sidebar/model/SidebarViewModel.h"
 
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/ui/MenuButton.h"
@@ -50,6 +50,7 @@ namespace {
 const QString kNetwork = QStringLiteral("com.kelvane.Network-Settings.extension");
 const QString kDisplays = QStringLiteral("com.kelvane.Displays-Settings.extension");
 const QString kLegacyPane = QStringLiteral("org.example.QuietHours");
+const QString kGeneral = QStringLiteral("com.kelvane.pravell.GeneralSettings");
 constexpr int kLimit = 30000;
 
 StagedAppEnvironment* g_environment
@@ -638,4 +639,61 @@ TEST_F(WindowUseTest, SigningInAndOutFromTheKeyboardKeepsTheFocusAndIsHeard)
         << (focus() ? focus()->metaObject()->className() : "no focus");
     EXPECT_TRUE(heard(QStringLiteral("Not signed in")))
         << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
+}
+
+// A pane opened from a pane chosen among search results: the list's selection follows the pane shown,
+// selects nothing while the results leave the pane's row out, and selects that row when the search
+// goes; each row's pane opens from the keyboard then.
+TEST_F(WindowUseTest, TheSidebarSelectionFollowsThePaneShownDuringASearch)
+{
+    SidebarListView& list = *sidebar().list();
+    const PPSiderbarItemRef account = SidebarListModel::rowAt(list.firstRow());
+    ASSERT_TRUE(account && account->isKelvaneID);
+    ASSERT_FALSE(accountServices().hasPrimaryAccount());
+    const auto selectedRows = [&] {
+        QStringList rows;
+        for (const QModelIndex& row : list.selectionModel()->selectedRows())
+            rows << SidebarListModel::rowAt(row)->id;
+        return rows;
+    };
+
+    // Ctrl+F, "general", Down, Return: the General pane.
+    ASSERT_TRUE(searchFor(QStringLiteral("general")));
+    press(Qt::Key_Down);
+    ASSERT_EQ(focus(), &list);
+    ASSERT_EQ(paneOf(list.currentIndex()), kGeneral);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kGeneral); }, kLimit));
+
+    // Space on its Coverage button asks for the account; Return on the sheet's Sign In opens the
+    // account pane, which the results leave out: no row is selected.
+    QWidget* coverage = paneView().hostView()->rowWidget(QStringLiteral("Coverage"));
+    ASSERT_TRUE(coverage && coverage->findChild<QPushButton*>());
+    coverage->findChild<QPushButton*>()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return content().signInSheet() && content().signInSheet()->isVisible(); }, kLimit));
+    QTest::keyClick(content().signInSheet(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(account->id); }, kLimit));
+    QApplication::setActiveWindow(&window());
+    ASSERT_FALSE(sidebar().listModel().indexOf(account->id).isValid()) << "the results show the account's row";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selectedRows().isEmpty(); }, kLimit))
+        << selectedRows().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(SidebarViewModel::shared().selectedBundleID(), account->id);
+
+    // Ctrl+F, Escape twice: the whole list, the account's row selected and focused; Return on General
+    // opens General.
+    press(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(focus(), sidebar().searchField());
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SidebarViewModel::shared().searchStringIsEmpty(); }, kLimit));
+    press(Qt::Key_Escape);
+    ASSERT_EQ(focus(), &list);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selectedRows() == QStringList { account->id }; }, kLimit))
+        << selectedRows().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(list.currentIndex(), sidebar().listModel().indexOf(account->id));
+    list.selectionModel()->setCurrentIndex(sidebar().listModel().indexOf(kGeneral), QItemSelectionModel::NoUpdate);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kGeneral); }, kLimit));
+    EXPECT_EQ(selectedRows(), QStringList { kGeneral });
 }

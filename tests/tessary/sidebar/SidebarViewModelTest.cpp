@@ -248,12 +248,61 @@ TEST_F(SidebarViewModelTest, TheSelectionFollowsThePaneTheCenterShows)
     show(offered("com.a"));
     EXPECT_EQ(model->selectedBundleID(), kGeneral);
     EXPECT_EQ(scrolled, QStringList({ "com.b", kGeneral }));
+}
 
-    // While a text is typed only the history moves the selection.
-    model->setSearchString("x");
-    ask("com.b");
-    show(offered("com.b"));
+TEST_F(SidebarViewModelTest, UnderASearchTheSelectionFollowsThePaneShownAndItsRowIsSelectedWhenTheSearchGoes)
+{
+    addExtension(kDateTime);
+    makeModel();
+    discover();
+    offerAll();
+    const auto page = center->embeddedBundles().value(kDateTime);
+    ASSERT_TRUE(page);
+    type("al");
+    search.answer({ { "com.a", "title", "Alpha" }, { "com.a", "alarm", "Alarms" }, { "com.s2", "bal", "Balance" },
+        { kDateTime, "title", "Date & Time" } });
+    awaitResults();
+    ASSERT_EQ(sections(model->filteredSidebarList()),
+        (QList<QStringList> { { "com.a", "com.a&alarm&Alarms" }, { "com.s2", "com.s2&bal&Balance" }, { kDateTime } }));
+
+    // A result chosen stays selected while its pane shows.
+    model->selectFromSidebar(QString("com.a&alarm&Alarms"), NavigationMethods::typingInSearchField);
+    show(offered("com.a"));
+    EXPECT_EQ(model->selectedBundleID(), "com.a&alarm&Alarms");
+
+    QStringList scrolled;
+    auto scrolls = model->scrollToPublisher().sink([&](const QString& id) { scrolled.append(id); });
+    struct Case {
+        QString pane;
+        QString selected;
+    };
+    for (const Case& c : {
+             // Among the results: its row there.
+             Case { "com.s2", "com.s2" },
+             // A page of a container pane, which the results show as itself.
+             Case { kDateTime, kDateTime },
+             // Left out of the results: its sidebar row, which the results do not show.
+             Case { "com.b", "com.b" },
+         }) {
+        ask(c.pane);
+        show(c.pane == kDateTime ? page : offered(c.pane));
+        EXPECT_EQ(model->selectedBundleID(), c.selected) << c.pane.toStdString();
+        EXPECT_EQ(scrolled.value(scrolled.size() - 1), c.selected) << c.pane.toStdString();
+    }
+    EXPECT_FALSE(findSidebarItem("com.b", false, model->shownList()));
+
+    // The search goes: the shown pane's row is selected in the whole list.
+    type("");
+    EXPECT_EQ(model->selectedBundleID(), "com.b");
+
+    // A page shown during a search that leaves it out: its container's row.
+    type("al");
+    search.answer({ { "com.a", "title", "Alpha" } });
+    awaitResults();
+    ask(kDateTime);
+    show(page);
     EXPECT_EQ(model->selectedBundleID(), kGeneral);
+    // The history moves the selection as soon as the pane is loaded.
     ask("com.s1", true);
     EXPECT_EQ(model->selectedBundleID(), "com.s1");
 }

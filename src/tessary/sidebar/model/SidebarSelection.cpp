@@ -36,6 +36,19 @@ PPSiderbarItemRef SidebarViewModel::selectedItem() const
     return m_selectedBundleID ? firstRow(m_sidebarList, *m_selectedBundleID) : nullptr;
 }
 
+std::optional<QString> SidebarViewModel::sidebarRowID(const QString& selected) const
+{
+    const QUrl url(selected);
+    if (selected.startsWith(kOwnSchemePrefix) && url.isValid()) {
+        const QString path = url.path();
+        if (const auto container = m_center.containerBundleID(path)) return container;
+        const auto row = findSidebarItem(path, true, m_sidebarList);
+        return row ? std::optional<QString>(row->id) : std::nullopt;
+    }
+    const QString pane = bundleIdentifier(selected);
+    return m_center.containerBundleID(pane).value_or(pane);
+}
+
 std::pair<PPSiderbarItemRef, qsizetype> SidebarViewModel::shownRow(const QString& id) const
 {
     qsizetype before = 0;
@@ -173,8 +186,6 @@ void SidebarViewModel::followShownPane(const SettingsBundleRef& pane)
         row = firstRow(m_sidebarList, *container);
         if (!row) return;
     }
-    if (!m_searchString.get().isEmpty()) return;
-
     // The follow-up row that opened the pane stays selected.
     if (const auto selected = selectedItem(); selected && selected->followUpAction && selected->followUpDirectLoadID) {
         const QString& direct = *selected->followUpDirectLoadID;
@@ -183,12 +194,18 @@ void SidebarViewModel::followShownPane(const SettingsBundleRef& pane)
 
     const auto asked = m_center.selectedBundleID();
     if (!asked) return;
-    if (m_selectedBundleID == row->id) return;
+    // Search results may show a row of the pane's own where the sidebar shows its container's.
+    const PPSiderbarItemRef own = shownRow(pane->identifier).first;
+    const QString target = own ? own->id : row->id;
+    if (m_selectedBundleID == target) return;
+    // A search result chosen for the pane (a place in it, a settings URL) stays selected.
+    if (m_selectedBundleID && *m_selectedBundleID != row->id && sidebarRowID(*m_selectedBundleID) == row->id) return;
     if (*asked != row->id && m_center.containerBundleID(*asked) != row->id) return;
 
+    // Also while a search shows results that leave the pane out: its row is selected once they go.
     sendObjectWillChange();
-    m_selectedBundleID = row->id;
-    m_scrollTo.send(row->id);
+    m_selectedBundleID = target;
+    m_scrollTo.send(target);
 }
 
 void SidebarViewModel::followHistoryNavigation(const QString& identifier)

@@ -9,7 +9,6 @@
 #include "lodrin/core/prefs/Preferences.h"
 
 #include <QSet>
-#include <QUrl>
 
 namespace tessary {
 
@@ -17,7 +16,6 @@ namespace {
 
 const QString kScrollBarsKey = QStringLiteral("KelvaneShowScrollBars");
 const QString kScrollBarsChanged = QStringLiteral("KelvaneShowScrollBarsSettingChanged");
-const QString kOwnSchemePrefix = QStringLiteral("x-kelvane.pravell:");
 
 } // namespace
 
@@ -352,22 +350,7 @@ void SidebarViewModel::filterSidebarList(const QString& text, bool scrollToTop)
     if (text.isEmpty()) {
         sidebarSearchQuery().cancelSearchQuery();
         later([] { analyticsServices().endSearchQuery(); });
-        if (m_selectedBundleID) {
-            const QString selected = *m_selectedBundleID;
-            const QUrl url(selected);
-            if (selected.startsWith(kOwnSchemePrefix) && url.isValid()) {
-                const QString path = url.path();
-                if (const auto container = m_center.containerBundleID(path)) {
-                    m_selectedBundleID = container;
-                } else {
-                    const auto row = findSidebarItem(path, true, m_sidebarList);
-                    m_selectedBundleID = row ? std::optional<QString>(row->id) : std::nullopt;
-                }
-            } else {
-                const QString pane = bundleIdentifier(selected);
-                m_selectedBundleID = m_center.containerBundleID(pane).value_or(pane);
-            }
-        }
+        if (m_selectedBundleID) m_selectedBundleID = sidebarRowID(*m_selectedBundleID);
         AppLog::shared().log(QStringLiteral("Setting filteredSidebarList to sidebarList"));
         showFullSidebar();
         if (const auto current = m_center.currentBundle()) m_center.navigationStackDidChange(current);

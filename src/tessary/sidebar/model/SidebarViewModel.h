@@ -17,7 +17,8 @@
 //
 // Selection: selectedBundleID() is the selected row's identifier. A choice in a list goes through
 // selectFromSidebar() (or clearSearchAndSelect() from the View menu), which asks the pane center to
-// select or open the pane; when the center shows a pane for another reason the selection follows it.
+// select or open the pane; when the center shows a pane for another reason the selection follows it,
+// also while search results are shown (a pane they leave out selects a row they do not show).
 //
 // Search: setSearchString() settles 300 ms (dispatch clock) after the last change; the settled
 // text is looked up in the search index and the hits are grouped into result sections (one per pane,
@@ -183,6 +184,9 @@ private:
     void applyResolvedResults(QList<sidebarsearch::ResultSection> results, bool scrollToTop);
     // filteredSidebarList() becomes the full sidebar again.
     void showFullSidebar();
+    // The row of the full sidebar that a selected identifier stands for: a search result's pane (its
+    // container's row for a pane shown inside a container), the row of the pane a settings URL names.
+    std::optional<QString> sidebarRowID(const QString& selected) const;
     // The row of `id` in the shown list with its position over all its sections.
     std::pair<PPSiderbarItemRef, qsizetype> shownRow(const QString& id) const;
     // Runs in a later turn of the main queue while this model lives.

@@ -1,5 +1,7 @@
 #include "lodrin/ui/Accessibility.h"
 
+#include "lodrin/ui/AccessibilityBus.h"
+
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAccessible>
@@ -72,20 +74,68 @@ public:
     }
 };
 
+// Whether a combo box's current choice was changed in place: with the box focused (its list closed,
+// which has the focus while it is open), not as the list closes with the choice made in it, which gives
+// the focus back to the box first. The box tells of its new choice before the bridge to assistive
+// technology does.
+class ChoiceWatch : public QObject {
+public:
+    explicit ChoiceWatch(QComboBox* box)
+        : QObject(box)
+    {
+        box->installEventFilter(this);
+        connect(box, &QComboBox::currentIndexChanged, this,
+            [this, box] { m_changedInPlace = box->hasFocus() && !m_listClosing; });
+    }
+
+    bool changedInPlace() const { return m_changedInPlace; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn && static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason) {
+            m_listClosing = true;
+            QMetaObject::invokeMethod(
+                this, [this] { m_listClosing = false; }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    bool m_changedInPlace = false;
+    bool m_listClosing = false; // until the event loop's next turn
+};
+
 // Like Qt's own combo box interface on this platform: named by its current choice, which is also its
 // value and its text, and labelled by the label whose buddy it is (the bridge to assistive technology
-// carries the label as a relation, and a change of the choice as a change of the name); the list of
-// choices is its one child, opened by its actions. A box without a choice is named by its accessible
-// name, else its label.
-class ComboBoxAccessible : public QAccessibleWidget, public ValueText {
+// carries the label as a relation, and a change of the choice as a change of the name and of the
+// selection); the list of choices is its one child, opened by its actions. A box without a choice is
+// named by its accessible name, else its label.
+//
+// Its selection on the accessibility bus is the item of its list that is its choice, while the choice
+// is one the user changed in place: with the box focused and its list closed, as the arrow keys change
+// it, and for as long as the box keeps the focus. A reader follows any changed selection to the
+// selected item and says it: a choice that a page sets in a box as it is filled or refreshed, away from
+// the focus, is not told so, and neither is one chosen in the open list, which the reader hears as the
+// focus comes back to the box with its new name.
+class ComboBoxAccessible : public QAccessibleWidget, public ValueText, public AccessibleSelection {
 public:
     explicit ComboBoxAccessible(QWidget* box)
         : QAccessibleWidget(box, QAccessible::ComboBox)
+        , m_choices(new ChoiceWatch(static_cast<QComboBox*>(box)))
     {
     }
 
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
     QString valueText() const override { return box()->currentText(); }
+
+    QAccessibleInterface* selectedElement() const override
+    {
+        if (!m_choices->changedInPlace() || !box()->hasFocus() || box()->currentIndex() < 0) return nullptr;
+        QAccessibleInterface* list = child(0);
+        QAccessibleTableInterface* items = list ? list->tableInterface() : nullptr;
+        return items ? items->cellAt(box()->currentIndex(), box()->modelColumn()) : nullptr;
+    }
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
@@ -129,26 +179,18 @@ public:
         }
         QAccessibleWidget::doAction(action);
     }
+
+private:
+    ChoiceWatch* m_choices; // the box's child
 };
 
-// A slider read as what its position stands for (setSliderStopNames()). Its value text is also its
-// description: the bridge to assistive technology on this platform carries a slider's value only as a
-// number, its description as text, and a change of the description to a reader.
+// A slider read as what its position stands for (setSliderStopNames()): its value's text, which the
+// accessibility bus carries as its value text (AccessibilityBus.h) beside the number.
 class SliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit SliderAccessible(QWidget* slider)
         : QAccessibleWidget(slider, QAccessible::Slider)
-        , m_spoken(valueText())
     {
-        // The interface lives as long as its slider.
-        QObject::connect(this->slider(), &QAbstractSlider::valueChanged, this->slider(), [this] {
-            const QString spoken = valueText();
-            if (spoken == m_spoken) return;
-            m_spoken = spoken;
-            if (!widget()->accessibleDescription().isEmpty()) return;
-            QAccessibleEvent event(widget(), QAccessible::DescriptionChanged);
-            QAccessible::updateAccessibility(&event);
-        });
     }
 
     QAbstractSlider* slider() const { return static_cast<QAbstractSlider*>(widget()); }
@@ -173,7 +215,6 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Value) return valueText();
-        if (t == QAccessible::Description && widget()->accessibleDescription().isEmpty()) return valueText();
         return QAccessibleWidget::text(t);
     }
 
@@ -182,9 +223,6 @@ public:
     QVariant maximumValue() const override { return slider()->maximum(); }
     QVariant minimumValue() const override { return slider()->minimum(); }
     QVariant minimumStepSize() const override { return slider()->singleStep(); }
-
-private:
-    QString m_spoken;
 };
 
 // A time field read as the time it shows ("22:00"): Qt's own interface gives its value as a number that
@@ -313,6 +351,7 @@ void installAccessibleInterfaces()
 {
     static const bool installed = [] {
         QAccessible::installFactory(accessibleFactory);
+        extendAccessibilityBus();
         return true;
     }();
     (void)installed;

@@ -6,13 +6,14 @@
 //   groups (setAccessibleGroup()): a widget read as a group of controls, named by its accessible name;
 //   combo boxes (installAccessibleInterfaces()): as Qt's own on this platform, named by their current
 //       choice and labelled by the label whose buddy they are, which the bridge to assistive technology
-//       carries as a relation: a reader says the label and the choice, and the new choice when it
-//       changes (a change of the name). The choice is their value and their text too, for the readers
-//       that read a combo box's value as its text. A box without a choice is named by its accessible
-//       name, else its label. Every combo box in the application, the legacy panes' included;
+//       carries as a relation: a reader says the label and the choice. The choice is their value and
+//       their text too, for the readers that read a combo box's value as its text. A box without a
+//       choice is named by its accessible name, else its label. A new choice made with the arrow keys
+//       while the list is closed is their selected item on the accessibility bus, which a reader says
+//       (AccessibilityBus.h). Every combo box in the application, the legacy panes' included;
 //   sliders (setSliderStopNames()): read as what their position stands for, the name of a stop or a
-//       percentage, not as the bare position; since this platform's bridge carries a slider's value only
-//       as a number, that text is also their description, which it carries, with its changes;
+//       percentage, not as the bare position: their value's text, which the accessibility bus carries
+//       beside the number (AccessibilityBus.h), on focus and on each move;
 //   time fields (QTimeEdit): read as the time they show, not as a number.
 //
 // And texts shown on buttons, menus and labels with a buddy, where Qt takes "&" as the mark of a

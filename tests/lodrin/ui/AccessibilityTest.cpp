@@ -3,7 +3,9 @@
 #include "ReaderListening.h"
 
 #include "lodrin/ui/Accessibility.h"
+#include "lodrin/ui/AccessibilityBus.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QComboBox>
 #include <QFormLayout>
@@ -125,9 +127,10 @@ TEST(ReadControls, ChoicesSlidersAndTimesAreReadAsWhatTheyShow)
     for (const auto& reading : readings) {
         EXPECT_EQ(value(reading.control), reading.shown) << name(reading.control).toStdString();
     }
-    // What this platform's bridge carries of them: a slider's description, the time field's text and a
-    // number that is the time's.
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(sizes)->text(QAccessible::Description), QStringLiteral("Medium"));
+    // What this platform's bridge carries of them: the time field's text and a number that is the
+    // time's. (A slider's value text goes to the accessibility bus beside its number: BridgeView.) A
+    // slider's description is not its value text, which a reader would say twice.
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(sizes)->text(QAccessible::Description).isEmpty());
     QAccessibleInterface* field = QAccessible::queryAccessibleInterface(time);
     ASSERT_TRUE(field->textInterface() && field->valueInterface());
     EXPECT_EQ(field->textInterface()->text(0, field->textInterface()->characterCount()), QStringLiteral("22:00"));
@@ -145,10 +148,75 @@ TEST(ReadControls, ChoicesSlidersAndTimesAreReadAsWhatTheyShow)
     };
     EXPECT_TRUE(heard(choice, QAccessible::ValueChanged));
     EXPECT_EQ(name(choice), QStringLiteral("Dark"));
-    EXPECT_TRUE(heard(sizes, QAccessible::DescriptionChanged));
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(sizes)->text(QAccessible::Description), QStringLiteral("Large"));
+    EXPECT_TRUE(heard(sizes, QAccessible::ValueChanged));
+    EXPECT_EQ(value(sizes), QStringLiteral("Large"));
 
     // A box without a choice is named by its label.
     choice->setCurrentIndex(-1);
     EXPECT_EQ(name(choice), QStringLiteral("Appearance"));
+}
+
+// A reader hears of a combo box's new choice as a change of its selection, and says the selected item:
+// the box has one while its choice was changed where the user is, with the box focused and its list
+// closed, not as a page sets its boxes away from the focus, nor as the choice made in the open list
+// closes it (the reader hears the box's new name as the focus comes back).
+TEST(ReadControls, AComboBoxSelectsTheChoiceChangedInPlace)
+{
+    installAccessibleInterfaces();
+    QWidget page;
+    auto* form = new QFormLayout(&page);
+    auto* choice = new QComboBox;
+    choice->addItems({ QStringLiteral("Light"), QStringLiteral("Dark"), QStringLiteral("Auto") });
+    form->addRow(QStringLiteral("Appearance"), choice);
+    auto* other = new QComboBox;
+    other->addItems({ QStringLiteral("System"), QStringLiteral("Blue") });
+    form->addRow(QStringLiteral("Accent colour"), other);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    ReaderListening reader;
+
+    const auto selected = [](QComboBox* box) {
+        auto* selection = dynamic_cast<AccessibleSelection*>(QAccessible::queryAccessibleInterface(box));
+        if (!selection) return QStringLiteral("(no selection)");
+        QAccessibleInterface* element = selection->selectedElement();
+        if (!element) return QString();
+        return QStringLiteral("%1 %2").arg(QString::number(int(element->role()), 16), element->text(QAccessible::Name));
+    };
+    const QString item = QString::number(int(QAccessible::ListItem), 16) + QLatin1Char(' ');
+
+    // Set away from the focus, as a page is filled.
+    other->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other->hasFocus(); }));
+    choice->setCurrentIndex(1);
+    EXPECT_EQ(selected(choice), QString());
+
+    // The arrow keys with the list closed.
+    choice->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return choice->hasFocus(); }));
+    QTest::keyClick(choice, Qt::Key_Down);
+    ASSERT_EQ(choice->currentText(), QStringLiteral("Auto"));
+    EXPECT_EQ(selected(choice), item + QStringLiteral("Auto"));
+    QTest::keyClick(choice, Qt::Key_Up);
+    EXPECT_EQ(selected(choice), item + QStringLiteral("Dark"));
+    // Only while the box has the focus.
+    other->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other->hasFocus(); }));
+    EXPECT_EQ(selected(choice), QString());
+
+    // Chosen in the open list.
+    choice->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return choice->hasFocus(); }));
+    choice->showPopup();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(choice->view()->window()));
+    choice->view()->setCurrentIndex(choice->model()->index(0, 0));
+    QTest::keyClick(choice->view(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !choice->view()->isVisible() && choice->hasFocus(); }));
+    ASSERT_EQ(choice->currentText(), QStringLiteral("Light"));
+    EXPECT_EQ(name(choice), QStringLiteral("Light"));
+    EXPECT_EQ(selected(choice), QString());
+    // And the arrow keys once more, a key that comes in a later turn of the event loop.
+    QCoreApplication::processEvents();
+    QTest::keyClick(choice, Qt::Key_Down);
+    EXPECT_EQ(selected(choice), item + QStringLiteral("Dark"));
 }

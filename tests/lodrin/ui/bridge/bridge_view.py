@@ -3,9 +3,11 @@
 
 Starts a virtual display and the fixture program (AccessibleControls) on it, with Qt's bridge to
 assistive technology on, and reads its window through the accessibility registry as a reader does: a
-combo box says its label and its choice, and a new choice as a change of its name; a slider with named
-stops says the stop; a time field its time. Needs a session bus (the accessibility bus is started on
-it), Xvfb, and the Debian packages at-spi2-core and python3-pyatspi.
+combo box says its label and its choice, and a new choice as a change of its name and of its selection,
+whose selected item a reader says (while the box has the focus); a slider says what its position stands
+for, the name of a stop or a percentage, as its "valuetext" attribute, which a reader says instead of
+the number; a time field its time. Needs a session bus (the accessibility bus is started on it), Xvfb,
+and the Debian packages at-spi2-core and python3-pyatspi.
 
     bridge_view.py FIXTURE [SANITIZER_SUPPRESSIONS]
 """
@@ -72,6 +74,16 @@ def find(node, role, depth=0):
     return None
 
 
+def find_all(node, role, depth=0):
+    """Every descendant with the role, depth first."""
+    if node is None or depth > 12:
+        return []
+    found = [node] if node.getRoleName() == role else []
+    for child in node:
+        found += find_all(child, role, depth + 1)
+    return found
+
+
 def label_of(node):
     for relation in node.getRelationSet():
         if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY and relation.getNTargets() > 0:
@@ -82,6 +94,20 @@ def label_of(node):
 def text_of(node):
     text = node.queryText()
     return text.getText(0, text.characterCount)
+
+
+def value_text(node):
+    node.clearCache()
+    return dict(attribute.split(":", 1) for attribute in node.getAttributes()).get("valuetext")
+
+
+def selected_items(node):
+    """What a reader hears of a combo box's changed selection: the names of its selected elements."""
+    if "Selection" not in pyatspi.listInterfaces(node):
+        return None
+    selection = node.querySelection()
+    return ["%s %s" % (child.getRoleName(), child.name)
+            for child in (selection.getSelectedChild(i) for i in range(selection.nSelectedChildren))]
 
 
 def main():
@@ -107,19 +133,35 @@ def main():
         if app is None:
             return
         box = wait_for(lambda: find(app, "combo box"))
-        slider = find(app, "slider")
+        sliders = {label_of(node): node for node in find_all(app, "slider")}
+        slider, percent = sliders.get("Icon size"), sliders.get("Brightness")
         field = find(app, "spin button")
-        check(box is not None and slider is not None and field is not None, "controls missing from the tree")
-        if box is None or slider is None or field is None:
+        check(None not in (box, slider, percent, field), "controls missing from the tree")
+        if None in (box, slider, percent, field):
             return
 
         # On focus a reader says the label and the choice: the name is the choice, the label a relation.
         check(box.name == "Light", "combo box named %r, not by its choice" % box.name)
         check(label_of(box) == "Appearance", "combo box labelled %r" % label_of(box))
         check(text_of(box) == "Light", "combo box text %r" % text_of(box))
-        check(slider.description == "Medium", "slider described %r, not by its stop" % slider.description)
+        interfaces = pyatspi.listInterfaces(box)
+        check(all(name in interfaces for name in ("Accessible", "Action", "Component", "Selection", "Text")),
+              "combo box interfaces %r" % interfaces)
+        # A slider: label, role and what its position stands for, once (its description is not that text).
+        check(value_text(slider) == "Medium", "slider value text %r, not its stop" % value_text(slider))
+        check(value_text(percent) == "75%", "slider value text %r, not its percentage" % value_text(percent))
+        check(slider.queryValue().currentValue == 2, "slider value %r" % slider.queryValue().currentValue)
+        check(slider.description != "Medium", "slider described by its stop too")
         check(text_of(field) == "22:00", "time field text %r" % text_of(field))
         check(field.queryValue().currentValue == 22 * 3600, "time field value %r" % field.queryValue().currentValue)
+
+        # A slider moved: the value changes and a reader reads its text anew.
+        program.stdin.write("slide\n")
+        program.stdin.flush()
+        check(wait_for(lambda: value_text(slider) == "Large"), "slider value text %r after the move" % value_text(slider))
+
+        # The box has the focus: its choices are changed where the user is.
+        check(wait_for(lambda: box.getState().contains(pyatspi.STATE_FOCUSED)), "the combo box has no focus")
 
         # A new choice: a change of the name to it.
         names = []
@@ -144,8 +186,21 @@ def main():
             if wait_for(lambda: shown in names, limit=2.0):
                 told = True
                 check(text_of(box) == shown, "combo box text %r after the change to %r" % (text_of(box), shown))
+                items = selected_items(box)
+                check(items == ["list item " + shown], "combo box selects %r after the change to %r" % (items, shown))
                 break
         check(told, "no name change to the new choice, heard %r" % names)
+
+        # A choice set away from the focus (as a page is filled) is not one a reader follows.
+        program.stdin.write("leave\n")
+        program.stdin.flush()
+        check(wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED)), "the time field has no focus")
+        del names[:]
+        program.stdin.write("next\n")
+        program.stdin.flush()
+        check(wait_for(lambda: names), "no name change to the choice set away from the focus")
+        items = selected_items(box)
+        check(items == [], "combo box away from the focus selects %r" % items)
         pyatspi.Registry.deregisterEventListener(heard, *events)
     finally:
         program.stdin.close()

@@ -1,0 +1,30 @@
+#pragma once
+// What a screen reader asks of combo boxes and sliders on the accessibility bus, where Qt's bridge to
+// assistive technology on this platform (this version) has no answer:
+//
+//   the bus's Selection interface, for an element whose interface is also an AccessibleSelection: a
+//       reader that hears of a combo box's changed selection asks it for the selected element and says
+//       it, the new choice chosen with the arrow keys while the list is closed;
+//   a slider's value text (its text(QAccessible::Value): the name of a stop, a percentage) as its
+//       "valuetext" attribute, which a reader says instead of the bare number, on focus and on each move.
+//
+// Everything else stays the bridge's own: the object that the bridge registers for the application's
+// elements on its bus connection is wrapped, and what the wrapper does not answer goes on to it.
+// Main thread.
+class QAccessibleInterface;
+
+namespace lodrin::ui {
+
+// An accessible interface's selection as the bus carries it (read only).
+class AccessibleSelection {
+public:
+    virtual ~AccessibleSelection() = default;
+    // The selected element, or none.
+    virtual QAccessibleInterface* selectedElement() const = 0;
+};
+
+// Wraps the bridge's object as soon as the bridge is active, and whenever it becomes active again.
+// Does nothing on a platform without the bridge. Idempotent.
+void extendAccessibilityBus();
+
+} // namespace lodrin::ui

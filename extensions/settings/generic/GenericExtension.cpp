@@ -15,6 +15,7 @@
 // ("namedBy"): the item is sent to the application again whenever that value changes.
 #include "PaneDefinition.h"
 
+#include "lodrin/core/log/Log.h"
 #include "lodrin/core/notify/Notify.h"
 #include "lodrin/core/system/System.h"
 #include "lodrin/sdk/extension/SettingsExtensionMain.h"
@@ -220,7 +221,9 @@ int main()
     const QString path = bundleFolder() + QStringLiteral("/Resources/Pane.json");
     const std::optional<PaneDefinition> loaded = PaneDefinition::load(path, &error);
     if (!loaded) {
-        std::fprintf(stderr, "Cannot read the pane definition: %s\n", qPrintable(error));
+        // The error holds the bundle's path and what the file says: quoted as the log quotes outside text.
+        std::fprintf(
+            stderr, "Cannot read the pane definition: %s\n", lodrin::log::printable(error.toStdString()).c_str());
         return 2;
     }
     const PaneDefinition definition = *loaded;

@@ -15,6 +15,20 @@ namespace {
 
 int g_signalFds[2] = { -1, -1 };
 std::function<void()> g_handler;
+// A signal was read and no handler has acted on it yet.
+bool g_pending = false;
+
+void actOnPendingSignal()
+{
+    if (!g_pending) return;
+    if (const std::function<void()> handler = g_handler) {
+        g_pending = false;
+        handler();
+        return;
+    }
+    // Outside the event loop this does nothing: the signal stays pending for a handler to come.
+    QCoreApplication::quit();
+}
 
 extern "C" void onTerminationSignal(int signal)
 {
@@ -33,11 +47,8 @@ void quitOnTerminationSignals()
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char buffer[16];
         while (::read(g_signalFds[1], buffer, sizeof buffer) > 0) { }
-        if (const std::function<void()> handler = g_handler) {
-            handler();
-        } else {
-            QCoreApplication::quit();
-        }
+        g_pending = true;
+        actOnPendingSignal();
     });
     struct sigaction action { };
     action.sa_handler = onTerminationSignal;
@@ -50,6 +61,10 @@ void quitOnTerminationSignals()
 void setTerminationHandler(std::function<void()> handler)
 {
     g_handler = std::move(handler);
+    // A signal read before the handler came: acted on in the event loop, which the handler's way of
+    // ending needs (it may not run yet).
+    if (g_pending && g_handler && QCoreApplication::instance())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &actOnPendingSignal, Qt::QueuedConnection);
 }
 
 } // namespace lodrin::ui

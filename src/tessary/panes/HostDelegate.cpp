@@ -191,10 +191,13 @@ void PPExtensionBundle::HostDelegate::didEndHosting(const std::optional<Extensio
     }
 
     endPaneHosting();
-    QList<QuitTransaction> transactions = appServices().quitTransactions();
-    transactions.removeIf([this](const QuitTransaction& t) { return t.id == bundle->identifier; });
-    appServices().setQuitTransactions(transactions);
-    appServices().saveQuitTransactions();
+    // The pane's transactions hold off quitting while a hosting of the pane lasts: they go with the last.
+    if (!bundle->isHosted()) {
+        QList<QuitTransaction> transactions = appServices().quitTransactions();
+        transactions.removeIf([this](const QuitTransaction& t) { return t.id == bundle->identifier; });
+        appServices().setQuitTransactions(transactions);
+        appServices().saveQuitTransactions();
+    }
 
     if (!error) return;
     if (error->domain() == QLatin1String(lodrin::extensions::AppExtensionErrorDomain)

@@ -7,8 +7,9 @@
 // it its sidebar items, its availability, and transactions that hold off quitting (each logged as
 // "<pane> reason:<reason> description:<description>"). Only a pane that is hosted records its
 // extension's transactions with the quit monitor, which keeps them until the extension closes them or
-// the pane's hosting ends; a transaction that arrives while the pane is not hosted (its extension was
-// asked a question, or the pane was left) holds nothing. The service exists from the pane's first
+// the pane's last hosting ends (a pane shown again may be hosted anew before its former hosting has
+// ended); a transaction that arrives while the pane is not hosted (its extension was asked a question,
+// or the pane was left) holds nothing. The service exists from the pane's first
 // hosting (or first question) on, so a hosted pane always hears its extension's transactions; the
 // panes of one extension (its main pane, its scenes) are hosted one at a time, so one transaction of
 // the extension is recorded once. A transaction with the description "request" carries a

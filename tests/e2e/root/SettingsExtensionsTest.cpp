@@ -1001,6 +1001,9 @@ TEST(StagedRootExtensions, BrokenDefinitionEndsTheExtensionWithAClearError)
         { "a sidebar item named by no row",
             broken("", R"("sidebarItems": [{"uuid": "u", "name": "B", "namedBy": {"row": "No", "subtext": "x"}}],)"),
             "named by no row" },
+        { "controls in what the message repeats",
+            broken(R"({"id": "Go\u001b[2J\nFORGED", "kind": "link", "title": "Go", "destination": "elsewhere"})"),
+            R"(row Go\x1b[2J\nFORGED: links to a missing page)" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1021,8 +1024,13 @@ TEST(StagedRootExtensions, BrokenDefinitionEndsTheExtensionWithAClearError)
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the extension crashed";
         EXPECT_EQ(process.exitCode(), 2);
         const QString error = QString::fromLocal8Bit(process.readAllStandardError());
-        EXPECT_TRUE(error.startsWith("Cannot read the pane definition: " + bundle.path() + "/Resources/Pane.json"))
+        // One line, quoted when it holds a control character.
+        const QString file = bundle.path() + "/Resources/Pane.json";
+        EXPECT_TRUE(error.startsWith("Cannot read the pane definition: " + file)
+            || error.startsWith("Cannot read the pane definition: \"" + file))
             << str(error);
         EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << str(error);
+        EXPECT_EQ(error.count(QLatin1Char('\n')), 1) << str(error);
+        EXPECT_FALSE(error.contains(QChar(0x1b))) << str(error);
     }
 }

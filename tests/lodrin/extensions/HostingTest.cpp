@@ -3,6 +3,7 @@
 // extensions that crash or never show their page.
 #include "FixtureBundles.h"
 #include "RecordingHostDelegate.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 #include "lodrin/core/plist/Plist.h"
@@ -23,7 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 using namespace lodrin::extensions;
 using namespace std::chrono_literals;
@@ -205,6 +209,64 @@ TEST_F(Hosting, RevealsAnchorsOnTheirPagesAndHighlightsTheRow)
     ASSERT_NE(host(*second, bundle(), deep), nullptr);
     EXPECT_EQ(second->currentPage()->id, QStringLiteral("deep"));
     EXPECT_EQ(second->pageStack().size(), 3);
+}
+
+// The standard error of this process in a file while it lives: the extension processes started
+// meanwhile write theirs there too, as they write the application's.
+class StandardErrorInFile {
+public:
+    explicit StandardErrorInFile(const QString& path)
+        : m_saved(::dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StandardErrorInFile()
+    {
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+    }
+
+private:
+    int m_saved;
+};
+
+// What the extension says of text the application sent it (an anchor from a link, the identifiers of
+// an action) reaches the shared standard error as the log quotes outside text: one line, no control.
+TEST_F(Hosting, OutsideTextAnExtensionMentionsIsQuotedInTheLog)
+{
+    const ScopedEnv level("LODRIN_LOG_LEVEL", "default");
+    const QString path = root.root() + QStringLiteral("/stderr.log");
+    QByteArray said;
+    {
+        const StandardErrorInFile redirected(path);
+        auto controller = std::make_shared<SettingsExtensionHostViewController>(manager.get());
+        InitializationParameters parameters;
+        parameters.anchor = QStringLiteral("anc\x1b[2J\nFORGED-ANCHOR");
+        ASSERT_NE(host(*controller, bundle(), parameters), nullptr);
+        PageAction action;
+        action.pageId = QStringLiteral("page\nFORGED-PAGE");
+        action.rowId = QStringLiteral("row\x1b]0;title\x07");
+        controller->sendAction(action);
+        QFile file(path);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                said = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                file.close();
+                return said.contains("No page holds the anchor") && said.contains("Action on an unknown row");
+            },
+            waitLimit))
+            << said.toStdString();
+    }
+    EXPECT_TRUE(said.contains(R"(No page holds the anchor "anc\x1b[2J\nFORGED-ANCHOR".)")) << said.toStdString();
+    EXPECT_TRUE(said.contains(R"(Action on an unknown row "row\x1b]0;title\x07" of page "page\nFORGED-PAGE".)"))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains('\x1b'));
+    EXPECT_FALSE(said.contains("\nFORGED"));
 }
 
 TEST_F(Hosting, ToggleIsStoredByTheExtensionUndoneAndKeptAcrossRestarts)

@@ -1,5 +1,7 @@
 // A process that ends the way Tessary does: its quit requests, termination signals included, go
-// through the quit controller. With "--transaction" a pane holds an open transaction.
+// through the quit controller. With "--transaction" a pane holds an open transaction. With
+// "--signal-before-handler" it sends itself SIGTERM, which its event processing reads, before the
+// controller takes termination signals, and before its event loop runs.
 //
 // Prints "ready" once it runs its event loop; the controller's log lines go to stderr.
 #include "tessary/app/navigation/AppQuitMonitor.h"
@@ -11,6 +13,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +24,21 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     tessary::Analytics::shared();
 
+    const auto given = [&](const char* option) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], option) == 0) return true;
+        }
+        return false;
+    };
+    if (given("--signal-before-handler")) {
+        lodrin::ui::quitOnTerminationSignals();
+        ::raise(SIGTERM);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+    }
+
     tessary::AppQuitMonitor monitor(QStringLiteral("com.kelvane.pravell.quitprobe"));
-    if (argc > 1 && std::strcmp(argv[1], "--transaction") == 0)
+    if (given("--transaction"))
         monitor.addTransaction(QStringLiteral("com.test.busy"), QStringLiteral("Saving"), QStringLiteral("writing"));
     tessary::QuitController controller(monitor);
     controller.watchApplication();

@@ -293,3 +293,25 @@ TEST(QuitSignal, TerminationEndsTheProcessAlsoWhileAPaneIsBusy)
         EXPECT_TRUE(errors.contains("terminateLater"));
     }
 }
+
+// A signal that comes while the application is still starting, read before the quit controller took
+// termination signals and before the event loop ran, ends the application once it runs.
+TEST(QuitSignal, ASignalReadBeforeTheControllerEndsTheProcessAllTheSame)
+{
+    testsupport::TempRoot root;
+    QProcess probe;
+    probe.setProgram(QStringLiteral(TESSARY_QUIT_PROBE));
+    probe.setArguments({ "--signal-before-handler" });
+    probe.start();
+    ASSERT_TRUE(probe.waitForStarted(10000));
+    const bool ended = probe.waitForFinished(20000);
+    const QByteArray errors = probe.readAllStandardError();
+    if (!ended) {
+        probe.kill();
+        probe.waitForFinished(10000);
+    }
+    ASSERT_TRUE(ended) << errors.toStdString();
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0);
+    EXPECT_TRUE(errors.contains("terminateLater")) << errors.toStdString();
+}

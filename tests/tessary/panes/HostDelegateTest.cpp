@@ -311,6 +311,28 @@ TEST_F(HostDelegateTest, EndOfHostingCases)
     }
 }
 
+// A pane hosted twice at once (shown again before the end of its former hosting was heard) keeps
+// holding off quitting with its transactions until both hostings have ended.
+TEST_F(HostDelegateTest, ThePanesTransactionsGoWithItsLastHosting)
+{
+    const auto pane = quietPane("com.test.Twice");
+    app.transactions = { { pane->identifier, "saving", std::nullopt }, { "com.test.Other", "b", std::nullopt } };
+    const auto former = std::make_shared<PPExtensionBundle::HostDelegate>(pane, std::nullopt);
+    const auto latter = std::make_shared<PPExtensionBundle::HostDelegate>(pane, std::nullopt);
+
+    former->didEndHosting(std::nullopt);
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_TRUE(pane->isHosted());
+    ASSERT_EQ(app.transactions.size(), 2);
+    EXPECT_EQ(app.transactions.first().id, pane->identifier);
+
+    latter->didEndHosting(std::nullopt);
+    lodrin::dispatch::drainMainQueue();
+    EXPECT_FALSE(pane->isHosted());
+    ASSERT_EQ(app.transactions.size(), 1);
+    EXPECT_EQ(app.transactions.first().id, "com.test.Other");
+}
+
 TEST_F(HostDelegateTest, SwitchToPanesAndCommands)
 {
     const auto pane = quietPane();

@@ -619,7 +619,11 @@ void SerialQueue::async(std::function<void()> fn)
     bool started = false;
     {
         std::lock_guard lock(m_state->mutex);
-        if (!m_state->thread.joinable()) {
+        if (!m_state->running) {
+            // A worker that ended as its queue was finished, and that the finishing has not joined
+            // yet, takes no more closures: one given now would wait for a worker that never comes.
+            // It has left the loop and needs the lock no more.
+            if (m_state->thread.joinable()) m_state->thread.join();
             m_state->running = true;
             started = true;
             m_state->thread = std::thread([state = m_state] {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -115,6 +116,23 @@ std::optional<Error> refusal(const struct stat& st, const QString& path, qint64 
     return std::nullopt;
 }
 
+// Gives the file (or link) `from` the name `to` unless something has that name already: 0, or the
+// error (EEXIST when the name is taken). On a file system that cannot rename without replacing, the
+// file gets `to` as a second link and then loses `from`; one without links too keeps the file where
+// it is and says why.
+int moveWithoutReplacing(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(from.constData(), to.constData()) != 0) return errno;
+    if (::unlink(from.constData()) != 0) {
+        const int code = errno;
+        ::unlink(to.constData());
+        return code;
+    }
+    return 0;
+}
+
 } // namespace
 
 GroupFacts groupFacts(gid_t group)
@@ -193,11 +211,9 @@ Result<std::optional<SetAside>> setAsideRefused(const QString& path, qint64 maxS
     if (!why) return std::optional<SetAside>();
     for (int n = 1;; ++n) {
         const QString aside = path + QStringLiteral(".refused-") + QString::number(n);
-        struct stat taken { };
-        if (::lstat(encoded(aside).constData(), &taken) == 0) continue;
-        if (errno != ENOENT) return failure(errno, QStringLiteral("cannot examine"), aside);
-        if (::rename(encoded(path).constData(), encoded(aside).constData()) != 0)
-            return failure(errno, QStringLiteral("cannot move aside"), path);
+        const int code = moveWithoutReplacing(encoded(path), encoded(aside));
+        if (code == EEXIST) continue;
+        if (code != 0) return failure(code, QStringLiteral("cannot move aside"), path);
         return std::optional<SetAside>(SetAside { aside, why->message() });
     }
 }

@@ -33,6 +33,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What the library says goes to the log, which its process shares with the application: text from
+// outside (anchors, row and page identifiers) is quoted there as in the application's own lines.
+const lodrin::log::Logger& sdkLog()
+{
+    static const lodrin::log::Logger logger("com.lodrin.extensions", "sdk");
+    return logger;
+}
+
 class Runner;
 
 class Hosting final : public HostingContext {
@@ -686,7 +694,7 @@ bool Hosting::reveal(const QString& anchor)
             }
         }
     }
-    std::fprintf(stderr, "No page holds the anchor \"%s\".\n", anchor.toUtf8().constData());
+    sdkLog().write(lodrin::log::Level::Default, "No page holds the anchor %{public}s.", { anchor.toStdString() });
     return false;
 }
 
@@ -712,8 +720,8 @@ void Hosting::act(const PageAction& action)
     const std::optional<SettingsPage> page = build(action.pageId);
     const SettingsRow* row = page ? page->row(action.rowId) : nullptr;
     if (!row) {
-        std::fprintf(stderr, "Action on an unknown row %s of page %s.\n", action.rowId.toUtf8().constData(),
-            action.pageId.toUtf8().constData());
+        sdkLog().write(lodrin::log::Level::Error, "Action on an unknown row %{public}s of page %{public}s.",
+            { action.rowId.toStdString(), action.pageId.toStdString() });
         return;
     }
     QVariant stored;
@@ -819,11 +827,10 @@ void Hosting::event(const char* name, QCborMap body)
 // per key, although pages are built again and again.
 void unusableStoredValue(const QString& key, const char* why)
 {
-    static const lodrin::log::Logger logger("com.lodrin.extensions", "sdk");
     static QSet<QString> reported; // the extension's own thread only
     if (reported.contains(key)) return;
     reported.insert(key);
-    logger.write(lodrin::log::Level::Error, "The stored value of %{public}s is %{public}s: showing the default",
+    sdkLog().write(lodrin::log::Level::Error, "The stored value of %{public}s is %{public}s: showing the default",
         { key.toStdString(), std::string(why) });
 }
 

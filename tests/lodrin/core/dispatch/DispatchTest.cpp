@@ -317,3 +317,22 @@ TEST(GlobalQueue, QuittingDuringAScanEndsCleanly)
         EXPECT_LT(last, output.indexOf("application object gone")) << output.toStdString();
     }
 }
+
+// A serial queue finished with the application object takes the closures that another queue still
+// hands it meanwhile: none is left for a worker that has ended, which a closure waiting for it would
+// wait for for ever (an index's writes, each waiting for the one before, kept the application from
+// ending).
+TEST(SerialQueue, ClosuresGivenWhileTheApplicationGoesRun)
+{
+    QProcess program;
+    program.start(QStringLiteral(QUIT_DURING_SCAN), { QStringLiteral("relay") });
+    const bool ended = program.waitForFinished(60000);
+    const QString output = QString::fromLocal8Bit(program.readAllStandardError());
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(10000);
+    }
+    ASSERT_TRUE(ended) << "a closure waits for a write that never runs";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+}

@@ -7,15 +7,65 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace lodrin;
+
+// What the file system does when a file is moved, stood in for by the test where it says so: another
+// process makes a file at the name a move is about to give (once), a file system cannot rename without
+// replacing, or has no hard links. The real call otherwise.
+namespace meddling {
+std::function<void(const char* to)> beforeMove;
+bool noRenameWithoutReplacing = false;
+bool noHardLinks = false;
+
+void meddle(const char* to)
+{
+    if (const auto once = std::exchange(beforeMove, nullptr)) once(to);
+}
+
+template <class F> F real(const char* name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+} // namespace meddling
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    meddling::meddle(to);
+    return meddling::real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to, unsigned int flags) noexcept
+{
+    meddling::meddle(to);
+    if (meddling::noRenameWithoutReplacing && (flags & RENAME_NOREPLACE) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return meddling::real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(
+        fromFd, from, toFd, to, flags);
+}
+
+extern "C" int link(const char* from, const char* to) noexcept
+{
+    meddling::meddle(to);
+    if (meddling::noHardLinks) {
+        errno = EPERM;
+        return -1;
+    }
+    return meddling::real<int (*)(const char*, const char*)>("link")(from, to);
+}
 
 namespace {
 
@@ -389,5 +439,53 @@ TEST(PrivateFiles, RefusedFilesAreSetAsideBeforeAStoreWrites)
             EXPECT_TRUE(aside.value()->path.startsWith(dir.path() + "/file.refused-"));
         }
         c.check(dir.path());
+    }
+}
+
+// A name that another process takes while a refused file is being moved aside is never taken from it:
+// the file goes to the next free name, also where the file system cannot rename without replacing;
+// where it cannot link either, the file stays where it is and the store is told.
+TEST(PrivateFiles, SettingAsideNeverReplacesAFileMadeMeanwhile)
+{
+    struct Case {
+        const char* name;
+        bool renamesWithoutReplacing;
+        bool links;
+        bool moves;
+    };
+    const Case cases[] = {
+        { "renaming without replacing", true, true, true },
+        { "linking and unlinking", false, true, true },
+        { "neither", false, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString file = dir.path() + "/file";
+        writePlain(file, "refused", 0646);
+        meddling::noRenameWithoutReplacing = !c.renamesWithoutReplacing;
+        meddling::noHardLinks = !c.links;
+        meddling::beforeMove = [](const char* to) {
+            QFile made(QFile::decodeName(to));
+            if (made.open(QIODevice::WriteOnly | QIODevice::NewOnly)) made.write("made meanwhile");
+        };
+        const auto aside = files::setAsideRefused(file, 100);
+        meddling::beforeMove = nullptr;
+        meddling::noRenameWithoutReplacing = false;
+        meddling::noHardLinks = false;
+
+        EXPECT_EQ(files::readFile(file + ".refused-1", 100, files::Owner::anyone).valueOr({}), "made meanwhile");
+        if (c.moves) {
+            ASSERT_TRUE(aside) << aside.error().message().toStdString();
+            ASSERT_TRUE(aside.value().has_value());
+            EXPECT_EQ(aside.value()->path, file + ".refused-2");
+            EXPECT_EQ(files::readFile(file + ".refused-2", 100, files::Owner::anyone).valueOr({}), "refused");
+            EXPECT_FALSE(QFileInfo::exists(file));
+        } else {
+            ASSERT_FALSE(aside);
+            EXPECT_EQ(files::readFile(file, 100, files::Owner::anyone).valueOr({}), "refused");
+            EXPECT_FALSE(QFileInfo::exists(file + ".refused-2"));
+        }
     }
 }

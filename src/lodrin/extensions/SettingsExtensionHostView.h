@@ -16,7 +16,8 @@
 // in what the view replaces (a page by another, or by the loading state) leaves it without passing through
 // the window (focusLeft()). A long page draws its first rows (more than a window holds) at once and gets
 // the others in the next turn of the event loop, so it shows within a frame; rowWidget() builds them at
-// once.
+// once. Its own texts (the states, the back button's name) are written with tr(), for the application's
+// translators.
 //
 // A left mouse-down anywhere in a shown page (a control, a row, the page's title bar) is posted on
 // the default notification center as receivedLeftMouseDownNotification, with the view as the sender,

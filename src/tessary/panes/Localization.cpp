@@ -116,6 +116,15 @@ QString localizedPluralString(const QString& key, qint64 count, const QStringLis
     return arguments.isEmpty() ? text : formatLocalized(text, arguments);
 }
 
+QString StringTableTranslator::translate(const char*, const char* sourceText, const char*, int n) const
+{
+    if (!sourceText || !*sourceText) return {};
+    const QString key = QString::fromUtf8(sourceText);
+    const QString table = QStringLiteral("Localizable");
+    // No text: Qt shows the source as written.
+    return (n >= 0 ? lookUp(key, qint64(n), table) : lookUp(key, std::nullopt, table)).value_or(QString());
+}
+
 void resetLocalizationCache()
 {
     QMutexLocker lock(&g_mutex);

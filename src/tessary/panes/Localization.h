@@ -7,6 +7,7 @@
 // Arguments are inserted as they are; they never become keys.
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
 
 namespace tessary {
 
@@ -24,5 +25,17 @@ QString formatLocalized(const QString& format, const QStringList& arguments);
 
 // Forgets the tables read so far (after the languages or the resources changed).
 void resetLocalizationCache();
+
+// The texts that the platform layer's widgets, and Qt's own, translate with tr(), looked up in the table
+// "Localizable" by their English text as written there (with Qt's placeholders, "%1"): a text the table
+// has is shown in the user's language, any other as written. Installed in the application object.
+class StringTableTranslator : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(
+        const char* context, const char* sourceText, const char* disambiguation = nullptr, int n = -1) const override;
+    bool isEmpty() const override { return false; }
+};
 
 } // namespace tessary

@@ -7,7 +7,8 @@
 // Arguments are inserted as they are; they never become keys.
 #include <QString>
 #include <QStringList>
-#include <QTranslator>
+
+class QObject;
 
 namespace tessary {
 
@@ -26,16 +27,11 @@ QString formatLocalized(const QString& format, const QStringList& arguments);
 // Forgets the tables read so far (after the languages or the resources changed).
 void resetLocalizationCache();
 
-// The texts that the platform layer's widgets, and Qt's own, translate with tr(), looked up in the table
-// "Localizable" by their English text as written there (with Qt's placeholders, "%1"): a text the table
-// has is shown in the user's language, any other as written. Installed in the application object.
-class StringTableTranslator : public QTranslator {
-public:
-    using QTranslator::QTranslator;
-
-    QString translate(
-        const char* context, const char* sourceText, const char* disambiguation = nullptr, int n = -1) const override;
-    bool isEmpty() const override { return false; }
-};
+// Installs in the application object the translations of the texts written with tr(), by the platform
+// layer's widgets and by Qt: first those that the table "Localizable" has, by their English text as
+// written there (with Qt's placeholders, "%1"), then Qt's own translations of its texts (a text field's
+// menu, the names of keys), where they are installed; any other text is shown as written. They go with
+// `owner`.
+void installTranslations(QObject* owner);
 
 } // namespace tessary

@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -118,6 +119,18 @@ TEST_F(GermanWindowTest, TheWindowsOwnNamesAndNotesAreInItsLanguage)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !note().isEmpty(); }, kLimit));
     EXPECT_EQ(note(), QStringLiteral("Keine Ergebnisse für „xqzzy“"));
     sidebar.searchField()->clear();
+}
+
+// Qt's own texts are German too: the menu of a text field, with the names of the keys.
+TEST_F(GermanWindowTest, TheTextFieldsMenuIsInTheWindowsLanguage)
+{
+    const std::unique_ptr<QMenu> menu(app().contentView().sidebar().searchField()->createStandardContextMenu());
+    QStringList entries;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator()) entries << action->text();
+    ASSERT_FALSE(entries.isEmpty());
+    EXPECT_TRUE(entries.first().startsWith(QStringLiteral("&Rückgängig"))) << entries.join(", ").toStdString();
+    EXPECT_TRUE(entries.first().endsWith(QStringLiteral("Strg+Z"))) << entries.join(", ").toStdString();
 }
 
 // What the window shows of an extension's pages besides the pages themselves is German too: the account

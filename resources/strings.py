@@ -124,6 +124,22 @@ STRINGS = [
     ("Settings App", "Settings App", "Einstellungen-App"),
     ("Current pane", "Current pane", "Aktueller Bereich"),
     ("Search bar", "Search bar", "Suchfeld"),
+    # The platform layer's widgets, which translate their texts with tr(): keyed by the English text as
+    # the code writes it, with Qt's placeholders ("%1"). Qt's own texts are looked up the same way (the
+    # "Cancel" above is a question's Cancel).
+    ("No settings to show.", "No settings to show.", "Keine Einstellungen zum Anzeigen."),
+    ("Loading", "Loading", "Wird geladen"),
+    ("Loading “%1”…", "Loading “%1”…", "„%1“ wird geladen …"),
+    ("Back to %1", "Back to %1", "Zurück zu %1"),
+    ("The settings extension did not respond in time.", "The settings extension did not respond in time.",
+     "Die Einstellungserweiterung hat nicht rechtzeitig reagiert."),
+    ("The settings extension quit unexpectedly.", "The settings extension quit unexpectedly.",
+     "Die Einstellungserweiterung wurde unerwartet beendet."),
+    ("The settings extension could not be started.", "The settings extension could not be started.",
+     "Die Einstellungserweiterung konnte nicht gestartet werden."),
+    ("Choose it again to reopen it.", "Choose it again to reopen it.",
+     "Wähle den Bereich erneut, um ihn wieder zu öffnen."),
+    ("“%1” could not be shown.", "“%1” could not be shown.", "„%1“ konnte nicht angezeigt werden."),
     # Quitting while a pane is busy
     ("QUIT_REFUSED_TITLE ", "Tessary can’t quit while “%@” is still busy.",
      "Tessary kann nicht beendet werden, solange „%@“ noch beschäftigt ist."),

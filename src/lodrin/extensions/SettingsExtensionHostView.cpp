@@ -130,11 +130,14 @@ QString buttonText(const SettingsRow& row)
     return row.kind == SettingsRow::Kind::Link ? title + QStringLiteral("  \u203A") : title;
 }
 
-// One row: icon, title and its control.
+// One row: icon, title and its control. A text row has no control: its value, labelled by its title,
+// or its title when it has no value, is read as it is shown, and takes the focus when given it (as the
+// outcome of what was done on the page), which the row then shows with a ring, since a label draws none.
+// The footer of the row's group, when it has one, is the description of its control.
 class RowWidget : public QWidget {
 public:
-    RowWidget(const SettingsRow& row, const QString& pageId, const ExtensionBundle* bundle,
-        SettingsExtensionHostViewController* controller, QWidget* parent)
+    RowWidget(const SettingsRow& row, const QString& pageId, const std::optional<QString>& footer,
+        const ExtensionBundle* bundle, SettingsExtensionHostViewController* controller, QWidget* parent)
         : QWidget(parent)
         , m_row(row)
         , m_pageId(pageId)
@@ -169,6 +172,15 @@ public:
             m_control = button;
             break;
         }
+        case SettingsRow::Kind::Text:
+            m_title = new QLabel(this);
+            layout->addWidget(m_title, 1, Qt::AlignLeft);
+            m_value = new ValueLabel(this);
+            m_value->setForegroundRole(QPalette::PlaceholderText);
+            layout->addWidget(m_value, 0);
+            m_title->installEventFilter(this);
+            m_value->installEventFilter(this);
+            break;
         default: {
             m_title = new QLabel(this);
             // At the leading edge, which a right-to-left layout mirrors (the label's own alignment
@@ -180,11 +192,18 @@ public:
         }
         }
         if (m_control && m_title) m_title->setBuddy(m_control);
+        // A slider's description carries what its position stands for.
+        if (m_control && footer && row.kind != SettingsRow::Kind::Slider) m_control->setAccessibleDescription(*footer);
         apply(row);
     }
 
     const SettingsRow& row() const { return m_row; }
-    QWidget* control() const { return m_control; }
+    // The widget that has the focus for the row: its control; for a text, the label that is read.
+    QWidget* control() const
+    {
+        if (m_row.kind != SettingsRow::Kind::Text) return m_control;
+        return m_value->isHidden() ? m_title : m_value;
+    }
 
     // Same row, new values: update the widgets in place. A row of another kind has other widgets and
     // is not applied.
@@ -193,7 +212,7 @@ public:
         if (row.kind != m_row.kind) return;
         m_row = row;
         // A title names its control (its buddy), so that "&" would mark a mnemonic.
-        if (m_title) m_title->setText(m_control ? lodrin::ui::literalText(row.title) : row.title);
+        if (m_control && m_title) m_title->setText(lodrin::ui::literalText(row.title));
         setEnabled(row.enabled);
         // A control is named by the row; a combo box by its choice, and by its label (its title, which
         // takes the row's accessible name) beside it.
@@ -202,13 +221,15 @@ public:
             m_title->setAccessibleName(m_control ? row.accessibilityLabel.value_or(QString()) : row.accessibleName());
         const QSignalBlocker blocker(m_control);
         switch (row.kind) {
-        case SettingsRow::Kind::Text:
-            if (m_value) {
-                m_value->setText(row.text.value_or(QString()));
-                // Named by the title, the value is what a reader says after it.
-                m_value->setAccessibleDescription(row.text.value_or(QString()));
-            }
+        case SettingsRow::Kind::Text: {
+            // The value is read by its text, after the title that labels it.
+            const QString value = row.text.value_or(QString());
+            m_value->setText(value);
+            m_value->setHidden(value.isEmpty());
+            m_title->setBuddy(value.isEmpty() ? nullptr : m_value);
+            m_title->setText(value.isEmpty() ? row.title : lodrin::ui::literalText(row.title));
             break;
+        }
         case SettingsRow::Kind::Toggle:
             static_cast<QCheckBox*>(m_control)->setChecked(row.checked);
             break;
@@ -263,14 +284,27 @@ public:
         setPalette(p);
     }
 
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QWidget::paintEvent(event);
+        if (m_row.kind != SettingsRow::Kind::Text || !control()->hasFocus()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) update();
+        return QWidget::eventFilter(watched, event);
+    }
+
 private:
     QWidget* makeControl()
     {
         switch (m_row.kind) {
-        case SettingsRow::Kind::Text:
-            m_value = new ValueLabel(this);
-            m_value->setForegroundRole(QPalette::PlaceholderText);
-            return m_value;
         case SettingsRow::Kind::Toggle: {
             auto* box = new QCheckBox(this);
             connect(box, &QCheckBox::toggled, this, [this](bool on) { send(PageAction::Kind::Toggled, on); });
@@ -302,6 +336,7 @@ private:
             });
             return edit;
         }
+        case SettingsRow::Kind::Text:
         case SettingsRow::Kind::Button:
         case SettingsRow::Kind::Link:
             break;
@@ -405,8 +440,8 @@ public:
 
     // The control to focus on this page, built afresh under the focus: that of the row `focused` when
     // the page has it, else that of the first row in page order whose id is not among `known`, else
-    // that of the first row; only of a row that can be used. A text's control is its value, which
-    // takes the focus only when given it. Null when no row can be used.
+    // that of the first row; only of a row that can be used. A text's control is the label that is
+    // read, which takes the focus only when given it. Null when no row can be used.
     QWidget* controlToFocus(const QString& focused, const QSet<QString>& known)
     {
         const auto usable = [this](const QString& id) -> QWidget* {
@@ -475,7 +510,8 @@ private:
             --count;
             const SettingsRow& row = rows[m_nextRow++];
             QVBoxLayout* layout = m_groupRows[m_nextGroup];
-            auto* widget = new RowWidget(row, m_page.id, m_bundle.get(), m_controller, layout->parentWidget());
+            auto* widget = new RowWidget(row, m_page.id, m_page.groups[m_nextGroup].footer, m_bundle.get(),
+                m_controller, layout->parentWidget());
             layout->addWidget(widget);
             if (shown) widget->show();
             m_rows.insert(row.id, widget);

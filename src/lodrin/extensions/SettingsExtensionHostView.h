@@ -1,21 +1,23 @@
 #pragma once
 // The widget that shows a host view controller's page: a scrolling form drawn with Qt Widgets.
 //
-// It shows a loading state while the extension starts, an explanatory error state when the hosting
-// failed (a notice, lodrin/ui/Notice.h), and a note when nothing is hosted, so its area is never
-// empty. It follows pushes and pops of the extension's pages (with a back button above a pushed
-// page, named by the page it goes back to), scrolls to and highlights the row of a revealed anchor,
-// and sends what the user does to the controller; a button that asks first
-// (SettingsRow::confirmation) sends its press only once the user confirmed. Every control carries an
-// accessible name, the page's and the groups' titles are headings, texts are shown as written ("&"
-// included), and Tab moves through the controls in page order, each showing its focus. When a page
-// changes in place (same rows, new values) the widgets are updated rather than rebuilt, so focus and
-// editing survive; when a page is built afresh under the keyboard focus, the focus stays with its row,
-// or goes to the first new row when that row went (on another page, to its first row). The focus in
-// what the view replaces (a page by another, or by the loading state) leaves it without passing
-// through the window (focusLeft()). A long page draws its first rows (more than a window holds) at
-// once and gets the others in the next turn of the event loop, so it shows within a frame;
-// rowWidget() builds them at once.
+// It shows a loading state while the extension starts, an explanatory error state when the hosting failed
+// (a notice, lodrin/ui/Notice.h), and a note when nothing is hosted, so its area is never empty. It follows
+// pushes and pops of the extension's pages (with a back button above a pushed page, named by the page it
+// goes back to), scrolls to and highlights the row of a revealed anchor, and sends what the user does to
+// the controller; a button that asks first (SettingsRow::confirmation) sends its press only once the user
+// confirmed. Every control carries an accessible name, and the footer of its group as its description (a
+// slider's describes its value); the page's and the groups' titles are headings, texts are shown as written
+// ("&" included), and Tab moves through the controls in page order, each showing its focus. A text row is
+// read as its value labelled by its title, or as its title when it has no value; given the focus, it shows
+// it too. When a page changes in place (same rows, new values) the widgets are updated rather than rebuilt,
+// so focus and editing survive; when a page is built afresh under the keyboard focus, the focus stays with
+// its row, or goes to the first new row when that row went (on another page, to its first row). The focus
+// in what the view replaces (a page by another, or by the loading state) leaves it without passing through
+// the window (focusLeft()). A long page draws its first rows (more than a window holds) at once and gets
+// the others in the next turn of the event loop, so it shows within a frame; rowWidget() builds them at
+// once. Its own texts (the states, the back button's name) are written with tr(), for the application's
+// translators.
 //
 // A left mouse-down anywhere in a shown page (a control, a row, the page's title bar) is posted on
 // the default notification center as receivedLeftMouseDownNotification, with the view as the sender,

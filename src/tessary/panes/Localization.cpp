@@ -4,10 +4,13 @@
 
 #include "lodrin/core/plist/Plist.h"
 
+#include <QCoreApplication>
 #include <QHash>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QTranslator>
 #include <QVariantMap>
 
 #include <unicode/locid.h>
@@ -80,6 +83,22 @@ std::optional<QString> lookUp(const QString& key, std::optional<qint64> count, c
     return std::nullopt;
 }
 
+// The texts written with tr() that the table "Localizable" has.
+class StringTableTranslator : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char*, const char* sourceText, const char*, int n) const override
+    {
+        if (!sourceText || !*sourceText) return {};
+        const QString key = QString::fromUtf8(sourceText);
+        const QString table = QStringLiteral("Localizable");
+        // No text: the next translator is asked, and at last the source is shown as written.
+        return (n >= 0 ? lookUp(key, qint64(n), table) : lookUp(key, std::nullopt, table)).value_or(QString());
+    }
+    bool isEmpty() const override { return false; }
+};
+
 } // namespace
 
 QString formatLocalized(const QString& format, const QStringList& arguments)
@@ -114,6 +133,16 @@ QString localizedPluralString(const QString& key, qint64 count, const QStringLis
 {
     const QString text = lookUp(key, count, tableName).value_or(key);
     return arguments.isEmpty() ? text : formatLocalized(text, arguments);
+}
+
+void installTranslations(QObject* owner)
+{
+    auto* qt = new QTranslator(owner);
+    if (qt->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qt);
+    // Asked first: installed last.
+    QCoreApplication::installTranslator(new StringTableTranslator(owner));
 }
 
 void resetLocalizationCache()

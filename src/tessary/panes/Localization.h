@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+class QObject;
+
 namespace tessary {
 
 QString localizedString(const QString& key, const QStringList& arguments = {}, const QString& table = "Localizable");
@@ -24,5 +26,12 @@ QString formatLocalized(const QString& format, const QStringList& arguments);
 
 // Forgets the tables read so far (after the languages or the resources changed).
 void resetLocalizationCache();
+
+// Installs in the application object the translations of the texts written with tr(), by the platform
+// layer's widgets and by Qt: first those that the table "Localizable" has, by their English text as
+// written there (with Qt's placeholders, "%1"), then Qt's own translations of its texts (a text field's
+// menu, the names of keys), where they are installed; any other text is shown as written. They go with
+// `owner`.
+void installTranslations(QObject* owner);
 
 } // namespace tessary

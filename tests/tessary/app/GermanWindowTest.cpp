@@ -4,6 +4,7 @@
 #include "StagedAppEnvironment.h"
 
 #include "tessary/app/shell/ContentView.h"
+#include "tessary/app/shell/PreferencePaneView.h"
 #include "tessary/app/shell/VelvixApp.h"
 #include "tessary/center/PPCenter.h"
 #include "tessary/sidebar/model/SidebarViewModel.h"
@@ -11,22 +12,30 @@
 #include "tessary/sidebar/views/SidebarListModel.h"
 #include "tessary/sidebar/views/SidebarView.h"
 
+#include "tessary/services/Services.h"
+
+#include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/ui/Window.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QToolBar>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -110,6 +119,85 @@ TEST_F(GermanWindowTest, TheWindowsOwnNamesAndNotesAreInItsLanguage)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !note().isEmpty(); }, kLimit));
     EXPECT_EQ(note(), QStringLiteral("Keine Ergebnisse für „xqzzy“"));
     sidebar.searchField()->clear();
+}
+
+// Qt's own texts are German too: the menu of a text field, with the names of the keys.
+TEST_F(GermanWindowTest, TheTextFieldsMenuIsInTheWindowsLanguage)
+{
+    const std::unique_ptr<QMenu> menu(app().contentView().sidebar().searchField()->createStandardContextMenu());
+    QStringList entries;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator()) entries << action->text();
+    ASSERT_FALSE(entries.isEmpty());
+    EXPECT_TRUE(entries.first().startsWith(QStringLiteral("&Rückgängig"))) << entries.join(", ").toStdString();
+    EXPECT_TRUE(entries.first().endsWith(QStringLiteral("Strg+Z"))) << entries.join(", ").toStdString();
+}
+
+// What the window shows of an extension's pages besides the pages themselves is German too: the account
+// page's back button on the sign-in page, the question before signing out with its Cancel, a page
+// loading and nothing hosted.
+TEST_F(GermanWindowTest, TheHostedPagesOwnTextsAreInTheWindowsLanguage)
+{
+    const PPSiderbarItemRef account = SidebarListModel::rowAt(app().contentView().sidebar().list()->firstRow());
+    ASSERT_TRUE(account && account->isKelvaneID);
+    ASSERT_TRUE(selectPaneAndWait(app(), account->id));
+    lodrin::extensions::SettingsExtensionHostView* view = app().contentView().paneView().hostView();
+    ASSERT_TRUE(view);
+    const auto page = [&] { return view->controller()->currentPage(); };
+    const auto button = [&](const char* row) {
+        QWidget* widget = view->rowWidget(QLatin1String(row));
+        return widget ? widget->findChild<QPushButton*>() : nullptr;
+    };
+
+    // The sign-in page: its back button is named by the page it goes back to, in German.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button("SignIn"); }, kLimit));
+    button("SignIn")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page() && page()->id == QLatin1String("SignIn"); }, kLimit));
+    QAbstractButton* pageBack = nullptr;
+    for (QAbstractButton* b : view->findChildren<QAbstractButton*>())
+        if (b->isVisibleTo(view) && !b->accessibleName().isEmpty()) pageBack = b;
+    ASSERT_TRUE(pageBack);
+    EXPECT_EQ(pageBack->accessibleName(), QStringLiteral("Zurück zu Kelvane-Account"));
+    saveScreenshot(QStringLiteral("account-sign-in-page-de"), app().window());
+
+    // Signed in, back on the account's page: Sign Out asks, with German buttons; its action signs out.
+    auto* field = view->rowWidget(QStringLiteral("AccountName"))->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    field->setText(QStringLiteral("ada"));
+    emit field->editingFinished();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accountServices().hasPrimaryAccount(); }, kLimit));
+    pageBack->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button("SignOut"); }, kLimit));
+    button("SignOut")->click();
+    QMessageBox* question = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, kLimit));
+    QStringList answers;
+    for (QAbstractButton* answer : question->buttons())
+        answers << answer->text();
+    answers.sort();
+    EXPECT_EQ(answers, (QStringList { "Abbrechen", "Abmelden" }));
+    for (QAbstractButton* answer : question->buttons())
+        if (answer->text() == QLatin1String("Abmelden")) answer->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !accountServices().hasPrimaryAccount(); }, kLimit));
+
+    // A view of its own: nothing hosted, then the account's extension loading.
+    lodrin::extensions::SettingsExtensionHostView own(
+        std::make_shared<lodrin::extensions::SettingsExtensionHostViewController>());
+    const auto shownText = [&] {
+        QStringList texts;
+        for (const QLabel* label : own.findChildren<QLabel*>())
+            if (label->isVisibleTo(&own) && !label->text().isEmpty()) texts << label->text();
+        return texts;
+    };
+    EXPECT_EQ(shownText(), QStringList { "Keine Einstellungen zum Anzeigen." });
+    own.controller()->beginHosting(*view->controller()->extension(), nullptr, {}, {});
+    ASSERT_EQ(own.display(), lodrin::extensions::SettingsExtensionHostView::Display::Loading);
+    EXPECT_EQ(shownText(), QStringList { "„Kelvane-Account“ wird geladen …" });
+    const auto* busy = own.findChild<QProgressBar*>();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->accessibleName(), QStringLiteral("Wird geladen"));
+    own.controller()->endHosting();
 }
 
 // The panes' pictures of the staged root are letter tiles: beside a pane's name, in the sidebar and in

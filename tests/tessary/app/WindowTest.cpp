@@ -950,11 +950,15 @@ TEST_F(WindowTest, TheAccountPaneSignsInAndOutAndItsRowNamesTheAccount)
     ASSERT_TRUE(shownName);
     EXPECT_EQ(shownName->kind, lodrin::extensions::SettingsRow::Kind::Text);
     EXPECT_EQ(shownName->text, QStringLiteral("ada"));
-    // A reader hears the name after the row's title.
+    // A reader hears the name after the row's title, which labels it.
     QStringList heard;
     for (QLabel* label : view->rowWidget(QStringLiteral("Account"))->findChildren<QLabel*>()) {
-        if (QAccessibleInterface* element = QAccessible::queryAccessibleInterface(label))
-            heard << element->text(QAccessible::Name) + QLatin1Char('|') + element->text(QAccessible::Description);
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(label);
+        if (!element) continue;
+        QString said;
+        for (const auto& [title, relation] : element->relations(QAccessible::Label))
+            said += title->text(QAccessible::Name) + QLatin1Char('|');
+        heard << said + element->text(QAccessible::Name);
     }
     EXPECT_TRUE(heard.contains(QStringLiteral("Account|ada"))) << heard.join(QLatin1Char(' ')).toStdString();
     SidebarListView* list = content().sidebar().list();

@@ -2,6 +2,7 @@
 // processes, its window offscreen: keys sent to the window as the window system sends them (the
 // application's shortcuts among them), each step checked through the pane the window shows; and what
 // assistive technology reads of the window and of the pages it hosts.
+#include "Printing.h"
 #include "ReaderListening.h"
 #include "StagedAppEnvironment.h"
 
@@ -24,6 +25,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -570,9 +572,27 @@ TEST_F(WindowUseTest, RowsSpeakTheirNumberAndTheirPane)
     EXPECT_NE(std::find(anchors.cbegin(), anchors.cend(), "Used, in Storage"), anchors.cend());
 }
 
-// Signing in from the keyboard: the page that asks for the name has its field focused, its own back
-// button is told apart from the toolbar's Back, and the outcome takes the focus for a reader to hear.
-// Signing out the same way asks first, and its outcome is heard too.
+namespace {
+
+// What a reader says of an element when it takes the focus: the labels that label it, then its name
+// (a label is read by its name; a reader leaves out the description of a label).
+QString saidOnFocus(QWidget* widget)
+{
+    QAccessibleInterface* element = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    if (!element) return {};
+    QStringList said;
+    for (const auto& [label, relation] : element->relations(QAccessible::Label))
+        said << label->text(QAccessible::Name);
+    said << element->text(QAccessible::Name);
+    return said.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+// Signing in from the keyboard: the page that asks for the name has its field focused and described by
+// the page's instruction, its own back button is told apart from the toolbar's Back, and the outcome
+// takes the focus for a reader to hear, each text once, and shows it. Back on the account's page the
+// focus is on the account's name. Signing out the same way asks first, and its outcome is heard too.
 TEST_F(WindowUseTest, SigningInAndOutFromTheKeyboardKeepsTheFocusAndIsHeard)
 {
     const PPSiderbarItemRef account = SidebarListModel::rowAt(sidebar().list()->firstRow());
@@ -603,6 +623,8 @@ TEST_F(WindowUseTest, SigningInAndOutFromTheKeyboardKeepsTheFocusAndIsHeard)
         << (focus() ? focus()->metaObject()->className() : "no focus");
     EXPECT_TRUE(qobject_cast<QLineEdit*>(focus()));
     EXPECT_TRUE(heard(QStringLiteral("Account"))) << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(focus())->text(QAccessible::Description),
+        QStringLiteral("Enter the name of your account, then press Return."));
     // Its own back button says where it goes; the toolbar's Back goes back in the history.
     QToolButton* pageBack = nullptr;
     for (QToolButton* button : view->findChildren<QToolButton*>())
@@ -619,13 +641,23 @@ TEST_F(WindowUseTest, SigningInAndOutFromTheKeyboardKeepsTheFocusAndIsHeard)
         << (focus() ? focus()->metaObject()->className() : "no focus");
     EXPECT_TRUE(accountServices().hasPrimaryAccount());
     EXPECT_EQ(spoken(focus()), QStringLiteral("You are signed in."));
+    EXPECT_EQ(saidOnFocus(focus()), QStringLiteral("You are signed in."));
     EXPECT_TRUE(heard(QStringLiteral("You are signed in.")))
         << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
+    // The row shows that it has the focus: it looks different once the focus has left it.
+    QWidget* signedIn = view->rowWidget(QStringLiteral("SignedIn"));
+    const QImage focusedLook = signedIn->grab().toImage();
 
-    // Back on the account's page, Sign Out asks, Return answers it: signed out, which is heard.
+    // Back on the account's page: the focus on the account's name, which a reader says with its label.
     pageBack->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(signedIn->grab().toImage(), focusedLook) << "no visible focus on the outcome";
     press(Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->rowWidget(QStringLiteral("SignOut")); }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowHasFocus(QStringLiteral("Account")); }, kLimit))
+        << (focus() ? focus()->metaObject()->className() : "no focus");
+    EXPECT_EQ(saidOnFocus(focus()), QStringLiteral("Account ada"));
+    EXPECT_TRUE(heard(QStringLiteral("ada"))) << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
+
+    // Sign Out asks, Return answers it: signed out, which is heard.
     view->rowWidget(QStringLiteral("SignOut"))->findChild<QPushButton*>()->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Space);
     ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, kLimit));
@@ -637,6 +669,7 @@ TEST_F(WindowUseTest, SigningInAndOutFromTheKeyboardKeepsTheFocusAndIsHeard)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !accountServices().hasPrimaryAccount(); }, kLimit));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowHasFocus(QStringLiteral("SignedOut")); }, kLimit))
         << (focus() ? focus()->metaObject()->className() : "no focus");
+    EXPECT_EQ(saidOnFocus(focus()), QStringLiteral("Not signed in"));
     EXPECT_TRUE(heard(QStringLiteral("Not signed in")))
         << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
 }

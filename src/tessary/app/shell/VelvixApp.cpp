@@ -136,6 +136,9 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
         return PPCenter::shared();
     }())
 {
+    // The texts of the platform layer's widgets (an extension's page, its states, its back button) and
+    // of Qt's own (a question's Cancel, a text field's menu) in the user's language.
+    installTranslations(this);
     // What readers are told of headings and combo boxes (the panes' too).
     lodrin::ui::installAccessibleInterfaces();
     // Shortcuts in the order of the keys while assistive technology listens (Alt+V keeps its menu open).

@@ -13,6 +13,8 @@
 
 namespace {
 
+using legacypanes::localized;
+
 class BrevantoPane : public legacypanes::SettingsPagePane {
 public:
     void revealElementForKey(const QString& key) override
@@ -24,22 +26,22 @@ protected:
     std::unique_ptr<legacypanes::SettingsPage> makePage() override
     {
         auto page = std::make_unique<legacypanes::SettingsPage>(QString("com.kelvane.Brevanto"), QString("Brevanto"),
-            QString("Makes this computer's network connections slower and less reliable on purpose, to "
-                    "try programs under poor conditions. Turn it off when you are done."));
-        page->addToggle("Enabled", "Degrade network connections", false);
-        auto* profile = page->addChoice("Profile", "Profile:",
+            localized("Makes this computer's network connections slower and less reliable on purpose, to "
+                      "try programs under poor conditions. Turn it off when you are done."));
+        page->addToggle("Enabled", localized("Degrade network connections"), false);
+        auto* profile = page->addChoice("Profile", localized("Profile:"),
             {
-                { "slow-mobile", "Slow mobile" },
-                { "busy-mobile", "Busy mobile" },
-                { "home-broadband", "Home broadband" },
-                { "lossy-link", "Lossy link" },
-                { "custom", "Custom" },
+                { "slow-mobile", localized("Slow mobile") },
+                { "busy-mobile", localized("Busy mobile") },
+                { "home-broadband", localized("Home broadband") },
+                { "lossy-link", localized("Lossy link") },
+                { "custom", localized("Custom") },
             },
             "home-broadband");
-        auto* down = page->addNumber("DownlinkKbps", "Downlink:", 1, 1000000, 20000, " kbit/s");
-        auto* up = page->addNumber("UplinkKbps", "Uplink:", 1, 1000000, 5000, " kbit/s");
-        auto* delay = page->addNumber("DelayMs", "Added delay:", 0, 10000, 40, " ms");
-        auto* loss = page->addNumber("PacketLossPercent", "Packets dropped:", 0, 100, 0, " %");
+        auto* down = page->addNumber("DownlinkKbps", localized("Downlink:"), 1, 1000000, 20000, " kbit/s");
+        auto* up = page->addNumber("UplinkKbps", localized("Uplink:"), 1, 1000000, 5000, " kbit/s");
+        auto* delay = page->addNumber("DelayMs", localized("Added delay:"), 0, 10000, 40, " ms");
+        auto* loss = page->addNumber("PacketLossPercent", localized("Packets dropped:"), 0, 100, 0, " %");
         // The numbers are the profile's own except for the custom profile, which the user edits.
         page->onRefresh([profile, down, up, delay, loss] {
             const bool custom = profile->currentData().toString() == "custom";

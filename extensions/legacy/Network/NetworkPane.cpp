@@ -9,22 +9,24 @@
 
 namespace {
 
+using legacypanes::localized;
+
 class NetworkPane : public legacypanes::SettingsPagePane {
 protected:
     std::unique_ptr<legacypanes::SettingsPage> makePage() override
     {
         auto page = std::make_unique<legacypanes::SettingsPage>(
-            QString("com.kelvane.preference.network"), QString("Network"), QString());
-        page->addToggle("AskToJoinNetworks", "Ask to join new networks", true);
-        auto* method = page->addChoice("ConfigureIPv4", "Configure IPv4:",
+            QString("com.kelvane.preference.network"), localized("Network"), QString());
+        page->addToggle("AskToJoinNetworks", localized("Ask to join new networks"), true);
+        auto* method = page->addChoice("ConfigureIPv4", localized("Configure IPv4:"),
             {
-                { "dhcp", "Using DHCP" },
-                { "manual", "Manually" },
-                { "off", "Off" },
+                { "dhcp", localized("Using DHCP") },
+                { "manual", localized("Manually") },
+                { "off", localized("Off") },
             },
             "dhcp");
-        auto* address = page->addText("IPv4Address", "IP address:", "192.0.2.10");
-        page->addText("SearchDomains", "Search domains:", "example.net");
+        auto* address = page->addText("IPv4Address", localized("IP address:"), "192.0.2.10");
+        page->addText("SearchDomains", localized("Search domains:"), "example.net");
         page->onRefresh([method, address] { address->setEnabled(method->currentData().toString() == "manual"); });
         return page;
     }

@@ -9,17 +9,20 @@
 
 namespace {
 
+using legacypanes::localized;
+
 class QuietHoursPane : public legacypanes::SettingsPagePane {
 protected:
     std::unique_ptr<legacypanes::SettingsPage> makePage() override
     {
         auto page
-            = std::make_unique<legacypanes::SettingsPage>(QString("org.example.QuietHours"), QString("Quiet Hours"),
-                QString("Notifications arrive without sound or banner during the hours you choose."));
-        auto* enabled = page->addToggle("Enabled", "Keep notifications quiet every day", false);
-        auto* from = page->addTime("FromMinutes", "From:", 22 * 60);
-        auto* until = page->addTime("UntilMinutes", "Until:", 7 * 60);
-        auto* calls = page->addToggle("AllowRepeatedCalls", "Let a second call within three minutes through", true);
+            = std::make_unique<legacypanes::SettingsPage>(QString("org.example.QuietHours"), localized("Quiet Hours"),
+                localized("Notifications arrive without sound or banner during the hours you choose."));
+        auto* enabled = page->addToggle("Enabled", localized("Keep notifications quiet every day"), false);
+        auto* from = page->addTime("FromMinutes", localized("From:"), 22 * 60);
+        auto* until = page->addTime("UntilMinutes", localized("Until:"), 7 * 60);
+        auto* calls
+            = page->addToggle("AllowRepeatedCalls", localized("Let a second call within three minutes through"), true);
         page->onRefresh([enabled, from, until, calls] {
             for (QWidget* w : std::initializer_list<QWidget*> { from, until, calls }) {
                 w->setEnabled(enabled->isChecked());

@@ -5,20 +5,28 @@
 //
 // Every bound control carries the dynamic property "settingsKey" (the key it stands for), which lets
 // tools and tests find the settings of a page without knowing its layout.
+//
+// A pane's texts are written in English and shown in the user's language through localized().
+#include "lodrin/core/plist/Plist.h"
 #include "lodrin/core/prefs/Preferences.h"
 #include "lodrin/sdk/prefpane/PrefPane.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QString>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <dlfcn.h>
 
 #include <functional>
 #include <memory>
@@ -28,6 +36,37 @@
 namespace legacypanes {
 
 inline constexpr char kSettingsKeyProperty[] = "settingsKey";
+
+// The text in the user's language, from the pane's bundle: "Resources/<language>.lproj/
+// Localizable.strings", a property-list dictionary from the English text to the text in that language.
+// The language is chosen as for the bundle's name (the user's languages in their order, then English);
+// a text the table lacks stays English.
+inline QString localized(const char* english)
+{
+    static const QVariantMap table = [] {
+        // The bundle holds this library (each pane has its own copy of this function and its data).
+        static const char self = 0;
+        Dl_info info {};
+        if (!dladdr(&self, &info) || !info.dli_fname) return QVariantMap();
+        const QString resources = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + "/Resources/";
+        for (const QString& language : QLocale::system().uiLanguages()) {
+            QString underscored = language;
+            underscored.replace('-', '_');
+            for (const QString& name : { underscored, language, language.section(QRegularExpression("[-_]"), 0, 0) }) {
+                if (name.isEmpty()) continue;
+                if (name == QLatin1String("en")) return QVariantMap();
+                const QString path = resources + name + ".lproj/Localizable.strings";
+                if (!QFileInfo::exists(path)) continue;
+                const std::optional<QVariant> read = lodrin::plist::readFile(path);
+                if (read && read->typeId() == QMetaType::QVariantMap) return read->toMap();
+            }
+        }
+        return QVariantMap();
+    }();
+    const QString text = QString::fromUtf8(english);
+    const QVariant found = table.value(text);
+    return found.typeId() == QMetaType::QString ? found.toString() : text;
+}
 
 class SettingsPage {
 public:

@@ -200,6 +200,41 @@ TEST_F(GermanWindowTest, TheHostedPagesOwnTextsAreInTheWindowsLanguage)
     own.controller()->endHosting();
 }
 
+// The legacy panes of the staged root show their texts in the window's language, from their own bundles.
+TEST_F(GermanWindowTest, TheLegacyPanesAreInTheWindowsLanguage)
+{
+    struct Case {
+        const char* pane;
+        const char* heading;
+        const char* toggle;
+        const char* label;
+    };
+    const Case cases[] = {
+        { "org.example.QuietHours", "Ruhezeiten", "Mitteilungen jeden Tag stumm halten", "Von:" },
+        { "com.kelvane.Brevanto", "Brevanto", "Netzwerkverbindungen verschlechtern", "Profil:" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pane);
+        const QString pane = QLatin1String(c.pane);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return PPCenter::shared().ppBundleMap().contains(pane); }, kLimit));
+        ASSERT_TRUE(selectPaneAndWait(app(), pane));
+        // A legacy page is named by its preference domain, the pane's identifier here.
+        QWidget* page = app().window().findChild<QWidget*>(pane);
+        ASSERT_TRUE(page);
+        QStringList labels;
+        QString heading;
+        for (const QLabel* label : page->findChildren<QLabel*>()) {
+            labels << label->text();
+            if (label->property("LDPrefPaneHeading").toBool()) heading = label->text();
+        }
+        EXPECT_EQ(heading, QLatin1String(c.heading));
+        EXPECT_TRUE(labels.contains(QLatin1String(c.label))) << labels.join(" | ").toStdString();
+        const auto* toggle = page->findChild<QAbstractButton*>(QStringLiteral("Enabled"));
+        ASSERT_TRUE(toggle);
+        EXPECT_EQ(toggle->text(), QLatin1String(c.toggle));
+    }
+}
+
 // The panes' pictures of the staged root are letter tiles: beside a pane's name, in the sidebar and in
 // the View menu, the tile shows that name's first letter. A personality row without a picture of its own
 // shows its host pane's, with the host's letter.

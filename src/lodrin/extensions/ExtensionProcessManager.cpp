@@ -230,10 +230,7 @@ public:
         pending.method = method;
         pending.body = body;
         pending.reply = std::move(reply);
-        pending.timer = new QTimer(this);
-        pending.timer->setSingleShot(true);
-        QObject::connect(pending.timer, &QTimer::timeout, this, [this, id] { requestTimedOut(id); });
-        pending.timer->start(options.requestTimeout);
+        pending.limit = startLimit(id, options.requestTimeout);
         m_queue.push_back(id);
         if (m_state == State::Running) {
             flushQueue();
@@ -291,7 +288,7 @@ private:
         QString method;
         QCborMap body;
         ExtensionProcessManager::ReplyHandler reply;
-        QTimer* timer = nullptr;
+        lodrin::dispatch::TimerHandle limit;
         bool sent = false;
     };
 
@@ -555,7 +552,7 @@ private:
         }
         Pending pending = std::move(*it);
         m_pending.erase(it);
-        delete pending.timer;
+        pending.limit.cancel();
         if (message.type == QLatin1String(protocol::type::Reply)) {
             m_failures = 0;
             deliver(std::move(pending.reply), Result<QCborMap>(message.body));
@@ -610,7 +607,7 @@ private:
             if (!capability.isEmpty() && !m_peer.capabilities.contains(capability)) {
                 Pending pending = std::move(*it);
                 m_pending.erase(it);
-                delete pending.timer;
+                pending.limit.cancel();
                 deliver(std::move(pending.reply),
                     Result<QCborMap>(error(ErrorCode::Unsupported,
                         QStringLiteral("the extension does not offer \"%1\"").arg(pending.method))));
@@ -655,13 +652,31 @@ private:
         if (m_writeNotifier && m_out.isEmpty()) m_writeNotifier->setEnabled(false);
     }
 
+    // A request's time limit runs on the dispatch clock (which tests move instead of waiting): it runs out
+    // on the main thread and is handed to this one.
+    lodrin::dispatch::TimerHandle startLimit(qint64 id, std::chrono::milliseconds limit) const
+    {
+        return lodrin::dispatch::after(limit, [impl = m_impl->self, identifier = m_extension.id(), id] {
+            const auto strong = impl.lock();
+            if (!strong) return;
+            std::lock_guard lock(strong->mutex);
+            if (!strong->worker) return;
+            QMetaObject::invokeMethod(
+                strong->worker,
+                [raw = strong.get(), identifier, id] {
+                    if (Connection* c = raw->connections.value(identifier)) c->requestTimedOut(id);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
     void requestTimedOut(qint64 id)
     {
         auto it = m_pending.find(id);
         if (it == m_pending.end()) return;
         Pending pending = std::move(*it);
         m_pending.erase(it);
-        delete pending.timer;
+        pending.limit.cancel();
         rememberExpired(id);
         // A request that went out and got no answer means the extension hangs: it is stopped before
         // anyone hears of the time limit, so the caller already finds it gone.
@@ -775,7 +790,7 @@ private:
         std::sort(ids.begin(), ids.end());
         for (qint64 id : ids) {
             Pending& p = pending[id];
-            delete p.timer;
+            p.limit.cancel();
             if (p.sent) rememberExpired(id);
             deliver(std::move(p.reply), Result<QCborMap>(error(code, reason)));
         }

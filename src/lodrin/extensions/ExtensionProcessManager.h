@@ -33,7 +33,8 @@
 namespace lodrin::extensions {
 
 struct ProcessOptions {
-    // Time limit of each request, counted from the call (including a start and a back-off).
+    // Time limit of each request, counted from the call (including a start and a back-off) on the dispatch
+    // clock.
     std::chrono::milliseconds requestTimeout { 10000 };
     // Time limit from start to the extension's greeting.
     std::chrono::milliseconds startTimeout { 5000 };

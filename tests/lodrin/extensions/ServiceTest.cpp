@@ -203,6 +203,38 @@ TEST_F(ExtensionProcesses, HostileExtensionsFailTheirRequestsAndTheHostKeepsWork
     }
 }
 
+// A request its extension never answers ends at its time limit, counted from the call on the dispatch
+// clock, which the test moves: the limit is far beyond the test's own waits, so only that clock can reach it.
+TEST_F(ExtensionProcesses, AnUnansweredRequestEndsAtItsTimeLimitAndStopsTheProcess)
+{
+    lodrin::dispatch::ManualClock clock;
+    ProcessOptions options = manager->options();
+    options.requestTimeout = 1h;
+    manager->setOptions(options);
+    const SettingsExtension hanging = install(QStringLiteral("Hanging"), QStringLiteral("never-reply"));
+    const SettingsExtension good = install(QStringLiteral("Good"));
+    SettingsService service(hanging, nullptr, manager.get());
+    Answers<QList<SidebarItem>> answers;
+    service.getSidebarItems(answers.handler());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->peer(hanging.id()).has_value(); }, waitLimit));
+
+    clock.advance(options.requestTimeout - 1ms);
+    // An answer to a later question has come through the manager's thread and the main queue after
+    // anything the limit started there.
+    SettingsService healthy(good, nullptr, manager.get());
+    Answers<AvailabilityType> later;
+    healthy.isAvailable(later.handler());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return later.arrived(); }, waitLimit));
+    EXPECT_FALSE(answers.arrived()) << "ended before its time limit";
+
+    clock.advance(1ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.arrived(); }, waitLimit)) << "not ended at its time limit";
+    ASSERT_FALSE(answers.received[0].ok());
+    EXPECT_EQ(answers.received[0].error().code, ErrorCode::TimedOut)
+        << answers.received[0].error().description().toStdString();
+    EXPECT_FALSE(manager->peer(hanging.id()));
+}
+
 // An executable file that the system cannot run: the request fails as a launch failure naming the
 // reason, no process is left behind, and the next request tries again.
 TEST_F(ExtensionProcesses, AnExecutableThatCannotRunFailsItsRequestsAsALaunchFailure)

@@ -12,6 +12,7 @@
 #include "CenterStage.h"
 #include "ScopedEnv.h"
 #include "ServiceFakes.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,8 @@ protected:
         return o;
     }
 
+    // A home of the test's own: the center keeps the user's choices there.
+    testsupport::TempRoot root;
     ScopedEnv stagedRoot { "LODRIN_ROOT", TESSARY_STAGED_ROOT };
     testfakes::FakeServices fakes;
     tessary::PPCenter center;

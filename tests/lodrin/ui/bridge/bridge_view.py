@@ -6,12 +6,14 @@ assistive technology on, and reads its window through the accessibility registry
 combo box says its label and its choice, and a new choice as a change of its name and of its selection,
 whose selected item a reader says (while the box has the focus); a slider says what its position stands
 for, the name of a stop or a percentage, as its "valuetext" attribute, which a reader says instead of
-the number; a time field its time. Needs a session bus (the accessibility bus is started on it), Xvfb,
-and the Debian packages at-spi2-core and python3-pyatspi.
+the number; a time field its time. Runs on a session bus and a runtime folder of its own, where the
+accessibility bus is started and keeps its socket. Needs dbus-daemon, Xvfb, and the Debian packages
+at-spi2-core and python3-pyatspi.
 
     bridge_view.py FIXTURE [SANITIZER_SUPPRESSIONS]
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -21,7 +23,8 @@ import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import GLib  # noqa: E402
-import pyatspi  # noqa: E402
+
+pyatspi = None  # imported once the test's own session bus is there
 
 LIMIT = 20.0  # seconds for anything to arrive
 faults = []
@@ -45,6 +48,30 @@ def wait_for(predicate, limit=LIMIT):
         if value or time.monotonic() > end:
             return value
         time.sleep(0.02)
+
+
+def start_session_bus():
+    """A session bus and a runtime folder of this test's own, for this process and what it starts.
+
+    On a shared bus other tests' programs would meet the accessibility bus started here, and its socket
+    (in the runtime folder, else in the home's cache) would take the name of another one's.
+    """
+    runtime = tempfile.mkdtemp()
+    os.chmod(runtime, 0o700)
+    read_end, write_end = os.pipe()
+    daemon = subprocess.Popen(
+        ["dbus-daemon", "--session", "--nofork", "--print-address=%d" % write_end],
+        pass_fds=[write_end], env=dict(os.environ, XDG_RUNTIME_DIR=runtime),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as lines:
+        address = lines.readline().strip()
+    if not address:
+        daemon.kill()
+        sys.exit("dbus-daemon did not start")
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+    return daemon, runtime
 
 
 def start_display():
@@ -111,7 +138,20 @@ def selected_items(node):
 
 
 def main():
+    global pyatspi
     fixture = sys.argv[1]
+    bus, runtime = start_session_bus()
+    try:
+        import pyatspi as module
+        pyatspi = module
+        run(fixture)
+    finally:
+        bus.terminate()
+        bus.wait()
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
+def run(fixture):
     server, display = start_display()
     environment = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                        XDG_RUNTIME_DIR=os.environ.get("XDG_RUNTIME_DIR") or tempfile.mkdtemp())

@@ -157,6 +157,10 @@ protected:
     {
         s_display = testsupport::VirtualDisplay::start();
         if (!s_display) return;
+        // A bus of its own: on a shared one the toolkit would join an accessibility bus another test started.
+        s_bus = testsupport::PrivateSessionBus::start();
+        if (!s_bus) return;
+        setenv("DBUS_SESSION_BUS_ADDRESS", s_bus->address().toLocal8Bit().constData(), 1);
         setenv("DISPLAY", s_display->name().toLocal8Bit().constData(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         s_application = new QApplication(s_argc, s_argv);
@@ -173,12 +177,14 @@ protected:
         s_keyboard = nullptr;
         delete s_application;
         s_application = nullptr;
+        s_bus.reset();
         s_display.reset();
     }
 
     void SetUp() override
     {
         if (!s_display) GTEST_SKIP() << "Xvfb is needed";
+        ASSERT_TRUE(s_bus) << "dbus-daemon is needed";
         ASSERT_TRUE(s_keyboard);
         m_window = std::make_unique<lodrin::ui::Window>(QStringLiteral("test"));
         m_window->setDefaultSize(QSize(400, 300));
@@ -240,6 +246,7 @@ private:
     static inline char s_name[] = "sheet-keys";
     static inline char* s_argv[] = { s_name, nullptr };
     static inline std::unique_ptr<testsupport::VirtualDisplay> s_display;
+    static inline std::unique_ptr<testsupport::PrivateSessionBus> s_bus;
     static inline QApplication* s_application = nullptr;
     static inline Keyboard* s_keyboard = nullptr;
 };

@@ -14,7 +14,9 @@
 //   sliders (setSliderStopNames()): read as what their position stands for, the name of a stop or a
 //       percentage, not as the bare position: their value's text, which the accessibility bus carries
 //       beside the number (AccessibilityBus.h), on focus and on each move;
-//   time fields (QTimeEdit): read as the time they show, not as a number.
+//   time fields (QTimeEdit): read as the time they show, not as a number;
+//   stacked widgets (QStackedWidget): plain containers of their pages, which is what they are to a
+//       reader. Qt reads them as layered panes, which readers name before every control inside them.
 //
 // And texts shown on buttons, menus and labels with a buddy, where Qt takes "&" as the mark of a
 // keyboard mnemonic: literalText() keeps such a text as it is written ("Language & Region").

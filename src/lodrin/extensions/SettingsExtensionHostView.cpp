@@ -750,8 +750,7 @@ void SettingsExtensionHostView::showPage()
         const int scrolled = samePage ? m_scroll->verticalScrollBar()->value() : 0;
         auto* widget = new PageWidget(*page, m_controller->extension()->bundle(), m_controller.get(), nullptr);
         // The focus in the previous page goes with it (it is deleted), to no other widget.
-        QWidget* holder = QApplication::focusWidget();
-        const bool focusLeaves = m_page && holder && m_page->isAncestorOf(holder);
+        const bool focusLeaves = lodrin::ui::takeFocusFrom(m_page);
         if (!samePage) {
             // Another page comes in a panel of its own, which a reader names when the focus enters it
             // (the panel of the page before, when it was the same, would be no news to a reader).

@@ -6,7 +6,6 @@
 #include <QAbstractSlider>
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -390,13 +389,19 @@ void setAccessibleGroup(QWidget* widget)
     widget->setProperty(groupProperty, true);
 }
 
+bool takeFocusFrom(QWidget* content)
+{
+    QWidget* focused = content ? content->window()->focusWidget() : nullptr;
+    if (!focused || (focused != content && !content->isAncestorOf(focused))) return false;
+    focused->clearFocus();
+    return true;
+}
+
 bool showStackedPage(QStackedWidget* stack, QWidget* page)
 {
     QWidget* leaving = stack->currentWidget();
     if (leaving == page) return false;
-    QWidget* focused = QApplication::focusWidget();
-    const bool focusLeaves = focused && leaving && (focused == leaving || leaving->isAncestorOf(focused));
-    if (focusLeaves) focused->clearFocus();
+    const bool focusLeaves = takeFocusFrom(leaving);
     stack->setCurrentWidget(page);
     return focusLeaves;
 }

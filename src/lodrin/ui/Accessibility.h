@@ -58,9 +58,15 @@ void keepShortcutsInKeyOrder();
 // Makes `widget` a group for assistive technology (above). Before the widget is first read.
 void setAccessibleGroup(QWidget* widget);
 
-// Shows `page` in `stack`. When the keyboard focus is in the page that goes, it leaves it (true), rather
-// than passing on to the next widget of the window and then to `page`, each move heard by a reader:
-// whoever fills the new page puts the focus there once, where it belongs.
+// Takes the keyboard focus out of `content`, which is about to go (hidden, taken out or deleted), when it
+// is there (true), rather than letting it pass on to the next widget of the window and then on to what
+// takes the content's place, each move heard by a reader: whoever fills the place puts the focus there
+// once, where it belongs. The focus is that of the content's window, also while another window is
+// active: the window would give it back, when it becomes active again, to whatever comes first in it.
+bool takeFocusFrom(QWidget* content);
+
+// Shows `page` in `stack`. When the keyboard focus is in the page that goes, it leaves it (true; see
+// takeFocusFrom()).
 bool showStackedPage(QStackedWidget* stack, QWidget* page);
 
 // Makes `slider` read as the name of the stop it is at, `names` holding one for each position from its

@@ -755,12 +755,13 @@ TEST_F(WindowUseTest, TheSidebarSelectionFollowsThePaneShownDuringASearch)
 }
 
 // A pane reached from inside another (the focus on one of its controls: Alt+Left, Alt+Right, a View-menu
-// entry) takes the focus to its first control, and a reader
+// entry; from an extension's page or a legacy pane's) takes the focus to its first control, and a reader
 // names the pane it arrived in before the control, as it names the row when a pane is chosen in the
 // sidebar: the focus comes into the pane's page, a group named by the pane.
 TEST_F(WindowUseTest, APaneReachedFromInsideAnotherIsNamedToAReader)
 {
-    for (const QString& pane : { kDisplays, kNetwork })
+    ASSERT_TRUE(QTest::qWaitFor([] { return PPCenter::shared().ppBundleMap().contains(kLegacyPane); }, kLimit));
+    for (const QString& pane : { kLegacyPane, kDisplays, kNetwork })
         ASSERT_TRUE(selectPaneAndWait(app(), pane)) << pane.toStdString();
     const auto title
         = [](const QString& pane) { return PPCenter::shared().ppBundleMap().value(pane)->iconLabel().get(); };
@@ -780,8 +781,9 @@ TEST_F(WindowUseTest, APaneReachedFromInsideAnotherIsNamedToAReader)
         QString to;
     } steps[] = {
         { "Alt+Left from an extension's page", [&] { press(Qt::Key_Left, Qt::AltModifier); }, kDisplays },
-        { "Alt+Right", [&] { press(Qt::Key_Right, Qt::AltModifier); }, kNetwork },
-        { "a View-menu entry", [&] { viewMenuEntry(kDisplays)->trigger(); }, kDisplays },
+        { "Alt+Left to a legacy pane", [&] { press(Qt::Key_Left, Qt::AltModifier); }, kLegacyPane },
+        { "Alt+Right from a legacy pane", [&] { press(Qt::Key_Right, Qt::AltModifier); }, kDisplays },
+        { "a View-menu entry", [&] { viewMenuEntry(kNetwork)->trigger(); }, kNetwork },
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.how);
@@ -821,4 +823,64 @@ TEST_F(WindowUseTest, ATabRoundNamesThePaneOnceAndNoLayout)
     }
     EXPECT_EQ(containers, QStringList { QStringLiteral("Grouping Network") })
         << reader.focusUtterances().join(QStringLiteral(" | ")).toStdString();
+}
+
+// A pane that another program asks for while another window is active: the window comes forward with
+// the focus that was in the pane shown in the pane asked for, on its first control, which a reader hears
+// after the pane's name; whether the focus was in a legacy pane's page or in an extension's page (here
+// the window comes forward while the pane is loading).
+TEST_F(WindowUseTest, APaneAskedForWhileAnotherWindowIsActiveHasTheFocusWhenTheWindowComesForward)
+{
+    ASSERT_TRUE(QTest::qWaitFor([] { return PPCenter::shared().ppBundleMap().contains(kLegacyPane); }, kLimit));
+    using lodrin::extensions::SettingsExtensionHostViewController;
+    const std::shared_ptr<SettingsExtensionHostViewController>& controller = paneView().hostView()->controller();
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Another program"));
+    other.show();
+
+    const struct {
+        const char* from;
+        QString shown;
+        std::function<QWidget*()> focused;
+        QString asked;
+        bool forwardWhileLoading;
+    } starts[] = {
+        { "a legacy pane's control", kLegacyPane, [&] { return firstPaneControl(); }, kDisplays, false },
+        { "an extension's control", kNetwork, [&] { return firstPaneControl(); }, kDisplays, true },
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.from);
+        ASSERT_TRUE(selectPaneAndWait(app(), start.shown));
+        QWidget* focused = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (focused = start.focused()) && focused->isEnabled(); }, kLimit));
+        focused->setFocus(Qt::TabFocusReason);
+        QApplication::setActiveWindow(&other);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActiveWindow() && !window().isActiveWindow(); }, kLimit));
+
+        ReaderListening reader;
+        QObject loading;
+        bool forward = false;
+        const auto comeForward = [&] {
+            if (std::exchange(forward, true)) return;
+            // Active once it is in front, as the window manager makes it.
+            app().bringWindowForward();
+            QApplication::setActiveWindow(&window());
+        };
+        if (start.forwardWhileLoading) {
+            QObject::connect(controller.get(), &SettingsExtensionHostViewController::stateChanged, &loading, [&] {
+                if (controller->state() == SettingsExtensionHostViewController::State::Loading) comeForward();
+            });
+        }
+        PPCenter::shared().handleTrustedKE(start.asked, nullptr);
+        if (!start.forwardWhileLoading) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shows(start.asked); }, kLimit));
+            comeForward();
+        }
+        const QString title = PPCenter::shared().ppBundleMap().value(start.asked)->iconLabel().get();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return forward && window().isActiveWindow() && focusLandedInPane(reader, title); }, kLimit))
+            << "focus on " << (focus() ? focus()->metaObject()->className() : "nothing") << " "
+            << (focus() ? focus()->accessibleName().toStdString() : std::string())
+            << "; heard: " << reader.focusUtterances().join(QStringLiteral(" | ")).toStdString();
+    }
 }

@@ -825,10 +825,11 @@ TEST_F(WindowUseTest, ATabRoundNamesThePaneOnceAndNoLayout)
         << reader.focusUtterances().join(QStringLiteral(" | ")).toStdString();
 }
 
-// A pane that another program asks for while another window is active: the window comes forward with
-// the focus that was in the pane shown in the pane asked for, on its first control, which a reader hears
-// after the pane's name; whether the focus was in a legacy pane's page or in an extension's page (here
-// the window comes forward while the pane is loading).
+// A pane that another program asks for while another window is active (as tessary --pane asks: the
+// window told first, then the pane center, then the window brought forward): the window comes forward
+// with the focus in the pane asked for, on its first control, which a reader hears after the pane's
+// name; whether the focus was in a legacy pane's page, on the toolbar's Back, or in an extension's page
+// (here the window comes forward while the pane is loading).
 TEST_F(WindowUseTest, APaneAskedForWhileAnotherWindowIsActiveHasTheFocusWhenTheWindowComesForward)
 {
     ASSERT_TRUE(QTest::qWaitFor([] { return PPCenter::shared().ppBundleMap().contains(kLegacyPane); }, kLimit));
@@ -846,6 +847,8 @@ TEST_F(WindowUseTest, APaneAskedForWhileAnotherWindowIsActiveHasTheFocusWhenTheW
         bool forwardWhileLoading;
     } starts[] = {
         { "a legacy pane's control", kLegacyPane, [&] { return firstPaneControl(); }, kDisplays, false },
+        { "the toolbar's Back", kDisplays, [&] { return static_cast<QWidget*>(content().toolbar().backButton()); },
+            kNetwork, false },
         { "an extension's control", kNetwork, [&] { return firstPaneControl(); }, kDisplays, true },
     };
     for (const auto& start : starts) {
@@ -871,6 +874,7 @@ TEST_F(WindowUseTest, APaneAskedForWhileAnotherWindowIsActiveHasTheFocusWhenTheW
                 if (controller->state() == SettingsExtensionHostViewController::State::Loading) comeForward();
             });
         }
+        content().paneRequested(start.asked);
         PPCenter::shared().handleTrustedKE(start.asked, nullptr);
         if (!start.forwardWhileLoading) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return shows(start.asked); }, kLimit));

@@ -63,7 +63,6 @@ STRINGS = [
     ("&Help", "&Help", "&Hilfe"),
     ("About Tessary", "About Tessary", "Über Tessary"),
     ("Back", "Back", "Zurück"),
-    ("Pane toolbar", "Pane toolbar", "Symbolleiste des Bereichs"),
     ("File a report", "File a report", "Bericht senden"),
     ("Forward", "Forward", "Vorwärts"),
     ("Search", "Search", "Suchen"),

@@ -423,6 +423,7 @@ public:
     }
 
     const SettingsPage& page() const { return m_page; }
+    const std::shared_ptr<const ExtensionBundle>& bundle() const { return m_bundle; }
     RowWidget* row(const QString& id)
     {
         buildAllRows();
@@ -610,12 +611,7 @@ SettingsExtensionHostView::SettingsExtensionHostView(
     m_titleLabel->setFont(titleFont);
     bar->addWidget(m_titleLabel, 1, Qt::AlignLeft);
     pageLayout->addLayout(bar);
-    m_scroll = new QScrollArea(m_pageArea);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    // Tab goes from control to control (the area scrolls to each); the area itself is no stop.
-    m_scroll->setFocusPolicy(Qt::NoFocus);
-    pageLayout->addWidget(m_scroll, 1);
+    pageLayout->addWidget(makePagePanel(), 1);
     m_stack->addWidget(m_pageArea);
 
     SettingsExtensionHostViewController* c = m_controller.get();
@@ -734,14 +730,16 @@ void SettingsExtensionHostView::showPage()
     const bool hadFocus
         = focusWidget && m_stack->currentWidget() == m_pageArea && m_pageArea->isAncestorOf(focusWidget);
     const QPointer<QWidget> focused(focusWidget);
-    // Of this page shown before in another form: its rows, and the one that held the focus.
+    // Of this page shown before in another form: its rows, and the one that held the focus. A page of
+    // another extension is another page, whatever its id.
     QSet<QString> knownRows;
     QString focusedRow;
-    if (m_page && m_page->sameForm(*page)) {
+    const bool sameExtension = m_page && m_page->bundle() == m_controller->extension()->bundle();
+    if (sameExtension && m_page->sameForm(*page)) {
         m_page->update(*page);
     } else {
         // A new page, or another form: build it afresh.
-        const bool samePage = m_page && m_page->page().id == page->id;
+        const bool samePage = sameExtension && m_page->page().id == page->id;
         if (samePage) {
             for (const SettingsGroup& group : m_page->page().groups) {
                 for (const SettingsRow& row : group.rows)
@@ -752,9 +750,18 @@ void SettingsExtensionHostView::showPage()
         const int scrolled = samePage ? m_scroll->verticalScrollBar()->value() : 0;
         auto* widget = new PageWidget(*page, m_controller->extension()->bundle(), m_controller.get(), nullptr);
         // The focus in the previous page goes with it (it is deleted), to no other widget.
-        QWidget* holder = QApplication::focusWidget();
-        const bool focusLeaves = m_page && holder && m_page->isAncestorOf(holder);
-        m_scroll->setWidget(widget); // deletes the previous page
+        const bool focusLeaves = lodrin::ui::takeFocusFrom(m_page);
+        if (!samePage) {
+            // Another page comes in a panel of its own, which a reader names when the focus enters it
+            // (the panel of the page before, when it was the same, would be no news to a reader).
+            QWidget* previous = m_pagePanel;
+            static_cast<QVBoxLayout*>(m_pageArea->layout())->replaceWidget(previous, makePagePanel());
+            m_scroll->setWidget(widget);
+            delete previous; // with the previous page
+            m_pagePanel->show();
+        } else {
+            m_scroll->setWidget(widget); // deletes the previous page
+        }
         if (focusLeaves) emit focusLeft();
         m_page = widget;
         if (!samePage) m_highlighted.clear();
@@ -765,6 +772,7 @@ void SettingsExtensionHostView::showPage()
         }
     }
     m_titleLabel->setText(page->title);
+    m_pagePanel->setAccessibleName(page->title);
     // Back points to where the reading starts.
     m_backButton->setText(isRightToLeft() ? QStringLiteral("\u203A") : QStringLiteral("\u2039"));
     const QList<SettingsPage>& stack = m_controller->pageStack();
@@ -782,6 +790,25 @@ void SettingsExtensionHostView::showPage()
         }
     }
     m_backButton->setVisible(canGoBack);
+}
+
+QWidget* SettingsExtensionHostView::makePagePanel()
+{
+    m_pagePanel = new QWidget(m_pageArea);
+    m_pagePanel->setObjectName(QStringLiteral("pagePanel"));
+    // Readers name a group by its name when the focus comes into it from outside, the page's title here,
+    // and read out the labels in it that name nothing; the page's labels, in its scroll area, they leave
+    // to the controls they name.
+    lodrin::ui::setAccessibleGroup(m_pagePanel);
+    auto* layout = new QVBoxLayout(m_pagePanel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(m_pagePanel);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes from control to control (the area scrolls to each); the area itself is no stop.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(m_scroll);
+    return m_pagePanel;
 }
 
 void SettingsExtensionHostView::showInStack(QWidget* shown)

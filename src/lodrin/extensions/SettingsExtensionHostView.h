@@ -7,8 +7,10 @@
 // goes back to), scrolls to and highlights the row of a revealed anchor, and sends what the user does to
 // the controller; a button that asks first (SettingsRow::confirmation) sends its press only once the user
 // confirmed. Every control carries an accessible name, and the footer of its group as its description (a
-// slider's describes its value); the page's and the groups' titles are headings, texts are shown as written
-// ("&" included), and Tab moves through the controls in page order, each showing its focus. A text row is
+// slider's describes its value); the page's and the groups' titles are headings, each page is a group of
+// its own named by its title (what a reader names when the focus comes into the page from outside it: from
+// another page, the window or a menu), texts are shown as written ("&" included), and Tab moves through the
+// controls in page order, each showing its focus. A text row is
 // read as its value labelled by its title, or as its title when it has no value; given the focus, it shows
 // it too. When a page changes in place (same rows, new values) the widgets are updated rather than rebuilt,
 // so focus and editing survive; when a page is built afresh under the keyboard focus, the focus stays with
@@ -84,6 +86,8 @@ private:
     void refresh();
     void showPage();
     void showInStack(QWidget* shown);
+    // A panel for a page, with the scroll area that holds it: m_pagePanel and m_scroll.
+    QWidget* makePagePanel();
     void reveal(const QString& pageId, const QString& rowId);
 
     std::shared_ptr<SettingsExtensionHostViewController> m_controller;
@@ -94,6 +98,8 @@ private:
     QWidget* m_pageArea = nullptr;
     QAbstractButton* m_backButton = nullptr;
     QLabel* m_titleLabel = nullptr;
+    // The panel of the page shown, named by its title, and its scroll area.
+    QWidget* m_pagePanel = nullptr;
     QScrollArea* m_scroll = nullptr;
     PageWidget* m_page = nullptr;
     QString m_highlighted;

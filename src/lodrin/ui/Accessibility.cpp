@@ -6,7 +6,6 @@
 #include <QAbstractSlider>
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -280,6 +279,32 @@ public:
     void setCursorPosition(int position) override { line()->setCursorPosition(position); }
 };
 
+// A stacked widget read as the plain container it is: it shows one of its pages in place of the others,
+// which is layout. Qt reads it as a layered pane, a role that readers name before every control inside
+// it, whenever the focus comes from outside. Its pages are its children, in their order.
+class StackAccessible : public QAccessibleWidget {
+public:
+    explicit StackAccessible(QWidget* stack)
+        : QAccessibleWidget(stack, QAccessible::Client)
+    {
+    }
+
+    QStackedWidget* stack() const { return static_cast<QStackedWidget*>(widget()); }
+
+    int childCount() const override { return stack()->count(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        QWidget* page = stack()->widget(index);
+        return page ? QAccessible::queryAccessibleInterface(page) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child && child->object() && child->object()->isWidgetType()
+            ? stack()->indexOf(static_cast<QWidget*>(child->object()))
+            : -1;
+    }
+};
+
 QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
 {
     if (!object || !object->isWidgetType()) return nullptr;
@@ -292,6 +317,7 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
     if (widget->property(stopNamesProperty).isValid() && qobject_cast<QAbstractSlider*>(widget))
         return new SliderAccessible(widget);
     if (className == QLatin1String("QTimeEdit")) return new TimeEditAccessible(widget);
+    if (className == QLatin1String("QStackedWidget")) return new StackAccessible(widget);
     return nullptr;
 }
 
@@ -363,13 +389,19 @@ void setAccessibleGroup(QWidget* widget)
     widget->setProperty(groupProperty, true);
 }
 
+bool takeFocusFrom(QWidget* content)
+{
+    QWidget* focused = content ? content->window()->focusWidget() : nullptr;
+    if (!focused || (focused != content && !content->isAncestorOf(focused))) return false;
+    focused->clearFocus();
+    return true;
+}
+
 bool showStackedPage(QStackedWidget* stack, QWidget* page)
 {
     QWidget* leaving = stack->currentWidget();
     if (leaving == page) return false;
-    QWidget* focused = QApplication::focusWidget();
-    const bool focusLeaves = focused && leaving && (focused == leaving || leaving->isAncestorOf(focused));
-    if (focusLeaves) focused->clearFocus();
+    const bool focusLeaves = takeFocusFrom(leaving);
     stack->setCurrentWidget(page);
     return focusLeaves;
 }

@@ -14,7 +14,9 @@
 //   sliders (setSliderStopNames()): read as what their position stands for, the name of a stop or a
 //       percentage, not as the bare position: their value's text, which the accessibility bus carries
 //       beside the number (AccessibilityBus.h), on focus and on each move;
-//   time fields (QTimeEdit): read as the time they show, not as a number.
+//   time fields (QTimeEdit): read as the time they show, not as a number;
+//   stacked widgets (QStackedWidget): plain containers of their pages, which is what they are to a
+//       reader. Qt reads them as layered panes, which readers name before every control inside them.
 //
 // And texts shown on buttons, menus and labels with a buddy, where Qt takes "&" as the mark of a
 // keyboard mnemonic: literalText() keeps such a text as it is written ("Language & Region").
@@ -56,9 +58,15 @@ void keepShortcutsInKeyOrder();
 // Makes `widget` a group for assistive technology (above). Before the widget is first read.
 void setAccessibleGroup(QWidget* widget);
 
-// Shows `page` in `stack`. When the keyboard focus is in the page that goes, it leaves it (true), rather
-// than passing on to the next widget of the window and then to `page`, each move heard by a reader:
-// whoever fills the new page puts the focus there once, where it belongs.
+// Takes the keyboard focus out of `content`, which is about to go (hidden, taken out or deleted), when it
+// is there (true), rather than letting it pass on to the next widget of the window and then on to what
+// takes the content's place, each move heard by a reader: whoever fills the place puts the focus there
+// once, where it belongs. The focus is that of the content's window, also while another window is
+// active: the window would give it back, when it becomes active again, to whatever comes first in it.
+bool takeFocusFrom(QWidget* content);
+
+// Shows `page` in `stack`. When the keyboard focus is in the page that goes, it leaves it (true; see
+// takeFocusFrom()).
 bool showStackedPage(QStackedWidget* stack, QWidget* page);
 
 // Makes `slider` read as the name of the stop it is at, `names` holding one for each position from its

@@ -105,9 +105,14 @@ TEST_F(GermanWindowTest, TheWindowsOwnNamesAndNotesAreInItsLanguage)
 {
     SidebarView& sidebar = app().contentView().sidebar();
     EXPECT_EQ(sidebar.list()->accessibleName(), QStringLiteral("Seitenleiste"));
+    // The toolbar has no name of its own (a reader would say it before Back each time); its buttons'.
     const auto* toolbar = app().window().findChild<QToolBar*>();
     ASSERT_TRUE(toolbar);
-    EXPECT_EQ(toolbar->accessibleName(), QStringLiteral("Symbolleiste des Bereichs"));
+    QStringList buttons;
+    for (const QAbstractButton* button : toolbar->findChildren<QAbstractButton*>())
+        if (!button->accessibleName().isEmpty()) buttons << button->accessibleName();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Zurück")) && buttons.contains(QStringLiteral("Vorwärts")))
+        << buttons.join(QStringLiteral(", ")).toStdString();
 
     sidebar.searchField()->setText(QStringLiteral("xqzzy"));
     const auto note = [&] {

@@ -25,6 +25,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -38,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include <utility>
@@ -103,6 +105,27 @@ protected:
         return QTest::qWaitFor(
             [&] { return sidebar().list()->firstRow().data(SidebarItemModel::HighlightedTextRole).toString() == text; },
             kLimit);
+    }
+
+    // The first control of the pane shown, in the window's Tab order.
+    QWidget* firstPaneControl()
+    {
+        for (QWidget* candidate = paneView().nextInFocusChain(); candidate && candidate != &paneView();
+             candidate = candidate->nextInFocusChain()) {
+            if (paneView().isAncestorOf(candidate) && (candidate->focusPolicy() & Qt::TabFocus)
+                && candidate->isVisible() && candidate->isEnabled())
+                return candidate;
+        }
+        return nullptr;
+    }
+    // Whether the focus is on a control of the pane shown, which a reader heard (focusUtterances())
+    // after the pane's page: the group named `title`.
+    bool focusLandedInPane(const ReaderListening& reader, const QString& title)
+    {
+        QWidget* control = focus();
+        if (!control || !paneView().isAncestorOf(control) || control->focusPolicy() == Qt::NoFocus) return false;
+        const QStringList heard = reader.focusUtterances();
+        return !heard.isEmpty() && heard.last().startsWith(QStringLiteral("Grouping %1 > ").arg(title));
     }
 
     // The pane of a row of the list.
@@ -729,4 +752,139 @@ TEST_F(WindowUseTest, TheSidebarSelectionFollowsThePaneShownDuringASearch)
     press(Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(kGeneral); }, kLimit));
     EXPECT_EQ(selectedRows(), QStringList { kGeneral });
+}
+
+// A pane reached from inside another (the focus on one of its controls: Alt+Left, Alt+Right, a View-menu
+// entry; from an extension's page or a legacy pane's) takes the focus to its first control, and a reader
+// names the pane it arrived in before the control, as it names the row when a pane is chosen in the
+// sidebar: the focus comes into the pane's page, a group named by the pane.
+TEST_F(WindowUseTest, APaneReachedFromInsideAnotherIsNamedToAReader)
+{
+    ASSERT_TRUE(QTest::qWaitFor([] { return PPCenter::shared().ppBundleMap().contains(kLegacyPane); }, kLimit));
+    for (const QString& pane : { kLegacyPane, kDisplays, kNetwork })
+        ASSERT_TRUE(selectPaneAndWait(app(), pane)) << pane.toStdString();
+    const auto title
+        = [](const QString& pane) { return PPCenter::shared().ppBundleMap().value(pane)->iconLabel().get(); };
+    const auto viewMenuEntry = [&](const QString& pane) {
+        Q_EMIT app().viewMenu()->aboutToShow();
+        for (QAction* action : app().paneEntries())
+            if (action->data().toString() == pane) return action;
+        return static_cast<QAction*>(nullptr);
+    };
+    // Network's Firewall first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paneView().hostView()->rowWidget(QStringLiteral("Firewall")); }, kLimit));
+    paneView().hostView()->rowWidget(QStringLiteral("Firewall"))->findChild<QComboBox*>()->setFocus(Qt::TabFocusReason);
+
+    const struct {
+        const char* how;
+        std::function<void()> go;
+        QString to;
+    } steps[] = {
+        { "Alt+Left from an extension's page", [&] { press(Qt::Key_Left, Qt::AltModifier); }, kDisplays },
+        { "Alt+Left to a legacy pane", [&] { press(Qt::Key_Left, Qt::AltModifier); }, kLegacyPane },
+        { "Alt+Right from a legacy pane", [&] { press(Qt::Key_Right, Qt::AltModifier); }, kDisplays },
+        { "a View-menu entry", [&] { viewMenuEntry(kNetwork)->trigger(); }, kNetwork },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.how);
+        QWidget* from = focus();
+        ASSERT_TRUE(from && paneView().isAncestorOf(from));
+        ReaderListening reader;
+        step.go();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return shows(step.to) && focusLandedInPane(reader, title(step.to)); }, kLimit))
+            << "focus on " << (focus() ? focus()->metaObject()->className() : "nothing")
+            << "; heard: " << reader.focusUtterances().join(QStringLiteral(" | ")).toStdString();
+    }
+}
+
+// A Tab round through the window with Network shown: a reader names no container that only lays out the
+// window (no stacked page, no toolbar by its role), and names the pane once, as the focus comes into it.
+TEST_F(WindowUseTest, ATabRoundNamesThePaneOnceAndNoLayout)
+{
+    // A history behind Network, so that Back takes the focus too.
+    ASSERT_TRUE(selectPaneAndWait(app(), kDisplays));
+    ASSERT_TRUE(selectPaneAndWait(app(), kNetwork));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return content().toolbar().backButton()->isEnabled() && firstPaneControl(); }, kLimit));
+    QLineEdit* start = sidebar().searchField();
+    start->setFocus(Qt::TabFocusReason);
+    ReaderListening reader;
+    for (int step = 0; step < 100; ++step) {
+        press(Qt::Key_Tab);
+        if (focus() == start) break;
+    }
+    ASSERT_EQ(focus(), start) << "Tab did not come round to the search field";
+    QStringList containers;
+    for (const QString& utterance : reader.focusUtterances()) {
+        QStringList said = utterance.split(QStringLiteral(" > "));
+        said.removeLast();
+        containers << said;
+    }
+    EXPECT_EQ(containers, QStringList { QStringLiteral("Grouping Network") })
+        << reader.focusUtterances().join(QStringLiteral(" | ")).toStdString();
+}
+
+// A pane that another program asks for while another window is active (as tessary --pane asks: the
+// window told first, then the pane center, then the window brought forward): the window comes forward
+// with the focus in the pane asked for, on its first control, which a reader hears after the pane's
+// name; whether the focus was in a legacy pane's page, on the toolbar's Back, or in an extension's page
+// (here the window comes forward while the pane is loading).
+TEST_F(WindowUseTest, APaneAskedForWhileAnotherWindowIsActiveHasTheFocusWhenTheWindowComesForward)
+{
+    ASSERT_TRUE(QTest::qWaitFor([] { return PPCenter::shared().ppBundleMap().contains(kLegacyPane); }, kLimit));
+    using lodrin::extensions::SettingsExtensionHostViewController;
+    const std::shared_ptr<SettingsExtensionHostViewController>& controller = paneView().hostView()->controller();
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Another program"));
+    other.show();
+
+    const struct {
+        const char* from;
+        QString shown;
+        std::function<QWidget*()> focused;
+        QString asked;
+        bool forwardWhileLoading;
+    } starts[] = {
+        { "a legacy pane's control", kLegacyPane, [&] { return firstPaneControl(); }, kDisplays, false },
+        { "the toolbar's Back", kDisplays, [&] { return static_cast<QWidget*>(content().toolbar().backButton()); },
+            kNetwork, false },
+        { "an extension's control", kNetwork, [&] { return firstPaneControl(); }, kDisplays, true },
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.from);
+        ASSERT_TRUE(selectPaneAndWait(app(), start.shown));
+        QWidget* focused = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (focused = start.focused()) && focused->isEnabled(); }, kLimit));
+        focused->setFocus(Qt::TabFocusReason);
+        QApplication::setActiveWindow(&other);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActiveWindow() && !window().isActiveWindow(); }, kLimit));
+
+        ReaderListening reader;
+        QObject loading;
+        bool forward = false;
+        const auto comeForward = [&] {
+            if (std::exchange(forward, true)) return;
+            // Active once it is in front, as the window manager makes it.
+            app().bringWindowForward();
+            QApplication::setActiveWindow(&window());
+        };
+        if (start.forwardWhileLoading) {
+            QObject::connect(controller.get(), &SettingsExtensionHostViewController::stateChanged, &loading, [&] {
+                if (controller->state() == SettingsExtensionHostViewController::State::Loading) comeForward();
+            });
+        }
+        content().paneRequested(start.asked);
+        PPCenter::shared().handleTrustedKE(start.asked, nullptr);
+        if (!start.forwardWhileLoading) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shows(start.asked); }, kLimit));
+            comeForward();
+        }
+        const QString title = PPCenter::shared().ppBundleMap().value(start.asked)->iconLabel().get();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return forward && window().isActiveWindow() && focusLandedInPane(reader, title); }, kLimit))
+            << "focus on " << (focus() ? focus()->metaObject()->className() : "nothing") << " "
+            << (focus() ? focus()->accessibleName().toStdString() : std::string())
+            << "; heard: " << reader.focusUtterances().join(QStringLiteral(" | ")).toStdString();
+    }
 }

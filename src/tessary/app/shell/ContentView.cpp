@@ -139,6 +139,14 @@ void ContentView::handleOpenURL(const QString& url)
     m_center.openURL(url, std::nullopt, PPCenter::openURLSource::url);
 }
 
+void ContentView::paneRequested(const QString& identifier)
+{
+    // The window's focus, also while another window is active.
+    QWidget* focused = m_window.focusWidget();
+    if (focused && (m_sidebar->isAncestorOf(focused) || m_paneView->isAncestorOf(focused))) return;
+    m_paneView->focusPane(identifier);
+}
+
 void ContentView::presentAlert()
 {
     AlertManager& alerts = AlertManager::shared();

@@ -12,7 +12,10 @@
 //   - the window's sheet state mirrored into ToolbarManager::isSheetPresented, and the undo manager of
 //     the window (or of its last sheet that has one) handed to the pane center; a pane that lets the
 //     application quit while modal has the last sheet marked so;
-//   - the keyboard focus moved into the pane after a deep link named it.
+//   - the keyboard focus moved into the pane after a deep link named it, and into a pane that another
+//     program asked for (paneRequested()) when the focus was neither in the sidebar, whose row follows
+//     the pane, nor in the pane shown, whose content passes it on: the window comes forward with the
+//     focus in the pane asked for, not on whatever held it before (the toolbar's Back, say).
 //
 // It re-reads the pane center in the next turn after any of its published values changes.
 //
@@ -59,6 +62,8 @@ public:
 
     // The window's open-URL handler. `url` as its sender wrote it.
     void handleOpenURL(const QString& url);
+    // Another program asked for the pane `identifier` (above). Before the request reaches the center.
+    void paneRequested(const QString& identifier);
 
     // What the window shows now (for tests and accessibility).
     QMessageBox* alert() const { return m_alert; }

@@ -72,6 +72,10 @@ void OutsideRequests::launch(VelvixApp& app)
 void OutsideRequests::handle(const lodrin::events::ApplicationRequest& request)
 {
     m_launchPending = false;
+    const EventDecision decision = decideEvent(request.event, isSheetPresented());
+    // The launch request comes before the window is made; the focus goes where it goes in a new window.
+    if (decision.call.kind == CenterCall::Kind::trustedKE && m_app->hasContentView())
+        m_app->contentView().paneRequested(decision.call.pane);
     const int result = m_handler->handle(request.event, request.answer);
     m_app->bringWindowForward(request.activationToken);
     if (result != eventNotHandled || !isSheetPresented()) return;

@@ -16,7 +16,8 @@
 //             (over the pane center) are answered; the calls that waited run.
 //
 // Every request of the application interface brings the window forward with its activation token
-// (VelvixApp::bringWindowForward()). What the handler passes on is the application's own part: an
+// (VelvixApp::bringWindowForward()); a pane request with the focus in the pane asked for
+// (ContentView::paneRequested()). What the handler passes on is the application's own part: an
 // open-application or reopen-application event has nothing more to do; a link or a file passed on
 // while a sheet is open goes to the window's open-URL handler, which beeps and drops it.
 //

@@ -30,7 +30,8 @@ PaneToolbar::PaneToolbar(QWidget* parent)
     setObjectName(QStringLiteral("paneToolbar"));
     setMovable(false);
     setFloatable(false);
-    setAccessibleName(localizedString(QStringLiteral("Pane toolbar")));
+    // No accessible name: readers say a named toolbar, and its role, before its button each time the
+    // focus comes to it; its buttons say what they do.
 
     addWidget(m_back);
     addWidget(m_forward);

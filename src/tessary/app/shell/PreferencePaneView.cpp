@@ -17,6 +17,7 @@
 #include "lodrin/ui/Sheets.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -90,13 +91,11 @@ PreferencePaneView::PreferencePaneView(PaneToolbar& toolbar, Options options, QW
     connect(m_hostView->controller().get(), &SettingsExtensionHostViewController::pagesChanged, this,
         &PreferencePaneView::contentChanged);
     // The focus in the content that the host view replaced comes back with the content that follows,
-    // unless it went somewhere else before.
+    // unless it went somewhere else before (eventFilter()).
     connect(m_hostView, &SettingsExtensionHostView::focusLeft, this, [this] {
         if (!m_focusRequest) m_focusRequest = QString();
     });
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && m_focusRequest && m_focusRequest->isEmpty()) m_focusRequest.reset();
-    });
+    qApp->installEventFilter(this);
     connect(this, &PreferencePaneView::contentChanged, this, &PreferencePaneView::takeRequestedFocus);
 
     m_legacyLayout->setContentsMargins(0, 0, 0, 0);
@@ -166,18 +165,18 @@ void PreferencePaneView::refresh()
         if (subpane) {
             if (const auto subpaneTitle = pane.subpaneViewTitle().get()) m_title = *subpaneTitle;
             if (m_subpane != subpane) {
-                if (m_subpane && m_subpane->parentWidget() == m_extensionPage) m_subpane->setParent(nullptr);
+                if (m_subpane && m_subpane->parentWidget() == m_extensionPage) letGo(m_subpane);
                 m_subpane = subpane;
                 m_extensionLayout->insertWidget(0, subpane, 1);
             }
         } else if (m_subpane) {
-            if (m_subpane->parentWidget() == m_extensionPage) m_subpane->setParent(nullptr);
+            if (m_subpane->parentWidget() == m_extensionPage) letGo(m_subpane);
             m_subpane.clear();
         }
         m_hostView->setVisible(!subpane);
         QWidget* accessory = pane.accessoryView().get();
         if (accessory != m_accessory) {
-            if (m_accessory && m_accessory->parentWidget() == m_accessoryHolder) m_accessory->setParent(nullptr);
+            if (m_accessory && m_accessory->parentWidget() == m_accessoryHolder) letGo(m_accessory);
             m_accessory = accessory;
             if (accessory) embed(accessory, static_cast<QVBoxLayout*>(m_accessoryHolder->layout()));
         }
@@ -209,10 +208,12 @@ void PreferencePaneView::releaseEmbedded()
         QWidget* legacy = m_legacy.data();
         m_legacy.clear();
         auto* scroll = qobject_cast<QScrollArea*>(legacy);
-        if (scroll && !scroll->widget())
+        if (scroll && !scroll->widget()) {
+            takeFocusFrom(legacy);
             legacy->deleteLater();
-        else
-            legacy->setParent(nullptr);
+        } else {
+            letGo(legacy);
+        }
     }
 }
 
@@ -220,9 +221,9 @@ void PreferencePaneView::showContent(Content content)
 {
     if (content != Content::legacy) releaseEmbedded();
     if (content != Content::extensionHost && content != Content::subpane) {
-        if (m_subpane && m_subpane->parentWidget() == m_extensionPage) m_subpane->setParent(nullptr);
+        if (m_subpane && m_subpane->parentWidget() == m_extensionPage) letGo(m_subpane);
         m_subpane.clear();
-        if (m_accessory && m_accessory->parentWidget() == m_accessoryHolder) m_accessory->setParent(nullptr);
+        if (m_accessory && m_accessory->parentWidget() == m_accessoryHolder) letGo(m_accessory);
         m_accessory.clear();
     }
     m_content = content;
@@ -243,6 +244,29 @@ void PreferencePaneView::showContent(Content content)
     }
     // The focus in the content that goes comes back with the pane's.
     if (lodrin::ui::showStackedPage(m_stack, page) && !m_focusRequest) m_focusRequest = QString();
+}
+
+void PreferencePaneView::takeFocusFrom(QWidget* view)
+{
+    // The focus in content that goes comes back with the pane's content that follows.
+    if (lodrin::ui::takeFocusFrom(view) && !m_focusRequest) m_focusRequest = QString();
+}
+
+void PreferencePaneView::letGo(QWidget* view)
+{
+    takeFocusFrom(view);
+    view->setParent(nullptr);
+}
+
+bool PreferencePaneView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The focus that the content took with it went somewhere else: it does not come back. The focus a
+    // window gets as it becomes active with nothing to give it back to (it was in content that went
+    // while another window was active) is not the user's choice: it comes back all the same.
+    if (event->type() == QEvent::FocusIn && m_focusRequest && m_focusRequest->isEmpty()
+        && static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason)
+        m_focusRequest.reset();
+    return QWidget::eventFilter(watched, event);
 }
 
 bool PreferencePaneView::showsPaneContent() const

@@ -83,7 +83,8 @@ public:
     // Moves the keyboard focus into the pane `identifier` once this view shows its content: to its first
     // control, else to the content itself, which assistive technology reads by the name of the pane
     // shown. The focus in content that the view replaces leaves it rather than moving on through the
-    // window, and comes back with the content that follows in the same way.
+    // window, and comes back with the content that follows in the same way: also the focus that the
+    // window gives back when it becomes active, when the content was replaced while another window was.
     void focusPane(const QString& identifier);
     // Applies the pane's values now instead of in the next turn.
     void refresh();
@@ -92,10 +93,18 @@ signals:
     // What the view shows changed (after a refresh).
     void contentChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void showContent(Content content);
     void embed(QWidget* view, QVBoxLayout* into);
     void releaseEmbedded();
+    // Takes the focus out of a view that goes (lodrin::ui::takeFocusFrom()); it comes back with the content
+    // that follows.
+    void takeFocusFrom(QWidget* view);
+    // A view of the pane that the view shows no longer: taken out, the focus leaving it as above.
+    void letGo(QWidget* view);
     void updateToolbar();
     void reportBug();
     bool showsContentOf(const QString& identifier) const;

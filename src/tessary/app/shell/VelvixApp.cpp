@@ -40,6 +40,7 @@
 #include "lodrin/extensions/ExtensionQuery.h"
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/ui/Accessibility.h"
+#include "lodrin/ui/FocusRing.h"
 #include "lodrin/ui/Icons.h"
 #include "lodrin/ui/PerformanceTests.h"
 #include "lodrin/ui/Termination.h"
@@ -141,6 +142,8 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
     installTranslations(this);
     // What readers are told of headings and combo boxes (the panes' too).
     lodrin::ui::installAccessibleInterfaces();
+    // A focused text field shows a ring people see (the panes' too).
+    lodrin::ui::installFocusRings();
     // Shortcuts in the order of the keys while assistive technology listens (Alt+V keeps its menu open).
     lodrin::ui::keepShortcutsInKeyOrder();
     // The shared objects of the window and its neighbours, made now for the process. The sidebar model

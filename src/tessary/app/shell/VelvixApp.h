@@ -129,6 +129,8 @@ public:
     AppDelegate& delegate() const { return *m_delegate; }
     lodrin::ui::Window& window() const { return *m_window; }
     ContentView& contentView() const { return *m_contentView; }
+    // Whether the window's content is made (launch() makes it, after the launch request was handled).
+    bool hasContentView() const { return m_contentView; }
     AppShellServices& shellServices() const { return *m_shell; }
 
     // The navigation history behind Back and Forward (not owned; null: none).

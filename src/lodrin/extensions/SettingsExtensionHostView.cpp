@@ -409,7 +409,11 @@ public:
             m_groupRows.append(rows);
             layout->addWidget(frame);
             if (group.footer) {
-                auto* footer = new QLabel(*group.footer, this);
+                // The group's controls carry it as their description. (Tied to them before its text is
+                // read.)
+                auto* footer = new QLabel(this);
+                lodrin::ui::setNoteDescribing(footer, frame);
+                footer->setText(*group.footer);
                 footer->setWordWrap(true);
                 QFont font = footer->font();
                 font.setPointSizeF(font.pointSizeF() * 0.9);

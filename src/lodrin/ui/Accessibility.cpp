@@ -26,6 +26,49 @@ namespace {
 constexpr char groupProperty[] = "lodrinAccessibleGroup";
 constexpr char stopNamesProperty[] = "lodrinSliderStopNames";
 
+// What a note describes (setNoteDescribing()), a child of the note.
+class Describing : public QObject {
+public:
+    Describing(QLabel* note, QWidget* described)
+        : QObject(note)
+        , described(described)
+    {
+    }
+    const QPointer<QWidget> described;
+};
+
+// A label read as its text that labels what it describes.
+class NoteAccessible : public QAccessibleWidget {
+public:
+    NoteAccessible(QWidget* note, QWidget* described)
+        : QAccessibleWidget(note, QAccessible::StaticText)
+        , m_described(described)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (!isValid()) return {};
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return static_cast<QLabel*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    {
+        if (!isValid()) return {};
+        QList<QPair<QAccessibleInterface*, QAccessible::Relation>> found = QAccessibleWidget::relations(match);
+        if ((match & QAccessible::Labelled) && m_described) {
+            if (QAccessibleInterface* described = QAccessible::queryAccessibleInterface(m_described))
+                found.append({ described, QAccessible::Labelled });
+        }
+        return found;
+    }
+
+private:
+    const QPointer<QWidget> m_described;
+};
+
 class HeadingAccessible : public QAccessibleWidget {
 public:
     explicit HeadingAccessible(QWidget* label)
@@ -35,6 +78,7 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
+        if (!isValid()) return {};
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
             return static_cast<QLabel*>(widget())->text();
         return QAccessibleWidget::text(t);
@@ -313,6 +357,10 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
     if (className == QLatin1String("QLabel") && widget->property(headingProperty).toBool())
         return new HeadingAccessible(widget);
     if (widget->property(groupProperty).toBool()) return new QAccessibleWidget(widget, QAccessible::Grouping);
+    if (className == QLatin1String("QLabel")) {
+        if (const auto* note = widget->findChild<Describing*>(QString(), Qt::FindDirectChildrenOnly))
+            return new NoteAccessible(widget, note->described);
+    }
     if (className == QLatin1String("QComboBox")) return new ComboBoxAccessible(widget);
     if (widget->property(stopNamesProperty).isValid() && qobject_cast<QAbstractSlider*>(widget))
         return new SliderAccessible(widget);
@@ -387,6 +435,12 @@ void setAccessibleGroup(QWidget* widget)
 {
     installAccessibleInterfaces();
     widget->setProperty(groupProperty, true);
+}
+
+void setNoteDescribing(QLabel* note, QWidget* described)
+{
+    installAccessibleInterfaces();
+    new Describing(note, described);
 }
 
 bool takeFocusFrom(QWidget* content)

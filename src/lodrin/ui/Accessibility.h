@@ -4,6 +4,9 @@
 //   HeadingLabel: a label read as a heading (role Heading) of a page or a group, named by its text,
 //       as is any label whose property headingProperty is true (a legacy pane marks its headings so);
 //   groups (setAccessibleGroup()): a widget read as a group of controls, named by its accessible name;
+//   notes (setNoteDescribing()): a label whose text describes other widgets (a note under a group of
+//       settings, which its controls carry as their description), tied to them as their label: a reader
+//       then says it with them, not once more as loose text of the page around them;
 //   combo boxes (installAccessibleInterfaces()): as Qt's own on this platform, named by their current
 //       choice and labelled by the label whose buddy they are, which the bridge to assistive technology
 //       carries as a relation: a reader says the label and the choice. The choice is their value and
@@ -57,6 +60,9 @@ void keepShortcutsInKeyOrder();
 
 // Makes `widget` a group for assistive technology (above). Before the widget is first read.
 void setAccessibleGroup(QWidget* widget);
+
+// Ties `note` to `described` (above). Before the note is first read.
+void setNoteDescribing(QLabel* note, QWidget* described);
 
 // Takes the keyboard focus out of `content`, which is about to go (hidden, taken out or deleted), when it
 // is there (true), rather than letting it pass on to the next widget of the window and then on to what

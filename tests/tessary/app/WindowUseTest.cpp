@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -648,6 +649,20 @@ TEST_F(WindowUseTest, SigningInAndOutFromTheKeyboardKeepsTheFocusAndIsHeard)
     EXPECT_TRUE(heard(QStringLiteral("Account"))) << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(QAccessible::queryAccessibleInterface(focus())->text(QAccessible::Description),
         QStringLiteral("Enter the name of your account, then press Return."));
+    // A reader also says the page's loose texts as the focus comes into it (shown labels tied to
+    // nothing): the instruction is not one of them, or it would be heard twice.
+    const auto looseTexts = [&] {
+        QStringList texts;
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            QAccessibleInterface* element = QAccessible::queryAccessibleInterface(label);
+            if (label->isVisible() && element && element->role() == QAccessible::StaticText
+                && element->relations().isEmpty())
+                texts << element->text(QAccessible::Name);
+        }
+        return texts;
+    };
+    EXPECT_FALSE(looseTexts().contains(QStringLiteral("Enter the name of your account, then press Return.")))
+        << looseTexts().join(QStringLiteral(" | ")).toStdString();
     // Its own back button says where it goes; the toolbar's Back goes back in the history.
     QToolButton* pageBack = nullptr;
     for (QToolButton* button : view->findChildren<QToolButton*>())

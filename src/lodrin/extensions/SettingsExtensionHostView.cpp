@@ -759,7 +759,7 @@ void SettingsExtensionHostView::showPage()
             // Another page comes in a panel of its own, which a reader names when the focus enters it
             // (the panel of the page before, when it was the same, would be no news to a reader).
             QWidget* previous = m_pagePanel;
-            static_cast<QVBoxLayout*>(m_pageArea->layout())->replaceWidget(previous, makePagePanel());
+            delete m_pageArea->layout()->replaceWidget(previous, makePagePanel()); // the layout item is ours
             m_scroll->setWidget(widget);
             delete previous; // with the previous page
             m_pagePanel->show();

@@ -358,8 +358,10 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
         return new HeadingAccessible(widget);
     if (widget->property(groupProperty).toBool()) return new QAccessibleWidget(widget, QAccessible::Grouping);
     if (className == QLatin1String("QLabel")) {
-        if (const auto* note = widget->findChild<Describing*>(QString(), Qt::FindDirectChildrenOnly))
-            return new NoteAccessible(widget, note->described);
+        // (Not findChild(): without a meta-object of its own, every child would pass for one.)
+        for (QObject* child : widget->children()) {
+            if (const auto* note = dynamic_cast<Describing*>(child)) return new NoteAccessible(widget, note->described);
+        }
     }
     if (className == QLatin1String("QComboBox")) return new ComboBoxAccessible(widget);
     if (widget->property(stopNamesProperty).isValid() && qobject_cast<QAbstractSlider*>(widget))

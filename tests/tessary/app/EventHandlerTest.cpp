@@ -129,13 +129,31 @@ TEST(EventHandler, HandlingReportsEveryEventAndCallsTheCenterLater)
     tessary::EventHandler handler(
         center, { [&] { return sheet; }, [&](const tessary::EventHandler::ScriptEvent& e) { reports.append(e); } });
 
-    // An open request runs in a later turn.
+    // Before the sidebar is ready, open requests reach the center at once, where they wait for it: a
+    // turn of the main loop could let the sidebar's first readiness pass before them (a launch's own
+    // request then looked for panes offered at a later step of start-up).
+    EXPECT_EQ(handler.handle(KEEvent::getURL("x-kelvane.pravell:early")), eventHandled);
+    EXPECT_EQ(handler.handle(KEEvent::openApplication(KEEvent::paneData("early.pane"))), eventHandled);
+    ASSERT_EQ(center.opened.size(), 1);
+    EXPECT_EQ(center.opened.first().url, "x-kelvane.pravell:early");
+    ASSERT_EQ(center.trusted.size(), 1);
+    EXPECT_EQ(center.trusted.first().pane, "early.pane");
+    center.setSidebarReady(false);
+    center.opened.clear();
+    center.trusted.clear();
+    reports.clear();
+
+    // Then an open request runs in a later turn.
     EXPECT_EQ(handler.handle(KEEvent::getURL("x-kelvane.pravell:p", kDock)), eventHandled);
+    EXPECT_EQ(handler.handle(KEEvent::openApplication(KEEvent::paneData("p.pane"))), eventHandled);
     EXPECT_TRUE(center.opened.isEmpty());
+    EXPECT_TRUE(center.trusted.isEmpty());
     lodrin::dispatch::drainMainQueue();
     ASSERT_EQ(center.opened.size(), 1);
     EXPECT_EQ(center.opened.first().url, "x-kelvane.pravell:p");
     EXPECT_EQ(center.opened.first().source, Source::dock);
+    ASSERT_EQ(center.trusted.size(), 1);
+    EXPECT_EQ(center.trusted.first().pane, "p.pane");
 
     // The initial pane at once, on the main thread.
     EXPECT_EQ(handler.handle(KEEvent::openApplication()), eventNotHandled);
@@ -149,12 +167,12 @@ TEST(EventHandler, HandlingReportsEveryEventAndCallsTheCenterLater)
     EXPECT_EQ(center.initialBundleCalls, 1);
     EXPECT_EQ(center.opened.size(), 1);
 
-    ASSERT_EQ(reports.size(), 4);
+    ASSERT_EQ(reports.size(), 5);
     EXPECT_EQ(reports[0].eventClass, "'GURL'");
     EXPECT_EQ(reports[0].eventID, "'GURL'");
     EXPECT_EQ(reports[0].directObject, "'utf8'");
-    EXPECT_EQ(reports[1].eventID, "'oapp'");
-    EXPECT_EQ(reports[1].directObject, std::nullopt);
+    EXPECT_EQ(reports[2].eventID, "'oapp'");
+    EXPECT_EQ(reports[2].directObject, std::nullopt);
 }
 
 TEST(EventHandler, APaneRequestsSenderLearnsHowItEnded)

@@ -153,6 +153,18 @@ EventHandler::EventHandler(PPCenter& center, Options options)
     }
 }
 
+void EventHandler::callCenter(std::function<void()> call)
+{
+    // Until its sidebar is ready the center keeps an open request in its waiting slot, which every step
+    // of start-up replays: handed over at once, the request is there before the first step. In a later
+    // turn it could come after it and look for a pane that a later step offers (an extension's items),
+    // find nothing and leave a launch without a pane and without its window.
+    if (lodrin::dispatch::isMainThread() && !m_center.sidebarIsReady())
+        call();
+    else
+        lodrin::dispatch::mainAsync(std::move(call));
+}
+
 int EventHandler::handle(const KEEvent& event, const PPCenter::TrustedKEReply& reply)
 {
     auto& log = AppLog::shared();
@@ -187,15 +199,14 @@ int EventHandler::handle(const KEEvent& event, const PPCenter::TrustedKEReply& r
             : nullptr;
         // The center logs a refusal when it has somebody to tell.
         const PPCenter::TrustedKEReply told = reply ? reply : [](const std::optional<QString>&) {};
-        lodrin::dispatch::mainAsync([center = &m_center, pane = call.pane, arguments, told, source = call.source] {
+        callCenter([center = &m_center, pane = call.pane, arguments, told, source = call.source] {
             center->handleTrustedKE(pane, arguments, told, source);
         });
         break;
     }
     case CenterCall::Kind::openURL:
-        lodrin::dispatch::mainAsync([center = &m_center, call, reply] {
-            center->openURL(call.url, call.passThruParams, call.source, reply);
-        });
+        callCenter(
+            [center = &m_center, call, reply] { center->openURL(call.url, call.passThruParams, call.source, reply); });
         break;
     case CenterCall::Kind::makeInitialBundle:
         if (lodrin::dispatch::isMainThread()) {

@@ -5,7 +5,8 @@
 // decideEvent() is the decision alone: the result code and the pane-center call an event asks for,
 // with a sheet open on the main window or not. EventHandler::handle() logs the event, reports it to
 // the analytics as a script event, decides, and makes the call: the open request in a later turn of
-// the main loop, the initial pane at once when on the main thread. What the handler passes on
+// the main loop (at once on the main thread while the center's sidebar is not ready: it then only waits
+// there), the initial pane at once when on the main thread. What the handler passes on
 // (eventNotHandled) is the toolkit's own part: an open-application event still launches the window,
 // a reopen-application event brings it forward.
 //
@@ -90,6 +91,9 @@ public:
     int handle(const lodrin::events::KEEvent& event, const PPCenter::TrustedKEReply& reply = {});
 
 private:
+    // Makes a pane-center call for an open request (EventHandler.cpp says when).
+    void callCenter(std::function<void()> call);
+
     PPCenter& m_center;
     Options m_options;
 };

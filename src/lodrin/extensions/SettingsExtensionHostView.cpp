@@ -174,6 +174,8 @@ public:
         }
         case SettingsRow::Kind::Text:
             m_title = new QLabel(this);
+            // Read as what has the focus when it has it, not once more as loose text of the page.
+            lodrin::ui::tieWhileFocused(m_title, this);
             layout->addWidget(m_title, 1, Qt::AlignLeft);
             m_value = new ValueLabel(this);
             m_value->setForegroundRole(QPalette::PlaceholderText);

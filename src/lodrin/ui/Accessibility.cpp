@@ -26,23 +26,27 @@ namespace {
 constexpr char groupProperty[] = "lodrinAccessibleGroup";
 constexpr char stopNamesProperty[] = "lodrinSliderStopNames";
 
-// What a note describes (setNoteDescribing()), a child of the note.
-class Describing : public QObject {
+// What a label is tied to (setNoteDescribing(), tieWhileFocused()), a child of the label.
+class Tie : public QObject {
 public:
-    Describing(QLabel* note, QWidget* described)
-        : QObject(note)
-        , described(described)
+    Tie(QLabel* label, QWidget* to, bool whileFocused)
+        : QObject(label)
+        , to(to)
+        , whileFocused(whileFocused)
     {
     }
-    const QPointer<QWidget> described;
+    const QPointer<QWidget> to;
+    const bool whileFocused;
 };
 
-// A label read as its text that labels what it describes.
-class NoteAccessible : public QAccessibleWidget {
+// A label read as its text that labels what it is tied to (while it has the focus, for a tie of that
+// kind) and, as Qt's own label does, its buddy.
+class TiedLabelAccessible : public QAccessibleWidget {
 public:
-    NoteAccessible(QWidget* note, QWidget* described)
-        : QAccessibleWidget(note, QAccessible::StaticText)
-        , m_described(described)
+    TiedLabelAccessible(QWidget* label, const Tie* tie)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+        , m_to(tie->to)
+        , m_whileFocused(tie->whileFocused)
     {
     }
 
@@ -58,15 +62,19 @@ public:
     {
         if (!isValid()) return {};
         QList<QPair<QAccessibleInterface*, QAccessible::Relation>> found = QAccessibleWidget::relations(match);
-        if ((match & QAccessible::Labelled) && m_described) {
-            if (QAccessibleInterface* described = QAccessible::queryAccessibleInterface(m_described))
-                found.append({ described, QAccessible::Labelled });
-        }
+        if (!(match & QAccessible::Labelled)) return found;
+        const auto labels = [&found](QWidget* widget) {
+            if (QAccessibleInterface* labelled = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr)
+                found.append({ labelled, QAccessible::Labelled });
+        };
+        labels(static_cast<QLabel*>(widget())->buddy());
+        if (!m_whileFocused || widget()->hasFocus()) labels(m_to);
         return found;
     }
 
 private:
-    const QPointer<QWidget> m_described;
+    const QPointer<QWidget> m_to;
+    const bool m_whileFocused;
 };
 
 class HeadingAccessible : public QAccessibleWidget {
@@ -360,7 +368,7 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
     if (className == QLatin1String("QLabel")) {
         // (Not findChild(): without a meta-object of its own, every child would pass for one.)
         for (QObject* child : widget->children()) {
-            if (const auto* note = dynamic_cast<Describing*>(child)) return new NoteAccessible(widget, note->described);
+            if (const auto* tie = dynamic_cast<Tie*>(child)) return new TiedLabelAccessible(widget, tie);
         }
     }
     if (className == QLatin1String("QComboBox")) return new ComboBoxAccessible(widget);
@@ -442,7 +450,13 @@ void setAccessibleGroup(QWidget* widget)
 void setNoteDescribing(QLabel* note, QWidget* described)
 {
     installAccessibleInterfaces();
-    new Describing(note, described);
+    new Tie(note, described, false);
+}
+
+void tieWhileFocused(QLabel* text, QWidget* to)
+{
+    installAccessibleInterfaces();
+    new Tie(text, to, true);
 }
 
 bool takeFocusFrom(QWidget* content)

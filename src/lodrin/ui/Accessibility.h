@@ -7,6 +7,10 @@
 //   notes (setNoteDescribing()): a label whose text describes other widgets (a note under a group of
 //       settings, which its controls carry as their description), tied to them as their label: a reader
 //       then says it with them, not once more as loose text of the page around them;
+//   texts that take the focus (tieWhileFocused()): a label given the keyboard focus to be read (the
+//       outcome of what was done on a page), tied while it has it to what is around it (its row): a
+//       reader says it as what has the focus, not once more as loose text of the page around it, and
+//       as loose text when the focus is elsewhere;
 //   combo boxes (installAccessibleInterfaces()): as Qt's own on this platform, named by their current
 //       choice and labelled by the label whose buddy they are, which the bridge to assistive technology
 //       carries as a relation: a reader says the label and the choice. The choice is their value and
@@ -63,6 +67,9 @@ void setAccessibleGroup(QWidget* widget);
 
 // Ties `note` to `described` (above). Before the note is first read.
 void setNoteDescribing(QLabel* note, QWidget* described);
+
+// Ties `text` to `to` while it has the focus (above). Before the text is first read.
+void tieWhileFocused(QLabel* text, QWidget* to);
 
 // Takes the keyboard focus out of `content`, which is about to go (hidden, taken out or deleted), when it
 // is there (true), rather than letting it pass on to the next widget of the window and then on to what

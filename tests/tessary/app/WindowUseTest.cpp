@@ -632,8 +632,22 @@ TEST_F(WindowUseTest, SigningInAndOutFromTheKeyboardKeepsTheFocusAndIsHeard)
         QAccessibleInterface* element = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
         return element ? element->text(QAccessible::Name) : QString();
     };
+    // A reader also says the page's loose texts as the focus comes into it: shown labels tied to nothing.
+    const auto looseTexts = [&] {
+        QStringList texts;
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            QAccessibleInterface* element = QAccessible::queryAccessibleInterface(label);
+            if (label->isVisible() && element && element->role() == QAccessible::StaticText
+                && element->relations().isEmpty())
+                texts << element->text(QAccessible::Name);
+        }
+        return texts;
+    };
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->rowWidget(QStringLiteral("SignIn")); }, kLimit));
     view->rowWidget(QStringLiteral("SignIn"))->findChild<QPushButton*>()->setFocus(Qt::TabFocusReason);
+    // The state beside Sign In is one of them.
+    EXPECT_TRUE(looseTexts().contains(QStringLiteral("Not signed in")))
+        << looseTexts().join(QStringLiteral(" | ")).toStdString();
     ReaderListening reader;
     const auto heard = [&](const QString& name) {
         return std::any_of(reader.heard.cbegin(), reader.heard.cend(),
@@ -649,18 +663,7 @@ TEST_F(WindowUseTest, SigningInAndOutFromTheKeyboardKeepsTheFocusAndIsHeard)
     EXPECT_TRUE(heard(QStringLiteral("Account"))) << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(QAccessible::queryAccessibleInterface(focus())->text(QAccessible::Description),
         QStringLiteral("Enter the name of your account, then press Return."));
-    // A reader also says the page's loose texts as the focus comes into it (shown labels tied to
-    // nothing): the instruction is not one of them, or it would be heard twice.
-    const auto looseTexts = [&] {
-        QStringList texts;
-        for (QLabel* label : view->findChildren<QLabel*>()) {
-            QAccessibleInterface* element = QAccessible::queryAccessibleInterface(label);
-            if (label->isVisible() && element && element->role() == QAccessible::StaticText
-                && element->relations().isEmpty())
-                texts << element->text(QAccessible::Name);
-        }
-        return texts;
-    };
+    // The instruction is not one of the page's loose texts, or it would be heard twice.
     EXPECT_FALSE(looseTexts().contains(QStringLiteral("Enter the name of your account, then press Return.")))
         << looseTexts().join(QStringLiteral(" | ")).toStdString();
     // Its own back button says where it goes; the toolbar's Back goes back in the history.
@@ -710,6 +713,10 @@ TEST_F(WindowUseTest, SigningInAndOutFromTheKeyboardKeepsTheFocusAndIsHeard)
     EXPECT_EQ(saidOnFocus(focus()), QStringLiteral("Not signed in"));
     EXPECT_TRUE(heard(QStringLiteral("Not signed in")))
         << reader.focusEvents().join(QStringLiteral(", ")).toStdString();
+    // The focus came back from the question, and a reader says the page around it: the outcome is
+    // what has the focus there, not loose text said before it too.
+    EXPECT_FALSE(looseTexts().contains(QStringLiteral("Not signed in")))
+        << looseTexts().join(QStringLiteral(" | ")).toStdString();
 }
 
 // A pane opened from a pane chosen among search results: the list's selection follows the pane shown,

@@ -29,6 +29,8 @@ const QString tableInterface = QStringLiteral("org.a11y.atspi.Table");
 const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
 const QString valueInterface = QStringLiteral("org.a11y.atspi.Value");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString objectEventInterface = QStringLiteral("org.a11y.atspi.Event.Object");
+const QString applicationPath = elementsPath + QStringLiteral("/root");
 
 const char selectionIntrospection[] = R"xml(  <interface name="org.a11y.atspi.Selection">
     <property name="NSelectedChildren" type="i" access="read"/>
@@ -103,13 +105,19 @@ void reply(const QDBusConnection& connection, const QDBusMessage& message, const
     connection.send(message.createReply(value));
 }
 
-void replyReference(const QDBusConnection& connection, const QDBusMessage& message, const QString& path)
+// An element as the bus refers to it: the connection's name and the element's path.
+QDBusArgument reference(const QDBusConnection& connection, const QString& path)
 {
     QDBusArgument reference;
     reference.beginStructure();
     reference << connection.baseService() << QDBusObjectPath(path);
     reference.endStructure();
-    reply(connection, message, QVariant::fromValue(reference));
+    return reference;
+}
+
+void replyReference(const QDBusConnection& connection, const QDBusMessage& message, const QString& path)
+{
+    reply(connection, message, QVariant::fromValue(reference(connection, path)));
 }
 
 // An element's selection, read only: it has at most one selected element.
@@ -230,6 +238,21 @@ public:
 };
 
 } // namespace
+
+void tellParentChanged(QObject* moved)
+{
+    QDBusConnection bus(busConnectionName);
+    if (!QAccessible::isActive() || !bus.isConnected()) return;
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(moved);
+    if (!element || !element->isValid()) return;
+    // The event as the bridge sends its own: what changed, two numbers, the new value, the application.
+    QDBusMessage event
+        = QDBusMessage::createSignal(pathOf(element), objectEventInterface, QStringLiteral("PropertyChange"));
+    event << QStringLiteral("accessible-parent") << 0 << 0
+          << QVariant::fromValue(QDBusVariant(QVariant::fromValue(reference(bus, pathOf(element->parent())))))
+          << QVariant::fromValue(reference(bus, applicationPath));
+    bus.send(event);
+}
 
 void extendAccessibilityBus()
 {

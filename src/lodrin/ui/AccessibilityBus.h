@@ -12,6 +12,7 @@
 // elements on its bus connection is wrapped, and what the wrapper does not answer goes on to it.
 // Main thread.
 class QAccessibleInterface;
+class QObject;
 
 namespace lodrin::ui {
 
@@ -26,5 +27,10 @@ public:
 // Wraps the bridge's object as soon as the bridge is active, and whenever it becomes active again.
 // Does nothing on a platform without the bridge. Idempotent.
 void extendAccessibilityBus();
+
+// Tells readers that `moved` has another parent now. The bridge does not: a reader that met the
+// element before keeps the parent it knew and, once that is gone, says nothing of where the element is
+// (the pane that a control it moves to belongs to). Does nothing while no bridge is active.
+void tellParentChanged(QObject* moved);
 
 } // namespace lodrin::ui

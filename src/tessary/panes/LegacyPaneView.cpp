@@ -4,6 +4,7 @@
 
 #include "lodrin/sdk/prefpane/PrefPane.h"
 #include "lodrin/ui/Accessibility.h"
+#include "lodrin/ui/AccessibilityBus.h"
 
 namespace tessary {
 
@@ -50,6 +51,8 @@ void LegacyPreferencePaneView::setDocumentView(QWidget* view)
     // A view that was never given a size gets the one its layout asks for.
     if (!view->testAttribute(Qt::WA_Resized)) view->adjustSize();
     setWidget(view);
+    // It was in another view of the pane before (this one is made at each visit).
+    lodrin::ui::tellParentChanged(view);
 }
 
 void LegacyPreferencePaneView::releaseDocumentView()

@@ -6,7 +6,8 @@ assistive technology on, and reads its window through the accessibility registry
 combo box says its label and its choice, and a new choice as a change of its name and of its selection,
 whose selected item a reader says (while the box has the focus); a slider says what its position stands
 for, the name of a stop or a percentage, as its "valuetext" attribute, which a reader says instead of
-the number; a time field its time. Runs on a session bus and a runtime folder of its own, where the
+the number; a time field its time; an element moved to another parent is seen there, also by a reader
+that read its parent before (and keeps what it read, as readers do). Runs on a session bus and a runtime folder of its own, where the
 accessibility bus is started and keeps its socket. Needs dbus-daemon, Xvfb, and the Debian packages
 at-spi2-core and python3-pyatspi.
 
@@ -128,6 +129,34 @@ def value_text(node):
     return dict(attribute.split(":", 1) for attribute in node.getAttributes()).get("valuetext")
 
 
+def ancestors(node):
+    """The names of the node's ancestors, as its parents tell them."""
+    names = []
+    parent = node.parent
+    while parent is not None and len(names) < 20:
+        names.append(parent.name)
+        parent = parent.parent
+    return names
+
+
+def as_reader(steps):
+    """steps() run inside the registry's event loop, where its client keeps what it read of elements (their
+    parents) until an event tells otherwise, as a reader's does; what steps() gives."""
+    from gi.repository import Atspi
+    given = []
+
+    def run():
+        try:
+            given.append(steps())
+        finally:
+            Atspi.event_quit()
+        return False
+
+    GLib.idle_add(run)
+    Atspi.event_main()
+    return given[0] if given else None
+
+
 def selected_items(node):
     """What a reader hears of a combo box's changed selection: the names of its selected elements."""
     if "Selection" not in pyatspi.listInterfaces(node):
@@ -242,6 +271,19 @@ def run(fixture):
         items = selected_items(box)
         check(items == [], "combo box away from the focus selects %r" % items)
         pyatspi.Registry.deregisterEventListener(heard, *events)
+
+        # A view moved into another group: a reader that read where it was hears where it is.
+        moving = find_all(app, "check box")
+        check(len(moving) == 1 and "First" in ancestors(moving[0]), "the check box is not in the first group")
+        if len(moving) == 1:
+            def moved():
+                ancestors(moving[0])
+                program.stdin.write("move\n")
+                program.stdin.flush()
+                wait_for(lambda: "Second" in ancestors(moving[0]))
+                return ancestors(moving[0])
+            seen = as_reader(moved) or []
+            check("Second" in seen and "First" not in seen, "a reader finds the moved check box in %r" % seen)
     finally:
         program.stdin.close()
         try:

@@ -10,6 +10,8 @@
 #include <QDBusVirtualObject>
 #include <QPointer>
 
+#include <functional>
+
 namespace lodrin::ui {
 
 namespace {
@@ -239,19 +241,37 @@ public:
 
 } // namespace
 
-void tellParentChanged(QObject* moved)
+namespace {
+
+// Tells readers the new value of an element's property, as the bridge tells its own changes: what
+// changed, two numbers, the new value, the application.
+void tellPropertyChanged(
+    QObject* object, const QString& property, const std::function<QVariant(QAccessibleInterface*)>& value)
 {
     QDBusConnection bus(busConnectionName);
     if (!QAccessible::isActive() || !bus.isConnected()) return;
-    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(moved);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(object);
     if (!element || !element->isValid()) return;
-    // The event as the bridge sends its own: what changed, two numbers, the new value, the application.
     QDBusMessage event
         = QDBusMessage::createSignal(pathOf(element), objectEventInterface, QStringLiteral("PropertyChange"));
-    event << QStringLiteral("accessible-parent") << 0 << 0
-          << QVariant::fromValue(QDBusVariant(QVariant::fromValue(reference(bus, pathOf(element->parent())))))
+    event << property << 0 << 0 << QVariant::fromValue(QDBusVariant(value(element)))
           << QVariant::fromValue(reference(bus, applicationPath));
     bus.send(event);
+}
+
+} // namespace
+
+void tellParentChanged(QObject* moved)
+{
+    tellPropertyChanged(moved, QStringLiteral("accessible-parent"), [](QAccessibleInterface* element) {
+        return QVariant::fromValue(reference(QDBusConnection(busConnectionName), pathOf(element->parent())));
+    });
+}
+
+void tellNameChanged(QObject* renamed)
+{
+    tellPropertyChanged(renamed, QStringLiteral("accessible-name"),
+        [](QAccessibleInterface* element) { return QVariant(element->text(QAccessible::Name)); });
 }
 
 void extendAccessibilityBus()

@@ -33,4 +33,9 @@ void extendAccessibilityBus();
 // (the pane that a control it moves to belongs to). Does nothing while no bridge is active.
 void tellParentChanged(QObject* moved);
 
+// Tells readers the new name of `renamed`, which a reader says of the active window (its title). The
+// bridge tells nothing of a window's new title, and tells a new name as an element a reader cannot say.
+// Does nothing while no bridge is active.
+void tellNameChanged(QObject* renamed);
+
 } // namespace lodrin::ui

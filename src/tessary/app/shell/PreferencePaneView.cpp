@@ -13,6 +13,8 @@
 #include "lodrin/extensions/SettingsExtensionHostView.h"
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 #include "lodrin/ui/Accessibility.h"
+#include "lodrin/ui/AccessibilityBus.h"
+#include "lodrin/ui/MenuButton.h"
 #include "lodrin/ui/Notice.h"
 #include "lodrin/ui/Sheets.h"
 
@@ -324,7 +326,15 @@ void PreferencePaneView::updateToolbar()
 {
     m_toolbar.setTitle(m_title);
     m_toolbar.setSubtitle(m_subtitle);
-    if (window()) window()->setWindowTitle(m_title);
+    if (QWidget* shownIn = window()) {
+        const bool renamed = shownIn->windowTitle() != m_title;
+        shownIn->setWindowTitle(m_title);
+        // With the history walked from the toolbar, the focus stays on its Back or Forward button and no
+        // control of the pane now shown takes it: the window's new name, which a reader says of the
+        // active window, tells the pane arrived in.
+        const bool historyButtonFocused = m_toolbar.backButton()->hasFocus() || m_toolbar.forwardButton()->hasFocus();
+        if (renamed && historyButtonFocused) lodrin::ui::tellNameChanged(shownIn);
+    }
     const bool internalUI = m_options.hasInternalUI ? m_options.hasInternalUI() : hasInternalUI();
     if (m_options.tapToTrekkoVM && internalUI && enableTTK()) {
         m_toolbar.setBugReportAction([this] { reportBug(); });

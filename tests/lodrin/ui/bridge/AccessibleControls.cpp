@@ -4,7 +4,8 @@
 // holding a view with a check box. It says "ready" on standard output once shown, and takes commands on
 // standard input, one a line: "next" chooses the next choice, "slide" moves the slider with named stops
 // one stop on, "leave" puts the focus on the time field, "move" moves the view with the check box into
-// a new group "Second", which takes the first's place (the first goes). It ends with its input.
+// a new group "Second", which takes the first's place (the first goes), "rename" gives the window the
+// title "Renamed" and tells readers. It ends with its input.
 #include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/AccessibilityBus.h"
 
@@ -83,6 +84,10 @@ int main(int argc, char** argv)
         if (line == "next") choice->setCurrentIndex((choice->currentIndex() + 1) % choice->count());
         if (line == "slide") size->setValue(size->value() + 1);
         if (line == "leave") time->setFocus();
+        if (line == "rename") {
+            window.setWindowTitle(QStringLiteral("Renamed"));
+            lodrin::ui::tellNameChanged(&window);
+        }
         if (line == "move") {
             QWidget* second = group(QStringLiteral("Second"));
             second->layout()->addWidget(view);

@@ -7,7 +7,8 @@ combo box says its label and its choice, and a new choice as a change of its nam
 whose selected item a reader says (while the box has the focus); a slider says what its position stands
 for, the name of a stop or a percentage, as its "valuetext" attribute, which a reader says instead of
 the number; a time field its time; an element moved to another parent is seen there, also by a reader
-that read its parent before (and keeps what it read, as readers do). Runs on a session bus and a runtime folder of its own, where the
+that read its parent before (and keeps what it read, as readers do); a window's new title is told as the
+name a reader says. Runs on a session bus and a runtime folder of its own, where the
 accessibility bus is started and keeps its socket. Needs dbus-daemon, Xvfb, and the Debian packages
 at-spi2-core and python3-pyatspi.
 
@@ -271,6 +272,20 @@ def run(fixture):
         items = selected_items(box)
         check(items == [], "combo box away from the focus selects %r" % items)
         pyatspi.Registry.deregisterEventListener(heard, *events)
+
+        # A new title told: the window's new name, as text a reader says.
+        titles = []
+
+        def renamed(event):
+            if event.type == "object:property-change:accessible-name" and event.source is not None \
+                    and event.source.parent is not None and event.source.parent.getRoleName() == "application":
+                titles.append(event.any_data)
+
+        pyatspi.Registry.registerEventListener(renamed, "object:property-change:accessible-name")
+        program.stdin.write("rename\n")
+        program.stdin.flush()
+        check(wait_for(lambda: "Renamed" in titles), "the window's new title is told as %r" % titles)
+        pyatspi.Registry.deregisterEventListener(renamed, "object:property-change:accessible-name")
 
         # A view moved into another group: a reader that read where it was hears where it is.
         moving = find_all(app, "check box")

@@ -239,10 +239,6 @@ public:
     }
 };
 
-} // namespace
-
-namespace {
-
 // Tells readers the new value of an element's property, as the bridge tells its own changes: what
 // changed, two numbers, the new value, the application.
 void tellPropertyChanged(

@@ -10,6 +10,9 @@
 //
 // Everything else stays the bridge's own: the object that the bridge registers for the application's
 // elements on its bus connection is wrapped, and what the wrapper does not answer goes on to it.
+//
+// And two changes that the bridge does not tell readers as they can use them, told on its connection:
+// an element's new parent and a window's new name (tellParentChanged(), tellNameChanged()).
 // Main thread.
 class QAccessibleInterface;
 class QObject;

@@ -10,8 +10,11 @@ jobs=${TESSARY_JOBS:-$(nproc)}
 if [ "${TESSARY_SANITIZE:-0}" = 1 ]; then
   build=${TESSARY_BUILD_DIR:-build-sanitize}
   # Every finding (leaks included) fails the test that caused it, in the test process and in every
-  # process it starts.
-  export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1
+  # process it starts. The leak check does not follow the dynamic thread-local storage of loaded
+  # libraries through __tls_get_addr: this compiler's sanitizer sometimes records a bogus block there
+  # and its leak check at exit then crashes scanning it ("Tracer caught signal 11", exit status 1),
+  # depending only on where the build put things.
+  export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1:intercept_tls_get_addr=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   build=${TESSARY_BUILD_DIR:-build}

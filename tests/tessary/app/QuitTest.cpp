@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using tessary::AppQuitMonitor;
@@ -91,6 +92,19 @@ protected:
     QList<std::function<void()>> flushes;
     QStringList events;
 };
+
+// Waits for a probe process to end (20 s at most, then it is killed): whether it ended by itself, and
+// what it wrote on its standard error.
+std::pair<bool, QByteArray> awaitEnd(QProcess& probe)
+{
+    const bool ended = probe.state() == QProcess::NotRunning || probe.waitForFinished(20000);
+    const QByteArray errors = probe.readAllStandardError();
+    if (!ended) {
+        probe.kill();
+        probe.waitForFinished(10000);
+    }
+    return { ended, errors };
+}
 
 } // namespace
 
@@ -279,12 +293,7 @@ TEST(QuitSignal, TerminationEndsTheProcessAlsoWhileAPaneIsBusy)
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(std::string(strsignal(cases[i].signal)) + (cases[i].transaction ? ", a pane busy" : ""));
         QProcess& probe = *probes[i];
-        const bool ended = probe.state() == QProcess::NotRunning || probe.waitForFinished(20000);
-        const QByteArray errors = probe.readAllStandardError();
-        if (!ended) {
-            probe.kill();
-            probe.waitForFinished(10000);
-        }
+        const auto [ended, errors] = awaitEnd(probe);
         ASSERT_TRUE(ended) << errors.toStdString();
         EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(probe.exitCode(), 0);
@@ -304,12 +313,7 @@ TEST(QuitSignal, ASignalReadBeforeTheControllerEndsTheProcessAllTheSame)
     probe.setArguments({ "--signal-before-handler" });
     probe.start();
     ASSERT_TRUE(probe.waitForStarted(10000));
-    const bool ended = probe.waitForFinished(20000);
-    const QByteArray errors = probe.readAllStandardError();
-    if (!ended) {
-        probe.kill();
-        probe.waitForFinished(10000);
-    }
+    const auto [ended, errors] = awaitEnd(probe);
     ASSERT_TRUE(ended) << errors.toStdString();
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 0);

@@ -9,11 +9,14 @@ function(tessary_add_subdirs)
   endforeach()
 endfunction()
 
-# tessary_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds] [LABELS ...])
+# tessary_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds] [LABELS ...] [WHOLE])
 # Builds one GoogleTest binary with the shared test main (one QApplication, offscreen, and the
 # environment variables TESSARY_SOURCE_DIR and TESSARY_BINARY_DIR set) and registers its tests with CTest.
+# CTest runs each test in a process of its own; WHOLE also runs the binary whole (test "name.Whole"), its
+# tests one after another in one process as a developer runs it, for a binary whose tests share what a
+# process keeps (objects deleted later, the application's shared objects).
 function(tessary_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WHOLE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE tessary_test_support ${T_LIBS})
   if(NOT T_TIMEOUT)
@@ -24,5 +27,9 @@ function(tessary_add_test)
     list(APPEND _properties LABELS ${T_LABELS})
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
+  if(T_WHOLE)
+    add_test(NAME ${T_NAME}.Whole COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME}.Whole PROPERTIES ${_properties})
+  endif()
 endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/TessaryRoot.cmake)

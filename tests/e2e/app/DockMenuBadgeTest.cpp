@@ -7,17 +7,17 @@
 // menu that is still waiting for its write when the application quits is written on the way out.
 #include "ScopedEnv.h"
 
-#include "tessary/app/shell/AppNavigation.h"
-#include "tessary/app/shell/ContentView.h"
 #include "tessary/app/dock/DockMenuDataProvider.h"
 #include "tessary/app/dock/MenuCache.h"
 #include "tessary/app/navigation/QuitController.h"
+#include "tessary/app/shell/AppNavigation.h"
+#include "tessary/app/shell/ContentView.h"
 #include "tessary/app/shell/VelvixApp.h"
 #include "tessary/center/PPCenter.h"
 #include "tessary/sidebar/model/SidebarItemModel.h"
+#include "tessary/sidebar/model/SidebarViewModel.h"
 #include "tessary/sidebar/views/SidebarListModel.h"
 #include "tessary/sidebar/views/SidebarView.h"
-#include "tessary/sidebar/model/SidebarViewModel.h"
 
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/events/ApplicationObject.h"
@@ -77,19 +77,30 @@ private:
 
 class DockMenuBadgeTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    // One home and one desktop for the whole process: the application's shared objects (its paths, the
+    // caches that write into the home) outlive each test's application object.
+    static void SetUpTestSuite()
     {
-        ASSERT_TRUE(m_home.isValid() && m_installed.isValid());
+        s_folders = std::make_unique<Folders>();
+        Folders& folders = *s_folders;
+        ASSERT_TRUE(folders.home.isValid() && folders.installed.isValid());
         // The desktop's own folders: the installed entry, the user's data and cache folders in the home.
-        QDir().mkpath(m_installed.filePath("applications"));
+        QDir().mkpath(folders.installed.filePath("applications"));
         ASSERT_TRUE(
             QFile::copy(qEnvironmentVariable("TESSARY_SOURCE_DIR") + "/resources/desktop/com.kelvane.pravell.desktop",
-                m_installed.filePath("applications/com.kelvane.pravell.desktop")));
-        m_env.push_back(std::make_unique<ScopedEnv>("LODRIN_ROOT", kStagedRoot));
-        m_env.push_back(std::make_unique<ScopedEnv>("LODRIN_HOME", m_home.path()));
-        m_env.push_back(std::make_unique<ScopedEnv>("XDG_CACHE_HOME", nullptr));
-        m_env.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", m_home.filePath(".local/share")));
-        m_env.push_back(std::make_unique<ScopedEnv>("XDG_DATA_DIRS", m_installed.path()));
+                folders.installed.filePath("applications/com.kelvane.pravell.desktop")));
+        auto& env = folders.env;
+        env.push_back(std::make_unique<ScopedEnv>("LODRIN_ROOT", kStagedRoot));
+        env.push_back(std::make_unique<ScopedEnv>("LODRIN_HOME", folders.home.path()));
+        env.push_back(std::make_unique<ScopedEnv>("XDG_CACHE_HOME", nullptr));
+        env.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", folders.home.filePath(".local/share")));
+        env.push_back(std::make_unique<ScopedEnv>("XDG_DATA_DIRS", folders.installed.path()));
+    }
+    static void TearDownTestSuite() { s_folders.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_folders);
         app = std::make_unique<VelvixApp>();
         app->launch();
     }
@@ -110,15 +121,21 @@ protected:
     {
         return rows().data(rows().indexOf(id), Qt::AccessibleTextRole).toString();
     }
-    QString cacheFile() const { return m_home.filePath(".cache/com.kelvane.tessary.menucache"); }
-    QString userEntry() const { return m_home.filePath(".local/share/applications/com.kelvane.pravell.desktop"); }
+    static QString cacheFile() { return s_folders->home.filePath(".cache/com.kelvane.tessary.menucache"); }
+    static QString userEntry()
+    {
+        return s_folders->home.filePath(".local/share/applications/com.kelvane.pravell.desktop");
+    }
 
     std::unique_ptr<VelvixApp> app;
 
 private:
-    QTemporaryDir m_home;
-    QTemporaryDir m_installed;
-    std::vector<std::unique_ptr<ScopedEnv>> m_env;
+    struct Folders {
+        QTemporaryDir home;
+        QTemporaryDir installed;
+        std::vector<std::unique_ptr<ScopedEnv>> env;
+    };
+    static inline std::unique_ptr<Folders> s_folders;
 };
 
 } // namespace

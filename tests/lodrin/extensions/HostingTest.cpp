@@ -50,6 +50,9 @@ protected:
         manager = std::make_unique<ExtensionProcessManager>(options);
         folder = root.real(QStringLiteral("/System/Library/Morvex/Extensions"));
     }
+    // A view that a test let go of is deleted in a later turn of the event loop, and its controller
+    // still hears of its extension's process until then: both go before the manager they use.
+    ~Hosting() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     SettingsExtension bundle(const QString& mode = QStringLiteral("normal"), const QString& id = pagesId)
     {

@@ -15,8 +15,8 @@ namespace lodrin::ui {
 void quitOnTerminationSignals();
 
 // What a termination signal does from now on, on the main thread; an empty handler quits the event
-// loop again. A signal that came while no handler was set (and that no running event loop ended) is
-// given to the next handler set, in a later turn of the event loop. Main thread.
+// loop again. A signal that comes while no handler is set quits the event loop, if one runs, and is
+// given to the next handler set too, in a later turn of the event loop. Main thread.
 void setTerminationHandler(std::function<void()> handler);
 
 } // namespace lodrin::ui

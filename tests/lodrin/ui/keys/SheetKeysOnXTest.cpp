@@ -1,7 +1,9 @@
 // Sheets and the keys held down around them, on a real X server (Xvfb) with its own key repeat on, the
 // keys typed as a keyboard types them (the server's test extension: to the window with the keyboard).
 // A held key reaches whichever window has the keyboard when it repeats, as a release and a press at one
-// time; the toolkit marks both as repeats.
+// time. The toolkit does not always mark them as repeats (it looks for the press when it reads the
+// release, which may not have come yet): a release while the X server still holds the key down is a
+// repeat's, which is what the alerts go by.
 #include "ProcessProbe.h"
 
 #include "lodrin/ui/Alert.h"

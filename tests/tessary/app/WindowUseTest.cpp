@@ -848,8 +848,8 @@ TEST_F(WindowUseTest, ALegacyPaneVisitedAgainIsToldToReadersWhereItIs)
 }
 
 // The history walked with the focus staying where it was, on what says nothing new (the toolbar's Back
-// or Forward pressed from the keyboard): the window's new name is told, which a reader says of the
-// active window.
+// or Forward pressed from the keyboard; the sidebar's row with Alt+Left or Alt+Right between pages of
+// its pane): the window's new name is told, which a reader says of the active window.
 TEST_F(WindowUseTest, TheHistoryWalkedWithTheFocusStayingTellsTheWindowsNewName)
 {
     ASSERT_TRUE(selectPaneAndWait(app(), kDisplays));
@@ -881,6 +881,7 @@ TEST_F(WindowUseTest, TheHistoryWalkedWithTheFocusStayingTellsTheWindowsNewName)
     ReaderListening reader;
     ToldToReaders told;
     ASSERT_TRUE(told.isListening());
+    QWidget* list = sidebar().list();
     QWidget* back = toolbar.backButton();
     QWidget* forward = toolbar.forwardButton();
     const struct {
@@ -890,6 +891,8 @@ TEST_F(WindowUseTest, TheHistoryWalkedWithTheFocusStayingTellsTheWindowsNewName)
         Qt::KeyboardModifiers modifiers;
         QString title;
     } steps[] = {
+        { "Alt+Left in the sidebar, to the pane's first page", list, Qt::Key_Left, Qt::AltModifier, "Network" },
+        { "Alt+Right in the sidebar, to the pane's Advanced page", list, Qt::Key_Right, Qt::AltModifier, "Advanced" },
         { "Back on the toolbar, to another page of the pane", back, Qt::Key_Space, Qt::NoModifier, "Network" },
         { "Back on the toolbar, to another pane", back, Qt::Key_Space, Qt::NoModifier, "Displays" },
         { "Forward on the toolbar, to another pane", forward, Qt::Key_Space, Qt::NoModifier, "Network" },

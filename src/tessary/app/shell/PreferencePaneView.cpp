@@ -1,7 +1,7 @@
 #include "PreferencePaneView.h"
 
-#include "tessary/app/navigation/AppPreferences.h"
 #include "PaneToolbar.h"
+#include "tessary/app/navigation/AppPreferences.h"
 
 #include "tessary/center/PPCenter.h"
 #include "tessary/diagnostics/TapToTrekkoViewModel.h"
@@ -25,6 +25,8 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tessary {
 
@@ -329,11 +331,11 @@ void PreferencePaneView::updateToolbar()
     if (QWidget* shownIn = window()) {
         const bool renamed = shownIn->windowTitle() != m_title;
         shownIn->setWindowTitle(m_title);
-        // With the history walked from the toolbar, the focus stays on its Back or Forward button and no
-        // control of the pane now shown takes it: the window's new name, which a reader says of the
-        // active window, tells the pane arrived in.
-        const bool historyButtonFocused = m_toolbar.backButton()->hasFocus() || m_toolbar.forwardButton()->hasFocus();
-        if (renamed && historyButtonFocused) lodrin::ui::tellNameChanged(shownIn);
+        const QString pane = m_bundle ? m_bundle->identifier : QString();
+        const bool samePane = std::exchange(m_titledPane, pane) == pane;
+        // The window's new name, which a reader says of the active window, tells the page arrived in
+        // where nothing else does.
+        if (renamed && focusTellsNothingOfPage(samePane)) lodrin::ui::tellNameChanged(shownIn);
     }
     const bool internalUI = m_options.hasInternalUI ? m_options.hasInternalUI() : hasInternalUI();
     if (m_options.tapToTrekkoVM && internalUI && enableTTK()) {
@@ -341,6 +343,18 @@ void PreferencePaneView::updateToolbar()
     } else {
         m_toolbar.setBugReportAction({});
     }
+}
+
+bool PreferencePaneView::focusTellsNothingOfPage(bool samePane) const
+{
+    // The focus in the content that went comes into the page shown, and is said with it.
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || focused->window() != window() || isAncestorOf(focused)) return false;
+    // With the history walked from the toolbar, the focus stays on its Back or Forward button.
+    if (focused == m_toolbar.backButton() || focused == m_toolbar.forwardButton()) return true;
+    // Elsewhere (the sidebar, with the history walked by Alt+Left or Alt+Right), it says nothing new of
+    // another page of the same pane; the sidebar's list says another pane's row as it selects it.
+    return samePane;
 }
 
 void PreferencePaneView::reportBug()

@@ -106,6 +106,9 @@ private:
     // A view of the pane that the view shows no longer: taken out, the focus leaving it as above.
     void letGo(QWidget* view);
     void updateToolbar();
+    // Whether the focus, where it is, tells a reader nothing of the page now shown, with the window
+    // renamed (the pane the same as before, or another).
+    bool focusTellsNothingOfPage(bool samePane) const;
     void reportBug();
     bool showsContentOf(const QString& identifier) const;
     void takeRequestedFocus();
@@ -136,6 +139,8 @@ private:
     std::optional<QString> m_focusRequest;
     QString m_title;
     QString m_subtitle;
+    // The pane whose title the window shows.
+    QString m_titledPane;
 };
 
 } // namespace tessary

@@ -19,7 +19,6 @@
 #include "lodrin/ui/Sheets.h"
 
 #include <QApplication>
-#include <QFocusEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -95,11 +94,9 @@ PreferencePaneView::PreferencePaneView(PaneToolbar& toolbar, Options options, QW
     connect(m_hostView->controller().get(), &SettingsExtensionHostViewController::pagesChanged, this,
         &PreferencePaneView::contentChanged);
     // The focus in the content that the host view replaced comes back with the content that follows,
-    // unless it went somewhere else before (eventFilter()).
-    connect(m_hostView, &SettingsExtensionHostView::focusLeft, this, [this] {
-        if (!m_focusRequest) m_focusRequest = QString();
-    });
-    qApp->installEventFilter(this);
+    // unless it goes somewhere else before (focusMoved()).
+    connect(m_hostView, &SettingsExtensionHostView::focusLeft, this, &PreferencePaneView::focusLeftContent);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusMoved(now); });
     connect(this, &PreferencePaneView::contentChanged, this, &PreferencePaneView::takeRequestedFocus);
 
     m_legacyLayout->setContentsMargins(0, 0, 0, 0);
@@ -131,8 +128,8 @@ void PreferencePaneView::setBundle(const SettingsBundleRef& bundle)
     }
     m_bundleSubscriptions.clear();
     // Another pane than the one asked for: the focus is no longer asked for.
-    if (m_focusRequest && !m_focusRequest->isEmpty() && (!bundle || bundle->identifier != *m_focusRequest))
-        m_focusRequest.reset();
+    if (m_focusRequest.to == FocusRequest::To::pane && (!bundle || bundle->identifier != m_focusRequest.pane))
+        m_focusRequest = {};
     m_bundle = bundle;
     if (m_bundle)
         m_bundle->objectWillChange().sink([this](auto) { m_refresh.schedule(); }).store(m_bundleSubscriptions);
@@ -247,13 +244,18 @@ void PreferencePaneView::showContent(Content content)
         break;
     }
     // The focus in the content that goes comes back with the pane's.
-    if (lodrin::ui::showStackedPage(m_stack, page) && !m_focusRequest) m_focusRequest = QString();
+    if (lodrin::ui::showStackedPage(m_stack, page)) focusLeftContent();
 }
 
 void PreferencePaneView::takeFocusFrom(QWidget* view)
 {
     // The focus in content that goes comes back with the pane's content that follows.
-    if (lodrin::ui::takeFocusFrom(view) && !m_focusRequest) m_focusRequest = QString();
+    if (lodrin::ui::takeFocusFrom(view)) focusLeftContent();
+}
+
+void PreferencePaneView::focusLeftContent()
+{
+    if (m_focusRequest.to == FocusRequest::To::none) m_focusRequest = { FocusRequest::To::nextContent, {} };
 }
 
 void PreferencePaneView::letGo(QWidget* view)
@@ -262,15 +264,26 @@ void PreferencePaneView::letGo(QWidget* view)
     view->setParent(nullptr);
 }
 
-bool PreferencePaneView::eventFilter(QObject* watched, QEvent* event)
+bool PreferencePaneView::event(QEvent* event)
 {
-    // The focus that the content took with it went somewhere else: it does not come back. The focus a
-    // window gets as it becomes active with nothing to give it back to (it was in content that went
-    // while another window was active) is not the user's choice: it comes back all the same.
-    if (event->type() == QEvent::FocusIn && m_focusRequest && m_focusRequest->isEmpty()
-        && static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason)
-        m_focusRequest.reset();
-    return QWidget::eventFilter(watched, event);
+    // The window tells its widgets that it became active before it gives the focus (focusMoved()), in
+    // the same turn.
+    if (event->type() == QEvent::WindowActivate) {
+        m_windowBecomesActive = true;
+        QMetaObject::invokeMethod(
+            this, [this] { m_windowBecomesActive = false; }, Qt::QueuedConnection);
+    }
+    return QWidget::event(event);
+}
+
+void PreferencePaneView::focusMoved(QWidget* now)
+{
+    if (!now || now->window() != window()) return;
+    // The focus a window gives as it becomes active with nothing to give it back to (it was in content
+    // that went while another window was active) is not the user's choice: it comes back all the same.
+    if (std::exchange(m_windowBecomesActive, false)) return;
+    // The focus that the content took with it went somewhere else in the window: it does not come back.
+    if (m_focusRequest.to == FocusRequest::To::nextContent) m_focusRequest = {};
 }
 
 bool PreferencePaneView::showsPaneContent() const
@@ -301,14 +314,15 @@ bool PreferencePaneView::showsContentOf(const QString& identifier) const
 
 void PreferencePaneView::focusPane(const QString& identifier)
 {
-    m_focusRequest = identifier;
+    m_focusRequest = { FocusRequest::To::pane, identifier };
     takeRequestedFocus();
 }
 
 void PreferencePaneView::takeRequestedFocus()
 {
-    if (!m_focusRequest || !showsContentOf(*m_focusRequest)) return;
-    m_focusRequest.reset();
+    if (m_focusRequest.to == FocusRequest::To::none) return;
+    if (!showsContentOf(m_focusRequest.to == FocusRequest::To::pane ? m_focusRequest.pane : QString())) return;
+    m_focusRequest = {};
     QWidget* content = m_stack->currentWidget();
     // The first control of the pane, in the pane's Tab order (a page put in later comes later in the
     // window's order, not right after the content).

@@ -5,6 +5,7 @@
 #include "Printing.h"
 #include "ReaderListening.h"
 #include "StagedAppEnvironment.h"
+#include "ToldToReaders.h"
 
 #include "tessary/app/shell/ContentView.h"
 #include "tessary/app/shell/PaneToolbar.h"
@@ -29,10 +30,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -817,6 +820,94 @@ TEST_F(WindowUseTest, APaneReachedFromInsideAnotherIsNamedToAReader)
             QTest::qWaitFor([&] { return shows(step.to) && focusLandedInPane(reader, title(step.to)); }, kLimit))
             << "focus on " << (focus() ? focus()->metaObject()->className() : "nothing")
             << "; heard: " << reader.focusUtterances().join(QStringLiteral(" | ")).toStdString();
+    }
+}
+
+// A legacy pane visited again: its main view, moved into the view made for the new visit, is told to
+// readers as moved, with its new parent. A reader keeps the parent it read at the first visit and, that
+// one gone, says nothing of the pane the focus arrives in.
+TEST_F(WindowUseTest, ALegacyPaneVisitedAgainIsToldToReadersWhereItIs)
+{
+    ASSERT_TRUE(QTest::qWaitFor([] { return PPCenter::shared().ppBundleMap().contains(kLegacyPane); }, kLimit));
+    for (const QString& pane : { kLegacyPane, kDisplays })
+        ASSERT_TRUE(selectPaneAndWait(app(), pane)) << pane.toStdString();
+    ReaderListening reader;
+    ToldToReaders told;
+    ASSERT_TRUE(told.isListening());
+
+    ASSERT_TRUE(selectPaneAndWait(app(), kLegacyPane));
+    auto* view = qobject_cast<QScrollArea*>(paneView().bundle()->legacyContentView());
+    ASSERT_TRUE(view && view->widget());
+    QAccessibleInterface* mainView = QAccessible::queryAccessibleInterface(view->widget());
+    ASSERT_TRUE(mainView && mainView->parent());
+    const QString parent = ToldToReaders::pathOf(mainView->parent());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return told.wasTold(view->widget(), QStringLiteral("accessible-parent"), parent); }, kLimit))
+        << "told, the parent " << parent.toStdString() << " expected:\n"
+        << told.describe();
+}
+
+// The history walked with the focus staying where it was, on what says nothing new (the toolbar's Back
+// or Forward pressed from the keyboard; the sidebar's row with Alt+Left or Alt+Right between pages of
+// its pane): the window's new name is told, which a reader says of the active window.
+TEST_F(WindowUseTest, TheHistoryWalkedWithTheFocusStayingTellsTheWindowsNewName)
+{
+    ASSERT_TRUE(selectPaneAndWait(app(), kDisplays));
+    ASSERT_TRUE(selectPaneAndWait(app(), kNetwork));
+    QWidget* advanced = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (advanced = paneView().hostView()->rowWidget(QStringLiteral("Advanced"))) != nullptr; }, kLimit));
+    advanced->findChild<QPushButton*>()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    // The Advanced page, and the history has it: Back's menu lists Network, then Displays (then the
+    // panes of the tests before).
+    PaneToolbar& toolbar = content().toolbar();
+    const auto wayBack = [&] {
+        QStringList titles;
+        QMenu* menu = toolbar.backButton()->menu();
+        Q_EMIT menu->aboutToShow();
+        for (QAction* action : menu->actions())
+            titles << action->text();
+        return titles;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return window().windowTitle() == QLatin1String("Advanced")
+                && wayBack().mid(0, 2) == QStringList { QStringLiteral("Network"), QStringLiteral("Displays") };
+        },
+        kLimit))
+        << window().windowTitle().toStdString() << "; back: " << wayBack().join(QStringLiteral(", ")).toStdString();
+
+    ReaderListening reader;
+    ToldToReaders told;
+    ASSERT_TRUE(told.isListening());
+    QWidget* list = sidebar().list();
+    QWidget* back = toolbar.backButton();
+    QWidget* forward = toolbar.forwardButton();
+    const struct {
+        const char* how;
+        QWidget* focused;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString title;
+    } steps[] = {
+        { "Alt+Left in the sidebar, to the pane's first page", list, Qt::Key_Left, Qt::AltModifier, "Network" },
+        { "Alt+Right in the sidebar, to the pane's Advanced page", list, Qt::Key_Right, Qt::AltModifier, "Advanced" },
+        { "Back on the toolbar, to another page of the pane", back, Qt::Key_Space, Qt::NoModifier, "Network" },
+        { "Back on the toolbar, to another pane", back, Qt::Key_Space, Qt::NoModifier, "Displays" },
+        { "Forward on the toolbar, to another pane", forward, Qt::Key_Space, Qt::NoModifier, "Network" },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.how);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return step.focused->isEnabled(); }, kLimit));
+        step.focused->setFocus(Qt::TabFocusReason);
+        told.told.clear();
+        press(step.key, step.modifiers);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return told.wasTold(&window(), QStringLiteral("accessible-name"), step.title); }, kLimit))
+            << "the window shows " << window().windowTitle().toStdString() << "; told:\n"
+            << told.describe();
+        EXPECT_EQ(focus(), step.focused);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "PreferencePaneView.h"
 
-#include "tessary/app/navigation/AppPreferences.h"
 #include "PaneToolbar.h"
+#include "tessary/app/navigation/AppPreferences.h"
 
 #include "tessary/center/PPCenter.h"
 #include "tessary/diagnostics/TapToTrekkoViewModel.h"
@@ -19,12 +19,13 @@
 #include "lodrin/ui/Sheets.h"
 
 #include <QApplication>
-#include <QFocusEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tessary {
 
@@ -93,11 +94,9 @@ PreferencePaneView::PreferencePaneView(PaneToolbar& toolbar, Options options, QW
     connect(m_hostView->controller().get(), &SettingsExtensionHostViewController::pagesChanged, this,
         &PreferencePaneView::contentChanged);
     // The focus in the content that the host view replaced comes back with the content that follows,
-    // unless it went somewhere else before (eventFilter()).
-    connect(m_hostView, &SettingsExtensionHostView::focusLeft, this, [this] {
-        if (!m_focusRequest) m_focusRequest = QString();
-    });
-    qApp->installEventFilter(this);
+    // unless it goes somewhere else before (focusMoved()).
+    connect(m_hostView, &SettingsExtensionHostView::focusLeft, this, &PreferencePaneView::focusLeftContent);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusMoved(now); });
     connect(this, &PreferencePaneView::contentChanged, this, &PreferencePaneView::takeRequestedFocus);
 
     m_legacyLayout->setContentsMargins(0, 0, 0, 0);
@@ -129,8 +128,8 @@ void PreferencePaneView::setBundle(const SettingsBundleRef& bundle)
     }
     m_bundleSubscriptions.clear();
     // Another pane than the one asked for: the focus is no longer asked for.
-    if (m_focusRequest && !m_focusRequest->isEmpty() && (!bundle || bundle->identifier != *m_focusRequest))
-        m_focusRequest.reset();
+    if (m_focusRequest.to == FocusRequest::To::pane && (!bundle || bundle->identifier != m_focusRequest.pane))
+        m_focusRequest = {};
     m_bundle = bundle;
     if (m_bundle)
         m_bundle->objectWillChange().sink([this](auto) { m_refresh.schedule(); }).store(m_bundleSubscriptions);
@@ -245,13 +244,18 @@ void PreferencePaneView::showContent(Content content)
         break;
     }
     // The focus in the content that goes comes back with the pane's.
-    if (lodrin::ui::showStackedPage(m_stack, page) && !m_focusRequest) m_focusRequest = QString();
+    if (lodrin::ui::showStackedPage(m_stack, page)) focusLeftContent();
 }
 
 void PreferencePaneView::takeFocusFrom(QWidget* view)
 {
     // The focus in content that goes comes back with the pane's content that follows.
-    if (lodrin::ui::takeFocusFrom(view) && !m_focusRequest) m_focusRequest = QString();
+    if (lodrin::ui::takeFocusFrom(view)) focusLeftContent();
+}
+
+void PreferencePaneView::focusLeftContent()
+{
+    if (m_focusRequest.to == FocusRequest::To::none) m_focusRequest = { FocusRequest::To::nextContent, {} };
 }
 
 void PreferencePaneView::letGo(QWidget* view)
@@ -260,15 +264,26 @@ void PreferencePaneView::letGo(QWidget* view)
     view->setParent(nullptr);
 }
 
-bool PreferencePaneView::eventFilter(QObject* watched, QEvent* event)
+bool PreferencePaneView::event(QEvent* event)
 {
-    // The focus that the content took with it went somewhere else: it does not come back. The focus a
-    // window gets as it becomes active with nothing to give it back to (it was in content that went
-    // while another window was active) is not the user's choice: it comes back all the same.
-    if (event->type() == QEvent::FocusIn && m_focusRequest && m_focusRequest->isEmpty()
-        && static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason)
-        m_focusRequest.reset();
-    return QWidget::eventFilter(watched, event);
+    // The window tells its widgets that it became active before it gives the focus (focusMoved()), in
+    // the same turn.
+    if (event->type() == QEvent::WindowActivate) {
+        m_windowBecomesActive = true;
+        QMetaObject::invokeMethod(
+            this, [this] { m_windowBecomesActive = false; }, Qt::QueuedConnection);
+    }
+    return QWidget::event(event);
+}
+
+void PreferencePaneView::focusMoved(QWidget* now)
+{
+    if (!now || now->window() != window()) return;
+    // The focus a window gives as it becomes active with nothing to give it back to (it was in content
+    // that went while another window was active) is not the user's choice: it comes back all the same.
+    if (std::exchange(m_windowBecomesActive, false)) return;
+    // The focus that the content took with it went somewhere else in the window: it does not come back.
+    if (m_focusRequest.to == FocusRequest::To::nextContent) m_focusRequest = {};
 }
 
 bool PreferencePaneView::showsPaneContent() const
@@ -299,14 +314,15 @@ bool PreferencePaneView::showsContentOf(const QString& identifier) const
 
 void PreferencePaneView::focusPane(const QString& identifier)
 {
-    m_focusRequest = identifier;
+    m_focusRequest = { FocusRequest::To::pane, identifier };
     takeRequestedFocus();
 }
 
 void PreferencePaneView::takeRequestedFocus()
 {
-    if (!m_focusRequest || !showsContentOf(*m_focusRequest)) return;
-    m_focusRequest.reset();
+    if (m_focusRequest.to == FocusRequest::To::none) return;
+    if (!showsContentOf(m_focusRequest.to == FocusRequest::To::pane ? m_focusRequest.pane : QString())) return;
+    m_focusRequest = {};
     QWidget* content = m_stack->currentWidget();
     // The first control of the pane, in the pane's Tab order (a page put in later comes later in the
     // window's order, not right after the content).
@@ -329,11 +345,11 @@ void PreferencePaneView::updateToolbar()
     if (QWidget* shownIn = window()) {
         const bool renamed = shownIn->windowTitle() != m_title;
         shownIn->setWindowTitle(m_title);
-        // With the history walked from the toolbar, the focus stays on its Back or Forward button and no
-        // control of the pane now shown takes it: the window's new name, which a reader says of the
-        // active window, tells the pane arrived in.
-        const bool historyButtonFocused = m_toolbar.backButton()->hasFocus() || m_toolbar.forwardButton()->hasFocus();
-        if (renamed && historyButtonFocused) lodrin::ui::tellNameChanged(shownIn);
+        const QString pane = m_bundle ? m_bundle->identifier : QString();
+        const bool samePane = std::exchange(m_titledPane, pane) == pane;
+        // The window's new name, which a reader says of the active window, tells the page arrived in
+        // where nothing else does.
+        if (renamed && focusTellsNothingOfPage(samePane)) lodrin::ui::tellNameChanged(shownIn);
     }
     const bool internalUI = m_options.hasInternalUI ? m_options.hasInternalUI() : hasInternalUI();
     if (m_options.tapToTrekkoVM && internalUI && enableTTK()) {
@@ -341,6 +357,18 @@ void PreferencePaneView::updateToolbar()
     } else {
         m_toolbar.setBugReportAction({});
     }
+}
+
+bool PreferencePaneView::focusTellsNothingOfPage(bool samePane) const
+{
+    // The focus in the content that went comes into the page shown, and is said with it.
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || focused->window() != window() || isAncestorOf(focused)) return false;
+    // With the history walked from the toolbar, the focus stays on its Back or Forward button.
+    if (focused == m_toolbar.backButton() || focused == m_toolbar.forwardButton()) return true;
+    // Elsewhere (the sidebar, with the history walked by Alt+Left or Alt+Right), it says nothing new of
+    // another page of the same pane; the sidebar's list says another pane's row as it selects it.
+    return samePane;
 }
 
 void PreferencePaneView::reportBug()

@@ -27,7 +27,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <optional>
 
 class QStackedWidget;
 class QVBoxLayout;
@@ -94,7 +93,7 @@ signals:
     void contentChanged();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void showContent(Content content);
@@ -103,10 +102,19 @@ private:
     // Takes the focus out of a view that goes (lodrin::ui::takeFocusFrom()); it comes back with the content
     // that follows.
     void takeFocusFrom(QWidget* view);
+    // The focus left content that went: it comes back with the content that follows, unless a pane
+    // asked for it already.
+    void focusLeftContent();
+    // The application's focus moved to `now`.
+    void focusMoved(QWidget* now);
     // A view of the pane that the view shows no longer: taken out, the focus leaving it as above.
     void letGo(QWidget* view);
     void updateToolbar();
+    // Whether the focus, where it is, tells a reader nothing of the page now shown, with the window
+    // renamed (the pane the same as before, or another).
+    bool focusTellsNothingOfPage(bool samePane) const;
     void reportBug();
+    // Whether the view shows the content of the pane `identifier`, of any pane when it is empty.
     bool showsContentOf(const QString& identifier) const;
     void takeRequestedFocus();
 
@@ -131,11 +139,26 @@ private:
     QPointer<QWidget> m_legacy;
 
     Content m_content = Content::none;
-    // The pane that takes the focus once its content is shown (focusPane()); an empty one: the pane
-    // shown next, when the focus was in content that went.
-    std::optional<QString> m_focusRequest;
+    // Where the focus goes once the content it waits for is shown (takeRequestedFocus()).
+    struct FocusRequest {
+        enum class To {
+            none,
+            // The content shown next: the focus was in content that went. Cancelled by the focus
+            // moving elsewhere in the window (focusMoved()).
+            nextContent,
+            // The pane `pane` once its content is shown (focusPane()). Cancelled by another pane shown.
+            pane,
+        };
+        To to = To::none;
+        QString pane;
+    };
+    FocusRequest m_focusRequest;
+    // The window became active in this turn, and the focus it gives is not yet given (event()).
+    bool m_windowBecomesActive = false;
     QString m_title;
     QString m_subtitle;
+    // The pane whose title the window shows.
+    QString m_titledPane;
 };
 
 } // namespace tessary

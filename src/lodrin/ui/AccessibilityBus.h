@@ -9,7 +9,17 @@
 //       "valuetext" attribute, which a reader says instead of the bare number, on focus and on each move.
 //
 // Everything else stays the bridge's own: the object that the bridge registers for the application's
-// elements on its bus connection is wrapped, and what the wrapper does not answer goes on to it.
+// elements on its bus connection is wrapped, and what the wrapper does not answer goes on to it, once
+// checked. The wrapper sees every call first, for the application (its root path) and every path below:
+//
+//   a call that would end the application in the bridge, which reads arguments by their position without
+//       looking, is answered with an error (InvalidArgs): arguments missing or of other types than the
+//       method takes, a cell of a table that is not there. Every property of an element at once
+//       (Properties.GetAll), which the bridge cannot answer, is answered here;
+//   a call that changes what a control holds or shows (a value, an action, a selection, text, the focus)
+//       is refused while the user could not make that change (acceptsUserChange() in Accessibility.h:
+//       disabled, or not shown), with false or, for a value, an error (AccessDenied); text only where it
+//       is editable.
 //
 // And two changes that the bridge does not tell readers as they can use them, told on its connection:
 // an element's new parent and a window's new name (tellParentChanged(), tellNameChanged()).

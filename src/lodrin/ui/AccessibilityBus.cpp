@@ -1,5 +1,6 @@
 #include "lodrin/ui/AccessibilityBus.h"
 
+#include "lodrin/core/log/Log.h"
 #include "lodrin/ui/Accessibility.h"
 
 #include <QAccessible>
@@ -476,13 +477,29 @@ private:
     QDBusVirtualObject* m_bridge; // the extension's parent
 };
 
-// Puts the extension in front of the bridge's object, once the bridge has registered it.
+// Puts the extension in front of the bridge's object, once the bridge has registered it. The bridge of
+// another Qt version than the one this was made for (6.4) may keep its object elsewhere: that is said
+// once, as combo boxes and sliders then lose what a reader says of them, and calls go unchecked.
 void wrapBridge()
 {
     QDBusConnection bus(busConnectionName);
-    if (!bus.isConnected()) return;
-    auto* bridge = qobject_cast<QDBusVirtualObject*>(bus.objectRegisteredAt(elementsPath));
-    if (!bridge || dynamic_cast<BusExtension*>(bridge)) return;
+    QObject* registered = bus.isConnected() ? bus.objectRegisteredAt(elementsPath) : nullptr;
+    auto* bridge = qobject_cast<QDBusVirtualObject*>(registered);
+    if (!bridge) {
+        static bool told = false;
+        if (!told) {
+            told = true;
+            static const log::Logger logger("com.lodrin.ui", "accessibility");
+            logger.write(log::Level::Error,
+                "Accessibility is active, but the bridge to assistive technology has no object at %{public}s on "
+                "its bus connection \"%{public}s\" (made for Qt 6.4; this is Qt %{public}s): combo boxes' "
+                "selections and sliders' value texts are not told to readers, and calls on the bus are not "
+                "checked.",
+                { elementsPath.toStdString(), busConnectionName.toStdString(), std::string(qVersion()) });
+        }
+        return;
+    }
+    if (dynamic_cast<BusExtension*>(bridge)) return;
     bus.unregisterObject(elementsPath);
     auto* extension = new BusExtension(bridge);
     if (bus.registerVirtualObject(elementsPath, extension, QDBusConnection::SubPath)) return;
@@ -540,10 +557,17 @@ void tellNameChanged(QObject* renamed)
 
 void extendAccessibilityBus()
 {
-    static QPointer<BridgeWatch> watch;
-    QCoreApplication* application = QCoreApplication::instance();
-    if (watch || !application) return;
-    watch = new BridgeWatch(application);
+    // With every application object, from its construction on: a call before the first one exists
+    // takes effect then.
+    static const bool added = [] {
+        qAddPreRoutine([] {
+            static QPointer<BridgeWatch> watch;
+            QCoreApplication* application = QCoreApplication::instance();
+            if (application && !watch) watch = new BridgeWatch(application);
+        });
+        return true;
+    }();
+    (void)added;
 }
 
 } // namespace lodrin::ui

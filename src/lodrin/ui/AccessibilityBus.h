@@ -1,6 +1,8 @@
 #pragma once
 // What a screen reader asks of combo boxes and sliders on the accessibility bus, where Qt's bridge to
-// assistive technology on this platform (this version) has no answer:
+// assistive technology on this platform has no answer. Made for the bridge of Qt 6.4, whose connection to
+// the bus ("a11y") and object for the application's elements it relies on; where accessibility is active
+// and that object is not found (another Qt version), the log says so once.
 //
 //   the bus's Selection interface, for an element whose interface is also an AccessibleSelection: a
 //       reader that hears of a combo box's changed selection asks it for the selected element and says
@@ -37,8 +39,9 @@ public:
     virtual QAccessibleInterface* selectedElement() const = 0;
 };
 
-// Wraps the bridge's object as soon as the bridge is active, and whenever it becomes active again.
-// Does nothing on a platform without the bridge. Idempotent.
+// Wraps the bridge's object as soon as the bridge is active, and whenever it becomes active again, for
+// the application object and any made after it; called before the first exists, from its construction
+// on. On a platform without the bridge, or a bridge elsewhere, it only says so (above). Idempotent.
 void extendAccessibilityBus();
 
 // Tells readers that `moved` has another parent now. The bridge does not: a reader that met the

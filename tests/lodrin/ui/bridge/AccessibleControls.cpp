@@ -8,6 +8,9 @@
 // on, "leave" puts the focus on the time field, "move" moves the view with the check box into a new
 // group "Second", which takes the first's place (the first goes), "rename" gives the window the title
 // "Renamed" and tells readers, "hide" hides the group "Hidden". It ends with its input.
+//
+// The accessibility bus is extended before the application object exists, as a program may set up its
+// libraries first; the widgets' interfaces are installed once it exists.
 #include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/AccessibilityBus.h"
 
@@ -30,6 +33,7 @@
 
 int main(int argc, char** argv)
 {
+    lodrin::ui::extendAccessibilityBus();
     QApplication application(argc, argv);
     lodrin::ui::installAccessibleInterfaces();
 

@@ -270,8 +270,9 @@ bool changes(const QString& interface, const QString& member)
 }
 
 // Whether the user could change the element now (acceptsUserChange()): the widget it is, or for an
-// element of no widget of its own (an item of a list, a menu's entry) the widget it belongs to. Text is
-// changed only where it is editable.
+// element of no widget of its own (an item of a list, a menu's entry) the widget it belongs to. What a
+// closed pop-up holds (a menu's entries, a combo box's list) is the user's to reach through what opens
+// it, and judged by that. Text is changed only where it is editable.
 bool withinReach(QAccessibleInterface* element, const QString& interface)
 {
     const QAccessible::State state = element->state();
@@ -279,7 +280,10 @@ bool withinReach(QAccessibleInterface* element, const QString& interface)
     if (interface == editableTextInterface && (state.readOnly || !element->editableTextInterface())) return false;
     for (QAccessibleInterface* up = element; up && up->isValid(); up = up->parent()) {
         QObject* object = up->object();
-        if (object && object->isWidgetType()) return acceptsUserChange(static_cast<QWidget*>(object));
+        if (!object || !object->isWidgetType()) continue;
+        const auto* widget = static_cast<QWidget*>(object);
+        if (widget->window()->windowType() == Qt::Popup && !widget->window()->isVisible()) continue;
+        return acceptsUserChange(widget);
     }
     return false;
 }

@@ -464,7 +464,8 @@ def calls(program, app):
         answer = client.set_value(node, number)
         check(answer == ACCESS_DENIED, "setting %s answered %r" % (what, answer))
         check(client.value(node) == before, "%s took %r (was %r)" % (what, client.value(node), before))
-    for what, node in (("a disabled check box", quiet), ("a hidden check box", switch), ("a disabled combo box", accent)):
+    for what, node in (("a disabled check box", quiet), ("a hidden check box", switch), ("a disabled combo box", accent),
+                       ("a choice in a disabled combo box's list", accent[0][1])):
         answer = client.call(node.path, ATSPI + "Action", "DoAction", "i", 0)
         check(answer == (False,), "the action of %s answered %r" % (what, answer))
         node.clearCache()

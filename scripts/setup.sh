@@ -3,7 +3,8 @@
 # platform plug-in let it show its window on a machine without a display; gdbus calls the bus as
 # another user in the tests of refused callers; the start-up benchmark watches windows with xcb; strace
 # watches the main thread's file calls in a test; a test reads widgets over the accessibility bus as a
-# screen reader does, with the accessibility bus and registry and their Python client; Qt's translations
+# screen reader does, with the accessibility bus and registry and their Python client, and calls them as
+# any client does, busctl (systemd) among them; Qt's translations
 # show its own texts, such as a text field's menu, in the user's language).
 # Does nothing when they are all present.
 set -euo pipefail
@@ -16,7 +17,7 @@ packages=(
   dbus libglib2.0-bin
   qt6-qpa-plugins qt6-translations-l10n adwaita-icon-theme fonts-dejavu-core
   xvfb xauth libxcb1-dev strace
-  at-spi2-core python3-pyatspi
+  at-spi2-core python3-pyatspi systemd
 )
 
 missing=()

@@ -270,7 +270,10 @@ public:
     }
 
     QVariant currentValue() const override { return slider()->value(); }
-    void setCurrentValue(const QVariant& value) override { slider()->setValue(value.toInt()); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        if (acceptsUserChange(slider())) slider()->setValue(value.toInt());
+    }
     QVariant maximumValue() const override { return slider()->maximum(); }
     QVariant minimumValue() const override { return slider()->minimum(); }
     QVariant minimumStepSize() const override { return slider()->singleStep(); }
@@ -307,7 +310,10 @@ public:
     QVariant currentValue() const override { return edit()->time().msecsSinceStartOfDay() / 1000; }
     void setCurrentValue(const QVariant& value) override
     {
-        edit()->setTime(QTime::fromMSecsSinceStartOfDay(value.toInt() * 1000));
+        if (!acceptsUserChange(edit())) return;
+        // Within the field's range, as the user's own keys are.
+        const double seconds = std::clamp(value.toDouble(), minimumValue().toDouble(), maximumValue().toDouble());
+        edit()->setTime(QTime::fromMSecsSinceStartOfDay(int(seconds) * 1000));
     }
     QVariant maximumValue() const override { return edit()->maximumTime().msecsSinceStartOfDay() / 1000; }
     QVariant minimumValue() const override { return edit()->minimumTime().msecsSinceStartOfDay() / 1000; }
@@ -474,6 +480,11 @@ bool showStackedPage(QStackedWidget* stack, QWidget* page)
     const bool focusLeaves = takeFocusFrom(leaving);
     stack->setCurrentWidget(page);
     return focusLeaves;
+}
+
+bool acceptsUserChange(const QWidget* control)
+{
+    return control && control->isEnabled() && control->isVisible();
 }
 
 void setSliderStopNames(QAbstractSlider* slider, const QStringList& names)

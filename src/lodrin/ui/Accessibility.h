@@ -82,6 +82,12 @@ bool takeFocusFrom(QWidget* content);
 // takeFocusFrom()).
 bool showStackedPage(QStackedWidget* stack, QWidget* page);
 
+// Whether the user can change `control` now: it is enabled and shown (visible on screen: neither it nor
+// an ancestor hidden, its window shown). A value, an action or a selection that assistive technology
+// asks for takes the same check (AccessibilityBus.h), and so do the values set through the interfaces
+// above.
+bool acceptsUserChange(const QWidget* control);
+
 // Makes `slider` read as the name of the stop it is at, `names` holding one for each position from its
 // minimum to its maximum; with any other number of names (none), as its position in its range in
 // percent. Before the slider is first read.

@@ -1,14 +1,20 @@
 #include "lodrin/ui/AccessibilityBus.h"
 
+#include "lodrin/core/log/Log.h"
+#include "lodrin/ui/Accessibility.h"
+
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 
@@ -24,10 +30,12 @@ const QString nullPath = QStringLiteral("/org/a11y/atspi/null");
 
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString actionInterface = QStringLiteral("org.a11y.atspi.Action");
+const QString applicationInterface = QStringLiteral("org.a11y.atspi.Application");
 const QString componentInterface = QStringLiteral("org.a11y.atspi.Component");
 const QString editableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
 const QString selectionInterface = QStringLiteral("org.a11y.atspi.Selection");
 const QString tableInterface = QStringLiteral("org.a11y.atspi.Table");
+const QString tableCellInterface = QStringLiteral("org.a11y.atspi.TableCell");
 const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
 const QString valueInterface = QStringLiteral("org.a11y.atspi.Value");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
@@ -65,20 +73,27 @@ const char selectionIntrospection[] = R"xml(  <interface name="org.a11y.atspi.Se
   </interface>
 )xml";
 
-// The element at a path below elementsPath, as the bridge names them.
+// The element at a path below elementsPath, as the bridge names them: the application at
+// applicationPath, every other element by its accessible id.
 QAccessibleInterface* elementAt(const QString& path)
 {
-    if (!path.startsWith(elementsPath + QLatin1Char('/'))) return nullptr;
-    bool isId = false;
-    const QAccessible::Id id = path.mid(elementsPath.size() + 1).toUInt(&isId);
-    if (!isId) return nullptr;
-    QAccessibleInterface* element = QAccessible::accessibleInterface(id);
+    QAccessibleInterface* element = nullptr;
+    if (path == applicationPath) {
+        if (QCoreApplication* application = QCoreApplication::instance())
+            element = QAccessible::queryAccessibleInterface(application);
+    } else if (path.startsWith(elementsPath + QLatin1Char('/'))) {
+        bool isId = false;
+        const QAccessible::Id id = path.mid(elementsPath.size() + 1).toUInt(&isId);
+        if (isId) element = QAccessible::accessibleInterface(id);
+    }
     return element && element->isValid() ? element : nullptr;
 }
 
 QString pathOf(QAccessibleInterface* element)
 {
-    return element ? elementsPath + QLatin1Char('/') + QString::number(QAccessible::uniqueId(element)) : nullPath;
+    if (!element) return nullPath;
+    if (element->role() == QAccessible::Application) return applicationPath;
+    return elementsPath + QLatin1Char('/') + QString::number(QAccessible::uniqueId(element));
 }
 
 AccessibleSelection* selectionOf(QAccessibleInterface* element)
@@ -86,19 +101,26 @@ AccessibleSelection* selectionOf(QAccessibleInterface* element)
     return dynamic_cast<AccessibleSelection*>(element);
 }
 
-// The interfaces that the bridge names for an element of a widget.
+// The interfaces that the bridge names for an element, and the Selection interface of an element whose
+// interface is an AccessibleSelection.
 QStringList interfacesOf(QAccessibleInterface* element)
 {
     QStringList names { accessibleInterface };
-    if (!element->rect().isEmpty() || (element->object() && element->object()->isWidgetType()))
+    const QAccessible::Role role = element->role();
+    if (!element->rect().isEmpty() || (element->object() && element->object()->isWidgetType())
+        || role == QAccessible::ListItem || role == QAccessible::Cell || role == QAccessible::TreeItem
+        || role == QAccessible::Row)
         names << componentInterface;
-    if (element->actionInterface()) names << actionInterface;
+    if (role == QAccessible::Application) names << applicationInterface;
+    if (element->actionInterface() || element->valueInterface()) names << actionInterface;
     if (element->textInterface()) {
         names << textInterface;
         if (element->editableTextInterface() || element->state().editable) names << editableTextInterface;
     }
     if (element->valueInterface()) names << valueInterface;
     if (element->tableInterface()) names << tableInterface;
+    if (element->tableCellInterface()) names << tableCellInterface;
+    if (selectionOf(element)) names << selectionInterface;
     return names;
 }
 
@@ -123,8 +145,8 @@ void replyReference(const QDBusConnection& connection, const QDBusMessage& messa
 }
 
 // An element's selection, read only: it has at most one selected element.
-bool answerSelection(QAccessibleInterface* element, AccessibleSelection* selection, const QString& member,
-    const QVariantList& arguments, const QDBusConnection& connection, const QDBusMessage& message)
+bool answerSelection(AccessibleSelection* selection, const QString& member, const QVariantList& arguments,
+    const QDBusConnection& connection, const QDBusMessage& message)
 {
     QAccessibleInterface* selected = selection->selectedElement();
     if (member == QLatin1String("GetNSelectedChildren")) {
@@ -132,7 +154,11 @@ bool answerSelection(QAccessibleInterface* element, AccessibleSelection* selecti
     } else if (member == QLatin1String("GetSelectedChild") && arguments.size() == 1) {
         replyReference(connection, message, pathOf(arguments.first().toInt() == 0 ? selected : nullptr));
     } else if (member == QLatin1String("IsChildSelected") && arguments.size() == 1) {
-        reply(connection, message, selected && element->indexOfChild(selected) == arguments.first().toInt());
+        // The selected element by its index among its parent's children (an item in the list of a
+        // combo box); an element that its parent does not know has no index (-1) and is told of none.
+        QAccessibleInterface* parent = selected ? selected->parent() : nullptr;
+        const int index = parent ? parent->indexOfChild(selected) : -1;
+        reply(connection, message, index >= 0 && index == arguments.first().toInt());
     } else if (member == QLatin1String("SelectChild") || member == QLatin1String("DeselectSelectedChild")
         || member == QLatin1String("DeselectChild") || member == QLatin1String("SelectAll")
         || member == QLatin1String("ClearSelection")) {
@@ -143,7 +169,216 @@ bool answerSelection(QAccessibleInterface* element, AccessibleSelection* selecti
     return true;
 }
 
-// The bridge's object with the answers above in front of it.
+// The arguments that the bridge reads of a call, by its interface and method, in the signature that a
+// client sends them in; a property read or written is the call Get<property> or Set<property> of the
+// property's interface (with the Properties interface's own arguments). The bridge takes them by their
+// position without looking whether they are there: a call with fewer ends the application.
+QString argumentsReadOf(const QString& interface, const QString& member)
+{
+    static const QHash<QString, QString> signatures = [] {
+        const struct {
+            const char* interface;
+            const char* member;
+            const char* signature;
+        } calls[] = {
+            { "Accessible", "GetChildAtIndex", "i" },
+            { "Action", "DoAction", "i" },
+            { "Action", "GetDescription", "i" },
+            { "Action", "GetKeyBinding", "i" },
+            { "Action", "GetName", "i" },
+            { "Application", "SetId", "ssv" },
+            { "Component", "Contains", "iiu" },
+            { "Component", "GetAccessibleAtPoint", "iiu" },
+            { "Component", "GetExtents", "u" },
+            { "Component", "GetPosition", "u" },
+            { "EditableText", "CopyText", "ii" },
+            { "EditableText", "CutText", "ii" },
+            { "EditableText", "DeleteText", "ii" },
+            { "EditableText", "InsertText", "isi" },
+            { "EditableText", "PasteText", "i" },
+            { "EditableText", "SetTextContents", "s" },
+            { "Selection", "DeselectChild", "i" },
+            { "Selection", "DeselectSelectedChild", "i" },
+            { "Selection", "GetSelectedChild", "i" },
+            { "Selection", "IsChildSelected", "i" },
+            { "Selection", "SelectChild", "i" },
+            { "Table", "AddColumnSelection", "i" },
+            { "Table", "AddRowSelection", "i" },
+            { "Table", "GetAccessibleAt", "ii" },
+            { "Table", "GetColumnAtIndex", "i" },
+            { "Table", "GetColumnDescription", "i" },
+            { "Table", "GetColumnExtentAt", "ii" },
+            { "Table", "GetColumnHeader", "i" },
+            { "Table", "GetIndexAt", "ii" },
+            { "Table", "GetRowAtIndex", "i" },
+            { "Table", "GetRowColumnExtentsAtIndex", "i" },
+            { "Table", "GetRowDescription", "i" },
+            { "Table", "GetRowExtentAt", "ii" },
+            { "Table", "GetRowHeader", "i" },
+            { "Table", "IsColumnSelected", "i" },
+            { "Table", "IsRowSelected", "i" },
+            { "Table", "IsSelected", "ii" },
+            { "Table", "RemoveColumnSelection", "i" },
+            { "Table", "RemoveRowSelection", "i" },
+            { "Text", "AddSelection", "ii" },
+            { "Text", "GetAttributeRun", "ib" },
+            { "Text", "GetAttributeValue", "is" },
+            { "Text", "GetAttributes", "i" },
+            { "Text", "GetBoundedRanges", "iiiiuuu" },
+            { "Text", "GetCharacterAtOffset", "i" },
+            { "Text", "GetCharacterExtents", "iu" },
+            { "Text", "GetOffsetAtPoint", "iiu" },
+            { "Text", "GetRangeExtents", "iiu" },
+            { "Text", "GetSelection", "i" },
+            { "Text", "GetText", "ii" },
+            { "Text", "GetTextAfterOffset", "iu" },
+            { "Text", "GetTextAtOffset", "iu" },
+            { "Text", "GetTextBeforeOffset", "iu" },
+            { "Text", "RemoveSelection", "i" },
+            { "Text", "SetCaretOffset", "i" },
+            { "Text", "SetSelection", "iii" },
+            { "Value", "SetCurrentValue", "ssv" },
+        };
+        QHash<QString, QString> read;
+        for (const auto& call : calls) {
+            read.insert(
+                QStringLiteral("org.a11y.atspi.%1.%2").arg(QLatin1String(call.interface), QLatin1String(call.member)),
+                QLatin1String(call.signature));
+        }
+        return read;
+    }();
+    return signatures.value(interface + QLatin1Char('.') + member);
+}
+
+// The calls that change what an element holds or shows, as the user's keys and clicks do: each answers
+// a boolean, but for the value, which is a property.
+bool changes(const QString& interface, const QString& member)
+{
+    static const QSet<QString> calls = [] {
+        QSet<QString> names;
+        for (const char* call :
+            { "Action.DoAction", "Component.GrabFocus", "EditableText.CutText", "EditableText.DeleteText",
+                "EditableText.InsertText", "EditableText.PasteText", "EditableText.SetTextContents",
+                "Selection.ClearSelection", "Selection.DeselectChild", "Selection.DeselectSelectedChild",
+                "Selection.SelectAll", "Selection.SelectChild", "Table.AddColumnSelection", "Table.AddRowSelection",
+                "Table.RemoveColumnSelection", "Table.RemoveRowSelection", "Text.AddSelection", "Text.RemoveSelection",
+                "Text.SetCaretOffset", "Text.SetSelection", "Value.SetCurrentValue" })
+            names.insert(QStringLiteral("org.a11y.atspi.") + QLatin1String(call));
+        return names;
+    }();
+    return calls.contains(interface + QLatin1Char('.') + member);
+}
+
+// Whether the user could change the element now (acceptsUserChange()): the widget it is, or for an
+// element of no widget of its own (an item of a list, a menu's entry) the widget it belongs to. What a
+// closed pop-up holds (a menu's entries, a combo box's list) is the user's to reach through what opens
+// it, and judged by that. Text is changed only where it is editable.
+bool withinReach(QAccessibleInterface* element, const QString& interface)
+{
+    const QAccessible::State state = element->state();
+    if (state.disabled) return false;
+    if (interface == editableTextInterface && (state.readOnly || !element->editableTextInterface())) return false;
+    for (QAccessibleInterface* up = element; up && up->isValid(); up = up->parent()) {
+        QObject* object = up->object();
+        if (!object || !object->isWidgetType()) continue;
+        const auto* widget = static_cast<QWidget*>(object);
+        if (widget->window()->windowType() == Qt::Popup && !widget->window()->isVisible()) continue;
+        return acceptsUserChange(widget);
+    }
+    return false;
+}
+
+// Whether the cell that a call of the Table interface names is there: the bridge reads the cell it asks
+// the table for without looking whether it got one.
+bool namesACell(QAccessibleInterface* element, const QString& member, const QVariantList& arguments)
+{
+    QAccessibleTableInterface* table = element->tableInterface();
+    int row = 0;
+    int column = 0;
+    if (member == QLatin1String("GetRowExtentAt") || member == QLatin1String("GetColumnExtentAt")
+        || member == QLatin1String("IsSelected")) {
+        row = arguments.at(0).toInt();
+        column = arguments.at(1).toInt();
+    } else if (member == QLatin1String("GetRowHeader")) {
+        row = arguments.at(0).toInt();
+    } else if (member == QLatin1String("GetRowColumnExtentsAtIndex")) {
+        const int columns = table->columnCount();
+        if (columns <= 0) return true;
+        row = arguments.at(0).toInt() / columns;
+        column = arguments.at(0).toInt() % columns;
+    } else {
+        return true;
+    }
+    QAccessibleInterface* cell = row >= 0 && column >= 0 ? table->cellAt(row, column) : nullptr;
+    return cell && cell->tableCellInterface();
+}
+
+// The properties of an element's interface as the bridge gives them one by one, or of all its
+// interfaces for none. (The application's Id, which the registry gives it, is the bridge's alone.)
+QVariantMap propertiesOf(QAccessibleInterface* element, const QString& interface, const QDBusConnection& connection)
+{
+    QVariantMap properties;
+    const QStringList interfaces = interfacesOf(element);
+    const auto has
+        = [&](const QString& name) { return (interface.isEmpty() || interface == name) && interfaces.contains(name); };
+    if (has(accessibleInterface)) {
+        properties.insert(QStringLiteral("Name"), element->text(QAccessible::Name));
+        properties.insert(QStringLiteral("Description"), element->text(QAccessible::Description));
+        properties.insert(
+            QStringLiteral("Parent"), QVariant::fromValue(reference(connection, pathOf(element->parent()))));
+        properties.insert(QStringLiteral("ChildCount"), element->childCount());
+    }
+    if (has(applicationInterface)) {
+        properties.insert(QStringLiteral("ToolkitName"), QStringLiteral("Qt"));
+        properties.insert(QStringLiteral("Version"), QString::fromLatin1(qVersion()));
+    }
+    if (has(actionInterface)) {
+        // The bridge adds the actions that step a value to those of an element with a value.
+        QStringList actions = element->actionInterface() ? element->actionInterface()->actionNames() : QStringList();
+        if (element->valueInterface()) {
+            for (const QString& step :
+                { QAccessibleActionInterface::increaseAction(), QAccessibleActionInterface::decreaseAction() }) {
+                if (!actions.contains(step)) actions << step;
+            }
+        }
+        properties.insert(QStringLiteral("NActions"), int(actions.size()));
+    }
+    if (has(textInterface)) {
+        properties.insert(QStringLiteral("CharacterCount"), element->textInterface()->characterCount());
+        properties.insert(QStringLiteral("CaretOffset"), element->textInterface()->cursorPosition());
+    }
+    if (has(valueInterface)) {
+        QAccessibleValueInterface* value = element->valueInterface();
+        properties.insert(QStringLiteral("MinimumValue"), value->minimumValue().toDouble());
+        properties.insert(QStringLiteral("MaximumValue"), value->maximumValue().toDouble());
+        properties.insert(QStringLiteral("MinimumIncrement"), value->minimumStepSize().toDouble());
+        properties.insert(QStringLiteral("CurrentValue"), value->currentValue().toDouble());
+    }
+    if (has(tableInterface)) {
+        QAccessibleTableInterface* table = element->tableInterface();
+        properties.insert(QStringLiteral("NRows"), table->rowCount());
+        properties.insert(QStringLiteral("NColumns"), table->columnCount());
+        properties.insert(QStringLiteral("NSelectedRows"), table->selectedRowCount());
+        properties.insert(QStringLiteral("NSelectedColumns"), table->selectedColumnCount());
+        properties.insert(
+            QStringLiteral("Caption"), QVariant::fromValue(reference(connection, pathOf(table->caption()))));
+        properties.insert(
+            QStringLiteral("Summary"), QVariant::fromValue(reference(connection, pathOf(table->summary()))));
+    }
+    if (has(tableCellInterface)) {
+        properties.insert(QStringLiteral("RowSpan"), element->tableCellInterface()->rowExtent());
+        properties.insert(QStringLiteral("ColumnSpan"), element->tableCellInterface()->columnExtent());
+    }
+    if (has(selectionInterface)) {
+        properties.insert(QStringLiteral("NSelectedChildren"), selectionOf(element)->selectedElement() ? 1 : 0);
+    }
+    return properties;
+}
+
+// The bridge's object with the answers above in front of it, and a check of every call before the
+// bridge sees it: one that would end the application (arguments missing or of another type than the
+// bridge reads, a cell that is not there) is answered with an error, and one that changes what the user
+// cannot change now is refused (acceptsUserChange()).
 class BusExtension final : public QDBusVirtualObject {
 public:
     explicit BusExtension(QDBusVirtualObject* bridge)
@@ -162,32 +397,70 @@ public:
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
-        return answer(message, connection) || m_bridge->handleMessage(message, connection);
-    }
-
-private:
-    static bool answer(const QDBusMessage& message, const QDBusConnection& connection)
-    {
-        QAccessibleInterface* element = elementAt(message.path());
-        if (!element) return false;
         QString interface = message.interface();
         QString member = message.member();
         QVariantList arguments = message.arguments();
-        // A property is read as the bridge reads it: as the call Get<property>.
-        if (interface == propertiesInterface) {
-            if (member != QLatin1String("Get") || arguments.size() != 2) return false;
+        const bool property = interface == propertiesInterface;
+        // A property is read and written as the bridge does: as the call Get<property> or Set<property>.
+        if (property) {
+            const QString signature = member == QLatin1String("Get") ? QStringLiteral("ss")
+                : member == QLatin1String("Set")                     ? QStringLiteral("ssv")
+                : member == QLatin1String("GetAll")                  ? QStringLiteral("s")
+                                                                     : QString();
+            if (signature.isEmpty()) return fail(message, connection, QDBusError::UnknownMethod);
+            if (message.signature() != signature) return fail(message, connection, QDBusError::InvalidArgs);
+            if (member == QLatin1String("GetAll")) {
+                QAccessibleInterface* element = elementAt(message.path());
+                if (!element) return fail(message, connection, QDBusError::UnknownObject);
+                reply(connection, message, propertiesOf(element, arguments.at(0).toString(), connection));
+                return true;
+            }
             interface = arguments.at(0).toString();
             member = member + arguments.at(1).toString();
-            arguments.clear();
+            arguments = arguments.mid(2);
         }
+        const QString read = argumentsReadOf(interface, member);
+        if (!read.isNull() && message.signature() != read) return fail(message, connection, QDBusError::InvalidArgs);
 
+        QAccessibleInterface* element = elementAt(message.path());
+        // The bridge answers that there is no such element.
+        if (!element) return m_bridge->handleMessage(message, connection);
+        if (interface == tableInterface) {
+            if (!element->tableInterface()) return fail(message, connection, QDBusError::NotSupported);
+            if (!namesACell(element, member, arguments)) return fail(message, connection, QDBusError::InvalidArgs);
+        }
+        if (changes(interface, member) && !withinReach(element, interface)) {
+            if (property) return fail(message, connection, QDBusError::AccessDenied);
+            reply(connection, message, false);
+            return true;
+        }
+        if (property) arguments.clear();
+        return answer(element, interface, member, arguments, message, connection)
+            || m_bridge->handleMessage(message, connection);
+    }
+
+private:
+    static bool fail(const QDBusMessage& message, const QDBusConnection& connection, QDBusError::ErrorType error)
+    {
+        const char* why = error == QDBusError::AccessDenied ? "The element cannot be changed now."
+            : error == QDBusError::UnknownObject            ? "No element at this path."
+            : error == QDBusError::NotSupported             ? "The element does not have this interface."
+            : error == QDBusError::UnknownMethod            ? "No such method."
+                                                            : "Missing or wrong arguments.";
+        connection.send(message.createErrorReply(error, QLatin1String(why)));
+        return true;
+    }
+
+    static bool answer(QAccessibleInterface* element, const QString& interface, const QString& member,
+        const QVariantList& arguments, const QDBusMessage& message, const QDBusConnection& connection)
+    {
         if (AccessibleSelection* selection = selectionOf(element)) {
             if (interface == accessibleInterface && member == QLatin1String("GetInterfaces")) {
-                reply(connection, message, interfacesOf(element) << selectionInterface);
+                reply(connection, message, interfacesOf(element));
                 return true;
             }
             if (interface == selectionInterface)
-                return answerSelection(element, selection, member, arguments, connection, message);
+                return answerSelection(selection, member, arguments, connection, message);
         }
         if (element->role() == QAccessible::Slider && interface == accessibleInterface
             && member == QLatin1String("GetAttributes")) {
@@ -208,13 +481,29 @@ private:
     QDBusVirtualObject* m_bridge; // the extension's parent
 };
 
-// Puts the extension in front of the bridge's object, once the bridge has registered it.
+// Puts the extension in front of the bridge's object, once the bridge has registered it. The bridge of
+// another Qt version than the one this was made for (6.4) may keep its object elsewhere: that is said
+// once, as combo boxes and sliders then lose what a reader says of them, and calls go unchecked.
 void wrapBridge()
 {
     QDBusConnection bus(busConnectionName);
-    if (!bus.isConnected()) return;
-    auto* bridge = qobject_cast<QDBusVirtualObject*>(bus.objectRegisteredAt(elementsPath));
-    if (!bridge || dynamic_cast<BusExtension*>(bridge)) return;
+    QObject* registered = bus.isConnected() ? bus.objectRegisteredAt(elementsPath) : nullptr;
+    auto* bridge = qobject_cast<QDBusVirtualObject*>(registered);
+    if (!bridge) {
+        static bool told = false;
+        if (!told) {
+            told = true;
+            static const log::Logger logger("com.lodrin.ui", "accessibility");
+            logger.write(log::Level::Error,
+                "Accessibility is active, but the bridge to assistive technology has no object at %{public}s on "
+                "its bus connection \"%{public}s\" (made for Qt 6.4; this is Qt %{public}s): combo boxes' "
+                "selections and sliders' value texts are not told to readers, and calls on the bus are not "
+                "checked.",
+                { elementsPath.toStdString(), busConnectionName.toStdString(), std::string(qVersion()) });
+        }
+        return;
+    }
+    if (dynamic_cast<BusExtension*>(bridge)) return;
     bus.unregisterObject(elementsPath);
     auto* extension = new BusExtension(bridge);
     if (bus.registerVirtualObject(elementsPath, extension, QDBusConnection::SubPath)) return;
@@ -272,10 +561,17 @@ void tellNameChanged(QObject* renamed)
 
 void extendAccessibilityBus()
 {
-    static QPointer<BridgeWatch> watch;
-    QCoreApplication* application = QCoreApplication::instance();
-    if (watch || !application) return;
-    watch = new BridgeWatch(application);
+    // With every application object, from its construction on: a call before the first one exists
+    // takes effect then.
+    static const bool added = [] {
+        qAddPreRoutine([] {
+            static QPointer<BridgeWatch> watch;
+            QCoreApplication* application = QCoreApplication::instance();
+            if (application && !watch) watch = new BridgeWatch(application);
+        });
+        return true;
+    }();
+    (void)added;
 }
 
 } // namespace lodrin::ui

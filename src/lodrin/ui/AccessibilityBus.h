@@ -1,6 +1,8 @@
 #pragma once
 // What a screen reader asks of combo boxes and sliders on the accessibility bus, where Qt's bridge to
-// assistive technology on this platform (this version) has no answer:
+// assistive technology on this platform has no answer. Made for the bridge of Qt 6.4, whose connection to
+// the bus ("a11y") and object for the application's elements it relies on; where accessibility is active
+// and that object is not found (another Qt version), the log says so once.
 //
 //   the bus's Selection interface, for an element whose interface is also an AccessibleSelection: a
 //       reader that hears of a combo box's changed selection asks it for the selected element and says
@@ -9,7 +11,17 @@
 //       "valuetext" attribute, which a reader says instead of the bare number, on focus and on each move.
 //
 // Everything else stays the bridge's own: the object that the bridge registers for the application's
-// elements on its bus connection is wrapped, and what the wrapper does not answer goes on to it.
+// elements on its bus connection is wrapped, and what the wrapper does not answer goes on to it, once
+// checked. The wrapper sees every call first, for the application (its root path) and every path below:
+//
+//   a call that would end the application in the bridge, which reads arguments by their position without
+//       looking, is answered with an error (InvalidArgs): arguments missing or of other types than the
+//       method takes, a cell of a table that is not there. Every property of an element at once
+//       (Properties.GetAll), which the bridge cannot answer, is answered here;
+//   a call that changes what a control holds or shows (a value, an action, a selection, text, the focus)
+//       is refused while the user could not make that change (acceptsUserChange() in Accessibility.h:
+//       disabled, or not shown), with false or, for a value, an error (AccessDenied); text only where it
+//       is editable.
 //
 // And two changes that the bridge does not tell readers as they can use them, told on its connection:
 // an element's new parent and a window's new name (tellParentChanged(), tellNameChanged()).
@@ -27,8 +39,9 @@ public:
     virtual QAccessibleInterface* selectedElement() const = 0;
 };
 
-// Wraps the bridge's object as soon as the bridge is active, and whenever it becomes active again.
-// Does nothing on a platform without the bridge. Idempotent.
+// Wraps the bridge's object as soon as the bridge is active, and whenever it becomes active again, for
+// the application object and any made after it; called before the first exists, from its construction
+// on. On a platform without the bridge, or a bridge elsewhere, it only says so (above). Idempotent.
 void extendAccessibilityBus();
 
 // Tells readers that `moved` has another parent now. The bridge does not: a reader that met the

@@ -318,6 +318,36 @@ TEST_F(Hosting, ToggleIsStoredByTheExtensionUndoneAndKeptAcrossRestarts)
     EXPECT_TRUE(view.rowWidget(QStringLiteral("wifi"))->findChild<QCheckBox*>()->isChecked());
 }
 
+// An action is stored only for a row the user can change: one the page has enabled, on a page the
+// hosting shows. The host's own controls send nothing else; a control changed from elsewhere (as
+// assistive technology may) must not store what the user could not.
+TEST_F(Hosting, ActionsOnRowsTheUserCannotChangeAreNotStored)
+{
+    auto controller = std::make_shared<SettingsExtensionHostViewController>(manager.get());
+    const auto object = host(*controller, bundle());
+    ASSERT_NE(object, nullptr);
+    object->setNavigationWithPath(SettingsNavigationPath({ QStringLiteral("root"), QStringLiteral("switches") }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownRow(*controller, QStringLiteral("sealed")); }, waitLimit));
+    ASSERT_FALSE(shownRow(*controller, QStringLiteral("sealed"))->enabled);
+
+    const auto toggle = [&](const char* page, const char* row) {
+        controller->sendAction({ PageAction::Kind::Toggled, QLatin1String(page), QLatin1String(row), true });
+    };
+    toggle("switches", "sealed"); // disabled
+    toggle("advanced", "logging"); // on a page that is not shown
+    // One the user can change, after them: once it is stored, they were handled.
+    toggle("switches", "more");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownRow(*controller, QStringLiteral("extra")); }, waitLimit));
+    const std::optional<QVariant> stored = lodrin::plist::readFile(
+        root.real(QStringLiteral("~/Library/Preferences/") + pagesId + QStringLiteral(".plist")));
+    ASSERT_TRUE(stored.has_value());
+    const QVariantMap values = stored->toMap();
+    EXPECT_TRUE(values.value(QStringLiteral("more")).toBool());
+    EXPECT_FALSE(values.contains(QStringLiteral("sealed")));
+    EXPECT_FALSE(values.contains(QStringLiteral("logging")));
+    EXPECT_FALSE(shownRow(*controller, QStringLiteral("sealed"))->checked);
+}
+
 TEST_F(Hosting, StoredValuesThePageCannotCarryGiveWayToTheDefaults)
 {
     // Values another program (or an old version) stored that no page may carry: a slider position

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimeEdit>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -219,4 +220,62 @@ TEST(ReadControls, AComboBoxSelectsTheChoiceChangedInPlace)
     QCoreApplication::processEvents();
     QTest::keyClick(choice, Qt::Key_Down);
     EXPECT_EQ(selected(choice), item + QStringLiteral("Dark"));
+}
+
+// A value set through a control's interface, as assistive technology sets it, takes the same check as
+// the user's own change: a disabled control, or one not shown, keeps its value; one the user can change
+// takes it (a time field within its range).
+TEST(ReadControls, AValueIsSetOnlyWhereTheUserCouldSetIt)
+{
+    installAccessibleInterfaces();
+    QWidget page;
+    auto* form = new QFormLayout(&page);
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setRange(0, 20);
+    slider->setValue(5);
+    setSliderStopNames(slider, {});
+    form->addRow(QStringLiteral("Volume"), slider);
+    auto* time = new QTimeEdit(QTime(7, 0));
+    time->setMaximumTime(QTime(12, 0));
+    form->addRow(QStringLiteral("Until"), time);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+
+    const auto setTo = [](QWidget* control, double value) {
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(control);
+        if (!element || !element->valueInterface()) return QVariant();
+        element->valueInterface()->setCurrentValue(value);
+        return element->valueInterface()->currentValue();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        int slider;
+        int time;
+    } cases[] = {
+        { "disabled",
+            [&] {
+                slider->setEnabled(false);
+                time->setEnabled(false);
+            },
+            5, 7 * 3600 },
+        { "hidden",
+            [&] {
+                slider->hide();
+                time->hide();
+            },
+            5, 7 * 3600 },
+        { "in a hidden window", [&] { page.hide(); }, 5, 7 * 3600 },
+        { "shown and enabled", [] {}, 12, 12 * 3600 },
+    };
+    for (const auto& c : cases) {
+        slider->setEnabled(true);
+        time->setEnabled(true);
+        slider->show();
+        time->show();
+        page.show();
+        c.make();
+        EXPECT_EQ(setTo(slider, 12).toInt(), c.slider) << c.what;
+        EXPECT_EQ(setTo(time, 20 * 3600).toInt(), c.time) << c.what;
+    }
 }

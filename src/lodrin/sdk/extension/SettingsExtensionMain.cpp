@@ -724,6 +724,15 @@ void Hosting::act(const PageAction& action)
             { action.rowId.toStdString(), action.pageId.toStdString() });
         return;
     }
+    // Only what the user can change: a row the page has enabled, on a page the hosting shows (its
+    // stack). The host's own controls send nothing else, but a control may be changed from elsewhere
+    // (assistive technology), or the host act on a page it no longer has.
+    if (!row->enabled || !m_stack.contains(action.pageId)) {
+        sdkLog().write(lodrin::log::Level::Error,
+            "Action on row %{public}s of page %{public}s, which the user cannot change now.",
+            { action.rowId.toStdString(), action.pageId.toStdString() });
+        return;
+    }
     QVariant stored;
     switch (action.kind) {
     case PageAction::Kind::Toggled:

@@ -1,11 +1,16 @@
 // A window with the controls whose reading the user-interface library sets, for the test of what the
 // platform's bridge to assistive technology makes of them (bridge_view.py): a labelled choice, which has
 // the keyboard focus, a slider with named stops, one in percent, a time field, and a group "First"
-// holding a view with a check box. It says "ready" on standard output once shown, and takes commands on
-// standard input, one a line: "next" chooses the next choice, "slide" moves the slider with named stops
-// one stop on, "leave" puts the focus on the time field, "move" moves the view with the check box into
-// a new group "Second", which takes the first's place (the first goes), "rename" gives the window the
-// title "Renamed" and tells readers. It ends with its input.
+// holding a view with a check box; then a group "Locked" of disabled controls (a slider, a time field, a
+// check box, a choice, a text field) with a read-only text field, and a group "Hidden" (a slider, a time
+// field, a check box). It says "ready" on standard output once shown, and takes commands on standard
+// input, one a line: "next" chooses the next choice, "slide" moves the slider with named stops one stop
+// on, "leave" puts the focus on the time field, "move" moves the view with the check box into a new
+// group "Second", which takes the first's place (the first goes), "rename" gives the window the title
+// "Renamed" and tells readers, "hide" hides the group "Hidden". It ends with its input.
+//
+// The accessibility bus is extended before the application object exists, as a program may set up its
+// libraries first; the widgets' interfaces are installed once it exists.
 #include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/AccessibilityBus.h"
 
@@ -13,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QLineEdit>
 #include <QLocale>
 #include <QSlider>
 #include <QSocketNotifier>
@@ -27,6 +33,7 @@
 
 int main(int argc, char** argv)
 {
+    lodrin::ui::extendAccessibilityBus();
     QApplication application(argc, argv);
     lodrin::ui::installAccessibleInterfaces();
 
@@ -63,6 +70,56 @@ int main(int argc, char** argv)
     (new QVBoxLayout(view))->addWidget(new QCheckBox(QStringLiteral("Moving")));
     holder->layout()->addWidget(view);
     form->addRow(holder);
+
+    // Controls the user cannot change: disabled, read-only, and (on "hide") hidden.
+    const auto controls = [&group](const QString& name, QFormLayout** rows) {
+        QWidget* made = group(name);
+        auto* inner = new QWidget(made);
+        *rows = new QFormLayout(inner);
+        made->layout()->addWidget(inner);
+        return made;
+    };
+    const auto slider = [](int value) {
+        auto* made = new QSlider(Qt::Horizontal);
+        made->setLocale(QLocale(QLocale::English));
+        lodrin::ui::setSliderStopNames(made, {});
+        made->setRange(0, 20);
+        made->setValue(value);
+        return made;
+    };
+    const auto timeField = [](QTime shown) {
+        auto* made = new QTimeEdit(shown);
+        made->setDisplayFormat(QStringLiteral("HH:mm"));
+        return made;
+    };
+    QFormLayout* rows = nullptr;
+    form->addRow(controls(QStringLiteral("Locked"), &rows));
+    auto* accent = new QComboBox;
+    accent->addItems({ QStringLiteral("Blue"), QStringLiteral("Green") });
+    const QList<QPair<QString, QWidget*>> locked {
+        { QStringLiteral("Volume"), slider(5) },
+        { QStringLiteral("Until"), timeField(QTime(7, 0)) },
+        { QString(), new QCheckBox(QStringLiteral("Quiet")) },
+        { QStringLiteral("Accent"), accent },
+        { QStringLiteral("Nickname"), new QLineEdit(QStringLiteral("Kim")) },
+    };
+    for (const auto& [label, control] : locked) {
+        control->setEnabled(false);
+        if (label.isEmpty()) {
+            rows->addRow(control);
+        } else {
+            rows->addRow(label, control);
+        }
+    }
+    auto* code = new QLineEdit(QStringLiteral("4711"));
+    code->setReadOnly(true);
+    rows->addRow(QStringLiteral("Code"), code);
+    QWidget* hidden = controls(QStringLiteral("Hidden"), &rows);
+    form->addRow(hidden);
+    rows->addRow(QStringLiteral("Level"), slider(10));
+    rows->addRow(QStringLiteral("Start"), timeField(QTime(9, 0)));
+    rows->addRow(new QCheckBox(QStringLiteral("Hidden switch")));
+
     choice->setFocus();
     window.show();
     window.activateWindow();
@@ -84,6 +141,7 @@ int main(int argc, char** argv)
         if (line == "next") choice->setCurrentIndex((choice->currentIndex() + 1) % choice->count());
         if (line == "slide") size->setValue(size->value() + 1);
         if (line == "leave") time->setFocus();
+        if (line == "hide") hidden->hide();
         if (line == "rename") {
             window.setWindowTitle(QStringLiteral("Renamed"));
             lodrin::ui::tellNameChanged(&window);

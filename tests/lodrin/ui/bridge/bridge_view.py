@@ -1,18 +1,28 @@
 #!/usr/bin/python3
-"""What a screen reader reads, over AT-SPI, of the controls whose reading the user-interface library sets.
+"""What a screen reader reads, over AT-SPI, of the controls whose reading the user-interface library sets,
+and what any client on the accessibility bus can make of them.
 
 Starts a virtual display and the fixture program (AccessibleControls) on it, with Qt's bridge to
-assistive technology on, and reads its window through the accessibility registry as a reader does: a
-combo box says its label and its choice, and a new choice as a change of its name and of its selection,
-whose selected item a reader says (while the box has the focus); a slider says what its position stands
-for, the name of a stop or a percentage, as its "valuetext" attribute, which a reader says instead of
-the number; a time field its time; an element moved to another parent is seen there, also by a reader
-that read its parent before (and keeps what it read, as readers do); a window's new title is told as the
-name a reader says. Runs on a session bus and a runtime folder of its own, where the
-accessibility bus is started and keeps its socket. Needs dbus-daemon, Xvfb, and the Debian packages
-at-spi2-core and python3-pyatspi.
+assistive technology on, and runs one of two scenarios on its window:
 
-    bridge_view.py FIXTURE [SANITIZER_SUPPRESSIONS]
+  reading: reads the window through the accessibility registry as a reader does: a combo box says its
+      label and its choice, and a new choice as a change of its name and of its selection, whose selected
+      item a reader says (while the box has the focus); a slider says what its position stands for, the
+      name of a stop or a percentage, as its "valuetext" attribute, which a reader says instead of the
+      number; a time field its time; an element moved to another parent is seen there, also by a reader
+      that read its parent before (and keeps what it read, as readers do); a window's new title is told as
+      the name a reader says.
+  calls: calls the program's elements on the accessibility bus as any client may: every property of an
+      element at once (Properties.GetAll, as busctl's introspect asks), a property read or written without
+      its arguments or with others, methods without theirs, answered and the program alive; a value, an
+      action, a text or a selection asked of a control that the user cannot change (disabled, read-only,
+      hidden) is refused and the control keeps what it had, and one the user can change takes it.
+
+Runs on a session bus and a runtime folder of its own, where the accessibility bus is started and keeps
+its socket. Needs dbus-daemon, Xvfb, busctl (systemd), and the Debian packages at-spi2-core and
+python3-pyatspi.
+
+    bridge_view.py reading|calls FIXTURE [SANITIZER_SUPPRESSIONS]
 """
 import os
 import shutil
@@ -24,7 +34,7 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import GLib  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
 
 pyatspi = None  # imported once the test's own session bus is there
 
@@ -169,25 +179,25 @@ def selected_items(node):
 
 def main():
     global pyatspi
-    fixture = sys.argv[1]
+    scenario, fixture = {"reading": reading, "calls": calls}[sys.argv[1]], sys.argv[2]
     bus, runtime = start_session_bus()
     try:
         import pyatspi as module
         pyatspi = module
-        run(fixture)
+        run(scenario, fixture)
     finally:
         bus.terminate()
         bus.wait()
         shutil.rmtree(runtime, ignore_errors=True)
 
 
-def run(fixture):
+def run(scenario, fixture):
     server, display = start_display()
     environment = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                        XDG_RUNTIME_DIR=os.environ.get("XDG_RUNTIME_DIR") or tempfile.mkdtemp())
     # A sanitizer build reads past a string of the X keyboard library (the suppressions file says why).
-    if environment.get("ASAN_OPTIONS") and len(sys.argv) > 2:
-        environment["ASAN_OPTIONS"] += ":suppressions=" + sys.argv[2]
+    if environment.get("ASAN_OPTIONS") and len(sys.argv) > 3:
+        environment["ASAN_OPTIONS"] += ":suppressions=" + sys.argv[3]
     program = subprocess.Popen([fixture], env=environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         check(program.stdout.readline().strip() == "ready", "the fixture did not start")
@@ -200,105 +210,8 @@ def run(fixture):
 
         app = wait_for(application)
         check(app is not None, "the fixture is not on the accessibility bus")
-        if app is None:
-            return
-        box = wait_for(lambda: find(app, "combo box"))
-        sliders = {label_of(node): node for node in find_all(app, "slider")}
-        slider, percent = sliders.get("Icon size"), sliders.get("Brightness")
-        field = find(app, "spin button")
-        check(None not in (box, slider, percent, field), "controls missing from the tree")
-        if None in (box, slider, percent, field):
-            return
-
-        # On focus a reader says the label and the choice: the name is the choice, the label a relation.
-        check(box.name == "Light", "combo box named %r, not by its choice" % box.name)
-        check(label_of(box) == "Appearance", "combo box labelled %r" % label_of(box))
-        check(text_of(box) == "Light", "combo box text %r" % text_of(box))
-        interfaces = pyatspi.listInterfaces(box)
-        check(all(name in interfaces for name in ("Accessible", "Action", "Component", "Selection", "Text")),
-              "combo box interfaces %r" % interfaces)
-        # A slider: label, role and what its position stands for, once (its description is not that text).
-        check(value_text(slider) == "Medium", "slider value text %r, not its stop" % value_text(slider))
-        check(value_text(percent) == "75%", "slider value text %r, not its percentage" % value_text(percent))
-        check(slider.queryValue().currentValue == 2, "slider value %r" % slider.queryValue().currentValue)
-        check(slider.description != "Medium", "slider described by its stop too")
-        check(text_of(field) == "22:00", "time field text %r" % text_of(field))
-        check(field.queryValue().currentValue == 22 * 3600, "time field value %r" % field.queryValue().currentValue)
-
-        # A slider moved: the value changes and a reader reads its text anew.
-        program.stdin.write("slide\n")
-        program.stdin.flush()
-        check(wait_for(lambda: value_text(slider) == "Large"), "slider value text %r after the move" % value_text(slider))
-
-        # The box has the focus: its choices are changed where the user is.
-        check(wait_for(lambda: box.getState().contains(pyatspi.STATE_FOCUSED)), "the combo box has no focus")
-
-        # A new choice: a change of the name to it.
-        names = []
-
-        def heard(event):
-            if event.type == "object:property-change:accessible-name" and event.source is not None \
-                    and event.source.getRoleName() == "combo box":
-                names.append(event.any_data)
-
-        # Qt's bridge sends a combo box's new name for a change of its value, while a reader listens
-        # to changes of values, as readers do.
-        events = ("object:property-change:accessible-name", "object:value-changed")
-        pyatspi.Registry.registerEventListener(heard, *events)
-        # The fixture learns of the listener from the registry a moment later: the choice changes until
-        # one change is heard.
-        choices = ["Dark", "Automatic", "Light"]
-        told = False
-        for attempt in range(10):
-            program.stdin.write("next\n")
-            program.stdin.flush()
-            shown = choices[attempt % 3]
-            if wait_for(lambda: shown in names, limit=2.0):
-                told = True
-                check(text_of(box) == shown, "combo box text %r after the change to %r" % (text_of(box), shown))
-                items = selected_items(box)
-                check(items == ["list item " + shown], "combo box selects %r after the change to %r" % (items, shown))
-                break
-        check(told, "no name change to the new choice, heard %r" % names)
-
-        # A choice set away from the focus (as a page is filled) is not one a reader follows.
-        program.stdin.write("leave\n")
-        program.stdin.flush()
-        check(wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED)), "the time field has no focus")
-        del names[:]
-        program.stdin.write("next\n")
-        program.stdin.flush()
-        check(wait_for(lambda: names), "no name change to the choice set away from the focus")
-        items = selected_items(box)
-        check(items == [], "combo box away from the focus selects %r" % items)
-        pyatspi.Registry.deregisterEventListener(heard, *events)
-
-        # A new title told: the window's new name, as text a reader says.
-        titles = []
-
-        def renamed(event):
-            if event.type == "object:property-change:accessible-name" and event.source is not None \
-                    and event.source.parent is not None and event.source.parent.getRoleName() == "application":
-                titles.append(event.any_data)
-
-        pyatspi.Registry.registerEventListener(renamed, "object:property-change:accessible-name")
-        program.stdin.write("rename\n")
-        program.stdin.flush()
-        check(wait_for(lambda: "Renamed" in titles), "the window's new title is told as %r" % titles)
-        pyatspi.Registry.deregisterEventListener(renamed, "object:property-change:accessible-name")
-
-        # A view moved into another group: a reader that read where it was hears where it is.
-        moving = find_all(app, "check box")
-        check(len(moving) == 1 and "First" in ancestors(moving[0]), "the check box is not in the first group")
-        if len(moving) == 1:
-            def moved():
-                ancestors(moving[0])
-                program.stdin.write("move\n")
-                program.stdin.flush()
-                wait_for(lambda: "Second" in ancestors(moving[0]))
-                return ancestors(moving[0])
-            seen = as_reader(moved) or []
-            check("Second" in seen and "First" not in seen, "a reader finds the moved check box in %r" % seen)
+        if app is not None:
+            scenario(program, app)
     finally:
         program.stdin.close()
         try:
@@ -307,6 +220,272 @@ def run(fixture):
             program.kill()
         server.terminate()
         server.wait()
+
+
+def tell(program, command):
+    program.stdin.write(command + "\n")
+    program.stdin.flush()
+
+
+def reading(program, app):
+    box = wait_for(lambda: find(app, "combo box"))
+    sliders = {label_of(node): node for node in find_all(app, "slider")}
+    slider, percent = sliders.get("Icon size"), sliders.get("Brightness")
+    field = find(app, "spin button")
+    check(None not in (box, slider, percent, field), "controls missing from the tree")
+    if None in (box, slider, percent, field):
+        return
+
+    # On focus a reader says the label and the choice: the name is the choice, the label a relation.
+    check(box.name == "Light", "combo box named %r, not by its choice" % box.name)
+    check(label_of(box) == "Appearance", "combo box labelled %r" % label_of(box))
+    check(text_of(box) == "Light", "combo box text %r" % text_of(box))
+    interfaces = pyatspi.listInterfaces(box)
+    check(all(name in interfaces for name in ("Accessible", "Action", "Component", "Selection", "Text")),
+          "combo box interfaces %r" % interfaces)
+    # A slider: label, role and what its position stands for, once (its description is not that text).
+    check(value_text(slider) == "Medium", "slider value text %r, not its stop" % value_text(slider))
+    check(value_text(percent) == "75%", "slider value text %r, not its percentage" % value_text(percent))
+    check(slider.queryValue().currentValue == 2, "slider value %r" % slider.queryValue().currentValue)
+    check(slider.description != "Medium", "slider described by its stop too")
+    check(text_of(field) == "22:00", "time field text %r" % text_of(field))
+    check(field.queryValue().currentValue == 22 * 3600, "time field value %r" % field.queryValue().currentValue)
+
+    # A slider moved: the value changes and a reader reads its text anew.
+    tell(program, "slide")
+    check(wait_for(lambda: value_text(slider) == "Large"), "slider value text %r after the move" % value_text(slider))
+
+    # The box has the focus: its choices are changed where the user is.
+    check(wait_for(lambda: box.getState().contains(pyatspi.STATE_FOCUSED)), "the combo box has no focus")
+
+    # A new choice: a change of the name to it.
+    names = []
+
+    def heard(event):
+        if event.type == "object:property-change:accessible-name" and event.source is not None \
+                and event.source.getRoleName() == "combo box":
+            names.append(event.any_data)
+
+    # Qt's bridge sends a combo box's new name for a change of its value, while a reader listens
+    # to changes of values, as readers do.
+    events = ("object:property-change:accessible-name", "object:value-changed")
+    pyatspi.Registry.registerEventListener(heard, *events)
+    # The fixture learns of the listener from the registry a moment later: the choice changes until
+    # one change is heard.
+    choices = ["Dark", "Automatic", "Light"]
+    told = False
+    for attempt in range(10):
+        tell(program, "next")
+        shown = choices[attempt % 3]
+        if wait_for(lambda: shown in names, limit=2.0):
+            told = True
+            check(text_of(box) == shown, "combo box text %r after the change to %r" % (text_of(box), shown))
+            items = selected_items(box)
+            check(items == ["list item " + shown], "combo box selects %r after the change to %r" % (items, shown))
+            # The selected item is told selected by its own index (in its list) alone.
+            selection = box.querySelection()
+            told_selected = [i for i in (-1, 0, 1, 2) if selection.isChildSelected(i)]
+            check(told_selected == [["Light", "Dark", "Automatic"].index(shown)],
+                  "combo box tells children %r selected with %r chosen" % (told_selected, shown))
+            break
+    check(told, "no name change to the new choice, heard %r" % names)
+
+    # A choice set away from the focus (as a page is filled) is not one a reader follows.
+    tell(program, "leave")
+    check(wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED)), "the time field has no focus")
+    del names[:]
+    tell(program, "next")
+    check(wait_for(lambda: names), "no name change to the choice set away from the focus")
+    items = selected_items(box)
+    check(items == [], "combo box away from the focus selects %r" % items)
+    pyatspi.Registry.deregisterEventListener(heard, *events)
+
+    # A new title told: the window's new name, as text a reader says.
+    titles = []
+
+    def renamed(event):
+        if event.type == "object:property-change:accessible-name" and event.source is not None \
+                and event.source.parent is not None and event.source.parent.getRoleName() == "application":
+            titles.append(event.any_data)
+
+    pyatspi.Registry.registerEventListener(renamed, "object:property-change:accessible-name")
+    tell(program, "rename")
+    check(wait_for(lambda: "Renamed" in titles), "the window's new title is told as %r" % titles)
+    pyatspi.Registry.deregisterEventListener(renamed, "object:property-change:accessible-name")
+
+    # A view moved into another group: a reader that read where it was hears where it is.
+    moving = [node for node in find_all(app, "check box") if node.name == "Moving"]
+    check(len(moving) == 1 and "First" in ancestors(moving[0]), "the check box is not in the first group")
+    if len(moving) == 1:
+        def moved():
+            ancestors(moving[0])
+            tell(program, "move")
+            wait_for(lambda: "Second" in ancestors(moving[0]))
+            return ancestors(moving[0])
+        seen = as_reader(moved) or []
+        check("Second" in seen and "First" not in seen, "a reader finds the moved check box in %r" % seen)
+
+
+PROPERTIES = "org.freedesktop.DBus.Properties"
+ATSPI = "org.a11y.atspi."
+ROOT = "/org/a11y/atspi/accessible/root"
+INVALID_ARGS = "org.freedesktop.DBus.Error.InvalidArgs"
+ACCESS_DENIED = "org.freedesktop.DBus.Error.AccessDenied"
+
+
+class Client:
+    """A plain client of the accessibility bus, as busctl or any program is: it calls the program's
+    elements with the arguments it chooses. An answer is its values (a tuple), an error its D-Bus name."""
+
+    def __init__(self, pid):
+        session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                                         None, Gio.DBusCallFlags.NONE, int(LIMIT * 1000), None).unpack()[0]
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        self.connection = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+        daemon = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
+        self.program = next((name for name in self.ask(*daemon, "ListNames")[0] if name.startswith(":")
+                             and self.ask(*daemon, "GetConnectionUnixProcessID", "s", name) == (pid,)), None)
+
+    def ask(self, destination, path, interface, method, signature="", *values):
+        parameters = GLib.Variant("(%s)" % signature, values) if signature else None
+        try:
+            return self.connection.call_sync(destination, path, interface, method, parameters, None,
+                                             Gio.DBusCallFlags.NONE, int(LIMIT * 1000), None).unpack()
+        except GLib.Error as error:
+            return Gio.DBusError.get_remote_error(error) or error.message
+
+    def call(self, path, interface, method, signature="", *values):
+        return self.ask(self.program, path, interface, method, signature, *values)
+
+    def value(self, node):
+        answer = self.call(node.path, PROPERTIES, "Get", "ss", ATSPI + "Value", "CurrentValue")
+        return answer[0] if isinstance(answer, tuple) else answer
+
+    def set_value(self, node, number):
+        return self.call(node.path, PROPERTIES, "Set", "ssv", ATSPI + "Value", "CurrentValue", GLib.Variant("d", number))
+
+    def text(self, node):
+        answer = self.call(node.path, ATSPI + "Text", "GetText", "ii", 0, -1)
+        return answer[0] if isinstance(answer, tuple) else answer
+
+
+def labelled(app, role, label):
+    return next((node for node in find_all(app, role) if label in (label_of(node), node.name)), None)
+
+
+def calls(program, app):
+    client = Client(program.pid)
+    check(client.program is not None, "the fixture has no name on the accessibility bus")
+    box = wait_for(lambda: labelled(app, "combo box", "Appearance"))
+    slider, field = labelled(app, "slider", "Icon size"), labelled(app, "spin button", "From")
+    check(None not in (box, slider, field), "controls missing from the tree")
+    if None in (box, slider, field) or client.program is None:
+        return
+    items = box[0]
+    elements = (("the application", ROOT), ("a combo box", box.path), ("a slider", slider.path))
+
+    # Every property of an element at once, of an interface it has, one it has not, or all (none).
+    for what, path in elements:
+        for interface in ("Accessible", "Value", "Selection", "Action", "Application", "Unknown", ""):
+            name = ATSPI + interface if interface else ""
+            answer = client.call(path, PROPERTIES, "GetAll", "s", name)
+            check(isinstance(answer, tuple) and isinstance(answer[0], dict),
+                  "GetAll(%r) of %s answered %r" % (name, what, answer))
+    everything = client.call(box.path, PROPERTIES, "GetAll", "s", "")
+    check(isinstance(everything, tuple) and everything[0].get("Name") == "Light"
+          and everything[0].get("NSelectedChildren") == 0, "every property of the combo box: %r" % (everything,))
+    values = client.call(slider.path, PROPERTIES, "GetAll", "s", ATSPI + "Value")
+    check(isinstance(values, tuple) and values[0].get("CurrentValue") == 2.0 and values[0].get("MaximumValue") == 3.0,
+          "the slider's value properties: %r" % (values,))
+    introspected = subprocess.run(["busctl", "--address=" + client.address, "introspect", client.program, ROOT],
+                                  capture_output=True, text=True, timeout=LIMIT)
+    check(introspected.returncode == 0 and ATSPI + "Application" in introspected.stdout,
+          "busctl introspect of the application: status %d, %s" % (introspected.returncode, introspected.stderr))
+
+    # Arguments missing or of other types than the method's: an error, for the root, elements, a path of
+    # no element.
+    malformed = (
+        (PROPERTIES, "Get", "s", ATSPI + "Value"),
+        (PROPERTIES, "Get", ""),
+        (PROPERTIES, "Get", "ii", 1, 2),
+        (PROPERTIES, "Set", "ss", ATSPI + "Value", "CurrentValue"),
+        (PROPERTIES, "Set", ""),
+        (PROPERTIES, "GetAll", ""),
+        (PROPERTIES, "GetAll", "i", 1),
+        (PROPERTIES, "Get", "ss", ATSPI + "Text", "BoundedRanges"),
+        (ATSPI + "Accessible", "GetChildAtIndex", ""),
+        (ATSPI + "Action", "DoAction", ""),
+        (ATSPI + "Action", "GetName", "s", "press"),
+        (ATSPI + "Text", "GetText", "i", 0),
+        (ATSPI + "Value", "SetCurrentValue", ""),
+        (ATSPI + "Component", "GetExtents", ""),
+        (ATSPI + "Selection", "IsChildSelected", ""),
+    )
+    for what, path in elements + (("a list", items.path), ("no element", ROOT[:-len("root")] + "4242")):
+        for interface, method, signature, *values in malformed:
+            answer = client.call(path, interface, method, signature, *values)
+            expected = (INVALID_ARGS,) if what != "no element" else (INVALID_ARGS, "org.freedesktop.DBus.Error.UnknownObject",
+                                                                     "org.freedesktop.DBus.Error.UnknownMethod")
+            check(answer in expected, "%s.%s(%s) of %s answered %r" % (interface, method, signature, what, answer))
+    # Cells that are not there, and a table's calls to an item of it.
+    for path, interface, method, signature, *values in (
+            (items.path, ATSPI + "Table", "IsSelected", "ii", 99, 0),
+            (items.path, ATSPI + "Table", "GetRowHeader", "i", 99),
+            (items.path, ATSPI + "Table", "GetRowColumnExtentsAtIndex", "i", 99),
+            (items[0].path, ATSPI + "Table", "GetNRows", ""),
+            (items[0].path, PROPERTIES, "Get", "ss", ATSPI + "Table", "NRows")):
+        answer = client.call(path, interface, method, signature, *values)
+        check(isinstance(answer, str) and answer.startswith("org.freedesktop.DBus.Error."),
+              "%s.%s%r of the list answered %r" % (interface, method, tuple(values), answer))
+    check(program.poll() is None, "the fixture ended (status %r)" % program.poll())
+    check(isinstance(client.call(ROOT, ATSPI + "Accessible", "GetChildren"), tuple), "the application does not answer")
+
+    # Controls the user cannot change: refused, and they keep what they had.
+    volume, until = labelled(app, "slider", "Volume"), labelled(app, "spin button", "Until")
+    quiet, accent = labelled(app, "check box", "Quiet"), labelled(app, "combo box", "Accent")
+    nickname, code = labelled(app, "text", "Nickname"), labelled(app, "text", "Code")
+    level, start = labelled(app, "slider", "Level"), labelled(app, "spin button", "Start")
+    switch = labelled(app, "check box", "Hidden switch")
+    locked = (volume, until, quiet, accent, nickname, code, level, start, switch)
+    check(None not in locked, "locked controls missing from the tree: %r" % (locked,))
+    if None in locked:
+        return
+    tell(program, "hide")
+
+    def showing(node):
+        node.clearCache()
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+
+    check(wait_for(lambda: not showing(level) and not showing(switch)), "the hidden group is still shown")
+    for what, node, number in (("a disabled slider", volume, 20), ("a disabled time field", until, 3600),
+                               ("a hidden slider", level, 0), ("a hidden time field", start, 3600)):
+        before = client.value(node)
+        answer = client.set_value(node, number)
+        check(answer == ACCESS_DENIED, "setting %s answered %r" % (what, answer))
+        check(client.value(node) == before, "%s took %r (was %r)" % (what, client.value(node), before))
+    for what, node in (("a disabled check box", quiet), ("a hidden check box", switch), ("a disabled combo box", accent),
+                       ("a choice in a disabled combo box's list", accent[0][1])):
+        answer = client.call(node.path, ATSPI + "Action", "DoAction", "i", 0)
+        check(answer == (False,), "the action of %s answered %r" % (what, answer))
+        node.clearCache()
+        state = node.getState()
+        check(not state.contains(pyatspi.STATE_CHECKED) and not state.contains(pyatspi.STATE_EXPANDED),
+              "the action of %s was done" % what)
+    answer = client.call(accent.path, ATSPI + "Selection", "SelectChild", "i", 1)
+    check(answer == (False,) and client.text(accent) == "Blue", "a disabled combo box chose %r" % client.text(accent))
+    for what, node, shown in (("a disabled text field", nickname, "Kim"), ("a read-only text field", code, "4711")):
+        answer = client.call(node.path, ATSPI + "EditableText", "SetTextContents", "s", "Changed")
+        check(answer == (False,) and client.text(node) == shown, "%s took the text %r" % (what, client.text(node)))
+    answer = client.call(volume.path, ATSPI + "Component", "GrabFocus")
+    check(answer == (False,), "a disabled slider took the focus: %r" % (answer,))
+
+    # Controls the user can change take what is asked, as they did.
+    for what, node, number in (("a slider", slider, 1), ("a time field", field, 3600)):
+        answer = client.set_value(node, number)
+        check(answer == () and wait_for(lambda: client.value(node) == number),
+              "setting %s to %r answered %r, reads %r" % (what, number, answer, client.value(node)))
+    check(program.poll() is None, "the fixture ended (status %r)" % program.poll())
 
 
 if __name__ == "__main__":

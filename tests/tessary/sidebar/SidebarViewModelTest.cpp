@@ -360,6 +360,52 @@ TEST_F(SidebarViewModelTest, SearchResultsAreShownForTheCurrentTextOnly)
     EXPECT_GT(search.cancels, cancels);
 }
 
+TEST_F(SidebarViewModelTest, EachSettledSearchTellsWhatItFoundOnceAndBlanksAloneAreNoSearch)
+{
+    makeModel();
+    offerAll();
+    QStringList told;
+    auto outcomes = model->searchOutcomes().sink([&](const SidebarViewModel::SearchOutcome& outcome) {
+        told.append(QStringLiteral("%1=%2").arg(outcome.text).arg(outcome.rows));
+    });
+    search.answers = [](const QString& text) {
+        if (!text.startsWith("al")) return QList<SXItem>();
+        return QList<SXItem> { { "com.a", "title", "Alpha" }, { "com.a", "alarm", "Alarms" },
+            { "com.s2", "bal", "Balance" } };
+    };
+
+    // Told when the results are shown; not again when the search shown runs again, nor for a text
+    // superseded before it settled.
+    model->setSearchString("a");
+    type("al");
+    awaitResults();
+    EXPECT_EQ(told, QStringList { "al=4" });
+    model->searchIndexChanged();
+    awaitResults();
+    offer({ pane("com.late", "Late") });
+    awaitResults();
+    type("zzq");
+    awaitResults();
+    type("al ");
+    awaitResults();
+    EXPECT_EQ(told, (QStringList { "al=4", "zzq=0", "al =4" }));
+
+    // Blanks alone: the full sidebar, no query, nothing told; analytics hear the search cleared.
+    const qsizetype queries = search.searched.size();
+    analytics.events.clear();
+    type("   ");
+    awaitResults();
+    EXPECT_TRUE(model->searchStringIsEmpty());
+    EXPECT_EQ(model->shownList(), model->sidebarList());
+    EXPECT_FALSE(model->resultsText());
+    EXPECT_EQ(search.searched.size(), queries);
+    model->searchIndexChanged();
+    EXPECT_EQ(search.searched.size(), queries);
+    EXPECT_EQ(analytics.events, (QStringList { "searchTextDidChange:", "endSearchQuery:" }));
+    EXPECT_EQ(told.size(), 3);
+    EXPECT_EQ(model->searchString().get(), "   ");
+}
+
 TEST_F(SidebarViewModelTest, ANewerSearchSupersedesTheGroupingOfAnOlderOne)
 {
     makeModel();

@@ -235,7 +235,7 @@ void SidebarViewModel::panesLeft(const QStringList& identifiers)
 
 void SidebarViewModel::searchIndexChanged()
 {
-    if (!m_searchString.get().isEmpty()) filterSidebarList(m_searchString.get(), false);
+    if (searchesFor(m_searchString.get())) filterSidebarList(m_searchString.get(), false);
 }
 
 void SidebarViewModel::panesChanged(bool viewMenuLater)
@@ -335,10 +335,17 @@ std::optional<QList<lodrin::extensions::SidebarItem>> SidebarViewModel::cachedSi
 
 void SidebarViewModel::settle(const QString& text)
 {
-    later([text] { analyticsServices().searchTextDidChange(text); });
-    if (m_searchStringIsEmpty != text.isEmpty()) {
+    // Blanks alone are no search, for analytics too: a search session they follow ends as cleared.
+    const bool empty = !searchesFor(text);
+    later([text = empty ? QString() : text] { analyticsServices().searchTextDidChange(text); });
+    if (empty) {
+        m_untoldSearch.reset();
+    } else {
+        m_untoldSearch = text;
+    }
+    if (m_searchStringIsEmpty != empty) {
         sendObjectWillChange();
-        m_searchStringIsEmpty = text.isEmpty();
+        m_searchStringIsEmpty = empty;
         didChange();
     }
     filterSidebarList(text, true);
@@ -347,7 +354,7 @@ void SidebarViewModel::settle(const QString& text)
 void SidebarViewModel::filterSidebarList(const QString& text, bool scrollToTop)
 {
     const quint64 generation = ++m_searchGeneration;
-    if (text.isEmpty()) {
+    if (!searchesFor(text)) {
         sidebarSearchQuery().cancelSearchQuery();
         later([] { analyticsServices().endSearchQuery(); });
         if (m_selectedBundleID) m_selectedBundleID = sidebarRowID(*m_selectedBundleID);
@@ -414,6 +421,12 @@ void SidebarViewModel::resolvedSearch(std::optional<QList<sidebarsearch::ResultS
     }
     m_resultsText = text;
     applyResolvedResults(std::move(*results), scrollToTop);
+    if (m_untoldSearch != text) return;
+    m_untoldSearch.reset();
+    qsizetype rows = 0;
+    for (const auto& section : std::as_const(m_filteredSidebarList))
+        rows += section->rowCount();
+    m_searchOutcomes.send({ text, rows });
 }
 
 void SidebarViewModel::applyResolvedResults(QList<sidebarsearch::ResultSection> results, bool scrollToTop)

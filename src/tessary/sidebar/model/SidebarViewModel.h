@@ -21,12 +21,14 @@
 // also while search results are shown (a pane they leave out selects a row they do not show).
 //
 // Search: setSearchString() settles 300 ms (dispatch clock) after the last change; the settled
-// text is looked up in the search index and the hits are grouped into result sections (one per pane,
+// text is looked up in the search index (a text of blanks alone searches for nothing: the full sidebar
+// shows, as for an empty text) and the hits are grouped into result sections (one per pane,
 // SidebarSearch.h) on the model's search worker, over a snapshot of the sidebar taken when the search
 // starts. A newer search (or clearing) supersedes the work of an older one: the worker stops at its
 // next checkpoint, and results are applied on the main thread only while their text is still the
 // current one. A new search reuses the result sections and rows of the previous one where they stand
-// for the same pane and place, so a keystroke changes rows in place.
+// for the same pane and place, so a keystroke changes rows in place. Each settled search's outcome
+// (searchOutcomes()) is told once, when its results are first shown.
 //
 // Main thread only. The process-wide instance is created on first use and kept; create it right
 // after the pane center, before the center's discovery takes its first turn, so that discovery finds
@@ -92,8 +94,11 @@ public:
     void setSearchString(const QString& text) { m_searchString = text; }
     // The search index changed (items filed or removed): a search being shown runs again.
     void searchIndexChanged();
-    // Whether the last settled text was empty (true until a text settles).
+    // Whether the last settled text searched for nothing: empty, or blanks alone (true until a text
+    // settles).
     bool searchStringIsEmpty() const { return m_searchStringIsEmpty; }
+    // Whether a text is looked up: one of blanks alone is not.
+    static bool searchesFor(const QString& text) { return !text.trimmed().isEmpty(); }
     // Whether hits have come that are still being grouped: their results are neither applied nor
     // dropped yet.
     bool isResolvingSearch() const { return m_resolving->load() > 0; }
@@ -119,6 +124,14 @@ public:
     {
         return m_contentDidChange.publisher();
     }
+    // What a settled search found: its text and how many rows its results hold (none: nothing found).
+    struct SearchOutcome {
+        QString text;
+        qsizetype rows = 0;
+    };
+    // Once for each settled text that is looked up, when its results are first shown (not when a search
+    // shown runs again because the panes or the index changed).
+    lodrin::reactive::Publisher<SearchOutcome> searchOutcomes() const { return m_searchOutcomes.publisher(); }
     // A row identifier to scroll to, or scrollViewTop.
     lodrin::reactive::Publisher<QString> scrollToPublisher() const { return m_scrollTo.publisher(); }
     // The uuid of a follow-up item whose single action the list is to run.
@@ -199,6 +212,8 @@ private:
 
     Published<QString> m_searchString { *this };
     bool m_searchStringIsEmpty = true;
+    // The settled text whose outcome is still to be told.
+    std::optional<QString> m_untoldSearch;
     QList<PPSiderbarSectionRef> m_filteredSidebarList;
     // filteredSidebarList holds search results (not the full sidebar).
     bool m_showingResults = false;
@@ -228,6 +243,7 @@ private:
         = std::make_shared<lodrin::dispatch::SerialQueue>("com.kelvane.pravell.sidebar-search");
 
     lodrin::reactive::PassthroughSubject<QString> m_scrollTo;
+    lodrin::reactive::PassthroughSubject<SearchOutcome> m_searchOutcomes;
     lodrin::reactive::PassthroughSubject<QString> m_followUpActionUUID;
     lodrin::reactive::PassthroughSubject<lodrin::reactive::Void> m_contentDidChange;
     lodrin::reactive::CancellableSet m_cancellables;

@@ -40,6 +40,9 @@ STRINGS = [
     ("SEARCH_SUGGESTIONS", "Suggestions", "Vorschläge"),
     ("Sidebar", "Sidebar", "Seitenleiste"),
     ("No Results for “%@”", "No Results for “%@”", "Keine Ergebnisse für „%@“"),
+    ("SEARCH_RESULTS_AX_LABEL", {"one": "%ld result", "other": "%ld results"},
+     {"one": "%ld Ergebnis", "other": "%ld Ergebnisse"}),
+    ("CLEAR_SEARCH_AX_LABEL", "Clear search", "Suche löschen"),
     ("PREF_PANE_TURNED_OFF_ROW", "Turned off by your administrator", "Von deinem Administrator deaktiviert"),
     ("GENERAL", "General", "Allgemein"),
     # Scripting refusals

@@ -123,7 +123,19 @@ TEST_F(GermanWindowTest, TheWindowsOwnNamesAndNotesAreInItsLanguage)
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return !note().isEmpty(); }, kLimit));
     EXPECT_EQ(note(), QStringLiteral("Keine Ergebnisse für „xqzzy“"));
-    sidebar.searchField()->clear();
+    // What the search found is told as the field's description; its clear button is named.
+    QLineEdit* field = sidebar.searchField();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !field->accessibleDescription().isEmpty(); }, kLimit));
+    EXPECT_EQ(field->accessibleDescription(), QStringLiteral("Keine Ergebnisse für „xqzzy“"));
+    QStringList clearButtons;
+    for (const QAbstractButton* button : field->findChildren<QAbstractButton*>())
+        clearButtons << button->accessibleName();
+    EXPECT_EQ(clearButtons, QStringList { QStringLiteral("Suche löschen") });
+    field->setText(QStringLiteral("e"));
+    const QRegularExpression found(QStringLiteral("^\\d+ Ergebnis(se)?$"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return found.match(field->accessibleDescription()).hasMatch(); }, kLimit))
+        << field->accessibleDescription().toStdString();
+    field->clear();
 }
 
 // Qt's own texts are German too: the menu of a text field, with the names of the keys.

@@ -2,6 +2,8 @@
 // extension processes, its window offscreen: what the window shows as panes are chosen, disabled, fail
 // or need an account, how a sheet holds back links from outside, and how the width limits follow the
 // pane.
+#include "Printing.h"
+#include "ReaderListening.h"
 #include "StagedAppEnvironment.h"
 
 #include "tessary/app/navigation/HistoryManager.h"
@@ -623,6 +625,95 @@ TEST_F(WindowTest, TheSearchFieldFiltersAndEscapeClearsIt)
     ASSERT_NE(clear, nullptr);
     clear->click();
     EXPECT_TRUE(sidebar.searchField()->text().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SidebarViewModel::shared().searchStringIsEmpty(); }, kLimit));
+}
+
+// A reader hears what each search found once its typing settles, said of the search field (its
+// description): nothing found, or how many rows the list shows; not at each key. Down where nothing was
+// found keeps the focus in the field and says it again. Blanks alone are no search: the whole list.
+TEST_F(WindowTest, AReaderHearsWhatEachSettledSearchFound)
+{
+    SidebarView& sidebar = content().sidebar();
+    QLineEdit* field = sidebar.searchField();
+    ReaderListening reader;
+    const auto told = [&] {
+        QStringList texts;
+        for (const ReaderListening::Heard& heard : reader.heard)
+            if (heard.type == QAccessible::DescriptionChanged && heard.object == field) texts << heard.description;
+        return texts;
+    };
+    const auto shownRows = [&] {
+        const SidebarListModel& list = sidebar.listModel();
+        int rows = 0;
+        for (int section = 0; section < list.rowCount(); ++section)
+            rows += list.rowCount(list.index(section, 0));
+        return rows;
+    };
+
+    app().searchAction()->trigger();
+    QTest::keyClicks(field, QStringLiteral("zzq"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told().isEmpty(); }, kLimit));
+    EXPECT_TRUE(sidebar.showsNoResults());
+    QTest::keyClick(field, Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told().size() >= 2; }, kLimit));
+
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("netw"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told().size() >= 3; }, kLimit));
+    ASSERT_TRUE(sidebar.listModel().indexOf(kNetwork).isValid());
+    const int rows = shownRows();
+    EXPECT_EQ(told(),
+        (QStringList { QStringLiteral("No Results for “zzq”"), QStringLiteral("No Results for “zzq”"),
+            QStringLiteral("%1 result%2").arg(rows).arg(rows == 1 ? "" : "s") }));
+
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("   "));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SidebarViewModel::shared().searchStringIsEmpty(); }, kLimit))
+        << "blanks alone searched";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarShowsItsLateRows(app()); }, kLimit));
+    EXPECT_FALSE(sidebar.showsNoResults());
+    EXPECT_EQ(field->text(), QStringLiteral("   "));
+    EXPECT_TRUE(field->accessibleDescription().isEmpty());
+    field->clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SidebarViewModel::shared().searchString().get().isEmpty(); }, kLimit));
+}
+
+// Coming back to the search field with Ctrl+F selects its text: a reader hears of the field taking the
+// focus before it hears of the selection (told the selection first, a reader took the field's news for
+// the focus arriving and said nothing of it). The field's clear button has a name.
+TEST_F(WindowTest, TheSearchFieldTakesTheFocusBeforeItSelectsItsText)
+{
+    SidebarView& sidebar = content().sidebar();
+    QLineEdit* field = sidebar.searchField();
+    field->setText(QStringLiteral("general"));
+    field->setCursorPosition(3);
+    sidebar.list()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar.list()->hasFocus(); }, kLimit));
+
+    ReaderListening reader;
+    app().searchAction()->trigger();
+    EXPECT_EQ(field->selectedText(), QStringLiteral("general"));
+    QStringList events;
+    for (const ReaderListening::Heard& heard : reader.heard) {
+        if (heard.object != field) continue;
+        if (heard.type == QAccessible::Focus) events << QStringLiteral("focus");
+        if (heard.type == QAccessible::TextSelectionChanged) events << QStringLiteral("selection");
+        if (heard.type == QAccessible::TextCaretMoved) events << QStringLiteral("caret");
+    }
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events.first(), QStringLiteral("focus")) << events.join(", ").toStdString();
+    EXPECT_TRUE(events.contains(QStringLiteral("selection"))) << events.join(", ").toStdString();
+
+    QToolButton* clear = nullptr;
+    for (QToolButton* button : field->findChildren<QToolButton*>())
+        if (button->isVisibleTo(field)) clear = button;
+    ASSERT_NE(clear, nullptr);
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(clear);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("Clear search"));
+
+    QTest::keyClick(field, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return SidebarViewModel::shared().searchStringIsEmpty(); }, kLimit));
 }
 

@@ -1,11 +1,11 @@
 #include "SidebarView.h"
 
 #include "IconView.h"
-#include "tessary/sidebar/model/SidebarItemModel.h"
 #include "SidebarListModel.h"
 #include "SidebarListView.h"
 #include "SidebarRowDelegate.h"
 #include "SidebarSuggestions.h"
+#include "tessary/sidebar/model/SidebarItemModel.h"
 #include "tessary/sidebar/model/SidebarViewModel.h"
 
 #include "tessary/center/PPCenter.h"
@@ -33,6 +33,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -98,9 +99,13 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
     m_searchField->setPlaceholderText(localizedString(QStringLiteral("Search")));
     m_searchField->setAccessibleName(localizedString(QStringLiteral("Search")));
     // The clear button comes with the field's first text: it shows only then, and its icon is looked up
-    // in the desktop's icon theme, which the window's first frame need not wait for.
+    // in the desktop's icon theme, which the window's first frame need not wait for. It is the field's
+    // only button.
     connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (!text.isEmpty() && !m_searchField->isClearButtonEnabled()) m_searchField->setClearButtonEnabled(true);
+        if (text.isEmpty() || m_searchField->isClearButtonEnabled()) return;
+        m_searchField->setClearButtonEnabled(true);
+        for (QToolButton* button : m_searchField->findChildren<QToolButton*>())
+            button->setAccessibleName(localizedString(QStringLiteral("CLEAR_SEARCH_AX_LABEL")));
     });
     m_searchField->installEventFilter(this);
     connect(m_searchField, &QLineEdit::returnPressed, this, &SidebarView::openFirstResult);
@@ -165,6 +170,12 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
     const auto changed = m_lifetime.guarded([this](auto) { m_refresh.schedule(); });
     m_model.objectWillChange().sink(changed).store(m_subscriptions);
     m_model.contentDidChange().sink(changed).store(m_subscriptions);
+    m_model.searchOutcomes()
+        .sink(m_lifetime.guarded([this](const SidebarViewModel::SearchOutcome& outcome) {
+            m_untoldOutcome = outcome;
+            m_refresh.schedule();
+        }))
+        .store(m_subscriptions);
     m_model.scrollToPublisher()
         .sink(m_lifetime.guarded([this](const QString& rowId) { scrollTo(rowId); }))
         .store(m_subscriptions);
@@ -210,8 +221,14 @@ void SidebarView::refresh()
     if (m_searchField->text() != text) m_searchField->setText(text);
 
     const bool noResults = !m_model.searchStringIsEmpty() && m_model.filteredSidebarList().isEmpty();
-    m_noResults->setText(localizedString(QStringLiteral("No Results for “%@”"), { text.trimmed() }));
+    m_noResults->setText(noResultsText(text));
     m_stack->setCurrentWidget(noResults ? static_cast<QWidget*>(m_noResults) : m_list);
+    if (m_untoldOutcome) {
+        tellSearchOutcome(*m_untoldOutcome);
+        m_untoldOutcome.reset();
+    } else if (m_model.searchStringIsEmpty() && !m_searchField->accessibleDescription().isEmpty()) {
+        m_searchField->setAccessibleDescription(QString());
+    }
 
     const int width = sidebarWidth(
         lodrin::ui::sidebarRowSize(), m_model.alwaysShowScrollBars(), lodrin::ui::localizedWidthFactor());
@@ -249,10 +266,25 @@ void SidebarView::refresh()
     }
 }
 
+QString SidebarView::noResultsText(const QString& text)
+{
+    return localizedString(QStringLiteral("No Results for “%@”"), { text.trimmed() });
+}
+
+void SidebarView::tellSearchOutcome(const SidebarViewModel::SearchOutcome& outcome)
+{
+    // Told as a change of the field's description (each time it is set, also to the text it had),
+    // which a reader says while the focus is in the field.
+    m_searchField->setAccessibleDescription(outcome.rows == 0
+            ? noResultsText(outcome.text)
+            : localizedPluralString(
+                QStringLiteral("SEARCH_RESULTS_AX_LABEL"), outcome.rows, { QString::number(outcome.rows) }));
+}
+
 void SidebarView::openFirstResult()
 {
     const QString text = m_searchField->text();
-    if (text.isEmpty() || (m_suggestions && m_suggestions->isShown())) return;
+    if (!SidebarViewModel::searchesFor(text) || (m_suggestions && m_suggestions->isShown())) return;
     m_openFirstResultOf = text;
     refresh();
 }
@@ -406,7 +438,11 @@ void SidebarView::offerSuggestions()
 
 void SidebarView::focusSearchField()
 {
-    m_searchField->setFocus(Qt::ShortcutFocusReason);
+    // The focus first, then the selection, so that a reader hears of the field before its selection.
+    // Given the focus for a shortcut, the field selects its text as it takes the focus, and a reader
+    // is told of the selection and the caret before the field: it takes the caret's move for the focus
+    // arriving and says nothing of the field.
+    m_searchField->setFocus(Qt::OtherFocusReason);
     m_searchField->selectAll();
 }
 
@@ -466,6 +502,12 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (key->key() == Qt::Key_Down) {
+            // Nothing found: nothing to go to. The focus stays, and a reader hears again what the
+            // search found.
+            if (showsNoResults()) {
+                tellSearchOutcome({ m_model.searchString().get(), 0 });
+                return true;
+            }
             // In the empty field Down offers the suggestions, when there are any; otherwise it goes to
             // the list: to its first row while results are shown.
             if (m_searchField->text().isEmpty()) {

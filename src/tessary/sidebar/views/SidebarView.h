@@ -11,10 +11,13 @@
 //       General pane always), and opens its pane anew when the pane's hosting failed;
 //   search field: edits the model's search text in both directions. Return opens the first result
 //       (once the results of the text typed are in); Down goes to the list, onto its first result
-//       without choosing it; Escape clears the field (and, empty, goes back to the list). In the
-//       results Escape goes back to the field. While it is empty, a click into it or Down offers the
-//       suggested panes (SearchSuggestionsModel) in a drop-down (SidebarSuggestions) that the first
-//       typed character, Escape or leaving the field closes;
+//       without choosing it (where nothing was found, it stays and tells that again); Escape clears
+//       the field (and, empty, goes back to the list). In the results Escape goes back to the field.
+//       While it is empty, a click into it or Down offers the suggested panes (SearchSuggestionsModel)
+//       in a drop-down (SidebarSuggestions) that the first typed character, Escape or leaving the
+//       field closes. What a settled search found ("No Results for “<text>”", or how many rows) is the
+//       field's accessible description, told to a reader once the list shows it; the field's clear
+//       button is named for a reader;
 //   context menu of a legacy pane's row: "Remove “<pane>” Settings Pane", which the install assistant
 //       carries out (the rows go once it succeeded);
 //   the model's scroll requests and follow-up actions; the window accessor of the application (the
@@ -30,6 +33,8 @@
 //
 // Main thread.
 #include "SidebarListView.h"
+
+#include "tessary/sidebar/model/SidebarViewModel.h"
 
 #include "tessary/services/AnalyticsServices.h"
 
@@ -59,7 +64,6 @@ class PPSiderbarItem;
 class SidebarItemModel;
 class SidebarListModel;
 class SidebarSuggestions;
-class SidebarViewModel;
 
 class SidebarView : public QWidget {
     Q_OBJECT
@@ -108,6 +112,8 @@ private:
     void runFollowUpAction(const QString& uuid);
     void offerSuggestions();
     void openFirstResult();
+    static QString noResultsText(const QString& text);
+    void tellSearchOutcome(const SidebarViewModel::SearchOutcome& outcome);
     NavigationMethods navigationMethod() const;
 
     SidebarViewModel& m_model;
@@ -121,6 +127,8 @@ private:
     QLabel* m_noResults;
     QStandardItemModel* m_suggestionModel;
     SidebarSuggestions* m_suggestions = nullptr;
+    // The outcome of a search, to be told once the list shows its results.
+    std::optional<SidebarViewModel::SearchOutcome> m_untoldOutcome;
     // The text whose first result is to open once its results are shown (Return in the field).
     std::optional<QString> m_openFirstResultOf;
     // The pushed state of panes by identifier, as their navigation stacks reported it.

@@ -54,7 +54,6 @@ void hear(QAccessibleEvent* event)
     ReaderListening::Heard heard { event->type(), event->object(), event->child(),
         element ? element->role() : QAccessible::NoRole, element ? element->text(QAccessible::Name) : QString(),
         element && element->state().focused };
-    if (element) heard.description = element->text(QAccessible::Description);
     if (heard.type == QAccessible::Focus && heard.focused) {
         heard.id = QAccessible::uniqueId(element);
         heard.ancestors = ancestorsOf(element);

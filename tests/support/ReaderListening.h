@@ -31,7 +31,6 @@ public:
         QAccessible::Id id = 0;
         // For a focus event of a focused element: its ancestors, nearest first, its window left out.
         QList<Element> ancestors;
-        QString description;
     };
     QList<Heard> heard;
 

@@ -17,6 +17,8 @@
 #include <QSet>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace lodrin::ui {
 
@@ -466,16 +468,54 @@ private:
             && member == QLatin1String("GetAttributes")) {
             const QString valueText = element->text(QAccessible::Value);
             if (valueText.isEmpty()) return false;
-            QDBusArgument attributes;
-            attributes.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
-            attributes.beginMapEntry();
-            attributes << QStringLiteral("valuetext") << valueText;
-            attributes.endMapEntry();
-            attributes.endMap();
-            reply(connection, message, QVariant::fromValue(attributes));
+            reply(
+                connection, message, QVariant::fromValue(attributeMap({ { QStringLiteral("valuetext"), valueText } })));
+            return true;
+        }
+        if (interface == textInterface
+            && (member == QLatin1String("GetAttributeRun") || member == QLatin1String("GetAttributes"))) {
+            const auto run = plainRunAround(element->textInterface(), arguments.at(0).toInt());
+            if (!run) return false;
+            connection.send(
+                message.createReply(QVariantList { QVariant::fromValue(attributeMap({})), run->first, run->second }));
             return true;
         }
         return false;
+    }
+
+    // Text attributes as the bus carries them.
+    static QDBusArgument attributeMap(const QList<std::pair<QString, QString>>& entries)
+    {
+        QDBusArgument attributes;
+        attributes.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+        for (const auto& [name, value] : entries) {
+            attributes.beginMapEntry();
+            attributes << name << value;
+            attributes.endMapEntry();
+        }
+        attributes.endMap();
+        return attributes;
+    }
+
+    // The run of text without attributes around `offset`, where the element gives the offset an empty
+    // run of its own: a text field has no attributes, and Qt's gives every offset such a run, which a
+    // reader joins into a text one character short (a selection "general" said as "genera"). None where
+    // the element gives a run.
+    static std::optional<std::pair<int, int>> plainRunAround(QAccessibleTextInterface* text, int offset)
+    {
+        const auto plainAt = [text](int at) {
+            int start = 0;
+            int end = 0;
+            return text->attributes(at, &start, &end).isEmpty() && start == end;
+        };
+        if (!text || offset < 0 || offset > text->characterCount() || !plainAt(offset)) return std::nullopt;
+        int start = offset;
+        while (start > 0 && plainAt(start - 1))
+            --start;
+        int end = offset;
+        while (end < text->characterCount() && plainAt(end))
+            ++end;
+        return std::pair { start, end };
     }
 
     QDBusVirtualObject* m_bridge; // the extension's parent
@@ -557,6 +597,12 @@ void tellNameChanged(QObject* renamed)
 {
     tellPropertyChanged(renamed, QStringLiteral("accessible-name"),
         [](QAccessibleInterface* element) { return QVariant(element->text(QAccessible::Name)); });
+}
+
+void tellDescriptionChanged(QObject* described)
+{
+    tellPropertyChanged(described, QStringLiteral("accessible-description"),
+        [](QAccessibleInterface* element) { return QVariant(element->text(QAccessible::Description)); });
 }
 
 void extendAccessibilityBus()

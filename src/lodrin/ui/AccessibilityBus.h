@@ -24,7 +24,8 @@
 //       is editable.
 //
 // And two changes that the bridge does not tell readers as they can use them, told on its connection:
-// an element's new parent and a window's new name (tellParentChanged(), tellNameChanged()).
+// an element's new parent, a window's new name and an element's new description (tellParentChanged(),
+// tellNameChanged(), tellDescriptionChanged()).
 // Main thread.
 class QAccessibleInterface;
 class QObject;
@@ -53,5 +54,10 @@ void tellParentChanged(QObject* moved);
 // bridge tells nothing of a window's new title, and tells a new name as an element a reader cannot say.
 // Does nothing while no bridge is active.
 void tellNameChanged(QObject* renamed);
+
+// Tells readers the new description of `described`, which a reader says while it has the focus (what a
+// search found, told by its field). The bridge tells a new description as an element a reader cannot
+// say. Does nothing while no bridge is active.
+void tellDescriptionChanged(QObject* described);
 
 } // namespace lodrin::ui

@@ -5,6 +5,7 @@
 #include "Printing.h"
 #include "ReaderListening.h"
 #include "StagedAppEnvironment.h"
+#include "ToldToReaders.h"
 
 #include "tessary/app/navigation/HistoryManager.h"
 #include "tessary/app/shell/AlertManager.h"
@@ -636,10 +637,16 @@ TEST_F(WindowTest, AReaderHearsWhatEachSettledSearchFound)
     SidebarView& sidebar = content().sidebar();
     QLineEdit* field = sidebar.searchField();
     ReaderListening reader;
+    ToldToReaders bus;
+    ASSERT_TRUE(bus.isListening());
+    // The bridge tells a new description as something a reader cannot say: the application tells it on
+    // the bus itself.
+    const QString fieldPath = ToldToReaders::pathOf(field);
     const auto told = [&] {
         QStringList texts;
-        for (const ReaderListening::Heard& heard : reader.heard)
-            if (heard.type == QAccessible::DescriptionChanged && heard.object == field) texts << heard.description;
+        for (const ToldToReaders::Told& change : bus.told)
+            if (change.path == fieldPath && change.property == QLatin1String("accessible-description"))
+                texts << change.value.toString();
         return texts;
     };
     const auto shownRows = [&] {

@@ -18,6 +18,7 @@
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/ui/Accessibility.h"
+#include "lodrin/ui/AccessibilityBus.h"
 #include "lodrin/ui/Icons.h"
 #include "lodrin/ui/PerformanceTests.h"
 
@@ -279,6 +280,7 @@ void SidebarView::tellSearchOutcome(const SidebarViewModel::SearchOutcome& outco
             ? noResultsText(outcome.text)
             : localizedPluralString(
                 QStringLiteral("SEARCH_RESULTS_AX_LABEL"), outcome.rows, { QString::number(outcome.rows) }));
+    lodrin::ui::tellDescriptionChanged(m_searchField);
 }
 
 void SidebarView::openFirstResult()

@@ -451,6 +451,11 @@ def calls(program, app):
     check(None not in locked, "locked controls missing from the tree: %r" % (locked,))
     if None in locked:
         return
+    # A text field's text is one run without attributes, which a reader joins into what it says of a
+    # selection (Qt gives each offset an empty run of its own, and a selection was said one letter short).
+    for method, signature, values in (("GetAttributeRun", "ib", (1, False)), ("GetAttributes", "i", (1,))):
+        answer = client.call(code.path, ATSPI + "Text", method, signature, *values)
+        check(answer == ({}, 0, 4), "the attribute run of a text field's text: %s answered %r" % (method, answer))
     tell(program, "hide")
 
     def showing(node):

@@ -4,6 +4,7 @@
 #include "lodrin/extensions/ExtensionBundle.h"
 #include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Alert.h"
+#include "lodrin/ui/ButtonKeys.h"
 #include "lodrin/ui/Icons.h"
 #include "lodrin/ui/Notice.h"
 
@@ -627,6 +628,8 @@ SettingsExtensionHostView::SettingsExtensionHostView(
         [this](const QString& pageId, const QString& rowId) { reveal(pageId, rowId); });
     // Presses reach the page's widgets, not this view: they are watched on their way.
     qApp->installEventFilter(this);
+    // Return presses the page's buttons, as Space does.
+    lodrin::ui::pressButtonsWithReturn(this);
     refresh();
 }
 

@@ -613,10 +613,11 @@ QString saidOnFocus(QWidget* widget)
 
 } // namespace
 
-// Signing in from the keyboard: the page that asks for the name has its field focused and described by
-// the page's instruction, its own back button is told apart from the toolbar's Back, and the outcome
-// takes the focus for a reader to hear, each text once, and shows it. Back on the account's page the
-// focus is on the account's name. Signing out the same way asks first, and its outcome is heard too.
+// Signing in from the keyboard: Sign In is heard with the account's state beside it, once. The page that
+// asks for the name has its field focused and described by the page's instruction, its own back button is
+// told apart from the toolbar's Back, and the outcome takes the focus for a reader to hear, each text once,
+// and shows it. Back on the account's page the focus is on the account's name. Signing out the same way
+// asks first, and its outcome is heard too.
 TEST_F(WindowUseTest, SigningInAndOutFromTheKeyboardKeepsTheFocusAndIsHeard)
 {
     const PPSiderbarItemRef account = SidebarListModel::rowAt(sidebar().list()->firstRow());
@@ -644,10 +645,13 @@ TEST_F(WindowUseTest, SigningInAndOutFromTheKeyboardKeepsTheFocusAndIsHeard)
         return texts;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->rowWidget(QStringLiteral("SignIn")); }, kLimit));
-    view->rowWidget(QStringLiteral("SignIn"))->findChild<QPushButton*>()->setFocus(Qt::TabFocusReason);
-    // The state beside Sign In is one of them.
-    EXPECT_TRUE(looseTexts().contains(QStringLiteral("Not signed in")))
-        << looseTexts().join(QStringLiteral(" | ")).toStdString();
+    QWidget* signIn = view->rowWidget(QStringLiteral("SignIn"))->findChild<QPushButton*>();
+    signIn->setFocus(Qt::TabFocusReason);
+    // The state beside Sign In is heard with it, first in its description, and once: not as loose text too.
+    const QString description = QAccessible::queryAccessibleInterface(signIn)->text(QAccessible::Description);
+    EXPECT_TRUE(description.startsWith(QStringLiteral("Not signed in. "))) << description.toStdString();
+    const QString saidOfSignIn = (looseTexts() << saidOnFocus(signIn) << description).join(QLatin1Char(' '));
+    EXPECT_EQ(saidOfSignIn.count(QStringLiteral("Not signed in")), 1) << saidOfSignIn.toStdString();
     ReaderListening reader;
     const auto heard = [&](const QString& name) {
         return std::any_of(reader.heard.cbegin(), reader.heard.cend(),

@@ -5,6 +5,7 @@
 #include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Alert.h"
 #include "lodrin/ui/ButtonKeys.h"
+#include "lodrin/ui/FocusRing.h"
 #include "lodrin/ui/Icons.h"
 #include "lodrin/ui/Notice.h"
 
@@ -106,24 +107,6 @@ protected:
     }
 };
 
-// A link row's button: flat like a row, and, since a flat button draws no frame for the keyboard
-// focus, with a ring of its own while it has the focus.
-class LinkButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QPushButton::paintEvent(event);
-        if (!hasFocus()) return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
-    }
-};
-
 // Whether a text row of `group` states something of the group's controls: a text beside them.
 bool statesOfControls(const SettingsGroup& group, const SettingsRow& row)
 {
@@ -183,7 +166,8 @@ public:
         switch (row.kind) {
         case SettingsRow::Kind::Button:
         case SettingsRow::Kind::Link: {
-            auto* button = row.kind == SettingsRow::Kind::Link ? new LinkButton(this) : new QPushButton(this);
+            // A link is flat like a row; the style draws its focus as any button's.
+            auto* button = new QPushButton(this);
             button->setFlat(row.kind == SettingsRow::Kind::Link);
             button->setText(buttonText(row));
             connect(button, &QPushButton::clicked, this, [this] {
@@ -330,9 +314,7 @@ protected:
         QWidget::paintEvent(event);
         if (m_row.kind != SettingsRow::Kind::Text || !control()->hasFocus()) return;
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+        lodrin::ui::drawFocusRing(&painter, rect(), palette());
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override

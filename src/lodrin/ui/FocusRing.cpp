@@ -166,38 +166,33 @@ public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
         const QWidget* widget) const override
     {
+        // Draws the control as it looks without the focus (`plain`, when it has it) and the ring over `mark`.
+        const auto ringed = [&](const auto& plain, const QRect& mark, bool halo = false) {
+            if (!plain) return false;
+            QProxyStyle::drawComplexControl(control, &*plain, painter, widget);
+            drawRing(painter, mark, option->palette, false, halo);
+            return true;
+        };
         switch (control) {
-        case CC_SpinBox:
-            if (const auto plain = unfocused<QStyleOptionSpinBox>(option); plain && plain->frame) {
-                QProxyStyle::drawComplexControl(control, &*plain, painter, widget);
-                drawRing(painter, option->rect, option->palette);
-                return;
-            }
+        case CC_SpinBox: {
+            auto plain = unfocused<QStyleOptionSpinBox>(option);
+            if (plain && !plain->frame) plain.reset();
+            if (ringed(plain, option->rect)) return;
             break;
+        }
         case CC_ComboBox:
-            if (const auto plain = unfocused<QStyleOptionComboBox>(option)) {
-                QProxyStyle::drawComplexControl(control, &*plain, painter, widget);
-                drawRing(painter, option->rect, option->palette);
-                return;
-            }
+            if (ringed(unfocused<QStyleOptionComboBox>(option), option->rect)) return;
             break;
         case CC_ToolButton:
-            if (const auto plain = unfocused<QStyleOptionToolButton>(option)) {
-                QProxyStyle::drawComplexControl(control, &*plain, painter, widget);
-                drawRing(painter, option->rect, option->palette);
-                return;
-            }
+            if (ringed(unfocused<QStyleOptionToolButton>(option), option->rect)) return;
             break;
-        case CC_Slider:
-            // Over the edge of the handle, parted from the groove it lies on.
-            if (const auto plain = unfocused<QStyleOptionSlider>(option)) {
-                QProxyStyle::drawComplexControl(control, &*plain, painter, widget);
-                // (The style draws the handle a pixel inside its rectangle.)
-                const QRect handle = proxy()->subControlRect(CC_Slider, option, SC_SliderHandle, widget);
-                drawRing(painter, handle.adjusted(1, 1, -1, -1), option->palette, false, true);
-                return;
-            }
+        case CC_Slider: {
+            // Over the edge of the handle, which the style draws a pixel inside its rectangle, parted from
+            // the groove it lies on.
+            const QRect handle = proxy()->subControlRect(CC_Slider, option, SC_SliderHandle, widget);
+            if (ringed(unfocused<QStyleOptionSlider>(option), handle.adjusted(1, 1, -1, -1), true)) return;
             break;
+        }
         default:
             break;
         }

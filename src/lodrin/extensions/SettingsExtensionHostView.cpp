@@ -4,6 +4,8 @@
 #include "lodrin/extensions/ExtensionBundle.h"
 #include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/Alert.h"
+#include "lodrin/ui/ButtonKeys.h"
+#include "lodrin/ui/FocusRing.h"
 #include "lodrin/ui/Icons.h"
 #include "lodrin/ui/Notice.h"
 
@@ -105,23 +107,30 @@ protected:
     }
 };
 
-// A link row's button: flat like a row, and, since a flat button draws no frame for the keyboard
-// focus, with a ring of its own while it has the focus.
-class LinkButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
+// Whether a text row of `group` states something of the group's controls: a text beside them.
+bool statesOfControls(const SettingsGroup& group, const SettingsRow& row)
+{
+    return row.kind == SettingsRow::Kind::Text
+        && std::any_of(group.rows.cbegin(), group.rows.cend(),
+            [](const SettingsRow& other) { return other.kind != SettingsRow::Kind::Text; });
+}
 
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QPushButton::paintEvent(event);
-        if (!hasFocus()) return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+// What the controls of a group carry as their description: what its texts without a value state of them
+// (the state of an account beside Sign In), then its footer. Each is a sentence: one that does not end
+// with a mark of its own ends with a full stop when another follows.
+QString groupDescription(const SettingsGroup& group)
+{
+    QStringList sentences;
+    for (const SettingsRow& row : group.rows) {
+        if (statesOfControls(group, row) && row.text.value_or(QString()).isEmpty()) sentences << row.accessibleName();
     }
-};
+    if (group.footer) sentences << *group.footer;
+    sentences.removeAll(QString());
+    for (qsizetype i = 0; i + 1 < sentences.size(); ++i) {
+        if (!sentences[i].back().isPunct()) sentences[i] += QLatin1Char('.');
+    }
+    return sentences.join(QLatin1Char(' '));
+}
 
 // What a button or link row's button shows: its title as written, a link's with an arrow.
 QString buttonText(const SettingsRow& row)
@@ -133,11 +142,13 @@ QString buttonText(const SettingsRow& row)
 // One row: icon, title and its control. A text row has no control: its value, labelled by its title,
 // or its title when it has no value, is read as it is shown, and takes the focus when given it (as the
 // outcome of what was done on the page), which the row then shows with a ring, since a label draws none.
-// The footer of the row's group, when it has one, is the description of its control.
+// A text beside controls in its group states something of them, which they carry: it is read with them,
+// not once more as loose text of the page. The group's description (groupDescription()) is that of the
+// row's control.
 class RowWidget : public QWidget {
 public:
-    RowWidget(const SettingsRow& row, const QString& pageId, const std::optional<QString>& footer,
-        const ExtensionBundle* bundle, SettingsExtensionHostViewController* controller, QWidget* parent)
+    RowWidget(const SettingsRow& row, const QString& pageId, const SettingsGroup& group, const ExtensionBundle* bundle,
+        SettingsExtensionHostViewController* controller, QWidget* parent)
         : QWidget(parent)
         , m_row(row)
         , m_pageId(pageId)
@@ -155,7 +166,8 @@ public:
         switch (row.kind) {
         case SettingsRow::Kind::Button:
         case SettingsRow::Kind::Link: {
-            auto* button = row.kind == SettingsRow::Kind::Link ? new LinkButton(this) : new QPushButton(this);
+            // A link is flat like a row; the style draws its focus as any button's.
+            auto* button = new QPushButton(this);
             button->setFlat(row.kind == SettingsRow::Kind::Link);
             button->setText(buttonText(row));
             connect(button, &QPushButton::clicked, this, [this] {
@@ -174,8 +186,13 @@ public:
         }
         case SettingsRow::Kind::Text:
             m_title = new QLabel(this);
-            // Read as what has the focus when it has it, not once more as loose text of the page.
-            lodrin::ui::tieWhileFocused(m_title, this);
+            // Read as what has the focus when it has it, else with the controls it states something of
+            // (in the group, the row's parent); not once more as loose text of the page.
+            if (statesOfControls(group, row)) {
+                lodrin::ui::setNoteDescribing(m_title, parent);
+            } else {
+                lodrin::ui::tieWhileFocused(m_title, this);
+            }
             layout->addWidget(m_title, 1, Qt::AlignLeft);
             m_value = new ValueLabel(this);
             m_value->setForegroundRole(QPalette::PlaceholderText);
@@ -194,9 +211,14 @@ public:
         }
         }
         if (m_control && m_title) m_title->setBuddy(m_control);
-        // A slider's description carries what its position stands for.
-        if (m_control && footer && row.kind != SettingsRow::Kind::Slider) m_control->setAccessibleDescription(*footer);
+        setDescription(groupDescription(group));
         apply(row);
+    }
+
+    // The description of the row's control. A slider's carries what its position stands for instead.
+    void setDescription(const QString& description)
+    {
+        if (m_control && m_row.kind != SettingsRow::Kind::Slider) m_control->setAccessibleDescription(description);
     }
 
     const SettingsRow& row() const { return m_row; }
@@ -292,9 +314,7 @@ protected:
         QWidget::paintEvent(event);
         if (m_row.kind != SettingsRow::Kind::Text || !control()->hasFocus()) return;
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+        lodrin::ui::drawFocusRing(&painter, rect(), palette());
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -491,9 +511,15 @@ public:
     // Rows not built yet are built from the new page when their turn comes.
     void update(const SettingsPage& page)
     {
-        for (const SettingsGroup& group : page.groups) {
+        for (qsizetype g = 0; g < page.groups.size(); ++g) {
+            const SettingsGroup& group = page.groups[g];
+            const QString description = groupDescription(group);
+            const bool described = description != groupDescription(m_page.groups[g]);
             for (const SettingsRow& row : group.rows) {
-                if (RowWidget* widget = m_rows.value(row.id); widget && !(widget->row() == row)) widget->apply(row);
+                RowWidget* widget = m_rows.value(row.id);
+                if (!widget) continue;
+                if (!(widget->row() == row)) widget->apply(row);
+                if (described) widget->setDescription(description);
             }
         }
         m_page = page;
@@ -517,8 +543,8 @@ private:
             --count;
             const SettingsRow& row = rows[m_nextRow++];
             QVBoxLayout* layout = m_groupRows[m_nextGroup];
-            auto* widget = new RowWidget(row, m_page.id, m_page.groups[m_nextGroup].footer, m_bundle.get(),
-                m_controller, layout->parentWidget());
+            auto* widget = new RowWidget(
+                row, m_page.id, m_page.groups[m_nextGroup], m_bundle.get(), m_controller, layout->parentWidget());
             layout->addWidget(widget);
             if (shown) widget->show();
             m_rows.insert(row.id, widget);
@@ -627,6 +653,8 @@ SettingsExtensionHostView::SettingsExtensionHostView(
         [this](const QString& pageId, const QString& rowId) { reveal(pageId, rowId); });
     // Presses reach the page's widgets, not this view: they are watched on their way.
     qApp->installEventFilter(this);
+    // Return presses the page's buttons, as Space does.
+    lodrin::ui::pressButtonsWithReturn(this);
     refresh();
 }
 

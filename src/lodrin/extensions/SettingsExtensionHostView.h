@@ -6,20 +6,21 @@
 // pushes and pops of the extension's pages (with a back button above a pushed page, named by the page it
 // goes back to), scrolls to and highlights the row of a revealed anchor, and sends what the user does to
 // the controller; a button that asks first (SettingsRow::confirmation) sends its press only once the user
-// confirmed. Every control carries an accessible name, and the footer of its group as its description (a
-// slider's describes its value); the page's and the groups' titles are headings, each page is a group of
-// its own named by its title (what a reader names when the focus comes into the page from outside it: from
-// another page, the window or a menu), texts are shown as written ("&" included), and Tab moves through the
-// controls in page order, each showing its focus. A text row is
-// read as its value labelled by its title, or as its title when it has no value; given the focus, it shows
-// it too. When a page changes in place (same rows, new values) the widgets are updated rather than rebuilt,
-// so focus and editing survive; when a page is built afresh under the keyboard focus, the focus stays with
-// its row, or goes to the first new row when that row went (on another page, to its first row). The focus
-// in what the view replaces (a page by another, or by the loading state) leaves it without passing through
-// the window (focusLeft()). A long page draws its first rows (more than a window holds) at once and gets
-// the others in the next turn of the event loop, so it shows within a frame; rowWidget() builds them at
-// once. Its own texts (the states, the back button's name) are written with tr(), for the application's
-// translators.
+// confirmed. Every control carries an accessible name, and as its description what the texts without a
+// value in its group state (an account's state beside Sign In), then the group's footer (a slider's
+// describes its value); those texts are read with the controls, not as loose text of the page. The page's
+// and the groups' titles are headings, each page is a group of its own named by its title (what a reader
+// names when the focus comes into the page from outside it: from another page, the window or a menu), texts
+// are shown as written ("&" included), and Tab moves through the controls in page order, each showing its
+// focus; Return presses a focused button as Space does (lodrin/ui/ButtonKeys.h). A text row is read as its
+// value labelled by its title, or as its title when it has no value; given the focus, it shows it too. When
+// a page changes in place (same rows, new values) the widgets are updated rather than rebuilt, so focus and
+// editing survive; when a page is built afresh under the keyboard focus, the focus stays with its row, or
+// goes to the first new row when that row went (on another page, to its first row). The focus in what the
+// view replaces (a page by another, or by the loading state) leaves it without passing through the window
+// (focusLeft()). A long page draws its first rows (more than a window holds) at once and gets the others in
+// the next turn of the event loop, so it shows within a frame; rowWidget() builds them at once. Its own
+// texts (the states, the back button's name) are written with tr(), for the application's translators.
 //
 // A left mouse-down anywhere in a shown page (a control, a row, the page's title bar) is posted on
 // the default notification center as receivedLeftMouseDownNotification, with the view as the sender,

@@ -10,6 +10,7 @@
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/prefpanes/LDPrefPaneBundle.h"
 #include "lodrin/prefpanes/Preflight.h"
+#include "lodrin/ui/ButtonKeys.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -333,6 +334,8 @@ QWidget* PPLegacyBundle::legacyContentView()
     if (!m_ppObject) return nullptr;
     if (!_paneView) {
         _paneView = new LegacyPreferencePaneView(std::static_pointer_cast<PPLegacyBundle>(shared_from_this()));
+        // Return presses the pane's buttons, as Space does.
+        lodrin::ui::pressButtonsWithReturn(_paneView);
     } else {
         _paneView->refresh();
     }

@@ -14,12 +14,14 @@
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -395,6 +397,29 @@ TEST_F(Hosting, EveryHostMessageTravelsEndToEnd)
     const qsizetype first = delegate->messages.indexOf(expected.first());
     ASSERT_GE(first, 0) << delegate->messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(delegate->messages.mid(first, expected.size()), expected);
+}
+
+// A text without a value beside buttons in its group says something of them: they carry it as their
+// description, and its label is tied to them (a reader says it with them, not once more as loose text);
+// when it changes in place, so do their descriptions.
+TEST_F(Hosting, ATextBesideButtonsIsReadWithThem)
+{
+    auto controller = std::make_shared<SettingsExtensionHostViewController>(manager.get());
+    SettingsExtensionHostView view(controller);
+    ASSERT_NE(host(*controller, bundle()), nullptr);
+    QAbstractButton* messages = view.rowWidget(QStringLiteral("messages"))->findChild<QAbstractButton*>();
+    const auto description
+        = [&] { return QAccessible::queryAccessibleInterface(messages)->text(QAccessible::Description); };
+    EXPECT_EQ(description().toStdString(), "No replies yet");
+    auto* text = view.rowWidget(QStringLiteral("replies"))->findChild<QLabel*>();
+    ASSERT_TRUE(text);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(text)->relations(QAccessible::Labelled).isEmpty());
+
+    const QPointer<QAbstractButton> same(messages);
+    messages->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return description() == QStringLiteral("Replies came back"); }, waitLimit))
+        << description().toStdString();
+    EXPECT_EQ(same, view.rowWidget(QStringLiteral("messages"))->findChild<QAbstractButton*>());
 }
 
 TEST_F(Hosting, SettingsObjectAnswersWhatTheExtensionDeclares)

@@ -18,6 +18,7 @@
 #include "lodrin/ui/Window.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QFile>
 #include <QLabel>
@@ -215,6 +216,31 @@ TEST_F(GermanWindowTest, TheHostedPagesOwnTextsAreInTheWindowsLanguage)
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->accessibleName(), QStringLiteral("Wird geladen"));
     own.controller()->endHosting();
+}
+
+// The account's state beside Sign In is heard with it in German too, where it is too short for a reader
+// to say as loose text of the page: first in Sign In's description, and once.
+TEST_F(GermanWindowTest, TheAccountsStateIsHeardWithSignIn)
+{
+    const PPSiderbarItemRef account = SidebarListModel::rowAt(app().contentView().sidebar().list()->firstRow());
+    ASSERT_TRUE(account && account->isKelvaneID);
+    ASSERT_TRUE(selectPaneAndWait(app(), account->id));
+    lodrin::extensions::SettingsExtensionHostView* view = app().contentView().paneView().hostView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->rowWidget(QStringLiteral("SignIn")); }, kLimit));
+    ASSERT_FALSE(accountServices().hasPrimaryAccount());
+    auto* signIn = view->rowWidget(QStringLiteral("SignIn"))->findChild<QPushButton*>();
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(signIn);
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->text(QAccessible::Name), QStringLiteral("Anmelden"));
+    EXPECT_EQ(element->text(QAccessible::Description),
+        QStringLiteral("Nicht angemeldet. Melde dich an, um deine Einstellungen auf deinen Geräten abzugleichen "
+                       "und dieses Gerät zu orten."));
+    // The label that shows the state is tied to what it describes, so a reader does not say it again.
+    for (QLabel* label : view->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text() == QLatin1String("Nicht angemeldet")) {
+            EXPECT_FALSE(QAccessible::queryAccessibleInterface(label)->relations().isEmpty());
+        }
+    }
 }
 
 // The legacy panes of the staged root show their texts in the window's language, from their own bundles.

@@ -616,10 +616,11 @@ QString saidOnFocus(QWidget* widget)
 
 } // namespace
 
-// Signing in from the keyboard: the page that asks for the name has its field focused and described by
-// the page's instruction, its own back button is told apart from the toolbar's Back, and the outcome
-// takes the focus for a reader to hear, each text once, and shows it. Back on the account's page the
-// focus is on the account's name. Signing out the same way asks first, and its outcome is heard too.
+// Signing in from the keyboard: Sign In is heard with the account's state beside it, once. The page that
+// asks for the name has its field focused and described by the page's instruction, its own back button is
+// told apart from the toolbar's Back, and the outcome takes the focus for a reader to hear, each text once,
+// and shows it. Back on the account's page the focus is on the account's name. Signing out the same way
+// asks first, and its outcome is heard too.
 TEST_F(WindowUseTest, SigningInAndOutFromTheKeyboardKeepsTheFocusAndIsHeard)
 {
     const PPSiderbarItemRef account = SidebarListModel::rowAt(sidebar().list()->firstRow());
@@ -647,10 +648,13 @@ TEST_F(WindowUseTest, SigningInAndOutFromTheKeyboardKeepsTheFocusAndIsHeard)
         return texts;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->rowWidget(QStringLiteral("SignIn")); }, kLimit));
-    view->rowWidget(QStringLiteral("SignIn"))->findChild<QPushButton*>()->setFocus(Qt::TabFocusReason);
-    // The state beside Sign In is one of them.
-    EXPECT_TRUE(looseTexts().contains(QStringLiteral("Not signed in")))
-        << looseTexts().join(QStringLiteral(" | ")).toStdString();
+    QWidget* signIn = view->rowWidget(QStringLiteral("SignIn"))->findChild<QPushButton*>();
+    signIn->setFocus(Qt::TabFocusReason);
+    // The state beside Sign In is heard with it, first in its description, and once: not as loose text too.
+    const QString description = QAccessible::queryAccessibleInterface(signIn)->text(QAccessible::Description);
+    EXPECT_TRUE(description.startsWith(QStringLiteral("Not signed in. "))) << description.toStdString();
+    const QString saidOfSignIn = (looseTexts() << saidOnFocus(signIn) << description).join(QLatin1Char(' '));
+    EXPECT_EQ(saidOfSignIn.count(QStringLiteral("Not signed in")), 1) << saidOfSignIn.toStdString();
     ReaderListening reader;
     const auto heard = [&](const QString& name) {
         return std::any_of(reader.heard.cbegin(), reader.heard.cend(),
@@ -1000,4 +1004,123 @@ TEST_F(WindowUseTest, APaneAskedForWhileAnotherWindowIsActiveHasTheFocusWhenTheW
             << (focus() ? focus()->accessibleName().toStdString() : std::string())
             << "; heard: " << reader.focusUtterances().join(QStringLiteral(" | ")).toStdString();
     }
+}
+
+// Return and Enter (the keypad's) on a focused push button of a pane press it once, as Space does, typed
+// or held down, while a reader listens (the keys come again once the reader saw them): on an extension's
+// page, and on a legacy pane's (Quiet Hours, with a button of the test's: the shipped legacy panes have
+// none).
+TEST_F(WindowUseTest, ReturnAndEnterPressAPanesFocusedButtonOnce)
+{
+    const QString chronvale = QStringLiteral("com.kelvane.Chronvale-Settings.extension");
+    ASSERT_TRUE(QTest::qWaitFor([] { return PPCenter::shared().ppBundleMap().contains(kLegacyPane); }, kLimit));
+    const auto typed = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        return [this, key, modifiers] { press(key, modifiers); };
+    };
+    // Three repeats (the window system sends each as a release and a press) before the key comes up.
+    const auto held = [&](Qt::Key key) {
+        return [this, key] {
+            const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+            QTest::simulateEvent(window().windowHandle(), true, key, Qt::NoModifier, text, false);
+            for (int i = 0; i < 3; ++i) {
+                QTest::simulateEvent(window().windowHandle(), false, key, Qt::NoModifier, text, true);
+                QTest::simulateEvent(window().windowHandle(), true, key, Qt::NoModifier, text, true);
+            }
+            QTest::simulateEvent(window().windowHandle(), false, key, Qt::NoModifier, text, false);
+        };
+    };
+    // The button of each pane.
+    const auto backUpNow = [&]() -> QAbstractButton* {
+        QWidget* row = paneView().hostView()->rowWidget(QStringLiteral("BackUpNow"));
+        return row ? row->findChild<QPushButton*>() : nullptr;
+    };
+    QPointer<QPushButton> probe;
+    const auto legacyButton = [&]() -> QAbstractButton* {
+        QWidget* page = window().findChild<QWidget*>(kLegacyPane);
+        if (!probe && page && page->isVisible()) {
+            probe = new QPushButton(QStringLiteral("Probe"), page);
+            probe->show();
+        }
+        return probe;
+    };
+    const struct {
+        const char* how;
+        QString pane;
+        std::function<QAbstractButton*()> button;
+        std::function<void()> keys;
+        int presses;
+    } cases[] = {
+        { "Return on an extension's button", chronvale, backUpNow, typed(Qt::Key_Return), 1 },
+        { "Enter on an extension's button", chronvale, backUpNow, typed(Qt::Key_Enter, Qt::KeypadModifier), 1 },
+        { "Space on an extension's button", chronvale, backUpNow, typed(Qt::Key_Space), 1 },
+        { "Return held on an extension's button", chronvale, backUpNow, held(Qt::Key_Return), 1 },
+        { "Ctrl+Return on an extension's button", chronvale, backUpNow, typed(Qt::Key_Return, Qt::ControlModifier), 0 },
+        { "Return on a legacy pane's button", kLegacyPane, legacyButton, typed(Qt::Key_Return), 1 },
+        { "Enter on a legacy pane's button", kLegacyPane, legacyButton, typed(Qt::Key_Enter, Qt::KeypadModifier), 1 },
+        { "Space on a legacy pane's button", kLegacyPane, legacyButton, typed(Qt::Key_Space), 1 },
+        { "Return held on a legacy pane's button", kLegacyPane, legacyButton, held(Qt::Key_Return), 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(selectPaneAndWait(app(), c.pane));
+        QAbstractButton* button = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (button = c.button()) && button->isVisible(); }, kLimit));
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return button->hasFocus(); }, kLimit));
+        int presses = 0;
+        QObject counting;
+        QObject::connect(button, &QAbstractButton::clicked, &counting, [&presses] { ++presses; });
+        ReaderListening reader;
+        c.keys();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(presses, c.presses);
+        EXPECT_FALSE(button->isDown());
+        EXPECT_EQ(focus(), button);
+    }
+    delete probe;
+}
+
+// The account's Sign In from the keyboard with Return, while a reader listens: the page that asks for the
+// name comes, its field focused; Return in the field signs in, as it did. Back on the account's page,
+// Return on Sign Out asks once, and Return answers it.
+TEST_F(WindowUseTest, ReturnSignsInAndOutFromTheAccountsPage)
+{
+    const PPSiderbarItemRef account = SidebarListModel::rowAt(sidebar().list()->firstRow());
+    ASSERT_TRUE(account && account->isKelvaneID);
+    ASSERT_TRUE(selectPaneAndWait(app(), account->id));
+    lodrin::extensions::SettingsExtensionHostView* view = paneView().hostView();
+    const auto page = [&] { return view->controller()->currentPage(); };
+    const auto button = [&](const char* row) {
+        QWidget* widget = view->rowWidget(QLatin1String(row));
+        return widget ? widget->findChild<QPushButton*>() : nullptr;
+    };
+    const auto rowHasFocus = [&](const char* row) {
+        QWidget* widget = view->rowWidget(QLatin1String(row));
+        return widget && focus() && widget->isAncestorOf(focus());
+    };
+    ASSERT_FALSE(accountServices().hasPrimaryAccount());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button("SignIn"); }, kLimit));
+    button("SignIn")->setFocus(Qt::TabFocusReason);
+    ReaderListening reader;
+
+    press(Qt::Key_Return);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page()->id == QLatin1String("SignIn") && rowHasFocus("AccountName"); }, kLimit))
+        << (focus() ? focus()->metaObject()->className() : "no focus");
+    type(QStringLiteral("ada"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accountServices().hasPrimaryAccount(); }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowHasFocus("SignedIn"); }, kLimit));
+
+    view->controller()->popPage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button("SignOut"); }, kLimit));
+    button("SignOut")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, kLimit));
+    EXPECT_EQ(window().findChildren<QMessageBox*>().size(), 1);
+    EXPECT_TRUE(accountServices().hasPrimaryAccount());
+    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QApplication::activeModalWidget(); }, kLimit));
+    QApplication::setActiveWindow(&window());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !accountServices().hasPrimaryAccount(); }, kLimit));
 }

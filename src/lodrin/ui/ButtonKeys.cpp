@@ -1,0 +1,78 @@
+#include "lodrin/ui/ButtonKeys.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace lodrin::ui {
+
+namespace {
+
+// Watches the key events that come to the focused button of the area itself (a key that a widget does
+// not take goes on to its parents: a text field's Return, which may have given the focus to a button
+// meanwhile, is no key of the button). Keys come to the button after the application's own filters.
+class ReturnPressesButtons : public QObject {
+public:
+    explicit ReturnPressesButtons(QWidget* area)
+        : QObject(area)
+        , m_area(area)
+    {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { watch(now); });
+        watch(QApplication::focusWidget());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_button || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        // A dialog's button takes Return itself.
+        if (const auto* push = qobject_cast<QPushButton*>(m_button); push && (push->autoDefault() || push->isDefault()))
+            return false;
+        const bool press = event->type() == QEvent::KeyPress;
+        if (key->isAutoRepeat() || !press) {
+            // The release and the repeats of a key that pressed the button (Space's repeats press it no
+            // more), and none of a key pressed before the button had the focus.
+            if (m_pressed != m_button) return false;
+            if (key->isAutoRepeat()) return true;
+        }
+        // Space as the keyboard sends it: the button goes down, and is clicked as the key comes up.
+        QKeyEvent space(key->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), false, key->count());
+        space.setTimestamp(key->timestamp());
+        const QPointer<QAbstractButton> button = m_button; // a click may take it away
+        QCoreApplication::sendEvent(button, &space);
+        m_pressed = press && button && button->isDown() ? button : nullptr;
+        return true;
+    }
+
+private:
+    // Watches `focused` when it is a push button or tool button of the area.
+    void watch(QWidget* focused)
+    {
+        if (m_button) m_button->removeEventFilter(this);
+        m_button = qobject_cast<QPushButton*>(focused);
+        if (!m_button) m_button = qobject_cast<QToolButton*>(focused);
+        if (m_button && !m_area->isAncestorOf(m_button)) m_button = nullptr;
+        if (m_button) m_button->installEventFilter(this);
+        m_pressed = nullptr;
+    }
+
+    QWidget* const m_area; // the parent
+    // The focused button of the area, and the button that the key down now pressed.
+    QPointer<QAbstractButton> m_button;
+    QPointer<QAbstractButton> m_pressed;
+};
+
+} // namespace
+
+void pressButtonsWithReturn(QWidget* area)
+{
+    new ReturnPressesButtons(area);
+}
+
+} // namespace lodrin::ui

@@ -26,7 +26,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != m_button || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+        if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) || watched != m_button)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
@@ -44,9 +44,10 @@ protected:
         // Space as the keyboard sends it: the button goes down, and is clicked as the key comes up.
         QKeyEvent space(key->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), false, key->count());
         space.setTimestamp(key->timestamp());
-        const QPointer<QAbstractButton> button = m_button; // a click may take it away
+        const QPointer<QWidget> button = m_button; // a click may take it away
         QCoreApplication::sendEvent(button, &space);
-        m_pressed = press && button && button->isDown() ? button : nullptr;
+        const auto* down = qobject_cast<QAbstractButton*>(button);
+        m_pressed = press && down && down->isDown() ? button : nullptr;
         return true;
     }
 
@@ -63,9 +64,10 @@ private:
     }
 
     QWidget* const m_area; // the parent
-    // The focused button of the area, and the button that the key down now pressed.
-    QPointer<QAbstractButton> m_button;
-    QPointer<QAbstractButton> m_pressed;
+    // The focused button of the area, and the button that the key down now pressed. (Widgets: the
+    // focus leaves a button as it is destroyed, when it is a button no more.)
+    QPointer<QWidget> m_button;
+    QPointer<QWidget> m_pressed;
 };
 
 } // namespace

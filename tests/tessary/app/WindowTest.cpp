@@ -657,22 +657,33 @@ TEST_F(WindowTest, AReaderHearsWhatEachSettledSearchFound)
         return rows;
     };
 
+    // (A slow machine may settle a text before the typing is done: what that found is told too.)
     app().searchAction()->trigger();
     QTest::keyClicks(field, QStringLiteral("zzq"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told().isEmpty(); }, kLimit));
+    const QString nothing = QStringLiteral("No Results for “zzq”");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told().contains(nothing); }, kLimit))
+        << told().join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(sidebar.showsNoResults());
     QTest::keyClick(field, Qt::Key_Down);
     EXPECT_EQ(QApplication::focusWidget(), field);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return told().size() >= 2; }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told().count(nothing) == 2; }, kLimit))
+        << told().join(QStringLiteral(" | ")).toStdString();
 
+    // What was found: how many rows the list shows, once it shows them for the whole text.
     field->selectAll();
     QTest::keyClicks(field, QStringLiteral("netw"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return told().size() >= 3; }, kLimit));
-    ASSERT_TRUE(sidebar.listModel().indexOf(kNetwork).isValid());
-    const int rows = shownRows();
-    EXPECT_EQ(told(),
-        (QStringList { QStringLiteral("No Results for “zzq”"), QStringLiteral("No Results for “zzq”"),
-            QStringLiteral("%1 result%2").arg(rows).arg(rows == 1 ? "" : "s") }));
+    const auto found = [&] {
+        const int rows = shownRows();
+        return QStringLiteral("%1 result%2").arg(rows).arg(rows == 1 ? "" : "s");
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return sidebar.list()->firstRow().data(SidebarItemModel::HighlightedTextRole).toString()
+                == QLatin1String("netw")
+                && sidebar.listModel().indexOf(kNetwork).isValid() && !told().isEmpty() && told().last() == found();
+        },
+        kLimit))
+        << told().join(QStringLiteral(" | ")).toStdString() << " for " << shownRows() << " rows";
 
     field->selectAll();
     QTest::keyClicks(field, QStringLiteral("   "));

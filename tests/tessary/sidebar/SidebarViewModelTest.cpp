@@ -374,8 +374,8 @@ TEST_F(SidebarViewModelTest, EachSettledSearchTellsWhatItFoundOnceAndBlanksAlone
             { "com.s2", "bal", "Balance" } };
     };
 
-    // Told when the results are shown; not again when the search shown runs again, nor for a text
-    // superseded before it settled.
+    // Told when the results are shown; not again when the search shown runs again and finds as many
+    // rows, nor for a text superseded before it settled.
     model->setSearchString("a");
     type("al");
     awaitResults();
@@ -384,11 +384,20 @@ TEST_F(SidebarViewModelTest, EachSettledSearchTellsWhatItFoundOnceAndBlanksAlone
     awaitResults();
     offer({ pane("com.late", "Late") });
     awaitResults();
+    EXPECT_EQ(told, QStringList { "al=4" });
+    // Run again with other rows found (the index filed more while the search was shown): told again.
+    const auto answers = search.answers;
+    search.answers = [answers](const QString& text) {
+        return answers(text) << SXItem { "com.b", "title", "Bravo al" };
+    };
+    model->searchIndexChanged();
+    awaitResults();
+    search.answers = answers;
     type("zzq");
     awaitResults();
     type("al ");
     awaitResults();
-    EXPECT_EQ(told, (QStringList { "al=4", "zzq=0", "al =4" }));
+    EXPECT_EQ(told, (QStringList { "al=4", "al=5", "zzq=0", "al =4" }));
 
     // Blanks alone: the full sidebar, no query, nothing told; analytics hear the search cleared.
     const qsizetype queries = search.searched.size();
@@ -402,7 +411,7 @@ TEST_F(SidebarViewModelTest, EachSettledSearchTellsWhatItFoundOnceAndBlanksAlone
     model->searchIndexChanged();
     EXPECT_EQ(search.searched.size(), queries);
     EXPECT_EQ(analytics.events, (QStringList { "searchTextDidChange:", "endSearchQuery:" }));
-    EXPECT_EQ(told.size(), 3);
+    EXPECT_EQ(told.size(), 4);
     EXPECT_EQ(model->searchString().get(), "   ");
 }
 

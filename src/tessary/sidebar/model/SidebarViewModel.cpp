@@ -10,6 +10,8 @@
 
 #include <QSet>
 
+#include <utility>
+
 namespace tessary {
 
 namespace {
@@ -338,11 +340,8 @@ void SidebarViewModel::settle(const QString& text)
     // Blanks alone are no search, for analytics too: a search session they follow ends as cleared.
     const bool empty = !searchesFor(text);
     later([text = empty ? QString() : text] { analyticsServices().searchTextDidChange(text); });
-    if (empty) {
-        m_untoldSearch.reset();
-    } else {
-        m_untoldSearch = text;
-    }
+    m_settledSearch = empty ? QString() : text;
+    m_toldRows.reset();
     if (m_searchStringIsEmpty != empty) {
         sendObjectWillChange();
         m_searchStringIsEmpty = empty;
@@ -421,11 +420,11 @@ void SidebarViewModel::resolvedSearch(std::optional<QList<sidebarsearch::ResultS
     }
     m_resultsText = text;
     applyResolvedResults(std::move(*results), scrollToTop);
-    if (m_untoldSearch != text) return;
-    m_untoldSearch.reset();
+    if (text != m_settledSearch) return;
     qsizetype rows = 0;
     for (const auto& section : std::as_const(m_filteredSidebarList))
         rows += section->rowCount();
+    if (std::exchange(m_toldRows, rows) == rows) return;
     m_searchOutcomes.send({ text, rows });
 }
 

@@ -28,7 +28,7 @@
 // next checkpoint, and results are applied on the main thread only while their text is still the
 // current one. A new search reuses the result sections and rows of the previous one where they stand
 // for the same pane and place, so a keystroke changes rows in place. Each settled search's outcome
-// (searchOutcomes()) is told once, when its results are first shown.
+// (searchOutcomes()) is told when its results are first shown, and again only when it changes.
 //
 // Main thread only. The process-wide instance is created on first use and kept; create it right
 // after the pane center, before the center's discovery takes its first turn, so that discovery finds
@@ -129,8 +129,8 @@ public:
         QString text;
         qsizetype rows = 0;
     };
-    // Once for each settled text that is looked up, when its results are first shown (not when a search
-    // shown runs again because the panes or the index changed).
+    // Once for each settled text that is looked up, when its results are first shown, and again when the
+    // search shown runs again (the panes or the index changed) and finds another number of rows.
     lodrin::reactive::Publisher<SearchOutcome> searchOutcomes() const { return m_searchOutcomes.publisher(); }
     // A row identifier to scroll to, or scrollViewTop.
     lodrin::reactive::Publisher<QString> scrollToPublisher() const { return m_scrollTo.publisher(); }
@@ -212,8 +212,10 @@ private:
 
     Published<QString> m_searchString { *this };
     bool m_searchStringIsEmpty = true;
-    // The settled text whose outcome is still to be told.
-    std::optional<QString> m_untoldSearch;
+    // The settled text that is looked up (empty: none), and how many rows its results held when they
+    // were last told.
+    QString m_settledSearch;
+    std::optional<qsizetype> m_toldRows;
     QList<PPSiderbarSectionRef> m_filteredSidebarList;
     // filteredSidebarList holds search results (not the full sidebar).
     bool m_showingResults = false;

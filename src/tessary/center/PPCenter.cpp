@@ -298,10 +298,7 @@ void PPCenter::setSidebarReady(bool isFinal)
     }
     // A waiting deep link is replayed by a call that found no trusted event waiting. The final call
     // replays it in any case: it empties the slot afterwards, and a deep link must never be dropped.
-    if (m_pendingOpenURL && (!trustedEventWaited || isFinal)) {
-        const PendingOpenURL waiting = *m_pendingOpenURL;
-        openURL(waiting.text, waiting.passThruParams, waiting.source);
-    }
+    if (!trustedEventWaited || isFinal) replayWaitingOpenURL();
     if (!isFinal) return;
 
     mainTask([] { appServices().updateBadge(); });

@@ -306,9 +306,10 @@ public:
     // (it turns "%41" into "A"). `reply`, when set, is told once how the request ended: none when a pane
     // was chosen for it or an extension took it, else why nothing opens (the pane does not take links
     // from outside, no pane offered has the identifier, a later link replaced it while the sidebar was
-    // not ready). A request that waits for start-up is answered when it is delivered or start-up ends.
-    virtual void openURL(const QString& url, const std::optional<KEDescCodable>& passThruParams,
-        openURLSource source, const TrustedKEReply& reply = {});
+    // not ready); a refusal is logged. A request that waits for start-up is answered when it is
+    // delivered or start-up ends.
+    virtual void openURL(const QString& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source,
+        const TrustedKEReply& reply = {});
     void openURL(const QUrl& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source);
     void load(const SettingsBundleRef& bundle, const OpenBundleArgumentsRef& arguments);
     virtual void showWindowIfReady(bool force);
@@ -448,7 +449,12 @@ private:
     void openLegacyPaneFile(const std::shared_ptr<OpenTask>& task);
     void installOrOpenFile(const std::shared_ptr<OpenTask>& task);
     void openRequestDelivered(const std::shared_ptr<OpenTask>& task);
-    // Tells an open request's sender how it ended, the first time only (its runs share the reply).
+    // Runs the request of the waiting slot again, once the sidebar is ready; it stays in the slot.
+    void replayWaitingOpenURL();
+    // The run replays the request of the waiting slot, which a later step of start-up tries again.
+    bool isWaiting(const OpenTask& task) const;
+    // Tells an open request's sender how it ended, the first time only (its runs share the reply); a
+    // refusal is logged.
     static void answerOpenURL(const std::shared_ptr<TrustedKEReply>& reply, const std::optional<QString>& refusal);
     void reportNavigation(const std::shared_ptr<OpenTask>& task, const QString& identifier);
     // Reports the navigation to the pane by the request's source, in a later turn (nothing for the

@@ -3,9 +3,13 @@
 // that was just installed.
 //
 // While the sidebar is not ready a request waits in the single slot (a later one replaces it) and
-// each readiness step replays it. A waiting request is delivered once: when one of its runs reaches an
-// outcome (the pane is selected, the URL handed to an extension, or the request refused), the slot is
-// emptied and runs of it that are still queued end without doing anything.
+// each readiness step replays it, as does a personality host's answer with its rows. A waiting request
+// is delivered once: when one of its runs reaches an outcome (the pane is selected, the URL handed to an
+// extension, or the request refused), the slot is emptied and runs of it that are still queued end
+// without doing anything. While it waits, a registered pane that is not offered yet may be offered at a
+// later step of start-up: only the last run hands the URL to such a pane's extension or refuses it.
+// A personality host is offered through its rows alone: a link to it opens one of them, or is refused.
+// A refusal is logged when the request has a sender to tell.
 //
 // Requests from outside the application (source url, and dock, whose origin nobody has checked) open
 // a pane only when it is signed by the maker and accepts the application's scheme.
@@ -111,9 +115,23 @@ void PPCenter::openURL(const QString& text, const std::optional<KEDescCodable>& 
     mainTask([this, task] { performOpenURL(task); });
 }
 
+void PPCenter::replayWaitingOpenURL()
+{
+    if (!m_sidebarIsReady || !m_pendingOpenURL) return;
+    const PendingOpenURL waiting = *m_pendingOpenURL;
+    openURL(waiting.text, waiting.passThruParams, waiting.source);
+}
+
+bool PPCenter::isWaiting(const OpenTask& task) const
+{
+    return task.serial != 0 && m_pendingOpenURL && m_pendingOpenURL->serial == task.serial;
+}
+
 void PPCenter::answerOpenURL(const std::shared_ptr<TrustedKEReply>& reply, const std::optional<QString>& refusal)
 {
-    if (reply && *reply) std::exchange(*reply, nullptr)(refusal);
+    if (!reply || !*reply) return;
+    if (refusal) AppLog::shared().error(QStringLiteral("Not opening a link: ") + *refusal);
+    std::exchange(*reply, nullptr)(refusal);
 }
 
 void PPCenter::openRequestDelivered(const std::shared_ptr<OpenTask>& task)
@@ -141,8 +159,7 @@ void PPCenter::performOpenURL(const std::shared_ptr<OpenTask>& task)
     // The sender hears how the request ended: when this run delivered it (chosen, taken or refused
     // above), or when no later run will try it again (it never waited, or start-up is over).
     const auto answerWhenUndelivered = qScopeGuard([this, task] {
-        const bool triesAgain = task->serial != 0 && m_pendingOpenURL && m_pendingOpenURL->serial == task->serial;
-        if (!triesAgain) answerOpenURL(task->reply, task->undelivered);
+        if (!isWaiting(*task)) answerOpenURL(task->reply, task->undelivered);
     });
     task->undelivered = QStringLiteral("it is not a link Tessary opens");
     if (!task->url.isValid()) return;
@@ -196,15 +213,19 @@ void PPCenter::openOwnScheme(const std::shared_ptr<OpenTask>& task)
             task->undelivered = QStringLiteral("no pane has the identifier ") + target;
             return;
         }
+        // Registered and not offered. While the request waits, a later step of start-up may still offer
+        // the pane (a host's rows, an answer that it is available), and tries it again. Then the URL goes
+        // to the pane's extension, unless the pane is a personality host: offered only through its rows,
+        // it shows nothing of a URL without them.
         const SettingsBundleRef registered = m_ppBundleMap.value(found->identifier);
-        if (registered && task->source != openURLSource::coreOrvisk && registered->openURLInExtension(task->url)) {
+        const bool takesURL = registered && !isWaiting(*task) && task->source != openURLSource::coreOrvisk
+            && !registered->publishesPersonalityPanes();
+        if (takesURL && registered->openURLInExtension(task->url)) {
             openRequestDelivered(task);
             answerOpenURL(task->reply, std::nullopt);
             reportNavigation(task, found->identifier);
             return;
         }
-        // Registered, but neither offered nor able to take the URL. The request stays waiting while
-        // start-up runs: the pane may still be offered.
         SettingsBundleRef named = m_ppBundleMap.value(found->identifier);
         if (!named) named = m_ppDisabledBundleMap.value(found->identifier);
         const QString label = named ? named->iconLabel().get() : found->identifier;

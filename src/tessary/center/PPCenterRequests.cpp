@@ -726,10 +726,14 @@ void PPCenter::updateSidebar(const QList<SidebarItem>& items, const QString& ide
         }
     }
 
+    const bool trustedEventWaited = m_pendingTrustedKE.has_value();
     if (m_pendingTrustedKE && hostIdentifier(m_pendingTrustedKE->identifier) == identifier) {
         const PendingTrustedKE waiting = *m_pendingTrustedKE;
         handleTrustedKE(waiting.identifier, waiting.arguments, nullptr, waiting.source);
     }
+    // A waiting link may name the host (or an alias of it): the rows are what it waits for. As at a
+    // readiness step, a waiting trusted event goes first.
+    if (!trustedEventWaited) replayWaitingOpenURL();
 }
 
 void PPCenter::updateSidebar(const SettingsBundleRef& forRemoved)

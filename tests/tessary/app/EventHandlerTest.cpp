@@ -175,7 +175,7 @@ TEST(EventHandler, HandlingReportsEveryEventAndCallsTheCenterLater)
     EXPECT_EQ(reports[2].directObject, std::nullopt);
 }
 
-TEST(EventHandler, APaneRequestsSenderLearnsHowItEnded)
+TEST(EventHandler, TheSenderOfAPaneRequestOrALinkLearnsHowItEnded)
 {
     testsupport::TempRoot root;
     RecordingCenter center;
@@ -202,6 +202,15 @@ TEST(EventHandler, APaneRequestsSenderLearnsHowItEnded)
     EXPECT_FALSE(center.trusted[1].arguments);
     EXPECT_TRUE(center.trusted[1].reply);
     EXPECT_EQ(center.trusted[1].source, Source::url);
+
+    // So does a link, with or without a sender that waits.
+    EXPECT_EQ(handler.handle(KEEvent::getURL("x-kelvane.pravell:p.id"), reply), eventHandled);
+    EXPECT_EQ(handler.handle(KEEvent::getURL("x-kelvane.pravell:p.id")), eventHandled);
+    lodrin::dispatch::drainMainQueue();
+    ASSERT_EQ(center.opened.size(), 2);
+    center.opened[0].reply(QStringLiteral("why not"));
+    EXPECT_EQ(answers, QList<std::optional<QString>>({ QStringLiteral("why"), QStringLiteral("why not") }));
+    EXPECT_TRUE(center.opened[1].reply);
 
     // A pane chosen in the dock reaches the center with the dock as its source.
     EXPECT_EQ(handler.handle(KEEvent::reopenApplication(KEEvent::dockPaneData("p.id")), reply), eventHandled);

@@ -1,7 +1,7 @@
 // A deep link against a started center: discovery over a system root with real extension processes,
 // the sidebar ready, then "x-kelvane.pravell:<pane>?<anchor>" from outside the application. The pane
 // must become the one shown, hosted in the shared host view controller, with the anchor's row
-// revealed on its page.
+// revealed on its page. At a cold start the link waits for its pane, also for one offered late.
 #include "support/RequestsFakes.h"
 
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
@@ -76,4 +76,78 @@ TEST_F(RequestsTest, AtAColdStartADeepLinkToTheInitialPaneKeepsItsAnchor)
     EXPECT_EQ(center->selectedBundleID(), pane);
     controller->endHosting();
     drain();
+}
+
+// A host's panes are its rows, which its extension gives only at a later step of start-up than the
+// sidebar's first readiness: a link to the host waits for them, as a pane request does, and its sender
+// hears how it ended.
+namespace {
+
+class HostLinkTest : public RequestsTest {
+protected:
+    // A link from outside, sent before the sidebar was ready, to a personality host that takes links;
+    // then discovery, and a readiness step after the host was registered and before it was asked for
+    // its rows.
+    void linkBeforeTheRows(const QString& host, const QString& url, const tessary::PPCenter::TrustedKEReply& reply)
+    {
+        addExtension({ host, { { "hasPersonalities", true }, { "allowsXKelvanePravellURLScheme", true } } });
+        makeCenter();
+        center->openURL(url, std::nullopt, tessary::PPCenter::openURLSource::url, reply);
+        discover();
+        for (const auto& extension : *inside().initPersonalityExtensions())
+            center->bundle(extension);
+        ASSERT_TRUE(center->ppBundleMap().contains(host));
+        center->setSidebarReady(false);
+        drain();
+    }
+};
+
+} // namespace
+
+TEST_F(HostLinkTest, AtAColdStartADeepLinkWaitsForTheRowsOfItsHost)
+{
+    const auto controller = SettingsExtensionHostViewController::shared();
+    QSignalSpy revealed(controller.get(), &SettingsExtensionHostViewController::anchorRevealed);
+    QList<std::optional<QString>> answers;
+    ASSERT_NO_FATAL_FAILURE(linkBeforeTheRows("c.host", "x-kelvane.pravell:c.host?logging-anchor",
+        [&](const std::optional<QString>& refusal) { answers.append(refusal); }));
+    ASSERT_TRUE(inside().pendingOpenURL());
+    EXPECT_TRUE(answers.isEmpty());
+
+    // The host is asked for its rows, as the delayed start-up does.
+    for (const auto& extension : *inside().initPersonalityExtensions())
+        inside().addPersonalityExtension(extension);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !revealed.isEmpty(); }, 20000)) << messages().join("\n").toStdString();
+    EXPECT_EQ(revealed.last().at(1).toString(), "logging");
+    EXPECT_EQ(center->selectedBundleID(), "c.host*one");
+    EXPECT_EQ(center->pendingURLOpenedBundleID().get(), "c.host*one");
+    EXPECT_EQ(answers, QList<std::optional<QString>>({ std::nullopt }));
+    EXPECT_FALSE(inside().pendingOpenURL());
+    controller->endHosting();
+    drain();
+}
+
+TEST_F(HostLinkTest, ADeepLinkToAHostWithoutRowsIsRefusedAtTheEndOfStartUp)
+{
+    QStringList answers;
+    const auto asking = [&](const QString& sender) {
+        return [&answers, sender](
+                   const std::optional<QString>& refusal) { answers.append(sender + ": " + refusal.value_or("ok")); };
+    };
+    ASSERT_NO_FATAL_FAILURE(
+        linkBeforeTheRows("c.account", "x-kelvane.pravell:c.account?logging-anchor", asking("launch")));
+    EXPECT_TRUE(answers.isEmpty());
+
+    // Start-up ends before the host gave rows: the link is refused with its reason, logged as a pane
+    // request's refusal is; so is a link after start-up. Neither goes to the host's extension instead
+    // (which without rows shows nothing, and the sender would hear that the link was taken).
+    center->setSidebarReady(true);
+    drain();
+    center->openURL(QString("x-kelvane.pravell:c.account"), std::nullopt, tessary::PPCenter::openURLSource::url,
+        asking("second start"));
+    drain();
+    EXPECT_EQ(answers,
+        QStringList(
+            { "launch: the sidebar does not offer c.account", "second start: the sidebar does not offer c.account" }));
+    EXPECT_EQ(count("Not opening a link: the sidebar does not offer c.account"), 2);
 }

@@ -190,6 +190,8 @@ int EventHandler::handle(const KEEvent& event, const PPCenter::TrustedKEReply& r
             reply(std::nullopt);
         }
     }
+    // The center logs a refusal when it has somebody to tell.
+    const PPCenter::TrustedKEReply told = reply ? reply : [](const std::optional<QString>&) {};
     switch (call.kind) {
     case CenterCall::Kind::none:
         break;
@@ -197,8 +199,6 @@ int EventHandler::handle(const KEEvent& event, const PPCenter::TrustedKEReply& r
         const OpenBundleArgumentsRef arguments = call.withArguments
             ? std::make_shared<OpenBundleArguments>(std::nullopt, std::nullopt, call.keDesc)
             : nullptr;
-        // The center logs a refusal when it has somebody to tell.
-        const PPCenter::TrustedKEReply told = reply ? reply : [](const std::optional<QString>&) {};
         callCenter([center = &m_center, pane = call.pane, arguments, told, source = call.source] {
             center->handleTrustedKE(pane, arguments, told, source);
         });
@@ -206,7 +206,7 @@ int EventHandler::handle(const KEEvent& event, const PPCenter::TrustedKEReply& r
     }
     case CenterCall::Kind::openURL:
         callCenter(
-            [center = &m_center, call, reply] { center->openURL(call.url, call.passThruParams, call.source, reply); });
+            [center = &m_center, call, told] { center->openURL(call.url, call.passThruParams, call.source, told); });
         break;
     case CenterCall::Kind::makeInitialBundle:
         if (lodrin::dispatch::isMainThread()) {

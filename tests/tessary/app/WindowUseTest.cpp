@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
@@ -853,7 +854,7 @@ TEST_F(WindowUseTest, ALegacyPaneVisitedAgainIsToldToReadersWhereItIs)
 
 // The history walked with the focus staying where it was, on what says nothing new (the toolbar's Back
 // or Forward pressed from the keyboard; the sidebar's row with Alt+Left or Alt+Right between pages of
-// its pane): the window's new name is told, which a reader says of the active window.
+// its pane; the search field): the window's new name is told, which a reader says of the active window.
 TEST_F(WindowUseTest, TheHistoryWalkedWithTheFocusStayingTellsTheWindowsNewName)
 {
     ASSERT_TRUE(selectPaneAndWait(app(), kDisplays));
@@ -900,6 +901,8 @@ TEST_F(WindowUseTest, TheHistoryWalkedWithTheFocusStayingTellsTheWindowsNewName)
         { "Back on the toolbar, to another page of the pane", back, Qt::Key_Space, Qt::NoModifier, "Network" },
         { "Back on the toolbar, to another pane", back, Qt::Key_Space, Qt::NoModifier, "Displays" },
         { "Forward on the toolbar, to another pane", forward, Qt::Key_Space, Qt::NoModifier, "Network" },
+        { "Alt+Left in the search field, to another pane", sidebar().searchField(), Qt::Key_Left, Qt::AltModifier,
+            "Displays" },
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.how);
@@ -912,6 +915,41 @@ TEST_F(WindowUseTest, TheHistoryWalkedWithTheFocusStayingTellsTheWindowsNewName)
             << "the window shows " << window().windowTitle().toStdString() << "; told:\n"
             << told.describe();
         EXPECT_EQ(focus(), step.focused);
+    }
+}
+
+// Alt+Right with nothing ahead in the history (the pane just chosen) does nothing: the focused control
+// keeps the focus and its value, where the key went on to it as an arrow (a check box moved the focus
+// on, round to the search field, and a slider took a step).
+TEST_F(WindowUseTest, AltRightWithNothingAheadLeavesTheFocusedControlAlone)
+{
+    ASSERT_TRUE(QTest::qWaitFor([] { return PPCenter::shared().ppBundleMap().contains(kLegacyPane); }, kLimit));
+    const struct {
+        const char* control;
+        QString pane;
+        std::function<QWidget*()> find;
+    } cases[] = {
+        { "a legacy pane's check box", kLegacyPane, [&] { return firstPaneControl(); } },
+        { "an extension's slider", kDisplays,
+            [&] {
+                QWidget* row = paneView().hostView()->rowWidget(QStringLiteral("Brightness"));
+                return row ? static_cast<QWidget*>(row->findChild<QSlider*>()) : nullptr;
+            } },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.control);
+        ASSERT_TRUE(selectPaneAndWait(app(), test.pane));
+        QWidget* control = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (control = test.find()) && control->isEnabled(); }, kLimit));
+        ASSERT_FALSE(content().toolbar().forwardButton()->isEnabled());
+        control->setFocus(Qt::TabFocusReason);
+        auto* slider = qobject_cast<QSlider*>(control);
+        const int value = slider ? slider->value() : 0;
+        // (Delivered at once: a control that takes the key takes it as it comes.)
+        press(Qt::Key_Right, Qt::AltModifier);
+        EXPECT_EQ(focus(), control) << (focus() ? focus()->metaObject()->className() : "no focus");
+        EXPECT_EQ(slider ? slider->value() : 0, value);
+        EXPECT_TRUE(shows(test.pane));
     }
 }
 

@@ -18,6 +18,7 @@
 #include "lodrin/ui/Notice.h"
 #include "lodrin/ui/Sheets.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -364,11 +365,10 @@ bool PreferencePaneView::focusTellsNothingOfPage(bool samePane) const
     // The focus in the content that went comes into the page shown, and is said with it.
     QWidget* focused = QApplication::focusWidget();
     if (!focused || focused->window() != window() || isAncestorOf(focused)) return false;
-    // With the history walked from the toolbar, the focus stays on its Back or Forward button.
-    if (focused == m_toolbar.backButton() || focused == m_toolbar.forwardButton()) return true;
-    // Elsewhere (the sidebar, with the history walked by Alt+Left or Alt+Right), it says nothing new of
-    // another page of the same pane; the sidebar's list says another pane's row as it selects it.
-    return samePane;
+    // Outside the pane (the toolbar's Back or Forward pressed, the sidebar or its search field with the
+    // history walked by Alt+Left or Alt+Right), it says nothing new of the page, but for a list, which
+    // says the row it moves to: the sidebar's list, which selects another pane's row.
+    return samePane || !qobject_cast<QAbstractItemView*>(focused);
 }
 
 void PreferencePaneView::reportBug()

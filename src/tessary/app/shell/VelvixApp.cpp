@@ -49,6 +49,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QWindow>
 
 #include <algorithm>
@@ -424,6 +425,14 @@ void VelvixApp::buildMenus()
     connect(m_forward, &QAction::triggered, this, [this] {
         if (m_history) m_history->goForward();
     });
+    // Alt+Left and Alt+Right with no step to take do nothing. Without an action to take them they would
+    // go on to the focused control as arrows, which a button takes to move the focus on (out of the
+    // pane, round to the search field) and a slider to change its value.
+    for (const auto& [step, key] : { std::pair { m_back, Qt::Key_Left }, std::pair { m_forward, Qt::Key_Right } }) {
+        auto* none = new QShortcut(QKeySequence(Qt::ALT | key), m_window.get());
+        none->setEnabled(!step->isEnabled());
+        connect(step, &QAction::enabledChanged, none, [none](bool enabled) { none->setEnabled(!enabled); });
+    }
     m_search = m_viewMenu->addAction(localizedString(QStringLiteral("Search")));
     m_search->setShortcut(QKeySequence::Find);
     connect(m_search, &QAction::triggered, this, [this] { m_contentView->sidebar().focusSearchField(); });

@@ -4,8 +4,8 @@
 # another user in the tests of refused callers; the start-up benchmark watches windows with xcb; strace
 # watches the main thread's file calls in a test; a test reads widgets over the accessibility bus as a
 # screen reader does, with the accessibility bus and registry and their Python client, and calls them as
-# any client does, busctl (systemd) among them; Qt's translations
-# show its own texts, such as a text field's menu, in the user's language).
+# any client does, busctl (systemd) among them; Qt's translations show its own texts, such as a text
+# field's menu, in the user's language).
 # Does nothing when they are all present.
 set -euo pipefail
 

@@ -436,15 +436,29 @@ public:
             reply(connection, message, false);
             return true;
         }
+        // Two calls that the bridge takes without an answer, which leave their caller waiting: the
+        // application's Id set (taken as a number, never answered), and the ranges of text in an area
+        // (its answer is of a type the bridge cannot send).
+        if (interface == applicationInterface && member == QLatin1String("SetId")) {
+            if (arguments.at(0).value<QDBusVariant>().variant().typeId() != QMetaType::Int)
+                return fail(message, connection, QDBusError::InvalidArgs);
+            m_bridge->handleMessage(message, connection);
+            if (message.isReplyRequired()) connection.send(message.createReply());
+            return true;
+        }
+        if (interface == textInterface && member == QLatin1String("GetBoundedRanges"))
+            return fail(message, connection, QDBusError::NotSupported, "Text ranges by area are not given.");
         if (property) arguments.clear();
         return answer(element, interface, member, arguments, message, connection)
             || m_bridge->handleMessage(message, connection);
     }
 
 private:
-    static bool fail(const QDBusMessage& message, const QDBusConnection& connection, QDBusError::ErrorType error)
+    static bool fail(const QDBusMessage& message, const QDBusConnection& connection, QDBusError::ErrorType error,
+        const char* told = nullptr)
     {
-        const char* why = error == QDBusError::AccessDenied ? "The element cannot be changed now."
+        const char* why = told                              ? told
+            : error == QDBusError::AccessDenied             ? "The element cannot be changed now."
             : error == QDBusError::UnknownObject            ? "No element at this path."
             : error == QDBusError::NotSupported             ? "The element does not have this interface."
             : error == QDBusError::UnknownMethod            ? "No such method."
@@ -456,6 +470,13 @@ private:
     static bool answer(QAccessibleInterface* element, const QString& interface, const QString& member,
         const QVariantList& arguments, const QDBusMessage& message, const QDBusConnection& connection)
     {
+        // A child past the last is none: the bridge would make a path of the element it does not get.
+        if (interface == accessibleInterface && member == QLatin1String("GetChildAtIndex")) {
+            const int index = arguments.at(0).toInt();
+            if (index >= 0 && index < element->childCount() && element->child(index)) return false;
+            replyReference(connection, message, nullPath);
+            return true;
+        }
         if (AccessibleSelection* selection = selectionOf(element)) {
             if (interface == accessibleInterface && member == QLatin1String("GetInterfaces")) {
                 reply(connection, message, interfacesOf(element));

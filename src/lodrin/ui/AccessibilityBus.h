@@ -17,7 +17,10 @@
 //   a call that would end the application in the bridge, which reads arguments by their position without
 //       looking, is answered with an error (InvalidArgs): arguments missing or of other types than the
 //       method takes, a cell of a table that is not there. Every property of an element at once
-//       (Properties.GetAll), which the bridge cannot answer, is answered here;
+//       (Properties.GetAll), which the bridge cannot answer, is answered here, and a child past the last
+//       is none (the bridge's scroll areas take any index);
+//   a call that the bridge leaves without an answer, its caller waiting, is answered: the application's
+//       Id set (a number only), text ranges by area (refused: the bridge cannot send them);
 //   a call that changes what a control holds or shows (a value, an action, a selection, text, the focus)
 //       is refused while the user could not make that change (acceptsUserChange() in Accessibility.h:
 //       disabled, or not shown), with false or, for a value, an error (AccessDenied); text only where it

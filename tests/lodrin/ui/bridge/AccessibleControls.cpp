@@ -1,13 +1,13 @@
 // A window with the controls whose reading the user-interface library sets, for the test of what the
 // platform's bridge to assistive technology makes of them (bridge_view.py): a labelled choice, which has
-// the keyboard focus, a slider with named stops, one in percent, a time field, and a group "First"
-// holding a view with a check box; then a group "Locked" of disabled controls (a slider, a time field, a
-// check box, a choice, a text field) with a read-only text field, and a group "Hidden" (a slider, a time
-// field, a check box). It says "ready" on standard output once shown, and takes commands on standard
-// input, one a line: "next" chooses the next choice, "slide" moves the slider with named stops one stop
-// on, "leave" puts the focus on the time field, "move" moves the view with the check box into a new
-// group "Second", which takes the first's place (the first goes), "rename" gives the window the title
-// "Renamed" and tells readers, "hide" hides the group "Hidden". It ends with its input.
+// the keyboard focus, a slider with named stops, one in percent, a time field, and a group "First" holding
+// a view with a check box; then a group "Locked" of disabled controls (a slider, a time field, a check
+// box, a choice, a text field) with a read-only text field, and a group "Hidden" (a slider, a time field,
+// a check box), and a scroll area "Notes". It says "ready" on standard output once shown, and takes
+// commands on standard input, one a line: "next" chooses the next choice, "slide" moves the slider with
+// named stops one stop on, "leave" puts the focus on the time field, "move" moves the view with the check
+// box into a new group "Second", which takes the first's place (the first goes), "rename" gives the window
+// the title "Renamed" and tells readers, "hide" hides the group "Hidden". It ends with its input.
 //
 // The accessibility bus is extended before the application object exists, as a program may set up its
 // libraries first; the widgets' interfaces are installed once it exists.
@@ -18,8 +18,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScrollArea>
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QTimeEdit>
@@ -119,6 +121,10 @@ int main(int argc, char** argv)
     rows->addRow(QStringLiteral("Level"), slider(10));
     rows->addRow(QStringLiteral("Start"), timeField(QTime(9, 0)));
     rows->addRow(new QCheckBox(QStringLiteral("Hidden switch")));
+    auto* notes = new QScrollArea;
+    notes->setAccessibleName(QStringLiteral("Notes"));
+    notes->setWidget(new QLabel(QStringLiteral("Nothing yet")));
+    form->addRow(notes);
 
     choice->setFocus();
     window.show();

@@ -14,9 +14,10 @@ assistive technology on, and runs one of two scenarios on its window:
       the name a reader says.
   calls: calls the program's elements on the accessibility bus as any client may: every property of an
       element at once (Properties.GetAll, as busctl's introspect asks), a property read or written without
-      its arguments or with others, methods without theirs, answered and the program alive; a value, an
-      action, a text or a selection asked of a control that the user cannot change (disabled, read-only,
-      hidden) is refused and the control keeps what it had, and one the user can change takes it.
+      its arguments or with others, methods without theirs, a child past the last, calls the bridge would
+      leave unanswered: answered and the program alive; a value, an action, a text or a selection asked
+      of a control that the user cannot change (disabled, read-only, hidden) is refused and the control
+      keeps what it had, and one the user can change takes it.
 
 Runs on a session bus and a runtime folder of its own, where the accessibility bus is started and keeps
 its socket. Needs dbus-daemon, Xvfb, busctl (systemd), and the Debian packages at-spi2-core and
@@ -438,6 +439,23 @@ def calls(program, app):
         answer = client.call(path, interface, method, signature, *values)
         check(isinstance(answer, str) and answer.startswith("org.freedesktop.DBus.Error."),
               "%s.%s%r of the list answered %r" % (interface, method, tuple(values), answer))
+    # What the bridge would answer with an element that is not there, or not at all, which leaves the
+    # caller waiting: a child past the last is none; the application's Id set is answered, and taken only
+    # as a number; the ranges of text in an area are refused.
+    notes = labelled(app, "filler", "Notes")
+    check(notes is not None, "the scroll area is missing from the tree")
+    for what, path in elements + (("a scroll area", notes.path if notes else ROOT),):
+        answer = client.call(path, ATSPI + "Accessible", "GetChildAtIndex", "i", 99)
+        check(isinstance(answer, tuple) and answer[0][1] == "/org/a11y/atspi/null",
+              "the hundredth child of %s: %r" % (what, answer))
+    application_id = client.call(ROOT, PROPERTIES, "Get", "ss", ATSPI + "Application", "Id")
+    check(isinstance(application_id, tuple), "the application's Id: %r" % (application_id,))
+    if isinstance(application_id, tuple):
+        for value, expected in ((GLib.Variant("s", "x"), INVALID_ARGS), (GLib.Variant("i", application_id[0]), ())):
+            answer = client.call(ROOT, PROPERTIES, "Set", "ssv", ATSPI + "Application", "Id", value)
+            check(answer == expected, "the application's Id set to %s answered %r" % (value, answer))
+    answer = client.call(field.path, ATSPI + "Text", "GetBoundedRanges", "iiiiuuu", 0, 0, 50, 50, 0, 0, 0)
+    check(answer == "org.freedesktop.DBus.Error.NotSupported", "text ranges by area answered %r" % (answer,))
     check(program.poll() is None, "the fixture ended (status %r)" % program.poll())
     check(isinstance(client.call(ROOT, ATSPI + "Accessible", "GetChildren"), tuple), "the application does not answer")
 

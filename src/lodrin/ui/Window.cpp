@@ -41,10 +41,14 @@ void Window::orderFront()
     else
         show();
     raise();
-    // Its sheets stay above it (without a window manager nobody else keeps them there).
+    // Its sheets stay above it (without a window manager nobody else keeps them there), and the last one
+    // takes the keyboard: the window does not while a sheet blocks it, and its keys would go nowhere.
     for (QWidget* sheet : m_sheets->sheets())
         sheet->raise();
-    activateWindow();
+    if (QWidget* sheet = m_sheets->lastSheet())
+        sheet->activateWindow();
+    else
+        activateWindow();
 }
 
 QSize Window::availableSize() const

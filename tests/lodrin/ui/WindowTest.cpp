@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,23 @@ TEST(Sheets, TheWindowIsActiveAgainWhenItsSheetGoes)
         ASSERT_TRUE(QTest::qWaitFor([&] { return alert.isNull(); }, 10000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 10000)) << byKey;
     }
+}
+
+// A window brought forward while a sheet blocks it (a request from another program) gives the keyboard
+// to the sheet, where its keys work: the window itself takes none.
+TEST(Sheets, AWindowBroughtForwardGivesTheKeyboardToItsSheet)
+{
+    Window window(QStringLiteral("main"));
+    window.orderFront();
+    QPointer<QMessageBox> alert = showAlert(&window, QStringLiteral("Sign in"), QStringLiteral("Needed"), {});
+    ASSERT_TRUE(QTest::qWaitForWindowActive(alert, 10000));
+    // The window manager activates the window, as it may for a program that is not in front.
+    window.windowHandle()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 10000));
+
+    window.orderFront();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == alert; }, 10000));
+    alert->done(QMessageBox::Ok);
 }
 
 TEST(Windows, TheFirstShowingUsesTheDefaultSizeAndIsTold)

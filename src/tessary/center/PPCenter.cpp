@@ -291,10 +291,13 @@ void PPCenter::setSidebarReady(bool isFinal)
     for (auto& alert : std::exchange(m_alertsAwaitingWindow, {}))
         mainTask(std::move(alert));
 
+    // A waiting trusted event is tried again; the final call is its last try, out of the slot: what it
+    // does not find then is refused.
     const bool trustedEventWaited = m_pendingTrustedKE.has_value();
     if (trustedEventWaited) {
-        const PendingTrustedKE waiting = *m_pendingTrustedKE;
-        if (handleTrustedKE(waiting.identifier, waiting.arguments, nullptr, waiting.source)) showWindowIfReady(false);
+        const PendingTrustedKE waiting = isFinal ? *std::exchange(m_pendingTrustedKE, std::nullopt) : *m_pendingTrustedKE;
+        if (handleTrustedKE(waiting.identifier, waiting.arguments, isFinal ? waiting.reply : nullptr, waiting.source))
+            showWindowIfReady(false);
     }
     // A waiting deep link is replayed by a call that found no trusted event waiting. The final call
     // replays it in any case: it empties the slot afterwards, and a deep link must never be dropped.

@@ -55,8 +55,11 @@ bool PPCenter::handleTrustedKE(
                 const SettingsBundleRef hostPane = m_ppBundleMap.value(*host);
                 // A composite identifier names a personality pane: only a host that publishes personality
                 // panes stands in for one. Any other pane the sidebar does not offer (an extension whose
-                // availability check said no) is not offered this way either.
-                if (hostPane && hostPane->publishesPersonalityPanes()) found = hostPane;
+                // availability check said no) is not offered this way either. While the request waits for
+                // start-up, the host's rows may still bring the pane itself: the host stands in only once
+                // the request waits no more.
+                const bool waits = m_pendingTrustedKE && m_pendingTrustedKE->identifier == open;
+                if (hostPane && hostPane->publishesPersonalityPanes() && !waits) found = hostPane;
             }
         }
     }

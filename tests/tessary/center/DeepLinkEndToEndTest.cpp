@@ -127,6 +127,34 @@ TEST_F(HostLinkTest, AtAColdStartADeepLinkWaitsForTheRowsOfItsHost)
     drain();
 }
 
+// A pane request for one of a host's rows (a launcher's entry) at a cold start waits for the rows too:
+// the host does not stand in for its row while start-up may still bring it.
+TEST_F(HostLinkTest, AtAColdStartAPaneRequestForAHostsRowWaitsForTheRow)
+{
+    QList<std::optional<QString>> answers;
+    addExtension({ "c.host", { { "hasPersonalities", true } } });
+    makeCenter();
+    center->handleTrustedKE(
+        "c.host*one", nullptr, [&](const std::optional<QString>& refusal) { answers.append(refusal); });
+    discover();
+    for (const auto& extension : *inside().initPersonalityExtensions())
+        center->bundle(extension);
+    center->setSidebarReady(false);
+    drain();
+    EXPECT_NE(center->selectedBundleID(), "c.host");
+    EXPECT_FALSE(available().contains("c.host"));
+    EXPECT_TRUE(answers.isEmpty());
+
+    for (const auto& extension : *inside().initPersonalityExtensions())
+        inside().addPersonalityExtension(extension);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->selectedBundleID() == "c.host*one"; }, 20000))
+        << messages().join("\n").toStdString();
+    EXPECT_EQ(answers, QList<std::optional<QString>>({ std::nullopt }));
+    EXPECT_FALSE(inside().pendingTrustedKE());
+    SettingsExtensionHostViewController::shared()->endHosting();
+    drain();
+}
+
 TEST_F(HostLinkTest, ADeepLinkToAHostWithoutRowsIsRefusedAtTheEndOfStartUp)
 {
     QStringList answers;

@@ -8,19 +8,51 @@
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTimeEdit>
+#include <QWindow>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <optional>
 
 namespace lodrin::ui {
 
 namespace {
+
+// A value set through a control's interface as a number, when it is a finite one.
+std::optional<double> finiteNumber(const QVariant& value)
+{
+    bool isNumber = false;
+    const double number = value.toDouble(&isNumber);
+    if (!isNumber || !std::isfinite(number)) return std::nullopt;
+    return number;
+}
+
+// Whether a shown modal window blocks the input of `control`'s window, as the toolkit decides where input
+// goes: one modal to the application blocks every window but itself and those it opened; one modal to
+// its window (a sheet) the windows it belongs to and the others they opened.
+bool isBlockedByModal(const QWidget* control)
+{
+    const QWindow* window = control->window()->windowHandle();
+    if (!window) return false;
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (const QWindow* modal : windows) {
+        if (modal == window || !modal->isVisible() || modal->modality() == Qt::NonModal || modal->isAncestorOf(window))
+            continue;
+        if (modal->modality() == Qt::ApplicationModal) return true;
+        for (const QWindow* up = window; up; up = up->parent(QWindow::IncludeTransients)) {
+            if (up->isAncestorOf(modal)) return true;
+        }
+    }
+    return false;
+}
 
 // The properties that setAccessibleGroup() and setSliderStopNames() set.
 constexpr char groupProperty[] = "lodrinAccessibleGroup";
@@ -272,7 +304,9 @@ public:
     QVariant currentValue() const override { return slider()->value(); }
     void setCurrentValue(const QVariant& value) override
     {
-        if (acceptsUserChange(slider())) slider()->setValue(value.toInt());
+        const std::optional<double> number = finiteNumber(value);
+        if (number && acceptsUserChange(slider()))
+            slider()->setValue(int(std::clamp(*number, double(INT_MIN), double(INT_MAX))));
     }
     QVariant maximumValue() const override { return slider()->maximum(); }
     QVariant minimumValue() const override { return slider()->minimum(); }
@@ -310,9 +344,10 @@ public:
     QVariant currentValue() const override { return edit()->time().msecsSinceStartOfDay() / 1000; }
     void setCurrentValue(const QVariant& value) override
     {
-        if (!acceptsUserChange(edit())) return;
+        const std::optional<double> number = finiteNumber(value);
+        if (!number || !acceptsUserChange(edit())) return;
         // Within the field's range, as the user's own keys are.
-        const double seconds = std::clamp(value.toDouble(), minimumValue().toDouble(), maximumValue().toDouble());
+        const double seconds = std::clamp(*number, minimumValue().toDouble(), maximumValue().toDouble());
         edit()->setTime(QTime::fromMSecsSinceStartOfDay(int(seconds) * 1000));
     }
     QVariant maximumValue() const override { return edit()->maximumTime().msecsSinceStartOfDay() / 1000; }
@@ -484,7 +519,7 @@ bool showStackedPage(QStackedWidget* stack, QWidget* page)
 
 bool acceptsUserChange(const QWidget* control)
 {
-    return control && control->isEnabled() && control->isVisible();
+    return control && control->isEnabled() && control->isVisible() && !isBlockedByModal(control);
 }
 
 void setSliderStopNames(QAbstractSlider* slider, const QStringList& names)

@@ -83,9 +83,10 @@ bool takeFocusFrom(QWidget* content);
 bool showStackedPage(QStackedWidget* stack, QWidget* page);
 
 // Whether the user can change `control` now: it is enabled and shown (visible on screen: neither it nor
-// an ancestor hidden, its window shown). A value, an action or a selection that assistive technology
-// asks for takes the same check (AccessibilityBus.h), and so do the values set through the interfaces
-// above.
+// an ancestor hidden, its window shown), and no modal dialog blocks its window (a sheet, an alert). A
+// value, an action or a selection that assistive technology asks for takes the same check
+// (AccessibilityBus.h), and so do the values set through the interfaces above, which take a finite
+// number only.
 bool acceptsUserChange(const QWidget* control);
 
 // Makes `slider` read as the name of the stop it is at, `names` holding one for each position from its

@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -171,85 +173,145 @@ bool answerSelection(AccessibleSelection* selection, const QString& member, cons
     return true;
 }
 
-// The arguments that the bridge reads of a call, by its interface and method, in the signature that a
-// client sends them in; a property read or written is the call Get<property> or Set<property> of the
-// property's interface (with the Properties interface's own arguments). The bridge takes them by their
-// position without looking whether they are there: a call with fewer ends the application.
-QString argumentsReadOf(const QString& interface, const QString& member)
+// A call's arguments as the bridge reads them: their signature, in which a client sends them, and what
+// each number among them is where the bridge loops over it, allocates by it or reads past what the
+// element holds with it, one letter for each argument of the signature:
+//
+//   o  an offset in the element's text, and e the end of a span of it: taken within the text (0 to its
+//      length, -1 its end), as a reader may ask past it; the bridge asks the text for every offset of a
+//      span, and inserts at an offset past the end by filling the text up to it
+//   l  the length of the text before it: no longer than that text (the bridge makes the text as long)
+//   r, c  a row, a column of the table, and x an index among its cells (its children): refused when
+//      the table has no such one
+//   v  a value to set: refused unless it is a finite number
+//   .  anything else
+struct ReadArguments {
+    QString signature;
+    QString numbers;
+};
+
+// The arguments that the bridge reads of a call, by its interface and method (none for a call it reads
+// none of); a property read or written is the call Get<property> or Set<property> of the property's
+// interface (with the Properties interface's own arguments). The bridge takes them by their position
+// without looking whether they are there: a call with fewer ends the application.
+ReadArguments argumentsReadOf(const QString& interface, const QString& member)
 {
-    static const QHash<QString, QString> signatures = [] {
+    static const QHash<QString, ReadArguments> calls = [] {
         const struct {
             const char* interface;
             const char* member;
             const char* signature;
-        } calls[] = {
-            { "Accessible", "GetChildAtIndex", "i" },
-            { "Action", "DoAction", "i" },
-            { "Action", "GetDescription", "i" },
-            { "Action", "GetKeyBinding", "i" },
-            { "Action", "GetName", "i" },
-            { "Application", "SetId", "ssv" },
-            { "Component", "Contains", "iiu" },
-            { "Component", "GetAccessibleAtPoint", "iiu" },
-            { "Component", "GetExtents", "u" },
-            { "Component", "GetPosition", "u" },
-            { "EditableText", "CopyText", "ii" },
-            { "EditableText", "CutText", "ii" },
-            { "EditableText", "DeleteText", "ii" },
-            { "EditableText", "InsertText", "isi" },
-            { "EditableText", "PasteText", "i" },
-            { "EditableText", "SetTextContents", "s" },
-            { "Selection", "DeselectChild", "i" },
-            { "Selection", "DeselectSelectedChild", "i" },
-            { "Selection", "GetSelectedChild", "i" },
-            { "Selection", "IsChildSelected", "i" },
-            { "Selection", "SelectChild", "i" },
-            { "Table", "AddColumnSelection", "i" },
-            { "Table", "AddRowSelection", "i" },
-            { "Table", "GetAccessibleAt", "ii" },
-            { "Table", "GetColumnAtIndex", "i" },
-            { "Table", "GetColumnDescription", "i" },
-            { "Table", "GetColumnExtentAt", "ii" },
-            { "Table", "GetColumnHeader", "i" },
-            { "Table", "GetIndexAt", "ii" },
-            { "Table", "GetRowAtIndex", "i" },
-            { "Table", "GetRowColumnExtentsAtIndex", "i" },
-            { "Table", "GetRowDescription", "i" },
-            { "Table", "GetRowExtentAt", "ii" },
-            { "Table", "GetRowHeader", "i" },
-            { "Table", "IsColumnSelected", "i" },
-            { "Table", "IsRowSelected", "i" },
-            { "Table", "IsSelected", "ii" },
-            { "Table", "RemoveColumnSelection", "i" },
-            { "Table", "RemoveRowSelection", "i" },
-            { "Text", "AddSelection", "ii" },
-            { "Text", "GetAttributeRun", "ib" },
-            { "Text", "GetAttributeValue", "is" },
-            { "Text", "GetAttributes", "i" },
-            { "Text", "GetBoundedRanges", "iiiiuuu" },
-            { "Text", "GetCharacterAtOffset", "i" },
-            { "Text", "GetCharacterExtents", "iu" },
-            { "Text", "GetOffsetAtPoint", "iiu" },
-            { "Text", "GetRangeExtents", "iiu" },
-            { "Text", "GetSelection", "i" },
-            { "Text", "GetText", "ii" },
-            { "Text", "GetTextAfterOffset", "iu" },
-            { "Text", "GetTextAtOffset", "iu" },
-            { "Text", "GetTextBeforeOffset", "iu" },
-            { "Text", "RemoveSelection", "i" },
-            { "Text", "SetCaretOffset", "i" },
-            { "Text", "SetSelection", "iii" },
-            { "Value", "SetCurrentValue", "ssv" },
+            const char* numbers;
+        } table[] = {
+            { "Accessible", "GetChildAtIndex", "i", "." },
+            { "Action", "DoAction", "i", "." },
+            { "Action", "GetDescription", "i", "." },
+            { "Action", "GetKeyBinding", "i", "." },
+            { "Action", "GetName", "i", "." },
+            { "Application", "SetId", "ssv", "..." },
+            { "Component", "Contains", "iiu", "..." },
+            { "Component", "GetAccessibleAtPoint", "iiu", "..." },
+            { "Component", "GetExtents", "u", "." },
+            { "Component", "GetPosition", "u", "." },
+            { "EditableText", "CopyText", "ii", "oe" },
+            { "EditableText", "CutText", "ii", "oe" },
+            { "EditableText", "DeleteText", "ii", "oe" },
+            { "EditableText", "InsertText", "isi", "o.l" },
+            { "EditableText", "PasteText", "i", "o" },
+            { "EditableText", "SetTextContents", "s", "." },
+            { "Selection", "DeselectChild", "i", "." },
+            { "Selection", "DeselectSelectedChild", "i", "." },
+            { "Selection", "GetSelectedChild", "i", "." },
+            { "Selection", "IsChildSelected", "i", "." },
+            { "Selection", "SelectChild", "i", "." },
+            { "Table", "AddColumnSelection", "i", "c" },
+            { "Table", "AddRowSelection", "i", "r" },
+            { "Table", "GetAccessibleAt", "ii", "rc" },
+            { "Table", "GetColumnAtIndex", "i", "x" },
+            { "Table", "GetColumnDescription", "i", "c" },
+            { "Table", "GetColumnExtentAt", "ii", "rc" },
+            { "Table", "GetColumnHeader", "i", "c" },
+            { "Table", "GetIndexAt", "ii", "rc" },
+            { "Table", "GetRowAtIndex", "i", "x" },
+            { "Table", "GetRowColumnExtentsAtIndex", "i", "x" },
+            { "Table", "GetRowDescription", "i", "r" },
+            { "Table", "GetRowExtentAt", "ii", "rc" },
+            { "Table", "GetRowHeader", "i", "r" },
+            { "Table", "IsColumnSelected", "i", "c" },
+            { "Table", "IsRowSelected", "i", "r" },
+            { "Table", "IsSelected", "ii", "rc" },
+            { "Table", "RemoveColumnSelection", "i", "c" },
+            { "Table", "RemoveRowSelection", "i", "r" },
+            { "Text", "AddSelection", "ii", "oe" },
+            { "Text", "GetAttributeRun", "ib", "o." },
+            { "Text", "GetAttributeValue", "is", "o." },
+            { "Text", "GetAttributes", "i", "o" },
+            { "Text", "GetBoundedRanges", "iiiiuuu", "......." },
+            { "Text", "GetCharacterAtOffset", "i", "o" },
+            { "Text", "GetCharacterExtents", "iu", "o." },
+            { "Text", "GetOffsetAtPoint", "iiu", "..." },
+            { "Text", "GetRangeExtents", "iiu", "oe." },
+            { "Text", "GetSelection", "i", "." },
+            { "Text", "GetText", "ii", "oe" },
+            { "Text", "GetTextAfterOffset", "iu", "o." },
+            { "Text", "GetTextAtOffset", "iu", "o." },
+            { "Text", "GetTextBeforeOffset", "iu", "o." },
+            { "Text", "RemoveSelection", "i", "." },
+            { "Text", "SetCaretOffset", "i", "o" },
+            { "Text", "SetSelection", "iii", ".oe" },
+            { "Value", "SetCurrentValue", "ssv", "..v" },
         };
-        QHash<QString, QString> read;
-        for (const auto& call : calls) {
+        QHash<QString, ReadArguments> read;
+        for (const auto& call : table) {
+            Q_ASSERT(qstrlen(call.signature) == qstrlen(call.numbers));
             read.insert(
                 QStringLiteral("org.a11y.atspi.%1.%2").arg(QLatin1String(call.interface), QLatin1String(call.member)),
-                QLatin1String(call.signature));
+                { QLatin1String(call.signature), QLatin1String(call.numbers) });
         }
         return read;
     }();
-    return signatures.value(interface + QLatin1Char('.') + member);
+    return calls.value(interface + QLatin1Char('.') + member);
+}
+
+// The length of the element's text, as the bridge reads it: its text, else its value's.
+int textLength(QAccessibleInterface* element)
+{
+    if (QAccessibleTextInterface* text = element->textInterface()) return text->characterCount();
+    return int(element->text(QAccessible::Value).size());
+}
+
+// The arguments of a call with its numbers within what the element holds (ReadArguments::numbers), or
+// none when one names what the element does not have.
+std::optional<QVariantList> withinElement(
+    QAccessibleInterface* element, const QString& numbers, const QVariantList& arguments)
+{
+    QVariantList within = arguments;
+    QAccessibleTableInterface* table = element->tableInterface();
+    const auto below = [](int number, int count) { return number >= 0 && number < count; };
+    for (qsizetype i = 0; i < numbers.size() && i < within.size(); ++i) {
+        const char kind = numbers.at(i).toLatin1();
+        if (kind == '.') continue;
+        if (kind == 'v') {
+            bool isNumber = false;
+            const double value = within.at(i).value<QDBusVariant>().variant().toDouble(&isNumber);
+            if (!isNumber || !std::isfinite(value)) return std::nullopt;
+            continue;
+        }
+        const int number = within.at(i).toInt();
+        if (kind == 'o' || kind == 'e') {
+            const int length = textLength(element);
+            within[i] = number == -1 ? length : std::clamp(number, 0, length);
+        } else if (kind == 'l') {
+            within[i] = std::clamp(number, 0, int(within.at(i - 1).toString().size()));
+        } else if (!table
+            || !below(number,
+                kind == 'r'       ? table->rowCount()
+                    : kind == 'c' ? table->columnCount()
+                                  : element->childCount())) {
+            return std::nullopt;
+        }
+    }
+    return within;
 }
 
 // The calls that change what an element holds or shows, as the user's keys and clicks do: each answers
@@ -421,16 +483,25 @@ public:
             member = member + arguments.at(1).toString();
             arguments = arguments.mid(2);
         }
-        const QString read = argumentsReadOf(interface, member);
-        if (!read.isNull() && message.signature() != read) return fail(message, connection, QDBusError::InvalidArgs);
+        const ReadArguments read = argumentsReadOf(interface, member);
+        if (!read.signature.isNull() && message.signature() != read.signature)
+            return fail(message, connection, QDBusError::InvalidArgs);
 
         QAccessibleInterface* element = elementAt(message.path());
         // The bridge answers that there is no such element.
         if (!element) return m_bridge->handleMessage(message, connection);
-        if (interface == tableInterface) {
-            if (!element->tableInterface()) return fail(message, connection, QDBusError::NotSupported);
-            if (!namesACell(element, member, arguments)) return fail(message, connection, QDBusError::InvalidArgs);
+        if (interface == tableInterface && !element->tableInterface())
+            return fail(message, connection, QDBusError::NotSupported);
+        // The bridge reads the numbers it is given of the message itself.
+        QDBusMessage call = message;
+        if (!read.numbers.isNull()) {
+            const std::optional<QVariantList> within = withinElement(element, read.numbers, message.arguments());
+            if (!within) return fail(message, connection, QDBusError::InvalidArgs);
+            call.setArguments(*within);
+            if (!property) arguments = *within;
         }
+        if (interface == tableInterface && !namesACell(element, member, arguments))
+            return fail(message, connection, QDBusError::InvalidArgs);
         if (changes(interface, member) && !withinReach(element, interface)) {
             if (property) return fail(message, connection, QDBusError::AccessDenied);
             reply(connection, message, false);
@@ -442,7 +513,7 @@ public:
         if (interface == applicationInterface && member == QLatin1String("SetId")) {
             if (arguments.at(0).value<QDBusVariant>().variant().typeId() != QMetaType::Int)
                 return fail(message, connection, QDBusError::InvalidArgs);
-            m_bridge->handleMessage(message, connection);
+            m_bridge->handleMessage(call, connection);
             if (message.isReplyRequired()) connection.send(message.createReply());
             return true;
         }
@@ -450,19 +521,19 @@ public:
             return fail(message, connection, QDBusError::NotSupported, "Text ranges by area are not given.");
         if (property) arguments.clear();
         return answer(element, interface, member, arguments, message, connection)
-            || m_bridge->handleMessage(message, connection);
+            || m_bridge->handleMessage(call, connection);
     }
 
 private:
     static bool fail(const QDBusMessage& message, const QDBusConnection& connection, QDBusError::ErrorType error,
         const char* told = nullptr)
     {
-        const char* why = told                              ? told
-            : error == QDBusError::AccessDenied             ? "The element cannot be changed now."
-            : error == QDBusError::UnknownObject            ? "No element at this path."
-            : error == QDBusError::NotSupported             ? "The element does not have this interface."
-            : error == QDBusError::UnknownMethod            ? "No such method."
-                                                            : "Missing or wrong arguments.";
+        const char* why = told                   ? told
+            : error == QDBusError::AccessDenied  ? "The element cannot be changed now."
+            : error == QDBusError::UnknownObject ? "No element at this path."
+            : error == QDBusError::NotSupported  ? "The element does not have this interface."
+            : error == QDBusError::UnknownMethod ? "No such method."
+                                                 : "Missing or wrong arguments.";
         connection.send(message.createErrorReply(error, QLatin1String(why)));
         return true;
     }

@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QComboBox>
+#include <QDialog>
 #include <QFormLayout>
 #include <QKeyEvent>
 #include <QSlider>
@@ -15,6 +16,7 @@
 #include <QTimeEdit>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <ostream>
 
@@ -223,8 +225,9 @@ TEST(ReadControls, AComboBoxSelectsTheChoiceChangedInPlace)
 }
 
 // A value set through a control's interface, as assistive technology sets it, takes the same check as
-// the user's own change: a disabled control, or one not shown, keeps its value; one the user can change
-// takes it (a time field within its range).
+// the user's own change: a disabled control, one not shown, or one behind a sheet keeps its value, and
+// so does one asked to take a number that is not finite; one the user can change takes it (a time field
+// within its range), also on a sheet of its own.
 TEST(ReadControls, AValueIsSetOnlyWhereTheUserCouldSetIt)
 {
     installAccessibleInterfaces();
@@ -240,6 +243,12 @@ TEST(ReadControls, AValueIsSetOnlyWhereTheUserCouldSetIt)
     form->addRow(QStringLiteral("Until"), time);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    // A sheet of the page's, with a slider of its own.
+    QDialog sheet(&page);
+    sheet.setWindowModality(Qt::WindowModal);
+    auto* own = new QSlider(Qt::Horizontal, &sheet);
+    own->setRange(0, 20);
+    setSliderStopNames(own, {});
 
     const auto setTo = [](QWidget* control, double value) {
         QAccessibleInterface* element = QAccessible::queryAccessibleInterface(control);
@@ -247,35 +256,52 @@ TEST(ReadControls, AValueIsSetOnlyWhereTheUserCouldSetIt)
         element->valueInterface()->setCurrentValue(value);
         return element->valueInterface()->currentValue();
     };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
     const struct {
         const char* what;
         std::function<void()> make;
-        int slider;
-        int time;
+        double slider;
+        double time;
+        int sliderTakes;
+        int timeTakes;
     } cases[] = {
         { "disabled",
             [&] {
                 slider->setEnabled(false);
                 time->setEnabled(false);
             },
-            5, 7 * 3600 },
+            12, 20 * 3600, 5, 7 * 3600 },
         { "hidden",
             [&] {
                 slider->hide();
                 time->hide();
             },
-            5, 7 * 3600 },
-        { "in a hidden window", [&] { page.hide(); }, 5, 7 * 3600 },
-        { "shown and enabled", [] {}, 12, 12 * 3600 },
+            12, 20 * 3600, 5, 7 * 3600 },
+        { "in a hidden window", [&] { page.hide(); }, 12, 20 * 3600, 5, 7 * 3600 },
+        { "behind a sheet", [&] { sheet.show(); }, 12, 20 * 3600, 5, 7 * 3600 },
+        { "not a number", [] {}, nan, nan, 5, 7 * 3600 },
+        { "infinite", [] {}, infinity, infinity, 5, 7 * 3600 },
+        { "infinitely small", [] {}, -infinity, -infinity, 5, 7 * 3600 },
+        { "shown and enabled", [] {}, 12, 20 * 3600, 12, 12 * 3600 },
     };
     for (const auto& c : cases) {
+        slider->setValue(5);
+        time->setTime(QTime(7, 0));
         slider->setEnabled(true);
         time->setEnabled(true);
         slider->show();
         time->show();
         page.show();
+        sheet.hide();
         c.make();
-        EXPECT_EQ(setTo(slider, 12).toInt(), c.slider) << c.what;
-        EXPECT_EQ(setTo(time, 20 * 3600).toInt(), c.time) << c.what;
+        if (sheet.isVisible()) {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet)) << c.what;
+        }
+        EXPECT_EQ(setTo(slider, c.slider).toInt(), c.sliderTakes) << c.what;
+        EXPECT_EQ(setTo(time, c.time).toInt(), c.timeTakes) << c.what;
+        if (sheet.isVisible()) {
+            EXPECT_EQ(setTo(own, 15).toInt(), 15) << c.what << ": the sheet's own slider";
+        }
     }
 }

@@ -3,24 +3,29 @@
 // the keyboard focus, a slider with named stops, one in percent, a time field, and a group "First" holding
 // a view with a check box; then a group "Locked" of disabled controls (a slider, a time field, a check
 // box, a choice, a text field) with a read-only text field, and a group "Hidden" (a slider, a time field,
-// a check box), and a scroll area "Notes". It says "ready" on standard output once shown, and takes
-// commands on standard input, one a line: "next" chooses the next choice, "slide" moves the slider with
-// named stops one stop on, "leave" puts the focus on the time field, "move" moves the view with the check
-// box into a new group "Second", which takes the first's place (the first goes), "rename" gives the window
-// the title "Renamed" and tells readers, "hide" hides the group "Hidden". It ends with its input.
+// a check box), a scroll area "Notes" and a text field "Search" holding "general". It says "ready" on
+// standard output once shown, and takes commands on standard input, one a line: "next" chooses the next
+// choice, "slide" moves the slider with named stops one stop on, "leave" puts the focus on the time field,
+// "move" moves the view with the check box into a new group "Second", which takes the first's place (the
+// first goes), "rename" gives the window the title "Renamed" and tells readers, "hide" hides the group
+// "Hidden", "sheet" shows a sheet on the window with a check box "Sheet switch", "unsheet" closes it. It
+// ends with its input.
 //
 // The accessibility bus is extended before the application object exists, as a program may set up its
 // libraries first; the widgets' interfaces are installed once it exists.
 #include "lodrin/ui/Accessibility.h"
 #include "lodrin/ui/AccessibilityBus.h"
+#include "lodrin/ui/Sheets.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSlider>
 #include <QSocketNotifier>
@@ -125,6 +130,9 @@ int main(int argc, char** argv)
     notes->setAccessibleName(QStringLiteral("Notes"));
     notes->setWidget(new QLabel(QStringLiteral("Nothing yet")));
     form->addRow(notes);
+    auto* search = new QLineEdit(QStringLiteral("general"));
+    search->setAccessibleName(QStringLiteral("Search"));
+    form->addRow(search);
 
     choice->setFocus();
     window.show();
@@ -132,6 +140,7 @@ int main(int argc, char** argv)
     std::puts("ready");
     std::fflush(stdout);
 
+    QPointer<QDialog> sheet;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     std::string line;
     QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
@@ -148,6 +157,12 @@ int main(int argc, char** argv)
         if (line == "slide") size->setValue(size->value() + 1);
         if (line == "leave") time->setFocus();
         if (line == "hide") hidden->hide();
+        if (line == "sheet" && !sheet) {
+            sheet = new QDialog;
+            (new QVBoxLayout(sheet))->addWidget(new QCheckBox(QStringLiteral("Sheet switch")));
+            lodrin::ui::presentSheet(&window, sheet);
+        }
+        if (line == "unsheet" && sheet) sheet->reject();
         if (line == "rename") {
             window.setWindowTitle(QStringLiteral("Renamed"));
             lodrin::ui::tellNameChanged(&window);

@@ -16,8 +16,10 @@ assistive technology on, and runs one of two scenarios on its window:
       element at once (Properties.GetAll, as busctl's introspect asks), a property read or written without
       its arguments or with others, methods without theirs, a child past the last, calls the bridge would
       leave unanswered: answered and the program alive; a value, an action, a text or a selection asked
-      of a control that the user cannot change (disabled, read-only, hidden) is refused and the control
-      keeps what it had, and one the user can change takes it.
+      of a control that the user cannot change (disabled, read-only, hidden, behind a sheet) is refused and
+      the control keeps what it had, and one the user can change takes it; numbers as large and as small as
+      a call carries are answered at once, within what the element holds, and a value that is not a
+      finite number is refused.
 
 Runs on a session bus and a runtime folder of its own, where the accessibility bus is started and keeps
 its socket. Needs dbus-daemon, Xvfb, busctl (systemd), and the Debian packages at-spi2-core and
@@ -503,12 +505,127 @@ def calls(program, app):
     answer = client.call(volume.path, ATSPI + "Component", "GrabFocus")
     check(answer == (False,), "a disabled slider took the focus: %r" % (answer,))
 
+    numbers(client, program, app, items)
+    behind_a_sheet(client, program, app, slider)
+
     # Controls the user can change take what is asked, as they did.
     for what, node, number in (("a slider", slider, 1), ("a time field", field, 3600)):
         answer = client.set_value(node, number)
         check(answer == () and wait_for(lambda: client.value(node) == number),
               "setting %s to %r answered %r, reads %r" % (what, number, answer, client.value(node)))
     check(program.poll() is None, "the fixture ended (status %r)" % program.poll())
+
+
+def resident(pid):
+    """The program's resident memory in MiB."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0
+
+
+ANSWERED = object()  # any answer but an error
+
+
+def numbers(client, program, app, items):
+    """Numbers as large and as small as a call carries, where the bridge loops over a span of text,
+    allocates by a length or reads a table past its cells: each call is answered at once, within what the
+    element holds, and memory stays flat."""
+    search = labelled(app, "text", "Search")
+    slider, field = labelled(app, "slider", "Icon size"), labelled(app, "spin button", "From")
+    check(None not in (search, slider, field), "the search field, slider or time field is missing from the tree")
+    if None in (search, slider, field):
+        return
+    high, low = 2 ** 31 - 1, -2 ** 31
+    whole = client.call(search.path, ATSPI + "Text", "GetRangeExtents", "iiu", 0, -1, 0)
+    check(isinstance(whole, tuple), "the extents of the search field's text: %r" % (whole,))
+    text, editable, table = ATSPI + "Text", ATSPI + "EditableText", ATSPI + "Table"
+    cases = (
+        # (what, node, interface, method, signature, values, answer, the search field's text afterwards)
+        ("a span to the largest offset", search, text, "GetRangeExtents", "iiu", (0, high, 0), whole, "general"),
+        ("a span from the smallest offset", search, text, "GetRangeExtents", "iiu", (low, high, 0), whole, "general"),
+        ("a span from the smallest offset to 2", search, text, "GetRangeExtents", "iiu", (low, 2, 0), ANSWERED,
+         "general"),
+        ("the text of the widest span", search, text, "GetText", "ii", (low, high), ("general",), "general"),
+        ("the text at the largest offset", search, text, "GetTextAtOffset", "iu", (high, 0), ANSWERED, "general"),
+        ("a character's extents past the end", search, text, "GetCharacterExtents", "iu", (high, 0), ANSWERED,
+         "general"),
+        ("an attribute run before the start", search, text, "GetAttributeRun", "ib", (low, False), ANSWERED, "general"),
+        ("the caret past the end", search, text, "SetCaretOffset", "i", (high,), (True,), "general"),
+        ("the widest selection", search, text, "SetSelection", "iii", (0, low, high), (True,), "general"),
+        ("a selection added backwards", search, text, "AddSelection", "ii", (high, low), ANSWERED, "general"),
+        ("the widest span copied", search, editable, "CopyText", "ii", (low, high), (True,), "general"),
+        ("an empty text of the largest length", search, editable, "InsertText", "isi", (0, "", high), (True,),
+         "general"),
+        ("a text of a length it has not", search, editable, "InsertText", "isi", (0, "ab", 5), (True,), "abgeneral"),
+        ("a text at the largest offset", search, editable, "InsertText", "isi", (high, "!", 1), (True,),
+         "abgeneral!"),
+        ("a span deleted from before the start", search, editable, "DeleteText", "ii", (low, 2), (True,),
+         "general!"),
+        ("a table's row at the largest index", items, table, "GetRowAtIndex", "i", (high,), INVALID_ARGS, None),
+        ("a table's cell at the smallest row", items, table, "GetAccessibleAt", "ii", (low, 0), INVALID_ARGS, None),
+        ("a table's row selected past the last", items, table, "AddRowSelection", "i", (high,), INVALID_ARGS, None),
+        ("a table's column description", items, table, "GetColumnDescription", "i", (low,), INVALID_ARGS, None),
+        ("a table's cell by index", items, table, "GetRowColumnExtentsAtIndex", "i", (high,), INVALID_ARGS, None),
+    )
+    before = resident(program.pid)
+    for what, node, interface, method, signature, values, expected, afterwards in cases:
+        started = time.monotonic()
+        answer = client.call(node.path, interface, method, signature, *values)
+        took = time.monotonic() - started
+        answered = isinstance(answer, tuple) if expected is ANSWERED else answer == expected
+        check(answered and took < LIMIT / 2, "%s: %s.%s%r answered %r in %.1f s" % (
+            what, interface, method, values, answer, took))
+        if afterwards is not None:
+            check(client.text(search) == afterwards, "%s: the search field holds %r" % (what, client.text(search)))
+        if program.poll() is not None:
+            check(False, "%s ended the program (status %r)" % (what, program.poll()))
+            return
+    # A value that is not a finite number is refused, where the user could set one.
+    for what, node in (("a slider", slider), ("a time field", field)):
+        for number in (float("nan"), float("inf"), float("-inf")):
+            kept = client.value(node)
+            answer = client.set_value(node, number)
+            check(answer == INVALID_ARGS and client.value(node) == kept,
+                  "%s set to %r answered %r, reads %r (was %r)" % (what, number, answer, client.value(node), kept))
+    grown = resident(program.pid) - before
+    check(grown < 64, "the program's memory grew by %.0f MiB answering them" % grown)
+
+
+def behind_a_sheet(client, program, app, slider):
+    """A control the user cannot reach while a sheet blocks its window refuses a change, as a disabled one
+    does, and the sheet's own controls take it."""
+    moving = labelled(app, "check box", "Moving")
+    box = labelled(app, "combo box", "Appearance")
+    tell(program, "sheet")
+    switch = wait_for(lambda: labelled(app, "check box", "Sheet switch"))
+    check(None not in (moving, box, switch), "the check box, combo box or sheet is missing from the tree")
+    if None in (moving, box, switch):
+        return
+    kept, chosen = client.value(slider), client.text(box)
+    answer = client.set_value(slider, 1)
+    check(answer == ACCESS_DENIED and client.value(slider) == kept,
+          "a slider behind the sheet answered %r, reads %r (was %r)" % (answer, client.value(slider), kept))
+    for what, node, interface, method, signature, values in (
+            ("a check box's action", moving, "Action", "DoAction", "i", (0,)),
+            ("a combo box's choice", box, "Selection", "SelectChild", "i", (1,)),
+            ("a combo box's list opened", box, "Action", "DoAction", "i", (0,)),
+            ("the focus", moving, "Component", "GrabFocus", "", ())):
+        answer = client.call(node.path, ATSPI + interface, method, signature, *values)
+        check(answer == (False,), "%s behind the sheet answered %r" % (what, answer))
+    moving.clearCache()
+    check(not moving.getState().contains(pyatspi.STATE_CHECKED), "the check box behind the sheet was checked")
+    check(client.text(box) == chosen, "the combo box behind the sheet chose %r" % client.text(box))
+    answer = client.call(switch.path, ATSPI + "Action", "DoAction", "i", 0)
+
+    def checked():
+        switch.clearCache()
+        return switch.getState().contains(pyatspi.STATE_CHECKED)
+
+    check(answer == (True,) and wait_for(checked), "the sheet's own check box answered %r" % (answer,))
+    tell(program, "unsheet")
+    check(wait_for(lambda: labelled(app, "check box", "Sheet switch") is None), "the sheet did not close")
 
 
 if __name__ == "__main__":

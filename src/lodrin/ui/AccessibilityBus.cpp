@@ -45,6 +45,8 @@ const QString valueInterface = QStringLiteral("org.a11y.atspi.Value");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString objectEventInterface = QStringLiteral("org.a11y.atspi.Event.Object");
 const QString applicationPath = elementsPath + QStringLiteral("/root");
+// Coordinates relative to the element's window, as a call names them.
+constexpr uint windowCoordinates = 1;
 
 const char selectionIntrospection[] = R"xml(  <interface name="org.a11y.atspi.Selection">
     <property name="NSelectedChildren" type="i" access="read"/>
@@ -541,6 +543,13 @@ private:
     static bool answer(QAccessibleInterface* element, const QString& interface, const QString& member,
         const QVariantList& arguments, const QDBusMessage& message, const QDBusConnection& connection)
     {
+        // A point in the window of an element that is in none now (a pane's control taken out of the
+        // window) is at no offset of its text: the bridge would read the window it does not get.
+        if (interface == textInterface && member == QLatin1String("GetOffsetAtPoint")
+            && arguments.at(2).toUInt() == windowCoordinates && !element->window()) {
+            reply(connection, message, -1);
+            return true;
+        }
         // A child past the last is none: the bridge would make a path of the element it does not get.
         if (interface == accessibleInterface && member == QLatin1String("GetChildAtIndex")) {
             const int index = arguments.at(0).toInt();

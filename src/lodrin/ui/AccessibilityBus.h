@@ -18,7 +18,8 @@
 //       looking, is answered with an error (InvalidArgs): arguments missing or of other types than the
 //       method takes, a cell of a table that is not there. Every property of an element at once
 //       (Properties.GetAll), which the bridge cannot answer, is answered here, and a child past the last
-//       is none (the bridge's scroll areas take any index);
+//       is none (the bridge's scroll areas take any index), and so is the offset at a point in the
+//       window of an element that is in no window (the bridge reads the window it does not get);
 //   a call whose numbers the bridge loops over or allocates by (an offset, a span or a length of text,
 //       which it takes as it comes) is answered within what the element holds: offsets and lengths are
 //       taken within its text, an index that names no row, column or cell of a table is refused

@@ -8,8 +8,9 @@
 // choice, "slide" moves the slider with named stops one stop on, "leave" puts the focus on the time field,
 // "move" moves the view with the check box into a new group "Second", which takes the first's place (the
 // first goes), "rename" gives the window the title "Renamed" and tells readers, "hide" hides the group
-// "Hidden", "sheet" shows a sheet on the window with a check box "Sheet switch", "unsheet" closes it. It
-// ends with its input.
+// "Hidden", "sheet" shows a sheet on the window with a check box "Sheet switch", "unsheet" closes it,
+// "away" makes a text field in no window (a window of its own, never shown) and says its accessible id on
+// standard output. It ends with its input.
 //
 // The accessibility bus is extended before the application object exists, as a program may set up its
 // libraries first; the widgets' interfaces are installed once it exists.
@@ -17,6 +18,7 @@
 #include "lodrin/ui/AccessibilityBus.h"
 #include "lodrin/ui/Sheets.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,7 +36,9 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -141,6 +145,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     QPointer<QDialog> sheet;
+    std::vector<std::unique_ptr<QLineEdit>> away;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     std::string line;
     QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
@@ -163,6 +168,11 @@ int main(int argc, char** argv)
             lodrin::ui::presentSheet(&window, sheet);
         }
         if (line == "unsheet" && sheet) sheet->reject();
+        if (line == "away") {
+            away.push_back(std::make_unique<QLineEdit>(QStringLiteral("away")));
+            std::printf("%u\n", QAccessible::uniqueId(QAccessible::queryAccessibleInterface(away.back().get())));
+            std::fflush(stdout);
+        }
         if (line == "rename") {
             window.setWindowTitle(QStringLiteral("Renamed"));
             lodrin::ui::tellNameChanged(&window);

@@ -507,6 +507,14 @@ def calls(program, app):
 
     numbers(client, program, app, items)
     behind_a_sheet(client, program, app, slider)
+    # A point in the window of a text field that is in no window is at no offset of its text.
+    tell(program, "away")
+    away = "/org/a11y/atspi/accessible/" + program.stdout.readline().strip()
+    for coordinates, expected in ((1, (-1,)), (0, ANSWERED)):
+        answer = client.call(away, ATSPI + "Text", "GetOffsetAtPoint", "iiu", 0, 0, coordinates)
+        check(isinstance(answer, tuple) and (expected is ANSWERED or answer == expected),
+              "a point in a text field in no window (coordinates %d) answered %r" % (coordinates, answer))
+    check(program.poll() is None, "the fixture ended (status %r)" % program.poll())
 
     # Controls the user can change take what is asked, as they did.
     for what, node, number in (("a slider", slider, 1), ("a time field", field, 3600)):

@@ -368,6 +368,10 @@ TEST(TessaryLaunch, QuittingWaitsForAPaneThatIsSaving)
         = window.findIn(*alert, QStringLiteral("OK"), QStringLiteral("Press"));
     ASSERT_TRUE(ok);
     EXPECT_TRUE(window.doAction(*ok, QStringLiteral("Press")));
+    // (A button pressed over the bus is clicked a moment later; the menu is out of reach until then.)
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !window.find(QStringLiteral("Tessary can’t quit while “Software Update” is still busy.")); },
+        20000));
     extensions = childProcesses(pid);
     ASSERT_TRUE(window.doAction(*quit, QStringLiteral("Press")));
     ASSERT_TRUE(tessary.waitForFinished(20000));

@@ -1,11 +1,11 @@
 #include "lodrin/ui/Alert.h"
 
 #include "lodrin/ui/Accessibility.h"
+#include "lodrin/ui/KeyState.h"
 #include "lodrin/ui/Sheets.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -13,11 +13,7 @@
 #include <QSet>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
 namespace lodrin::ui {
 
@@ -25,21 +21,6 @@ namespace {
 
 // The narrowest text column of an alert.
 constexpr int minimumAlertTextWidth = 260;
-
-// Whether the X server holds the key of `event` down now. A key held down repeats as a release and a
-// press at one time, which the toolkit does not always mark as repeats (it looks for the press when it
-// reads the release, which may not have come yet): a release while the server still holds the key was
-// a repeat's. Not on other platforms.
-bool isHeldDown(const QKeyEvent& event)
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    const quint32 key = event.nativeScanCode();
-    if (!x11 || key == 0 || key > 255) return false;
-    xcb_connection_t* connection = x11->connection();
-    std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> keymap(
-        xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr), &std::free);
-    return keymap && (keymap->keys[key / 8] & (1 << (key % 8)));
-}
 
 // Keys on an alert or a question, one rule for both. A key that answers it (Return, Enter, Escape, and
 // Space on the focused button) acts when it is released, and only when it was pressed while the sheet

@@ -1,10 +1,14 @@
 #include "lodrin/ui/ButtonKeys.h"
 
+#include "lodrin/ui/KeyState.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <utility>
 
 namespace lodrin::ui {
 
@@ -40,6 +44,14 @@ protected:
             // more), and none of a key pressed before the button had the focus.
             if (m_pressed != m_button) return false;
             if (key->isAutoRepeat()) return true;
+            // A repeat that comes unmarked: its release while the key is still down, and the press
+            // after it.
+            if (isHeldDown(*key)) {
+                m_repeating = key->key();
+                return true;
+            }
+        } else if (std::exchange(m_repeating, 0) == key->key() && m_pressed == m_button) {
+            return true;
         }
         // Space as the keyboard sends it: the button goes down, and is clicked as the key comes up.
         QKeyEvent space(key->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), false, key->count());
@@ -61,6 +73,7 @@ private:
         if (m_button && !m_area->isAncestorOf(m_button)) m_button = nullptr;
         if (m_button) m_button->installEventFilter(this);
         m_pressed = nullptr;
+        m_repeating = 0;
     }
 
     QWidget* const m_area; // the parent
@@ -68,6 +81,8 @@ private:
     // focus leaves a button as it is destroyed, when it is a button no more.)
     QPointer<QWidget> m_button;
     QPointer<QWidget> m_pressed;
+    // The key whose last release was a repeat's, while its press to come is the repeat's too.
+    int m_repeating = 0;
 };
 
 } // namespace

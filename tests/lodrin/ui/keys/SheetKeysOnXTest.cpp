@@ -1,21 +1,27 @@
-// Sheets and the keys held down around them, on a real X server (Xvfb) with its own key repeat on, the
-// keys typed as a keyboard types them (the server's test extension: to the window with the keyboard).
-// A held key reaches whichever window has the keyboard when it repeats, as a release and a press at one
-// time. The toolkit does not always mark them as repeats (it looks for the press when it reads the
-// release, which may not have come yet): a release while the X server still holds the key down is a
-// repeat's, which is what the alerts go by.
+// Sheets and the keys held down around them, and the buttons that Return presses, on a real X server
+// (Xvfb) with its own key repeat on, the keys typed as a keyboard types them (the server's test
+// extension: to the window with the keyboard). A held key reaches whichever window has the keyboard
+// when it repeats, as a release and a press at one time. The toolkit does not always mark them as
+// repeats (it looks for the press when it reads the release, which may not have come yet): a release
+// while the X server still holds the key down is a repeat's, which is what the alerts and the buttons
+// go by.
 #include "ProcessProbe.h"
 
 #include "lodrin/ui/Alert.h"
+#include "lodrin/ui/ButtonKeys.h"
 #include "lodrin/ui/Sheets.h"
 #include "lodrin/ui/Window.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QShortcut>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -139,10 +145,10 @@ private:
     xcb_window_t m_root = XCB_NONE;
 };
 
-// Counts the key presses a widget gets while it counts.
+// Counts the key presses a widget or a window gets while it counts.
 class KeyCount : public QObject {
 public:
-    explicit KeyCount(QWidget* widget) { widget->installEventFilter(this); }
+    explicit KeyCount(QObject* receiver) { receiver->installEventFilter(this); }
     int presses = 0;
 
 protected:
@@ -366,6 +372,66 @@ TEST_F(SheetKeysOnX, AlertsAndQuestionsAnswerOnlyAKeyPressedWhileTheyAreUp)
         EXPECT_EQ(confirmations, c.kind == Kind::Question && c.confirms ? 1 : 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return windowHasKeyboard(); }, kLimit));
         EXPECT_EQ(behind.presses, 0) << "a held key reached the window behind the sheet";
+    }
+}
+
+// Return and the keypad's Enter on the focused button of an area (a pane's page) press it as Space
+// does: down while the key is down, clicked once as it comes up, however long the key is held. No
+// repeat of a held key clicks it, in the middle of the hold or after.
+TEST_F(SheetKeysOnX, ReturnAndEnterClickAnAreasButtonOnceAtTheirRelease)
+{
+    auto* area = new QWidget;
+    auto* inside = new QVBoxLayout(area);
+    auto* push = new QPushButton(QStringLiteral("Advanced…"));
+    inside->addWidget(push);
+    auto* tool = new QToolButton;
+    tool->setText(QStringLiteral("Back"));
+    tool->setFocusPolicy(Qt::StrongFocus);
+    inside->addWidget(tool);
+    m_window->centralWidget()->layout()->addWidget(area);
+    lodrin::ui::pressButtonsWithReturn(area);
+    int clicks = 0;
+    for (QAbstractButton* button : { static_cast<QAbstractButton*>(push), static_cast<QAbstractButton*>(tool) })
+        QObject::connect(button, &QAbstractButton::clicked, area, [&clicks] { ++clicks; });
+
+    const xcb_keysym_t returnKey = 0xff0d;
+    const xcb_keysym_t enterKey = 0xff8d; // the keypad's
+    const struct {
+        const char* name;
+        QAbstractButton* button;
+        xcb_keysym_t keysym;
+        int heldMs; // 0: typed
+    } cases[] = {
+        { "Return held on a push button", push, returnKey, kHeldMs },
+        { "Enter held on a push button", push, enterKey, kHeldMs },
+        { "Return held on a tool button", tool, returnKey, kHeldMs },
+        { "Return typed on a push button", push, returnKey, 0 },
+        { "Enter typed on a push button", push, enterKey, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const xcb_keycode_t pressed = key(c.keysym);
+        c.button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windowHasKeyboard() && c.button->hasFocus(); }, kLimit));
+        clicks = 0;
+        const KeyCount sent(m_window->windowHandle());
+        press(pressed);
+        if (c.heldMs > 0) {
+            // The event loop as the application runs it, which takes each key as it comes (a test's
+            // wait sleeps between its turns, and finds a repeat's release and press come together).
+            QEventLoop holding;
+            QTimer::singleShot(c.heldMs, Qt::PreciseTimer, &holding, &QEventLoop::quit);
+            holding.exec();
+            EXPECT_EQ(clicks, 0) << "a repeat clicked the button in the middle of the hold";
+            EXPECT_TRUE(c.button->isDown()) << "the button is not down while the key is";
+            ASSERT_GT(sent.presses, 1) << "the key did not repeat";
+        }
+        release(pressed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clicks > 0; }, kLimit)) << "the release did not click the button";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !keyboard().isDown(pressed); }, kLimit));
+        QTest::qWait(300);
+        EXPECT_EQ(clicks, 1);
+        EXPECT_FALSE(c.button->isDown());
     }
 }
 

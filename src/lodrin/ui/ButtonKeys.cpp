@@ -33,24 +33,24 @@ protected:
         if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) || watched != m_button)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
         if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        const bool press = event->type() == QEvent::KeyPress;
+        // Space is the button's own key, but for a repeat that the toolkit leaves unmarked, which it
+        // would take for the key coming up.
+        if (key->key() == Qt::Key_Space) {
+            const auto* button = qobject_cast<QAbstractButton*>(m_button);
+            return button && button->isDown() && unmarkedRepeat(*key, press);
+        }
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
         // A dialog's button takes Return itself.
         if (const auto* push = qobject_cast<QPushButton*>(m_button); push && (push->autoDefault() || push->isDefault()))
             return false;
-        const bool press = event->type() == QEvent::KeyPress;
         if (key->isAutoRepeat() || !press) {
             // The release and the repeats of a key that pressed the button (Space's repeats press it no
             // more), and none of a key pressed before the button had the focus.
             if (m_pressed != m_button) return false;
-            if (key->isAutoRepeat()) return true;
-            // A repeat that comes unmarked: its release while the key is still down, and the press
-            // after it.
-            if (isHeldDown(*key)) {
-                m_repeating = key->key();
-                return true;
-            }
-        } else if (std::exchange(m_repeating, 0) == key->key() && m_pressed == m_button) {
+            if (key->isAutoRepeat() || unmarkedRepeat(*key, press)) return true;
+        } else if (unmarkedRepeat(*key, press) && m_pressed == m_button) {
             return true;
         }
         // Space as the keyboard sends it: the button goes down, and is clicked as the key comes up.
@@ -64,6 +64,16 @@ protected:
     }
 
 private:
+    // Whether `key`, of a key that holds the button down, is of a repeat that comes unmarked: its release
+    // while the X server still holds the key down, and the press after it.
+    bool unmarkedRepeat(const QKeyEvent& key, bool press)
+    {
+        if (press) return std::exchange(m_repeating, 0) == key.key();
+        if (key.isAutoRepeat() || !isHeldDown(key)) return false;
+        m_repeating = key.key();
+        return true;
+    }
+
     // Watches `focused` when it is a push button or tool button of the area.
     void watch(QWidget* focused)
     {

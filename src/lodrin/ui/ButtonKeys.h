@@ -4,7 +4,9 @@
 // however long the key is held. Qt presses a push button with Return only when it is a dialog's
 // (autoDefault): such a button takes the key itself, at once, and the area leaves it alone, as it leaves
 // Return to a text field, a check box or any other control that has the focus. A key with a modifier
-// other than the keypad's is left alone too.
+// other than the keypad's is left alone too. Space, which the button takes itself, keeps it down for as
+// long as it is held too: a repeat that the toolkit leaves unmarked (on X) is not taken for the key
+// coming up.
 //
 // Main thread.
 

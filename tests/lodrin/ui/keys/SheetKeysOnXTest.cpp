@@ -377,8 +377,8 @@ TEST_F(SheetKeysOnX, AlertsAndQuestionsAnswerOnlyAKeyPressedWhileTheyAreUp)
 
 // Return and the keypad's Enter on the focused button of an area (a pane's page) press it as Space
 // does: down while the key is down, clicked once as it comes up, however long the key is held. No
-// repeat of a held key clicks it, in the middle of the hold or after.
-TEST_F(SheetKeysOnX, ReturnAndEnterClickAnAreasButtonOnceAtTheirRelease)
+// repeat of a held key clicks it, in the middle of the hold or after, Space's neither.
+TEST_F(SheetKeysOnX, ReturnEnterAndSpaceClickAnAreasButtonOnceAtTheirRelease)
 {
     auto* area = new QWidget;
     auto* inside = new QVBoxLayout(area);
@@ -396,6 +396,7 @@ TEST_F(SheetKeysOnX, ReturnAndEnterClickAnAreasButtonOnceAtTheirRelease)
 
     const xcb_keysym_t returnKey = 0xff0d;
     const xcb_keysym_t enterKey = 0xff8d; // the keypad's
+    const xcb_keysym_t spaceKey = 0x20;
     const struct {
         const char* name;
         QAbstractButton* button;
@@ -407,6 +408,9 @@ TEST_F(SheetKeysOnX, ReturnAndEnterClickAnAreasButtonOnceAtTheirRelease)
         { "Return held on a tool button", tool, returnKey, kHeldMs },
         { "Return typed on a push button", push, returnKey, 0 },
         { "Enter typed on a push button", push, enterKey, 0 },
+        { "Space held on a push button", push, spaceKey, kHeldMs },
+        { "Space held on a tool button", tool, spaceKey, kHeldMs },
+        { "Space typed on a push button", push, spaceKey, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

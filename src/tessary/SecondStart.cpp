@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace tessary {
 
@@ -29,6 +31,67 @@ void writeLog(lodrin::log::Level level, const QString& message)
 
 // The performance-test harness's scheme: its URLs never name a request.
 const QString kTestScheme = QStringLiteral("qlntest");
+
+// One of the toolkit's own command-line options, which the application object takes out of the command
+// line before the application reads what is left. Each is also taken with a double dash.
+struct ToolkitOption {
+    enum class Value {
+        none,
+        // The next argument, whatever it is, when there is one; the option goes even when there is none.
+        next,
+        // The next argument, but only when there is one: an option with none after it stays.
+        nextWhenGiven,
+        // Joined by "=" in the same argument.
+        joined,
+    };
+    const char* name;
+    Value value;
+};
+
+// The command line as the application reads it once the application object has taken the toolkit's
+// options out: each part of the toolkit takes its own options in turn, in this order. The options of
+// the X11 window system (and "-geometry", "-title" and "-icon", which the toolkit takes only there) are
+// taken out whatever the window system: if it leaves them, the application's own reading refuses them.
+QStringList withoutToolkitOptions(QStringList arguments)
+{
+    using Value = ToolkitOption::Value;
+    static const std::vector<ToolkitOption> parts[] = {
+        { { "-platformpluginpath", Value::next }, { "-platform", Value::next }, { "-platformtheme", Value::next },
+            { "-qwindowgeometry", Value::next }, { "-geometry", Value::next }, { "-qwindowtitle", Value::next },
+            { "-title", Value::next }, { "-qwindowicon", Value::next }, { "-icon", Value::next } },
+        { { "-display", Value::nextWhenGiven }, { "-name", Value::nextWhenGiven }, { "-nograb", Value::none },
+            { "-dograb", Value::none }, { "-visual", Value::nextWhenGiven } },
+        { { "-qmljsdebugger=", Value::joined }, { "-qmljsdebugger", Value::nextWhenGiven } },
+        { { "-plugin", Value::next }, { "-reverse", Value::none }, { "-session", Value::nextWhenGiven },
+            { "-testability", Value::none }, { "-style=", Value::joined }, { "-style", Value::nextWhenGiven } },
+        { { "-qdevel", Value::none }, { "-qdebug", Value::none }, { "-stylesheet", Value::nextWhenGiven },
+            { "-stylesheet=", Value::joined }, { "-widgetcount", Value::none } },
+    };
+    for (const std::vector<ToolkitOption>& options : parts) {
+        QStringList left;
+        for (qsizetype i = 0; i < arguments.size(); ++i) {
+            const QString& argument = arguments[i];
+            const QString name = argument.startsWith(QLatin1String("--")) ? argument.mid(1) : argument;
+            const bool valueGiven = i + 1 < arguments.size();
+            const auto option = std::find_if(options.begin(), options.end(), [&](const ToolkitOption& o) {
+                if (o.value == Value::joined) return name.startsWith(QLatin1String(o.name));
+                return name == QLatin1String(o.name) && (o.value != Value::nextWhenGiven || valueGiven);
+            });
+            if (option == options.end())
+                left << argument;
+            else if (option->value == Value::next || option->value == Value::nextWhenGiven)
+                ++i;
+        }
+        arguments = std::move(left);
+    }
+    return arguments;
+}
+
+QStringList withoutTestURLs(QStringList arguments)
+{
+    arguments.removeIf([](const QString& argument) { return QUrl(argument).scheme() == kTestScheme; });
+    return arguments;
+}
 
 } // namespace
 
@@ -58,16 +121,21 @@ std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& act
 {
     using lodrin::events::LaunchRequest;
     using lodrin::events::SessionInstance;
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) {
-        const QString argument = QString::fromLocal8Bit(argv[i]);
-        if (QUrl(argument).scheme() != kTestScheme) arguments << argument;
-    }
-    // Arguments it cannot read (the GUI application's own among them) and starts by the bus are left to
-    // the application's claim.
-    auto parsed = LaunchRequest::parse(arguments, QDir::currentPath());
+    QStringList commandLine;
+    for (int i = 1; i < argc; ++i)
+        commandLine << QString::fromLocal8Bit(argv[i]);
+    // A command line that is not understood without the toolkit's options is refused here, before
+    // anything connects to a display (which a start without one could not do). Arguments it can read
+    // only without them, and starts by the bus, are left to the application's claim.
+    auto parsed = LaunchRequest::parse(withoutTestURLs(commandLine), QDir::currentPath());
     auto* request = std::get_if<LaunchRequest>(&parsed);
-    if (!request || request->serviceStart) return std::nullopt;
+    if (!request) {
+        const auto understood
+            = LaunchRequest::parse(withoutTestURLs(withoutToolkitOptions(commandLine)), QDir::currentPath());
+        if (const auto* error = std::get_if<QString>(&understood)) return refuseCommandLine(*error);
+        return std::nullopt;
+    }
+    if (request->serviceStart) return std::nullopt;
     request->activationToken = activationToken;
     // No application object (an application object made and ended here would leave the bus library
     // unable to serve a primary instance's objects), and a connection of its own, closed before the
@@ -86,6 +154,13 @@ void printStartError(const QString& text)
 {
     // The text may carry what another program sent (an identifier in a refusal): one line all the same.
     std::fprintf(stderr, "tessary: %s\n", lodrin::log::printable(text.toStdString()).c_str());
+}
+
+int refuseCommandLine(const QString& error)
+{
+    printStartError(error);
+    printStartError(lodrin::events::LaunchRequest::usage());
+    return 2;
 }
 
 int endOfSecondStart(const lodrin::events::SessionInstance::Start& start)

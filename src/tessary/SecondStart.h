@@ -23,15 +23,21 @@ void prepareLaunchPreferences();
 // Hands the command line's request (`argc` and `argv` as main() has them) to the instance that runs,
 // if one does, without any application object or display connection. The status to end with: 0 when
 // the request went to the instance that runs (a pane request: once that instance chose the pane), 1
-// when it could not be reached, 3 when it refused the pane request (each but 0 said on standard error).
-// None when no instance runs (or it left), the arguments are not understood or it is a start by the
-// bus: the application's own claim decides. The performance-test URLs are left out, as the application
-// leaves them out of its claim.
+// when it could not be reached, 3 when it refused the pane request, 2 when the arguments are not
+// understood even once the toolkit's own options ("-platform NAME", "-style NAME", ...) are left out
+// (refuseCommandLine()); each but 0 said on standard error. None when no instance runs (or it left),
+// the arguments are understood only without the toolkit's options or it is a start by the bus: the
+// application's own claim decides. The performance-test URLs are left out, as the application leaves
+// them out of its claim.
 std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& activationToken);
 
 // One line on standard error, "tessary: <text>" (the text quoted when it holds control characters,
 // lodrin::log::printable).
 void printStartError(const QString& text);
+
+// Says on standard error what is wrong with the command line and how it is used (two lines,
+// printStartError()) and returns the status a start with such a command line ends with, 2.
+int refuseCommandLine(const QString& error);
 
 // Says why a second start ends (a refusal or a failure on standard error) and returns its status.
 int endOfSecondStart(const lodrin::events::SessionInstance::Start& start);

@@ -1,7 +1,8 @@
 // The tessary program. A second start hands its request to the instance of the session that runs and
-// ends without loading the window system's libraries; only a start that goes on as the session's
-// instance (or answers launchers' dock-menu question) loads the application's module (AppModule.cpp),
-// which lies beside the program, or in lib/tessary beside its bin folder once installed.
+// ends without loading the window system's libraries, as does a start whose command line is not
+// understood; only a start that goes on as the session's instance (or answers launchers' dock-menu
+// question) loads the application's module (AppModule.cpp), which lies beside the program, or in
+// lib/tessary beside its bin folder once installed.
 #include "SecondStart.h"
 
 #include "lodrin/events/LaunchRequest.h"
@@ -49,7 +50,7 @@ int main(int argc, char** argv)
     if (!dockMenu) {
         if (tessary::startRefusal()) return 0;
         // A second start hands its request to the instance that runs before it loads anything of the
-        // window's or connects to the display.
+        // window's or connects to the display; a command line that is not understood ends here too.
         const QString activationToken = lodrin::events::LaunchRequest::environmentActivationToken();
         if (const std::optional<int> status = tessary::forwardBeforeLaunch(argc, argv, activationToken)) {
             // Ends here, without the library teardown at exit: with no application object, the bus

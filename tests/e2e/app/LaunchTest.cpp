@@ -3,7 +3,8 @@
 // of its launch, shows its window with the sidebar and the first pane, and ends cleanly on SIGTERM
 // without leaving an extension process behind; it does not quit while a pane saves, and says why; a
 // performance-test harness starts it with its test; its main thread leaves syncs and preference writes
-// to other threads; a start that is refused ends at once.
+// to other threads; a start that is refused ends at once, and one with a command line it does not
+// understand says how it is used, with or without a display.
 #include "AccessibleTree.h"
 #include "ProcessProbe.h"
 
@@ -563,4 +564,84 @@ TEST(TessaryLaunch, ARefusedStartEndsAtOnceSayingWhy)
         ASSERT_TRUE(written.has_value());
         EXPECT_EQ(written->toMap().value(keepsWindows), QVariant(false));
     }
+}
+
+// A command line the program does not understand ends it with status 2 and its usage, also where there
+// is no display to reach (a terminal over ssh); the toolkit's own options are no error of the
+// program's, with a request it understands or one it does not.
+TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay)
+{
+    ProgramFolders folders;
+    ASSERT_TRUE(folders.isValid());
+    const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon is needed";
+    // The X11 window system, with no display.
+    QProcessEnvironment environment = programEnvironment(folders, *bus, nullptr);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+
+    struct Case {
+        QStringList arguments;
+        QByteArray error;
+    };
+    const Case cases[] = {
+        { { "--bogus" }, "Unknown option --bogus." },
+        { { "--pane" }, "--pane needs a pane identifier." },
+        { { "--pane", "a.pane", "x-kelvane.pravell:b.pane" }, "Only one URL, file or pane can be opened at a time." },
+        { { "--service", "--pane", "a.pane" }, "--service takes no URL, file or pane." },
+        // The toolkit takes its own options, with their values, out of the command line ...
+        { { "-style", "fusion", "--bogus" }, "Unknown option --bogus." },
+        { { "--display", ":99", "--pane" }, "--pane needs a pane identifier." },
+        // ... and leaves one that wants a value and has none.
+        { { "-style" }, "Unknown option -style." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess tessary;
+        tessary.setProcessEnvironment(environment);
+        tessary.start(kTessary, c.arguments);
+        ASSERT_TRUE(tessary.waitForFinished(20000));
+        EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tessary.exitCode(), 2);
+        EXPECT_EQ(tessary.readAllStandardError().toStdString(),
+            ("tessary: " + c.error + "\ntessary: Usage: tessary [URL | FILE | --pane IDENTIFIER]\n").toStdString());
+        EXPECT_EQ(tessary.readAllStandardOutput(), QByteArray());
+    }
+
+    // A request it understands, with the toolkit's options (one that chooses a platform without a
+    // display among them), starts the program with the pane asked for.
+    const QString pane = QStringLiteral("com.kelvane.Network-Settings.extension");
+    QProcess tessary;
+    tessary.setProcessEnvironment(environment);
+    tessary.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tessary.setStandardOutputFile(QProcess::nullDevice());
+    tessary.start(kTessary,
+        { QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("--platform"), QStringLiteral("offscreen"),
+            QStringLiteral("--pane"), pane });
+    ASSERT_TRUE(tessary.waitForStarted(10000));
+    const qint64 pid = tessary.processId();
+    QList<qint64> extensions;
+    const auto cleanUp = qScopeGuard([&] {
+        if (tessary.state() == QProcess::NotRunning) return;
+        extensions += childProcesses(pid);
+        tessary.kill();
+        tessary.waitForFinished(10000);
+        for (const qint64 child : extensions)
+            if (isRunning(child)) ::kill(pid_t(child), SIGKILL);
+    });
+    const auto current = [&] {
+        QProcess ctl;
+        ctl.setProcessEnvironment(environment);
+        ctl.start(kTessaryCtl, { QStringLiteral("current") });
+        ctl.waitForFinished(40000);
+        return QString::fromUtf8(ctl.readAllStandardOutput()).trimmed();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tessary.state() != QProcess::Running || current() == pane; }, 60000));
+    ASSERT_EQ(tessary.state(), QProcess::Running) << "ended with status " << tessary.exitCode();
+    extensions = childProcesses(pid);
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(tessary.waitForFinished(20000));
+    EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tessary.exitCode(), 0);
 }

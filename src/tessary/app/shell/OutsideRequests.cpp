@@ -41,11 +41,7 @@ std::optional<int> OutsideRequests::claim(const QStringList& arguments, const QS
     using lodrin::events::LaunchRequest;
     using lodrin::events::SessionInstance;
     auto parsed = LaunchRequest::parse(arguments, QDir::currentPath());
-    if (const auto* error = std::get_if<QString>(&parsed)) {
-        printStartError(*error);
-        printStartError(LaunchRequest::usage());
-        return 2;
-    }
+    if (const auto* error = std::get_if<QString>(&parsed)) return refuseCommandLine(*error);
     m_request = std::get<LaunchRequest>(parsed);
     m_request.activationToken = activationToken;
 

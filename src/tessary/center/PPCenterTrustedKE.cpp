@@ -11,6 +11,8 @@
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
+#include <QScopeGuard>
+
 namespace tessary {
 
 namespace {
@@ -37,6 +39,11 @@ bool PPCenter::handleTrustedKE(
         return false;
     }
     log.log(QStringLiteral("requested BundleID ") + open);
+    // Whatever comes of the event, unless it is left waiting: at a first start the initial pane comes up
+    // where it loads no pane.
+    const auto initialPane = qScopeGuard([this, open] {
+        if (!m_pendingTrustedKE || m_pendingTrustedKE->identifier != open) showInitialPaneIfNoneLoads();
+    });
 
     // The pane that stands for the identifier: the registered pane as the list of available panes
     // shows it; failing that (only for identifiers nobody registered) the pane whose identifier begins

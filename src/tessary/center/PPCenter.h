@@ -440,8 +440,8 @@ private:
     // Before any pane has been shown, a pane that cannot be shown asks for the window, which shows why.
     void firstPaneCannotBeShown();
     // Before a first pane has begun hosting, a request that loads none (it asks for the sign-in, shows
-    // the notice of a pane turned off, or is refused) puts up the initial pane: the rest of start-up
-    // waits for a first pane, and the window would show none.
+    // the notice of a pane turned off, is refused or waits for a later step of start-up) puts up the
+    // initial pane: the rest of start-up waits for a first pane, and the window would show none.
     void showInitialPaneIfNoneLoads();
     // Presents an alert in a later turn; before the sidebar is ready (and so the window), it waits for
     // the window.

@@ -286,6 +286,7 @@ void PPCenter::setSidebarReady(bool isFinal)
 {
     AppLog::shared().log(isFinal ? QStringLiteral("true") : QStringLiteral("false"));
     m_sidebarIsReady = true;
+    if (isFinal) m_startUpIsOver = true;
     if (m_showWindowWhenSidebarIsReady == true) showWindowIfReady(false);
     // Alerts that waited for the window follow it.
     for (auto& alert : std::exchange(m_alertsAwaitingWindow, {}))
@@ -295,7 +296,8 @@ void PPCenter::setSidebarReady(bool isFinal)
     // does not find then is refused.
     const bool trustedEventWaited = m_pendingTrustedKE.has_value();
     if (trustedEventWaited) {
-        const PendingTrustedKE waiting = isFinal ? *std::exchange(m_pendingTrustedKE, std::nullopt) : *m_pendingTrustedKE;
+        const PendingTrustedKE waiting
+            = isFinal ? *std::exchange(m_pendingTrustedKE, std::nullopt) : *m_pendingTrustedKE;
         if (handleTrustedKE(waiting.identifier, waiting.arguments, isFinal ? waiting.reply : nullptr, waiting.source))
             showWindowIfReady(false);
     }

@@ -439,6 +439,10 @@ private:
     void releaseDelayedInit();
     // Before any pane has been shown, a pane that cannot be shown asks for the window, which shows why.
     void firstPaneCannotBeShown();
+    // Before a first pane has begun hosting, a request that loads none (it asks for the sign-in, shows
+    // the notice of a pane turned off, is refused or waits for a later step of start-up) puts up the
+    // initial pane: the rest of start-up waits for a first pane, and the window would show none.
+    void showInitialPaneIfNoneLoads();
     // Presents an alert in a later turn; before the sidebar is ready (and so the window), it waits for
     // the window.
     void presentAlert(std::function<void()> alert);
@@ -498,6 +502,8 @@ private:
     std::optional<QList<SettingsExtension>> m_initPersonalityExtensions;
     std::optional<QList<SettingsExtension>> m_initConditionalExtensions;
     bool m_sidebarIsReady = false;
+    // The final readiness step has come: start-up is over.
+    bool m_startUpIsOver = false;
     // A request to show the window that came before the sidebar was ready.
     std::optional<bool> m_showWindowWhenSidebarIsReady;
     // The single waiting trusted open event and open-URL request.

@@ -448,6 +448,13 @@ void PPCenter::firstPaneCannotBeShown()
     endExtendedLaunch();
 }
 
+void PPCenter::showInitialPaneIfNoneLoads()
+{
+    // Once start-up is over, its final step has put up the initial pane where none was loaded.
+    if (m_finishedExtendedAppLaunch.get() || m_startUpIsOver || m_currentBundle || m_loadingBundle) return;
+    makeInitialBundle();
+}
+
 void PPCenter::presentAlert(std::function<void()> alert)
 {
     if (!m_sidebarIsReady) {

@@ -11,6 +11,8 @@
 #include "tessary/panes/shared/AppLog.h"
 #include "tessary/panes/shared/PaneIdentifiers.h"
 
+#include <QScopeGuard>
+
 namespace tessary {
 
 namespace {
@@ -37,6 +39,11 @@ bool PPCenter::handleTrustedKE(
         return false;
     }
     log.log(QStringLiteral("requested BundleID ") + open);
+    // Whatever comes of the event, unless it is left waiting: at a first start the initial pane comes up
+    // where it loads no pane.
+    const auto initialPane = qScopeGuard([this, open] {
+        if (!m_pendingTrustedKE || m_pendingTrustedKE->identifier != open) showInitialPaneIfNoneLoads();
+    });
 
     // The pane that stands for the identifier: the registered pane as the list of available panes
     // shows it; failing that (only for identifiers nobody registered) the pane whose identifier begins
@@ -52,14 +59,24 @@ bool PPCenter::handleTrustedKE(
         found = availablePane(bundle(std::optional<QString>(open), true));
         if (!found) {
             if (const auto host = hostIdentifierIfComposite(open)) {
+                // A composite identifier names a personality pane, one of its host's rows. Until start-up
+                // is over the host's rows may still bring it: the event waits for them in the slot, as one
+                // that came before the sidebar was ready does (a replay waits on), and the host stands in
+                // only at the last try, once start-up is over.
+                if (!m_startUpIsOver) {
+                    const bool waitedAlready = m_pendingTrustedKE && m_pendingTrustedKE->identifier == open;
+                    m_pendingTrustedKE
+                        = PendingTrustedKE { open, arguments, takeWaitingTrustedKE(open, reply), source };
+                    // A new event that waits, like one at the first readiness step, leaves the initial pane
+                    // to come up at a first start.
+                    if (!waitedAlready) showInitialPaneIfNoneLoads();
+                    return false;
+                }
                 const SettingsBundleRef hostPane = m_ppBundleMap.value(*host);
-                // A composite identifier names a personality pane: only a host that publishes personality
-                // panes stands in for one. Any other pane the sidebar does not offer (an extension whose
-                // availability check said no) is not offered this way either. While the request waits for
-                // start-up, the host's rows may still bring the pane itself: the host stands in only once
-                // the request waits no more.
-                const bool waits = m_pendingTrustedKE && m_pendingTrustedKE->identifier == open;
-                if (hostPane && hostPane->publishesPersonalityPanes() && !waits) found = hostPane;
+                // Only a host that publishes personality panes stands in for one. Any other pane the
+                // sidebar does not offer (an extension whose availability check said no) is not offered
+                // this way either.
+                if (hostPane && hostPane->publishesPersonalityPanes()) found = hostPane;
             }
         }
     }

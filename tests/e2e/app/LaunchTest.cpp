@@ -2,7 +2,8 @@
 // X display where Xvfb is installed (offscreen otherwise) and a private session bus: it reaches the end
 // of its launch, shows its window with the sidebar and the first pane, and ends cleanly on SIGTERM
 // without leaving an extension process behind; it does not quit while a pane saves, and says why; a
-// performance-test harness starts it with its test; its main thread leaves syncs and preference writes
+// performance-test harness starts it with its test; a first start for a pane that needs the account
+// shows the initial pane behind the sign-in sheet; its main thread leaves syncs and preference writes
 // to other threads; a start that is refused ends at once, and one with a command line it does not
 // understand says how it is used, with or without a display.
 #include "AccessibleTree.h"
@@ -382,6 +383,88 @@ TEST(TessaryLaunch, QuittingWaitsForAPaneThatIsSaving)
     for (const qint64 child : extensions)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !isRunning(child); }, 10000))
             << "extension process " << child << " outlived Tessary";
+    if (HasFailure()) std::printf("%s\n", log.constData());
+}
+
+// A first start from the launcher's entry for a pane that needs the account, with nobody signed in: the
+// sign-in sheet comes up with the initial pane behind it at once (the rest of start-up waits for a first
+// pane to host, and scripts for a pane shown), Cancel leaves the window as it is, and Sign In, asked
+// for again, opens the account pane. The window is used through its accessibility tree.
+TEST(TessaryLaunch, AFirstStartForAPaneThatNeedsTheAccountShowsTheInitialPaneBehindTheSignInSheet)
+{
+    const QString coverage = QStringLiteral("com.kelvane.Coverage-Settings.extension");
+    const QString appearance = QStringLiteral("com.kelvane.Appearance-Settings.extension");
+    const QString sheetTitle = QStringLiteral("Sign in to see your coverage");
+    ProgramFolders folders;
+    ASSERT_TRUE(folders.isValid());
+    const std::unique_ptr<VirtualDisplay> display = VirtualDisplay::start();
+    if (!display) GTEST_SKIP() << "Xvfb is needed: windows publish their accessibility tree on a display";
+    const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon is needed";
+    const std::unique_ptr<AccessibilityBus> accessibilityBus = AccessibilityBus::start(bus->address());
+    ASSERT_TRUE(accessibilityBus);
+    QProcessEnvironment environment = programEnvironment(folders, *bus, display.get());
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+
+    QProcess tessary;
+    tessary.setProcessEnvironment(environment);
+    tessary.setStandardOutputFile(QProcess::nullDevice());
+    tessary.start(kTessary, { QStringLiteral("--pane"), coverage });
+    ASSERT_TRUE(tessary.waitForStarted(10000));
+    const qint64 pid = tessary.processId();
+    QList<qint64> extensions;
+    const auto cleanUp = qScopeGuard([&] {
+        if (tessary.state() == QProcess::NotRunning) return;
+        extensions += childProcesses(pid);
+        ::kill(pid_t(pid), SIGTERM);
+        if (!tessary.waitForFinished(20000)) tessary.kill();
+        for (const qint64 child : extensions)
+            if (isRunning(child)) ::kill(pid_t(child), SIGKILL);
+    });
+    QByteArray log;
+    const auto logged = [&](const QString& message) {
+        log += tessary.readAllStandardError();
+        return log.contains(": " + message.toUtf8());
+    };
+    const auto ctl = [&](const QStringList& arguments) {
+        QProcess command;
+        command.setProcessEnvironment(environment);
+        command.start(kTessaryCtl, arguments);
+        command.waitForFinished(40000);
+        return command.readAllStandardOutput().trimmed().toStdString();
+    };
+    AccessibleTree window(accessibilityBus->address(), pid);
+    const auto sheetShown = [&] { return window.find(sheetTitle).has_value(); };
+
+    // The sheet, and behind it the initial pane, not the fallback at the end of start-up.
+    ASSERT_TRUE(QTest::qWaitFor(sheetShown, 60000)) << "no sign-in sheet";
+    EXPECT_EQ(ctl({ QStringLiteral("current") }), appearance.toStdString());
+    EXPECT_FALSE(logged(QStringLiteral("no pane began hosting in time, going on with start-up")));
+    EXPECT_FALSE(logged(QStringLiteral("Falling back to Appearance because nothing was loaded?")));
+
+    // Cancel: the sheet goes, the window stays with its pane.
+    const std::optional<AccessibleTree::Object> cancel = window.find(QStringLiteral("Cancel"), QStringLiteral("Press"));
+    ASSERT_TRUE(cancel);
+    ASSERT_TRUE(window.doAction(*cancel, QStringLiteral("Press")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheetShown(); }, 20000));
+    EXPECT_EQ(ctl({ QStringLiteral("window") }), "true");
+    EXPECT_EQ(ctl({ QStringLiteral("current") }), appearance.toStdString());
+
+    // The launcher's entry again, and Sign In: the account pane.
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(kTessary, { QStringLiteral("--pane"), coverage });
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(QTest::qWaitFor(sheetShown, 20000)) << "no sign-in sheet for the second request";
+    const std::optional<AccessibleTree::Object> signIn
+        = window.find(QStringLiteral("Sign In…"), QStringLiteral("Press"));
+    ASSERT_TRUE(signIn);
+    ASSERT_TRUE(window.doAction(*signIn, QStringLiteral("Press")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ctl({ QStringLiteral("current") }).rfind("com.kelvane.pravell.KelvaneIDSettings", 0) == 0; },
+        20000));
+    EXPECT_FALSE(sheetShown());
     if (HasFailure()) std::printf("%s\n", log.constData());
 }
 

@@ -155,6 +155,44 @@ TEST_F(HostLinkTest, AtAColdStartAPaneRequestForAHostsRowWaitsForTheRow)
     drain();
 }
 
+// So does one that comes after the sidebar's first readiness step, before the end of start-up: before
+// the delayed start-up has registered the host, and after it, while the host's answer is still to come.
+TEST_F(HostLinkTest, DuringStartUpAPaneRequestForAHostsRowWaitsForTheRow)
+{
+    addExtension({ "c.host", { { "hasPersonalities", true } } });
+    for (const bool hostRegistered : { false, true }) {
+        SCOPED_TRACE(hostRegistered ? "host registered" : "host not registered yet");
+        center.reset();
+        drain();
+        QList<std::optional<QString>> answers;
+        makeCenter();
+        discover();
+        const auto hosts = *inside().initPersonalityExtensions();
+        if (hostRegistered) {
+            for (const auto& extension : hosts)
+                center->bundle(extension);
+        }
+        center->handleTrustedKE(
+            "c.host*one", nullptr, [&](const std::optional<QString>& refusal) { answers.append(refusal); });
+        center->setSidebarReady(false);
+        drain();
+        EXPECT_NE(center->selectedBundleID(), "c.host");
+        EXPECT_FALSE(available().contains("c.host"));
+        EXPECT_TRUE(answers.isEmpty());
+        ASSERT_TRUE(inside().pendingTrustedKE());
+
+        for (const auto& extension : hosts)
+            inside().addPersonalityExtension(extension);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return center->selectedBundleID() == "c.host*one"; }, 20000))
+            << messages().join("\n").toStdString();
+        EXPECT_EQ(answers, QList<std::optional<QString>>({ std::nullopt }));
+        EXPECT_FALSE(inside().pendingTrustedKE());
+        EXPECT_FALSE(available().contains("c.host"));
+        SettingsExtensionHostViewController::shared()->endHosting();
+        drain();
+    }
+}
+
 TEST_F(HostLinkTest, ADeepLinkToAHostWithoutRowsIsRefusedAtTheEndOfStartUp)
 {
     QStringList answers;

@@ -3,6 +3,8 @@
 
 #include "tessary/panes/PPExtensionBundle.h"
 
+#include "lodrin/extensions/SettingsExtensionHostViewController.h"
+
 #include <QTest>
 
 using namespace centertest;
@@ -165,4 +167,67 @@ TEST_F(CenterTest, AFirstPaneThatNeverHostsDoesNotHoldBackStartUp)
     ASSERT_TRUE(QTest::qWaitFor([&] { return readinessCalls().size() == 3; }, 10000));
     clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(readinessCalls().last(), "true");
+}
+
+// The rest of start-up waits for a first pane to begin hosting. At a first start a pane request that
+// loads no pane (it asks for the sign-in, shows the notice of a pane turned off, or is refused) puts up
+// the initial pane behind what it shows, at once: the launch's own request, and a request after the
+// sidebar's first readiness step (to a program started by the bus, which put up no pane of its own).
+TEST_F(CenterTest, AFirstStartWhoseRequestLoadsNoPaneShowsTheInitialPane)
+{
+    const QString appearance = "com.kelvane.Appearance-Settings.extension";
+    const QString coverage = "com.kelvane.Coverage-Settings.extension";
+    const QString general = "com.kelvane.pravell.GeneralSettings";
+    const struct {
+        const char* name;
+        QString request;
+        bool afterFirstReadiness;
+        QStringList signInsFor;
+        qsizetype alerts;
+    } cases[] = {
+        { "a pane that needs the account", "c.cloud", false, { "c.cloud" }, 0 },
+        { "a container's page that needs the account", coverage, false, { coverage }, 0 },
+        { "a pane turned off", "off.pane", false, {}, 1 },
+        { "a pane that needs the account, after the first readiness", "c.cloud", true, { "c.cloud" }, 0 },
+        { "an unknown pane, after the first readiness", "nobody.knows", true, {}, 0 },
+    };
+    setManagedPreferences({ { "DisabledTessary", QStringList { "off.pane" } } });
+    addExtension({ appearance, {}, "/System/Library/Morvex/Extensions", {}, "Appearance" });
+    addExtension({ "c.cloud", { { "requiresKelvaneIDSignIn", true } } });
+    addExtension({ coverage, { { "requiresKelvaneIDSignIn", true } } });
+    addExtension({ general });
+    addExtension({ "off.pane" });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        center.reset();
+        drain();
+        app.signInAlerts.clear();
+        app.alerts.clear();
+        makeCenter();
+        ASSERT_EQ(center->initialBundleID(), appearance);
+
+        if (c.afterFirstReadiness) discover();
+        center->handleTrustedKE(c.request, nullptr, [](const std::optional<QString>&) {});
+        if (!c.afterFirstReadiness) discover();
+        drain();
+        // Selected at once, not by the final readiness step's fallback.
+        EXPECT_EQ(center->selectedBundleID(), appearance);
+        QStringList signIns;
+        for (const auto& pane : app.signInAlerts)
+            signIns.append(pane->identifier);
+        EXPECT_EQ(signIns, c.signInsFor);
+        EXPECT_EQ(app.alerts.size(), c.alerts);
+
+        // Shown, and the rest of start-up goes on.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto shown = center->currentBundleFinal().get();
+                return shown && shown->identifier == appearance;
+            },
+            20000))
+            << messages().join("\n").toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return inside().delayedInitStarted(); }, 10000));
+        lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
+        drain();
+    }
 }

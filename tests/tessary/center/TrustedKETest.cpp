@@ -35,10 +35,11 @@ TEST_F(CenterTest, TrustedEventsResolveTheirIdentifier)
     addExtension({ "c.host", { { "hasPersonalities", true } }, "/System/Library/Morvex/Extensions", {}, "3" });
     addExtension({ "d.plain", {}, "/System/Library/Morvex/Extensions", {}, "4" });
     discover();
-    // The delayed start-up registers the personality host (here without asking it for its items).
+    // The delayed start-up registers the personality host (here without asking it for its items), and
+    // start-up ends: what is not offered now is not to come.
     for (const auto& extension : *inside().initPersonalityExtensions())
         center->bundle(extension);
-    center->setSidebarReady(false);
+    center->setSidebarReady(true);
     // The General pane, the host and a plain extension are registered but not offered.
     center->setPane(center->ppBundleMap().value(general), false);
     center->setPane(center->ppBundleMap().value("d.plain"), false);

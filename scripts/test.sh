@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything and runs the tests on a private session bus.
 #
 # TESSARY_SANITIZE=1 builds and runs the suite with the address and undefined-behaviour sanitizers
-# instead, in a build folder of its own (build-sanitize), optimised lightly and without benchmarks.
+# instead, in a build folder of its own (build-sanitize), unoptimised and without benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -42,15 +42,10 @@ protected:
     {
         if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (m_repeats.isRepeat(*key)) return true;
         if (event->type() == QEvent::KeyPress) {
-            // The press that follows a repeat's release is the repeat's too.
-            if (m_repeating.remove(key->key()) || key->isAutoRepeat()) return true;
             if (!answers(key->key())) return false;
             m_pressed.insert(key->key());
-            return true;
-        }
-        if (key->isAutoRepeat() || isHeldDown(*key)) {
-            m_repeating.insert(key->key());
             return true;
         }
         if (!answers(key->key())) return false;
@@ -75,8 +70,7 @@ private:
     QMessageBox* const m_box;
     // Keys pressed while the sheet is up, not released yet.
     QSet<int> m_pressed;
-    // Keys whose last release was a repeat's.
-    QSet<int> m_repeating;
+    KeyRepeats m_repeats;
 };
 
 // Shows the box as a sheet of `window` with the keys above.

@@ -8,8 +8,6 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include <utility>
-
 namespace lodrin::ui {
 
 namespace {
@@ -39,19 +37,18 @@ protected:
         // would take for the key coming up.
         if (key->key() == Qt::Key_Space) {
             const auto* button = qobject_cast<QAbstractButton*>(m_button);
-            return button && button->isDown() && unmarkedRepeat(*key, press);
+            return button && button->isDown() && m_repeats.isRepeat(*key);
         }
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
         // A dialog's button takes Return itself.
         if (const auto* push = qobject_cast<QPushButton*>(m_button); push && (push->autoDefault() || push->isDefault()))
             return false;
-        if (key->isAutoRepeat() || !press) {
+        const bool repeat = m_repeats.isRepeat(*key);
+        if (repeat || !press) {
             // The release and the repeats of a key that pressed the button (Space's repeats press it no
             // more), and none of a key pressed before the button had the focus.
             if (m_pressed != m_button) return false;
-            if (key->isAutoRepeat() || unmarkedRepeat(*key, press)) return true;
-        } else if (unmarkedRepeat(*key, press) && m_pressed == m_button) {
-            return true;
+            if (repeat) return true;
         }
         // Space as the keyboard sends it: the button goes down, and is clicked as the key comes up.
         QKeyEvent space(key->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), false, key->count());
@@ -64,16 +61,6 @@ protected:
     }
 
 private:
-    // Whether `key`, of a key that holds the button down, is of a repeat that comes unmarked: its release
-    // while the X server still holds the key down, and the press after it.
-    bool unmarkedRepeat(const QKeyEvent& key, bool press)
-    {
-        if (press) return std::exchange(m_repeating, 0) == key.key();
-        if (key.isAutoRepeat() || !isHeldDown(key)) return false;
-        m_repeating = key.key();
-        return true;
-    }
-
     // Watches `focused` when it is a push button or tool button of the area.
     void watch(QWidget* focused)
     {
@@ -83,7 +70,7 @@ private:
         if (m_button && !m_area->isAncestorOf(m_button)) m_button = nullptr;
         if (m_button) m_button->installEventFilter(this);
         m_pressed = nullptr;
-        m_repeating = 0;
+        m_repeats.clear();
     }
 
     QWidget* const m_area; // the parent
@@ -91,8 +78,7 @@ private:
     // focus leaves a button as it is destroyed, when it is a button no more.)
     QPointer<QWidget> m_button;
     QPointer<QWidget> m_pressed;
-    // The key whose last release was a repeat's, while its press to come is the repeat's too.
-    int m_repeating = 0;
+    KeyRepeats m_repeats;
 };
 
 } // namespace

@@ -118,6 +118,25 @@ QProcessEnvironment programEnvironment(
     return environment;
 }
 
+// A start of the program on the virtual display that publishes its windows' accessibility tree on an
+// accessibility bus, where a test uses the window as assistive technology does.
+struct AccessibleSession {
+    ProgramFolders folders;
+    const std::unique_ptr<VirtualDisplay> display = VirtualDisplay::start();
+    const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
+    const std::unique_ptr<AccessibilityBus> accessibilityBus = bus ? AccessibilityBus::start(bus->address()) : nullptr;
+    QProcessEnvironment environment;
+
+    AccessibleSession()
+    {
+        if (!display || !bus) return;
+        environment = programEnvironment(folders, *bus, display.get());
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    }
+    // Everything but the display, which a test without it skips.
+    bool isValid() const { return folders.isValid() && bus && accessibilityBus; }
+};
+
 } // namespace
 
 TEST(TessaryLaunch, ShowsItsWindowAndEndsCleanlyOnTerminate)
@@ -269,19 +288,13 @@ TEST(TessaryLaunch, QuittingWaitsForAPaneThatIsSaving)
 {
     const QString pane = QStringLiteral("com.kelvane.Software-Update-Settings.extension");
     const QString opened = pane + QStringLiteral(" reason:Saving description:writing the update policy");
-    ProgramFolders folders;
-    ASSERT_TRUE(folders.isValid());
-    const std::unique_ptr<VirtualDisplay> display = VirtualDisplay::start();
-    if (!display) GTEST_SKIP() << "Xvfb is needed: windows publish their accessibility tree on a display";
-    const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
-    ASSERT_TRUE(bus) << "dbus-daemon is needed";
-    const std::unique_ptr<AccessibilityBus> accessibilityBus = AccessibilityBus::start(bus->address());
-    ASSERT_TRUE(accessibilityBus);
-    QProcessEnvironment environment = programEnvironment(folders, *bus, display.get());
-    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    const AccessibleSession session;
+    if (!session.display) GTEST_SKIP() << "Xvfb is needed: windows publish their accessibility tree on a display";
+    ASSERT_TRUE(session.isValid()) << "dbus-daemon and the accessibility bus are needed";
+    const QString home = session.folders.home.path();
 
     QProcess tessary;
-    tessary.setProcessEnvironment(environment);
+    tessary.setProcessEnvironment(session.environment);
     tessary.setStandardOutputFile(QProcess::nullDevice());
     tessary.start(kTessary, { QStringLiteral("--pane"), pane });
     ASSERT_TRUE(tessary.waitForStarted(10000));
@@ -309,7 +322,7 @@ TEST(TessaryLaunch, QuittingWaitsForAPaneThatIsSaving)
         return count;
     };
 
-    AccessibleTree window(accessibilityBus->address(), pid);
+    AccessibleTree window(session.accessibilityBus->address(), pid);
     std::optional<AccessibleTree::Object> toggle;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -337,11 +350,10 @@ TEST(TessaryLaunch, QuittingWaitsForAPaneThatIsSaving)
         held = monotonicNanoseconds() - toggledAt < 250'000'000;
         if (held) break;
         ::kill(pid_t(extension), SIGCONT);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return storedTransactions(folders.home.path()) == QStringList(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return storedTransactions(home) == QStringList(); }, 20000));
     }
     ASSERT_TRUE(held) << "the extension could not be held within 250 ms of a toggle";
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return storedTransactions(folders.home.path()) == QStringList { pane }; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedTransactions(home) == QStringList { pane }; }, 20000));
 
     // Quit: the application stays.
     ASSERT_TRUE(window.doAction(*quit, QStringLiteral("Press")));
@@ -353,7 +365,7 @@ TEST(TessaryLaunch, QuittingWaitsForAPaneThatIsSaving)
     // closes its transaction itself.
     const qint64 saver = std::exchange(extension, 0);
     ASSERT_EQ(::kill(pid_t(saver), SIGCONT), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return storedTransactions(folders.home.path()) == QStringList(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedTransactions(home) == QStringList(); }, 20000));
     EXPECT_TRUE(isRunning(saver)) << "the transaction ended with the extension's process";
 
     // The application said why: its alert names the pane and what it does. The user dismisses it and
@@ -395,19 +407,12 @@ TEST(TessaryLaunch, AFirstStartForAPaneThatNeedsTheAccountShowsTheInitialPaneBeh
     const QString coverage = QStringLiteral("com.kelvane.Coverage-Settings.extension");
     const QString appearance = QStringLiteral("com.kelvane.Appearance-Settings.extension");
     const QString sheetTitle = QStringLiteral("Sign in to see your coverage");
-    ProgramFolders folders;
-    ASSERT_TRUE(folders.isValid());
-    const std::unique_ptr<VirtualDisplay> display = VirtualDisplay::start();
-    if (!display) GTEST_SKIP() << "Xvfb is needed: windows publish their accessibility tree on a display";
-    const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
-    ASSERT_TRUE(bus) << "dbus-daemon is needed";
-    const std::unique_ptr<AccessibilityBus> accessibilityBus = AccessibilityBus::start(bus->address());
-    ASSERT_TRUE(accessibilityBus);
-    QProcessEnvironment environment = programEnvironment(folders, *bus, display.get());
-    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    const AccessibleSession session;
+    if (!session.display) GTEST_SKIP() << "Xvfb is needed: windows publish their accessibility tree on a display";
+    ASSERT_TRUE(session.isValid()) << "dbus-daemon and the accessibility bus are needed";
 
     QProcess tessary;
-    tessary.setProcessEnvironment(environment);
+    tessary.setProcessEnvironment(session.environment);
     tessary.setStandardOutputFile(QProcess::nullDevice());
     tessary.start(kTessary, { QStringLiteral("--pane"), coverage });
     ASSERT_TRUE(tessary.waitForStarted(10000));
@@ -428,12 +433,12 @@ TEST(TessaryLaunch, AFirstStartForAPaneThatNeedsTheAccountShowsTheInitialPaneBeh
     };
     const auto ctl = [&](const QStringList& arguments) {
         QProcess command;
-        command.setProcessEnvironment(environment);
+        command.setProcessEnvironment(session.environment);
         command.start(kTessaryCtl, arguments);
         command.waitForFinished(40000);
         return command.readAllStandardOutput().trimmed().toStdString();
     };
-    AccessibleTree window(accessibilityBus->address(), pid);
+    AccessibleTree window(session.accessibilityBus->address(), pid);
     const auto sheetShown = [&] { return window.find(sheetTitle).has_value(); };
 
     // The sheet, and behind it the initial pane, not the fallback at the end of start-up.
@@ -452,7 +457,7 @@ TEST(TessaryLaunch, AFirstStartForAPaneThatNeedsTheAccountShowsTheInitialPaneBeh
 
     // The launcher's entry again, and Sign In: the account pane.
     QProcess second;
-    second.setProcessEnvironment(environment);
+    second.setProcessEnvironment(session.environment);
     second.start(kTessary, { QStringLiteral("--pane"), coverage });
     ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitCode(), 0);

@@ -185,7 +185,7 @@ bool answerSelection(AccessibleSelection* selection, const QString& member, cons
 //   l  the length of the text before it: no longer than that text (the bridge makes the text as long)
 //   r, c  a row, a column of the table, and x an index among its cells (its children): refused when
 //      the table has no such one
-//   v  a value to set: refused unless it is a finite number
+//   v  a value to set: refused unless it is a finite number, sent as one (not as text or a truth value)
 //   .  anything else
 struct ReadArguments {
     QString signature;
@@ -294,9 +294,11 @@ std::optional<QVariantList> withinElement(
         const char kind = numbers.at(i).toLatin1();
         if (kind == '.') continue;
         if (kind == 'v') {
-            bool isNumber = false;
-            const double value = within.at(i).value<QDBusVariant>().variant().toDouble(&isNumber);
-            if (!isNumber || !std::isfinite(value)) return std::nullopt;
+            // The numbers of the bus's own types.
+            static const QSet<int> numberTypes { QMetaType::UChar, QMetaType::Short, QMetaType::UShort,
+                QMetaType::Int, QMetaType::UInt, QMetaType::LongLong, QMetaType::ULongLong, QMetaType::Double };
+            const QVariant value = within.at(i).value<QDBusVariant>().variant();
+            if (!numberTypes.contains(value.typeId()) || !std::isfinite(value.toDouble())) return std::nullopt;
             continue;
         }
         const int number = within.at(i).toInt();
@@ -323,7 +325,8 @@ bool changes(const QString& interface, const QString& member)
     static const QSet<QString> calls = [] {
         QSet<QString> names;
         for (const char* call :
-            { "Action.DoAction", "Component.GrabFocus", "EditableText.CutText", "EditableText.DeleteText",
+            { "Action.DoAction", "Component.GrabFocus", "EditableText.CopyText", "EditableText.CutText",
+                "EditableText.DeleteText",
                 "EditableText.InsertText", "EditableText.PasteText", "EditableText.SetTextContents",
                 "Selection.ClearSelection", "Selection.DeselectChild", "Selection.DeselectSelectedChild",
                 "Selection.SelectAll", "Selection.SelectChild", "Table.AddColumnSelection", "Table.AddRowSelection",
@@ -338,12 +341,15 @@ bool changes(const QString& interface, const QString& member)
 // Whether the user could change the element now (acceptsUserChange()): the widget it is, or for an
 // element of no widget of its own (an item of a list, a menu's entry) the widget it belongs to. What a
 // closed pop-up holds (a menu's entries, a combo box's list) is the user's to reach through what opens
-// it, and judged by that. Text is changed only where it is editable.
-bool withinReach(QAccessibleInterface* element, const QString& interface)
+// it, and judged by that. Text is changed only where it is editable; it is copied (to the clipboard)
+// where the user could select it.
+bool withinReach(QAccessibleInterface* element, const QString& interface, const QString& member)
 {
     const QAccessible::State state = element->state();
     if (state.disabled) return false;
-    if (interface == editableTextInterface && (state.readOnly || !element->editableTextInterface())) return false;
+    if (interface == editableTextInterface && member != QLatin1String("CopyText")
+        && (state.readOnly || !element->editableTextInterface()))
+        return false;
     for (QAccessibleInterface* up = element; up && up->isValid(); up = up->parent()) {
         QObject* object = up->object();
         if (!object || !object->isWidgetType()) continue;
@@ -504,7 +510,7 @@ public:
         }
         if (interface == tableInterface && !namesACell(element, member, arguments))
             return fail(message, connection, QDBusError::InvalidArgs);
-        if (changes(interface, member) && !withinReach(element, interface)) {
+        if (changes(interface, member) && !withinReach(element, interface, member)) {
             if (property) return fail(message, connection, QDBusError::AccessDenied);
             reply(connection, message, false);
             return true;

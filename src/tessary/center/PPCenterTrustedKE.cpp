@@ -39,10 +39,12 @@ bool PPCenter::handleTrustedKE(
         return false;
     }
     log.log(QStringLiteral("requested BundleID ") + open);
-    // Whatever comes of the event, unless it is left waiting: at a first start the initial pane comes up
-    // where it loads no pane.
-    const auto initialPane = qScopeGuard([this, open] {
-        if (!m_pendingTrustedKE || m_pendingTrustedKE->identifier != open) showInitialPaneIfNoneLoads();
+    // Whatever comes of the event, at a first start the initial pane comes up where it loads no pane, also
+    // when it is left waiting for a later step of start-up; but not again for a replay that waits on.
+    const bool replay = m_pendingTrustedKE && m_pendingTrustedKE->identifier == open;
+    const auto initialPane = qScopeGuard([this, open, replay] {
+        const bool waits = m_pendingTrustedKE && m_pendingTrustedKE->identifier == open;
+        if (!replay || !waits) showInitialPaneIfNoneLoads();
     });
 
     // The pane that stands for the identifier: the registered pane as the list of available panes
@@ -64,12 +66,8 @@ bool PPCenter::handleTrustedKE(
                 // that came before the sidebar was ready does (a replay waits on), and the host stands in
                 // only at the last try, once start-up is over.
                 if (!m_startUpIsOver) {
-                    const bool waitedAlready = m_pendingTrustedKE && m_pendingTrustedKE->identifier == open;
                     m_pendingTrustedKE
                         = PendingTrustedKE { open, arguments, takeWaitingTrustedKE(open, reply), source };
-                    // A new event that waits, like one at the first readiness step, leaves the initial pane
-                    // to come up at a first start.
-                    if (!waitedAlready) showInitialPaneIfNoneLoads();
                     return false;
                 }
                 const SettingsBundleRef hostPane = m_ppBundleMap.value(*host);

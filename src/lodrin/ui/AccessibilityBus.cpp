@@ -295,8 +295,8 @@ std::optional<QVariantList> withinElement(
         if (kind == '.') continue;
         if (kind == 'v') {
             // The numbers of the bus's own types.
-            static const QSet<int> numberTypes { QMetaType::UChar, QMetaType::Short, QMetaType::UShort,
-                QMetaType::Int, QMetaType::UInt, QMetaType::LongLong, QMetaType::ULongLong, QMetaType::Double };
+            static const QSet<int> numberTypes { QMetaType::UChar, QMetaType::Short, QMetaType::UShort, QMetaType::Int,
+                QMetaType::UInt, QMetaType::LongLong, QMetaType::ULongLong, QMetaType::Double };
             const QVariant value = within.at(i).value<QDBusVariant>().variant();
             if (!numberTypes.contains(value.typeId()) || !std::isfinite(value.toDouble())) return std::nullopt;
             continue;
@@ -318,20 +318,19 @@ std::optional<QVariantList> withinElement(
     return within;
 }
 
-// The calls that change what an element holds or shows, as the user's keys and clicks do: each answers
-// a boolean, but for the value, which is a property.
+// The calls that change what an element holds or shows, as the user's keys and clicks do, and the copy
+// of its text to the clipboard: each answers a boolean, but for the value, which is a property.
 bool changes(const QString& interface, const QString& member)
 {
     static const QSet<QString> calls = [] {
         QSet<QString> names;
-        for (const char* call :
-            { "Action.DoAction", "Component.GrabFocus", "EditableText.CopyText", "EditableText.CutText",
-                "EditableText.DeleteText",
-                "EditableText.InsertText", "EditableText.PasteText", "EditableText.SetTextContents",
-                "Selection.ClearSelection", "Selection.DeselectChild", "Selection.DeselectSelectedChild",
-                "Selection.SelectAll", "Selection.SelectChild", "Table.AddColumnSelection", "Table.AddRowSelection",
-                "Table.RemoveColumnSelection", "Table.RemoveRowSelection", "Text.AddSelection", "Text.RemoveSelection",
-                "Text.SetCaretOffset", "Text.SetSelection", "Value.SetCurrentValue" })
+        for (const char* call : { "Action.DoAction", "Component.GrabFocus", "EditableText.CopyText",
+                 "EditableText.CutText", "EditableText.DeleteText", "EditableText.InsertText", "EditableText.PasteText",
+                 "EditableText.SetTextContents", "Selection.ClearSelection", "Selection.DeselectChild",
+                 "Selection.DeselectSelectedChild", "Selection.SelectAll", "Selection.SelectChild",
+                 "Table.AddColumnSelection", "Table.AddRowSelection", "Table.RemoveColumnSelection",
+                 "Table.RemoveRowSelection", "Text.AddSelection", "Text.RemoveSelection", "Text.SetCaretOffset",
+                 "Text.SetSelection", "Value.SetCurrentValue" })
             names.insert(QStringLiteral("org.a11y.atspi.") + QLatin1String(call));
         return names;
     }();

@@ -23,13 +23,13 @@
 //   a call whose numbers the bridge loops over or allocates by (an offset, a span or a length of text,
 //       which it takes as it comes) is answered within what the element holds: offsets and lengths are
 //       taken within its text, an index that names no row, column or cell of a table is refused
-//       (InvalidArgs), and so is a value that is not a finite number;
+//       (InvalidArgs), and so is a value that is not a finite number sent as a number;
 //   a call that the bridge leaves without an answer, its caller waiting, is answered: the application's
 //       Id set (a number only), text ranges by area (refused: the bridge cannot send them);
 //   a call that changes what a control holds or shows (a value, an action, a selection, text, the focus)
-//       is refused while the user could not make that change (acceptsUserChange() in Accessibility.h:
-//       disabled, not shown, or behind a modal dialog), with false or, for a value, an error
-//       (AccessDenied); text only where it is editable.
+//       or copies its text to the clipboard is refused while the user could not do that
+//       (acceptsUserChange() in Accessibility.h: disabled, not shown, or behind a modal dialog), with
+//       false or, for a value, an error (AccessDenied); text is changed only where it is editable.
 //
 // And two changes that the bridge does not tell readers as they can use them, told on its connection:
 // an element's new parent, a window's new name and an element's new description (tellParentChanged(),

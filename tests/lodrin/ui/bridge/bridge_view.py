@@ -366,7 +366,8 @@ class Client:
         return answer[0] if isinstance(answer, tuple) else answer
 
     def set_value(self, node, number):
-        return self.call(node.path, PROPERTIES, "Set", "ssv", ATSPI + "Value", "CurrentValue", GLib.Variant("d", number))
+        value = number if isinstance(number, GLib.Variant) else GLib.Variant("d", number)
+        return self.call(node.path, PROPERTIES, "Set", "ssv", ATSPI + "Value", "CurrentValue", value)
 
     def text(self, node):
         answer = self.call(node.path, ATSPI + "Text", "GetText", "ii", 0, -1)
@@ -502,6 +503,10 @@ def calls(program, app):
     for what, node, shown in (("a disabled text field", nickname, "Kim"), ("a read-only text field", code, "4711")):
         answer = client.call(node.path, ATSPI + "EditableText", "SetTextContents", "s", "Changed")
         check(answer == (False,) and client.text(node) == shown, "%s took the text %r" % (what, client.text(node)))
+    # A text is copied to the clipboard where the user could select it: not from a disabled field.
+    for what, node, expected in (("a disabled text field", nickname, (False,)), ("a read-only text field", code, (True,))):
+        answer = client.call(node.path, ATSPI + "EditableText", "CopyText", "ii", 0, 2)
+        check(answer == expected, "copying the text of %s answered %r" % (what, answer))
     answer = client.call(volume.path, ATSPI + "Component", "GrabFocus")
     check(answer == (False,), "a disabled slider took the focus: %r" % (answer,))
 
@@ -590,9 +595,9 @@ def numbers(client, program, app, items):
         if program.poll() is not None:
             check(False, "%s ended the program (status %r)" % (what, program.poll()))
             return
-    # A value that is not a finite number is refused, where the user could set one.
+    # A value that is not a finite number, or not sent as one, is refused, where the user could set one.
     for what, node in (("a slider", slider), ("a time field", field)):
-        for number in (float("nan"), float("inf"), float("-inf")):
+        for number in (float("nan"), float("inf"), float("-inf"), GLib.Variant("s", "1"), GLib.Variant("b", True)):
             kept = client.value(node)
             answer = client.set_value(node, number)
             check(answer == INVALID_ARGS and client.value(node) == kept,
@@ -606,10 +611,11 @@ def behind_a_sheet(client, program, app, slider):
     does, and the sheet's own controls take it."""
     moving = labelled(app, "check box", "Moving")
     box = labelled(app, "combo box", "Appearance")
+    search = labelled(app, "text", "Search")
     tell(program, "sheet")
     switch = wait_for(lambda: labelled(app, "check box", "Sheet switch"))
-    check(None not in (moving, box, switch), "the check box, combo box or sheet is missing from the tree")
-    if None in (moving, box, switch):
+    check(None not in (moving, box, search, switch), "a control behind the sheet or the sheet is missing from the tree")
+    if None in (moving, box, search, switch):
         return
     kept, chosen = client.value(slider), client.text(box)
     answer = client.set_value(slider, 1)
@@ -619,7 +625,8 @@ def behind_a_sheet(client, program, app, slider):
             ("a check box's action", moving, "Action", "DoAction", "i", (0,)),
             ("a combo box's choice", box, "Selection", "SelectChild", "i", (1,)),
             ("a combo box's list opened", box, "Action", "DoAction", "i", (0,)),
-            ("the focus", moving, "Component", "GrabFocus", "", ())):
+            ("the focus", moving, "Component", "GrabFocus", "", ()),
+            ("a text copied", search, "EditableText", "CopyText", "ii", (0, 3))):
         answer = client.call(node.path, ATSPI + interface, method, signature, *values)
         check(answer == (False,), "%s behind the sheet answered %r" % (what, answer))
     moving.clearCache()

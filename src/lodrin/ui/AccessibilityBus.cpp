@@ -15,12 +15,14 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
 #include <utility>
+#include <variant>
 
 namespace lodrin::ui {
 
@@ -182,6 +184,10 @@ bool answerSelection(AccessibleSelection* selection, const QString& member, cons
 //   o  an offset in the element's text, and e the end of a span of it: taken within the text (0 to its
 //      length, -1 its end), as a reader may ask past it; the bridge asks the text for every offset of a
 //      span, and inserts at an offset past the end by filling the text up to it
+//   =, <, >  an offset at which, before which or after which a unit of the text (a character, word,
+//      sentence or line, by the boundary type that follows) is looked up: taken within the text as o is,
+//      and answered here at either end of the text (textUnit()), where the toolkit's look-up walks past
+//      it (and for a word or a sentence at the end, or a word at a start that no word begins, never stops)
 //   l  the length of the text before it: no longer than that text (the bridge makes the text as long)
 //   r, c  a row, a column of the table, and x an index among its cells (its children): refused when
 //      the table has no such one
@@ -255,9 +261,9 @@ ReadArguments argumentsReadOf(const QString& interface, const QString& member)
             { "Text", "GetRangeExtents", "iiu", "oe." },
             { "Text", "GetSelection", "i", "." },
             { "Text", "GetText", "ii", "oe" },
-            { "Text", "GetTextAfterOffset", "iu", "o." },
-            { "Text", "GetTextAtOffset", "iu", "o." },
-            { "Text", "GetTextBeforeOffset", "iu", "o." },
+            { "Text", "GetTextAfterOffset", "iu", ">." },
+            { "Text", "GetTextAtOffset", "iu", "=." },
+            { "Text", "GetTextBeforeOffset", "iu", "<." },
             { "Text", "RemoveSelection", "i", "." },
             { "Text", "SetCaretOffset", "i", "o" },
             { "Text", "SetSelection", "iii", ".oe" },
@@ -282,10 +288,83 @@ int textLength(QAccessibleInterface* element)
     return int(element->text(QAccessible::Value).size());
 }
 
-// The arguments of a call with its numbers within what the element holds (ReadArguments::numbers), or
-// none when one names what the element does not have.
-std::optional<QVariantList> withinElement(
-    QAccessibleInterface* element, const QString& numbers, const QVariantList& arguments)
+// The boundary types by which a reader names a unit of text.
+enum TextBoundary : uint { CharBoundary, WordStart, WordEnd, SentenceStart, SentenceEnd, LineStart, LineEnd };
+
+// Where the units of a boundary type begin (characters and the types of starts) or end (the types of
+// ends) in a text, in order: characters, words and sentences as the toolkit finds them, a sentence
+// without the white space around it; lines at their line feeds.
+QList<int> boundariesOf(const QString& text, uint type)
+{
+    QList<int> at;
+    if (type == LineStart || type == LineEnd) {
+        if (type == LineStart) at << 0;
+        for (int i = 0; i < int(text.size()); ++i) {
+            if (text.at(i) == QChar::LineFeed) at << (type == LineStart ? i + 1 : i);
+        }
+        return at;
+    }
+    const bool words = type == WordStart || type == WordEnd;
+    const bool sentences = type == SentenceStart || type == SentenceEnd;
+    const bool ends = type == WordEnd || type == SentenceEnd;
+    QTextBoundaryFinder finder(words ? QTextBoundaryFinder::Word
+            : sentences              ? QTextBoundaryFinder::Sentence
+                                     : QTextBoundaryFinder::Grapheme,
+        text);
+    for (qsizetype position = 0; position >= 0; position = finder.toNextBoundary()) {
+        const QTextBoundaryFinder::BoundaryReasons reasons = finder.boundaryReasons();
+        if (words || sentences ? !(reasons & (ends ? QTextBoundaryFinder::EndOfItem : QTextBoundaryFinder::StartOfItem))
+                               : reasons == QTextBoundaryFinder::NotAtBoundary)
+            continue;
+        int boundary = int(position);
+        while (sentences && !ends && boundary < int(text.size()) && text.at(boundary).isSpace())
+            ++boundary;
+        while (sentences && ends && boundary > 0 && text.at(boundary - 1).isSpace())
+            --boundary;
+        at << boundary;
+    }
+    return at;
+}
+
+// The unit of text of a boundary type at, before or after an offset (relation '=', '<' or '>'), as the
+// bus carries it (the unit, where it begins, where it ends) and as a GTK 3 entry gives it: the unit at an
+// offset runs from the last boundary at or before it to the first after it (the start and the end of the
+// text where there is none), the unit before it ends where that one begins, the unit after it begins where
+// that one ends. A type the bus does not name is taken for characters, as the bridge takes it.
+QVariantList textUnit(const QString& text, int offset, uint type, char relation)
+{
+    const QList<int> boundaries = boundariesOf(text, type);
+    const auto lastAtOrBefore = [&](int at) {
+        const auto next = std::upper_bound(boundaries.begin(), boundaries.end(), at);
+        return next == boundaries.begin() ? 0 : *std::prev(next);
+    };
+    const auto firstAfter = [&](int at) {
+        const auto next = std::upper_bound(boundaries.begin(), boundaries.end(), at);
+        return next == boundaries.end() ? int(text.size()) : *next;
+    };
+    int start = lastAtOrBefore(offset);
+    int end = firstAfter(offset);
+    if (relation == '<') {
+        end = start;
+        start = end > 0 ? lastAtOrBefore(end - 1) : 0;
+    } else if (relation == '>') {
+        start = end;
+        end = firstAfter(start);
+    }
+    return { text.mid(start, end - start), start, end };
+}
+
+// What the check of a call's numbers (withinElement()) makes of it: the call's arguments with its numbers
+// within what the element holds, its answer given here, or its refusal (a number names what the element
+// does not have).
+struct Answered {
+    QVariantList values;
+};
+struct Refused { };
+using Checked = std::variant<QVariantList, Answered, Refused>;
+
+// A call's numbers checked against the element, by what each is (ReadArguments::numbers).
+Checked withinElement(QAccessibleInterface* element, const QString& numbers, const QVariantList& arguments)
 {
     QVariantList within = arguments;
     QAccessibleTableInterface* table = element->tableInterface();
@@ -298,13 +377,21 @@ std::optional<QVariantList> withinElement(
             static const QSet<int> numberTypes { QMetaType::UChar, QMetaType::Short, QMetaType::UShort, QMetaType::Int,
                 QMetaType::UInt, QMetaType::LongLong, QMetaType::ULongLong, QMetaType::Double };
             const QVariant value = within.at(i).value<QDBusVariant>().variant();
-            if (!numberTypes.contains(value.typeId()) || !std::isfinite(value.toDouble())) return std::nullopt;
+            if (!numberTypes.contains(value.typeId()) || !std::isfinite(value.toDouble())) return Refused {};
             continue;
         }
         const int number = within.at(i).toInt();
-        if (kind == 'o' || kind == 'e') {
+        if (kind == 'o' || kind == 'e' || kind == '=' || kind == '<' || kind == '>') {
             const int length = textLength(element);
-            within[i] = number == -1 ? length : std::clamp(number, 0, length);
+            const int offset = number == -1 ? length : std::clamp(number, 0, length);
+            within[i] = offset;
+            QAccessibleTextInterface* text = element->textInterface();
+            if (kind == 'o' || kind == 'e' || !text || i + 1 >= within.size()) continue;
+            // The text as the element gives it to readers (none of a password).
+            const QString shown = text->text(0, text->characterCount());
+            if (offset == 0 || offset >= shown.size())
+                return Answered { textUnit(
+                    shown, std::min(offset, int(shown.size())), within.at(i + 1).toUInt(), kind) };
         } else if (kind == 'l') {
             within[i] = std::clamp(number, 0, int(within.at(i - 1).toString().size()));
         } else if (!table
@@ -312,7 +399,7 @@ std::optional<QVariantList> withinElement(
                 kind == 'r'       ? table->rowCount()
                     : kind == 'c' ? table->columnCount()
                                   : element->childCount())) {
-            return std::nullopt;
+            return Refused {};
         }
     }
     return within;
@@ -502,10 +589,14 @@ public:
         // The bridge reads the numbers it is given of the message itself.
         QDBusMessage call = message;
         if (!read.numbers.isNull()) {
-            const std::optional<QVariantList> within = withinElement(element, read.numbers, message.arguments());
-            if (!within) return fail(message, connection, QDBusError::InvalidArgs);
-            call.setArguments(*within);
-            if (!property) arguments = *within;
+            const Checked checked = withinElement(element, read.numbers, message.arguments());
+            if (std::holds_alternative<Refused>(checked)) return fail(message, connection, QDBusError::InvalidArgs);
+            if (const auto* answered = std::get_if<Answered>(&checked)) {
+                connection.send(message.createReply(answered->values));
+                return true;
+            }
+            call.setArguments(std::get<QVariantList>(checked));
+            if (!property) arguments = std::get<QVariantList>(checked);
         }
         if (interface == tableInterface && !namesACell(element, member, arguments))
             return fail(message, connection, QDBusError::InvalidArgs);

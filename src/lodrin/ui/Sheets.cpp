@@ -1,6 +1,7 @@
 #include "lodrin/ui/Sheets.h"
 
 #include "lodrin/ui/UndoManager.h"
+#include "lodrin/ui/Window.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -135,7 +136,27 @@ void presentSheet(QWidget* window, QDialog* sheet)
                 window->activateWindow();
         });
     }
-    sheet->open();
+    openOnceOnScreen(window, sheet);
+}
+
+void openOnceOnScreen(QWidget* window, QDialog* dialog)
+{
+    // A window manager places a window as it maps it: a dialog opened before that is centred over where
+    // the window was asked to be and stays there, beside it.
+    auto* main = qobject_cast<Window*>(window);
+    if (!main || main->hasBeenMapped()) {
+        dialog->open();
+        return;
+    }
+    QObject::connect(
+        main, &Window::mapped, dialog,
+        [main, dialog] {
+            dialog->open();
+            // As the window showing would have given it to its last sheet.
+            const QWindow* focus = QGuiApplication::focusWindow();
+            if (!focus || focus == main->windowHandle()) dialog->activateWindow();
+        },
+        Qt::SingleShotConnection);
 }
 
 UndoManager* sheetUndoManager(const QWidget* sheet)

@@ -57,10 +57,16 @@ private:
 };
 
 // Shows `sheet` as a sheet of `window` (window-modal, without waiting for it): without a title bar of
-// the window manager's (a line drawn around it instead), so without the buttons of a window. It
-// deletes itself once closed unless the caller kept it alive with other means (Qt::WA_DeleteOnClose
-// is set). Once it has gone, its window is the active one again if the sheet was.
+// the window manager's (a line drawn around it instead), so without the buttons of a window, opened as
+// openOnceOnScreen() opens a dialog. It deletes itself once closed unless the caller kept it alive with
+// other means (Qt::WA_DeleteOnClose is set). Once it has gone, its window is the active one again if the
+// sheet was.
 void presentSheet(QWidget* window, QDialog* sheet);
+
+// Opens `dialog` (QDialog::open()) over `window`: at once, or where `window` is a Window that has not
+// been on screen yet, once it is (Window::mapped()), centred over it and with the keyboard. A first start
+// whose request asks a question puts up its dialog before the window shows.
+void openOnceOnScreen(QWidget* window, QDialog* dialog);
 
 // The sheet's own undo manager (a direct child), or null.
 UndoManager* sheetUndoManager(const QWidget* sheet);

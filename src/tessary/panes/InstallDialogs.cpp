@@ -2,6 +2,8 @@
 
 #include "Localization.h"
 
+#include "lodrin/ui/Sheets.h"
+
 #include <QButtonGroup>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -107,7 +109,7 @@ void WidgetInstallDialogPresenter::showInstallDialog(const InstallDialog& dialog
         if (answered) answered(false);
     });
     m_installDialog = box;
-    box->open();
+    lodrin::ui::openOnceOnScreen(m_window, box);
 }
 
 void WidgetInstallDialogPresenter::showReplaceDialog(const QString& title, std::function<void(bool replace)> answered)
@@ -128,7 +130,7 @@ void WidgetInstallDialogPresenter::showReplaceDialog(const QString& title, std::
         if (answered) answered(false);
     });
     m_replaceDialog = box;
-    box->open();
+    lodrin::ui::openOnceOnScreen(m_window, box);
 }
 
 void WidgetInstallDialogPresenter::dismissInstallDialog()
@@ -171,7 +173,7 @@ void WidgetInstallDialogPresenter::setInstallingSheetVisible(bool visible)
     layout->addWidget(progress);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     m_installingSheet = sheet;
-    sheet->open();
+    lodrin::ui::openOnceOnScreen(m_window, sheet);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -25,9 +25,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <map>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 using namespace testsupport;
 
@@ -135,6 +137,84 @@ struct AccessibleSession {
     }
     // Everything but the display, which a test without it skips.
     bool isValid() const { return folders.isValid() && bus && accessibilityBus; }
+};
+
+// A window manager (openbox) on a display, which places windows as it maps them, and where the display
+// shows windows; no manager without openbox. Its own connection to the display stays open for as long as
+// it lives: the server resets itself as its last client goes, and refuses clients while it does.
+class WindowManager {
+public:
+    explicit WindowManager(const QProcessEnvironment& environment)
+        : m_display(xcb_connect(environment.value(QStringLiteral("DISPLAY")).toLocal8Bit().constData(), nullptr),
+            &xcb_disconnect)
+    {
+        if (xcb_connection_has_error(m_display.get())
+            || QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+            return;
+        m_process.setProcessEnvironment(environment);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral("openbox"), {});
+        // It manages the screen once it named itself on the root window.
+        m_managing = m_process.waitForStarted(10000)
+            && QTest::qWaitFor([&] { return !property(root(), atom("_NET_SUPPORTING_WM_CHECK")).isEmpty(); }, 10000);
+    }
+    ~WindowManager()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) m_process.kill();
+    }
+    bool isRunning() const { return m_managing && m_process.state() == QProcess::Running; }
+
+    // Where a window that the display shows, named `title`, lies on the screen (without the frame that the
+    // window manager puts around it); none while no such window is shown.
+    std::optional<QRect> shown(const QString& title) const { return find(root(), title.toUtf8(), 0); }
+
+private:
+    template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
+    template <typename Reply> static Owned<Reply> owned(Reply* reply) { return Owned<Reply>(reply, &std::free); }
+
+    xcb_connection_t* connection() const { return m_display.get(); }
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root; }
+    xcb_atom_t atom(const char* name) const
+    {
+        const auto reply = owned(
+            xcb_intern_atom_reply(connection(), xcb_intern_atom(connection(), 0, qstrlen(name), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    QByteArray property(xcb_window_t window, xcb_atom_t name) const
+    {
+        const auto reply = owned(xcb_get_property_reply(connection(),
+            xcb_get_property(connection(), 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+        if (!reply) return {};
+        return QByteArray(
+            static_cast<const char*>(xcb_get_property_value(reply.get())), xcb_get_property_value_length(reply.get()));
+    }
+    std::optional<QRect> find(xcb_window_t parent, const QByteArray& title, int depth) const
+    {
+        const auto tree = owned(xcb_query_tree_reply(connection(), xcb_query_tree(connection(), parent), nullptr));
+        if (!tree || depth > 3) return std::nullopt;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            const xcb_window_t window = children[i];
+            const auto attributes = owned(xcb_get_window_attributes_reply(
+                connection(), xcb_get_window_attributes(connection(), window), nullptr));
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+            if (property(window, atom("_NET_WM_NAME")) == title) {
+                const auto geometry
+                    = owned(xcb_get_geometry_reply(connection(), xcb_get_geometry(connection(), window), nullptr));
+                const auto origin = owned(xcb_translate_coordinates_reply(
+                    connection(), xcb_translate_coordinates(connection(), window, root(), 0, 0), nullptr));
+                if (geometry && origin) return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+            }
+            if (const std::optional<QRect> found = find(window, title, depth + 1)) return found;
+        }
+        return std::nullopt;
+    }
+
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> m_display;
+    QProcess m_process;
+    bool m_managing = false;
 };
 
 } // namespace
@@ -401,7 +481,8 @@ TEST(TessaryLaunch, QuittingWaitsForAPaneThatIsSaving)
 // A first start from the launcher's entry for a pane that needs the account, with nobody signed in: the
 // sign-in sheet comes up with the initial pane behind it at once (the rest of start-up waits for a first
 // pane to host, and scripts for a pane shown), Cancel leaves the window as it is, and Sign In, asked
-// for again, opens the account pane. The window is used through its accessibility tree.
+// for again, opens the account pane. The sheet lies over its window, where a window manager placed it,
+// at the first start and when asked for again. The window is used through its accessibility tree.
 TEST(TessaryLaunch, AFirstStartForAPaneThatNeedsTheAccountShowsTheInitialPaneBehindTheSignInSheet)
 {
     const QString coverage = QStringLiteral("com.kelvane.Coverage-Settings.extension");
@@ -410,6 +491,8 @@ TEST(TessaryLaunch, AFirstStartForAPaneThatNeedsTheAccountShowsTheInitialPaneBeh
     const AccessibleSession session;
     if (!session.display) GTEST_SKIP() << "Xvfb is needed: windows publish their accessibility tree on a display";
     ASSERT_TRUE(session.isValid()) << "dbus-daemon and the accessibility bus are needed";
+    const WindowManager manager(session.environment);
+    if (!manager.isRunning()) GTEST_SKIP() << "openbox is needed: it places windows as a desktop's manager does";
 
     QProcess tessary;
     tessary.setProcessEnvironment(session.environment);
@@ -440,9 +523,27 @@ TEST(TessaryLaunch, AFirstStartForAPaneThatNeedsTheAccountShowsTheInitialPaneBeh
     };
     AccessibleTree window(session.accessibilityBus->address(), pid);
     const auto sheetShown = [&] { return window.find(sheetTitle).has_value(); };
+    const auto expectSheetOverItsWindow = [&] {
+        std::optional<QRect> sheet, main;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                sheet = manager.shown(sheetTitle + QStringLiteral(" — Tessary"));
+                main = manager.shown(QStringLiteral("Appearance — Tessary"));
+                return sheet && main;
+            },
+            20000));
+        const auto at = [](const QRect& area) {
+            return QStringLiteral("%1,%2 %3x%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+        };
+        if (sheet && main) {
+            EXPECT_TRUE(main->contains(*sheet))
+                << "the sheet at " << qPrintable(at(*sheet)) << ", its window at " << qPrintable(at(*main));
+        }
+    };
 
     // The sheet, and behind it the initial pane, not the fallback at the end of start-up.
     ASSERT_TRUE(QTest::qWaitFor(sheetShown, 60000)) << "no sign-in sheet";
+    expectSheetOverItsWindow();
     EXPECT_EQ(ctl({ QStringLiteral("current") }), appearance.toStdString());
     EXPECT_FALSE(logged(QStringLiteral("no pane began hosting in time, going on with start-up")));
     EXPECT_FALSE(logged(QStringLiteral("Falling back to Appearance because nothing was loaded?")));
@@ -462,6 +563,7 @@ TEST(TessaryLaunch, AFirstStartForAPaneThatNeedsTheAccountShowsTheInitialPaneBeh
     ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_TRUE(QTest::qWaitFor(sheetShown, 20000)) << "no sign-in sheet for the second request";
+    expectSheetOverItsWindow();
     const std::optional<AccessibleTree::Object> signIn
         = window.find(QStringLiteral("Sign In…"), QStringLiteral("Press"));
     ASSERT_TRUE(signIn);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -19,10 +20,23 @@
 
 using namespace lodrin::ui;
 
+namespace {
+
+// Shows the window and waits until it is on screen, where its sheets come up at once.
+void putOnScreen(Window& window)
+{
+    window.orderFront();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasBeenMapped(); }, 10000));
+}
+
+} // namespace
+
 TEST(Sheets, OnlyWindowModalDialogsOfTheWindowCount)
 {
     Window window(QStringLiteral("main"));
     Window other(QStringLiteral("other"));
+    putOnScreen(window);
+    putOnScreen(other);
     QSignalSpy presented(window.sheetTracker(), &SheetTracker::sheetPresentedChanged);
 
     // A dialog of another window, and a dialog of this one that blocks nothing, are no sheets of it.
@@ -59,6 +73,7 @@ TEST(Sheets, OnlyWindowModalDialogsOfTheWindowCount)
 TEST(Alerts, TextsAreShownAsPlainTextAndDismissalIsTold)
 {
     Window window(QStringLiteral("main"));
+    putOnScreen(window);
     int dismissed = 0;
     QMessageBox* alert = showAlert(
         &window, QStringLiteral("<b>Title</b>"), QStringLiteral("<img src=x>message"), [&] { ++dismissed; });
@@ -79,7 +94,7 @@ TEST(Alerts, TextsAreShownAsPlainTextAndDismissalIsTold)
 TEST(Alerts, ATitleLongerThanItsMessageIsShownWhole)
 {
     Window window(QStringLiteral("main"));
-    window.orderFront();
+    putOnScreen(window);
     const QString title = QStringLiteral("Tessary can’t quit while “Software Update” is still busy.");
     QMessageBox* alert = showAlert(&window, title, QStringLiteral("Saving"), {});
     ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
@@ -92,6 +107,7 @@ TEST(Alerts, ATitleLongerThanItsMessageIsShownWhole)
 TEST(Alerts, AQuestionActsOnlyWhenAnsweredWithItsAction)
 {
     Window window(QStringLiteral("main"));
+    putOnScreen(window);
     int confirmed = 0;
     const auto ask = [&] {
         return askToConfirm(&window, QStringLiteral("Sign out?"), QStringLiteral("Syncing stops."),
@@ -141,7 +157,7 @@ TEST(Sheets, TheWindowIsActiveAgainWhenItsSheetGoes)
 TEST(Sheets, AWindowBroughtForwardGivesTheKeyboardToItsSheet)
 {
     Window window(QStringLiteral("main"));
-    window.orderFront();
+    putOnScreen(window);
     QPointer<QMessageBox> alert = showAlert(&window, QStringLiteral("Sign in"), QStringLiteral("Needed"), {});
     ASSERT_TRUE(QTest::qWaitForWindowActive(alert, 10000));
     // The window manager activates the window, as it may for a program that is not in front.
@@ -149,6 +165,27 @@ TEST(Sheets, AWindowBroughtForwardGivesTheKeyboardToItsSheet)
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 10000));
 
     window.orderFront();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == alert; }, 10000));
+    alert->done(QMessageBox::Ok);
+}
+
+// A sheet put up before its window is on screen (a first start whose request asks for one) comes up once
+// the window is, centred over it, with the keyboard: a window manager places the window as it maps it,
+// and the sheet would stay where the window was asked to be.
+TEST(Sheets, ASheetPutUpBeforeItsWindowIsOnScreenComesUpOverItOnceItIs)
+{
+    Window window(QStringLiteral("main"));
+    window.setDefaultSize(QSize(723, 625));
+    QPointer<QMessageBox> alert = showAlert(&window, QStringLiteral("Sign in"), QStringLiteral("Needed"), {});
+    EXPECT_FALSE(alert->isVisible());
+    EXPECT_FALSE(window.sheetTracker()->isSheetPresented());
+
+    window.move(200, 100);
+    window.orderFront();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alert && alert->isVisible(); }, 10000));
+    EXPECT_TRUE(window.sheetTracker()->isSheetPresented());
+    EXPECT_TRUE(window.geometry().contains(alert->geometry()));
+    EXPECT_LE((window.geometry().center() - alert->geometry().center()).manhattanLength(), 40);
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == alert; }, 10000));
     alert->done(QMessageBox::Ok);
 }

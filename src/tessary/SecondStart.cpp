@@ -125,16 +125,14 @@ std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& act
     for (int i = 1; i < argc; ++i)
         commandLine << QString::fromLocal8Bit(argv[i]);
     // A command line that is not understood without the toolkit's options is refused here, before
-    // anything connects to a display (which a start without one could not do). Arguments it can read
-    // only without them, and starts by the bus, are left to the application's claim.
+    // anything connects to a display (which a start without one could not do). One understood only
+    // without them is handed over as the application's claim would hand it, once the application
+    // object has taken them out; starts by the bus are left to the claim.
     auto parsed = LaunchRequest::parse(withoutTestURLs(commandLine), QDir::currentPath());
+    if (std::holds_alternative<QString>(parsed))
+        parsed = LaunchRequest::parse(withoutTestURLs(withoutToolkitOptions(commandLine)), QDir::currentPath());
+    if (const auto* error = std::get_if<QString>(&parsed)) return refuseCommandLine(*error);
     auto* request = std::get_if<LaunchRequest>(&parsed);
-    if (!request) {
-        const auto understood
-            = LaunchRequest::parse(withoutTestURLs(withoutToolkitOptions(commandLine)), QDir::currentPath());
-        if (const auto* error = std::get_if<QString>(&understood)) return refuseCommandLine(*error);
-        return std::nullopt;
-    }
     if (request->serviceStart) return std::nullopt;
     request->activationToken = activationToken;
     // No application object (an application object made and ended here would leave the bus library

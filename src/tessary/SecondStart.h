@@ -25,10 +25,10 @@ void prepareLaunchPreferences();
 // the request went to the instance that runs (a pane request: once that instance chose the pane), 1
 // when it could not be reached, 3 when it refused the pane request, 2 when the arguments are not
 // understood even once the toolkit's own options ("-platform NAME", "-style NAME", ...) are left out
-// (refuseCommandLine()); each but 0 said on standard error. None when no instance runs (or it left),
-// the arguments are understood only without the toolkit's options or it is a start by the bus: the
-// application's own claim decides. The performance-test URLs are left out, as the application leaves
-// them out of its claim.
+// (refuseCommandLine()); each but 0 said on standard error. A command line understood only without the
+// toolkit's options hands over its request without them, as the application's claim would. None when
+// no instance runs (or it left) or it is a start by the bus: the application's own claim decides. The
+// performance-test URLs are left out, as the application leaves them out of its claim.
 std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& activationToken);
 
 // One line on standard error, "tessary: <text>" (the text quoted when it holds control characters,

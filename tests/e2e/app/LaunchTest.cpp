@@ -758,50 +758,68 @@ TEST(TessaryLaunch, ARefusedStartEndsAtOnceSayingWhy)
 
 // A command line the program does not understand ends it with status 2 and its usage, also where there
 // is no display to reach (a terminal over ssh); the toolkit's own options are no error of the
-// program's, with a request it understands or one it does not.
+// program's, with a request it understands or one it does not. One it understands, with no instance to
+// hand it to, ends with status 1 and one line saying that there is no display (the toolkit aborted), with
+// the X11 window system chosen or the one the toolkit picks; handed to a running instance it needs none.
 TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay)
 {
     ProgramFolders folders;
     ASSERT_TRUE(folders.isValid());
     const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
     ASSERT_TRUE(bus) << "dbus-daemon is needed";
-    // The X11 window system, with no display.
+    // No display.
     QProcessEnvironment environment = programEnvironment(folders, *bus, nullptr);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const QString pane = QStringLiteral("com.kelvane.Network-Settings.extension");
 
     struct Case {
         QStringList arguments;
+        int status;
         QByteArray error;
     };
+    const QByteArray usage = "tessary: Usage: tessary [URL | FILE | --pane IDENTIFIER]\n";
+    const QByteArray noDisplay = "tessary: no display to show the window on (DISPLAY is not set)\n";
     const Case cases[] = {
-        { { "--bogus" }, "Unknown option --bogus." },
-        { { "--pane" }, "--pane needs a pane identifier." },
-        { { "--pane", "a.pane", "x-kelvane.pravell:b.pane" }, "Only one URL, file or pane can be opened at a time." },
-        { { "--service", "--pane", "a.pane" }, "--service takes no URL, file or pane." },
+        { { "--bogus" }, 2, "tessary: Unknown option --bogus.\n" + usage },
+        { { "--pane" }, 2, "tessary: --pane needs a pane identifier.\n" + usage },
+        { { "--pane", "a.pane", "x-kelvane.pravell:b.pane" }, 2,
+            "tessary: Only one URL, file or pane can be opened at a time.\n" + usage },
+        { { "--service", "--pane", "a.pane" }, 2, "tessary: --service takes no URL, file or pane.\n" + usage },
         // The toolkit takes its own options, with their values, out of the command line ...
-        { { "-style", "fusion", "--bogus" }, "Unknown option --bogus." },
-        { { "--display", ":99", "--pane" }, "--pane needs a pane identifier." },
+        { { "-style", "fusion", "--bogus" }, 2, "tessary: Unknown option --bogus.\n" + usage },
+        { { "--display", ":99", "--pane" }, 2, "tessary: --pane needs a pane identifier.\n" + usage },
         // ... and leaves one that wants a value and has none.
-        { { "-style" }, "Unknown option -style." },
+        { { "-style" }, 2, "tessary: Unknown option -style.\n" + usage },
+        // Starts it understands: no window to show.
+        { {}, 1, noDisplay },
+        { { "--pane", pane }, 1, noDisplay },
+        { { "x-kelvane.pravell:" + pane }, 1, noDisplay },
+        { { "-style", "fusion", "--pane", pane }, 1, noDisplay },
+        { { "-display", ":65000", "--pane", pane }, 1,
+            "tessary: no display to show the window on (the display \":65000\" could not be opened)\n" },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
-        QProcess tessary;
-        tessary.setProcessEnvironment(environment);
-        tessary.start(kTessary, c.arguments);
-        ASSERT_TRUE(tessary.waitForFinished(20000));
-        EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(tessary.exitCode(), 2);
-        EXPECT_EQ(tessary.readAllStandardError().toStdString(),
-            ("tessary: " + c.error + "\ntessary: Usage: tessary [URL | FILE | --pane IDENTIFIER]\n").toStdString());
-        EXPECT_EQ(tessary.readAllStandardOutput(), QByteArray());
+    // The X11 window system chosen, and the one the toolkit picks itself.
+    for (const QString& platform : { QStringLiteral("xcb"), QString() }) {
+        if (platform.isEmpty())
+            environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        else
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        for (const Case& c : cases) {
+            SCOPED_TRACE((platform + QStringLiteral(": ") + c.arguments.join(QLatin1Char(' '))).toStdString());
+            QProcess tessary;
+            tessary.setProcessEnvironment(environment);
+            tessary.start(kTessary, c.arguments);
+            ASSERT_TRUE(tessary.waitForFinished(20000));
+            EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(tessary.exitCode(), c.status);
+            EXPECT_EQ(tessary.readAllStandardError().toStdString(), c.error.toStdString());
+            EXPECT_EQ(tessary.readAllStandardOutput(), QByteArray());
+        }
     }
 
     // A request it understands, with the toolkit's options (one that chooses a platform without a
     // display among them), starts the program with the pane asked for.
-    const QString pane = QStringLiteral("com.kelvane.Network-Settings.extension");
     QProcess tessary;
     tessary.setProcessEnvironment(environment);
     tessary.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -829,6 +847,19 @@ TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return tessary.state() != QProcess::Running || current() == pane; }, 60000));
     ASSERT_EQ(tessary.state(), QProcess::Running) << "ended with status " << tessary.exitCode();
+    // A second start without a display hands its request over, with the toolkit's options too.
+    const QString other = QStringLiteral("com.kelvane.Displays-Settings.extension");
+    for (const QStringList& arguments : { QStringList { QStringLiteral("--pane"), other },
+             QStringList { QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("--pane"), pane } }) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(kTessary, arguments);
+        ASSERT_TRUE(second.waitForFinished(40000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+        EXPECT_EQ(current(), arguments.last());
+    }
     extensions = childProcesses(pid);
     ::kill(pid_t(pid), SIGTERM);
     ASSERT_TRUE(tessary.waitForFinished(20000));

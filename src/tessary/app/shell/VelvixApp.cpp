@@ -54,6 +54,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 
 namespace tessary {
@@ -70,6 +73,71 @@ constexpr std::chrono::milliseconds firstPaneDrawnTimeLimit { 250 };
 constexpr std::chrono::seconds afterFirstPageTimeLimit { 2 };
 // How long the window, asked for while its first pane is loading, waits for the page at most.
 constexpr std::chrono::milliseconds firstPageTimeLimit { 200 };
+
+// What keeps the toolkit from opening its window system, said to whoever started the program: a window
+// system chosen by name (QT_QPA_PLATFORM, "-platform") other than X11's, else the X11 display (DISPLAY,
+// "-display").
+QString whyNoDisplay(int argc, char** argv)
+{
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    QString display = qEnvironmentVariable("DISPLAY");
+    for (int i = 1; i + 1 < argc; ++i) {
+        const QByteArray option = QByteArray(argv[i]).startsWith("--") ? QByteArray(argv[i] + 1) : QByteArray(argv[i]);
+        if (option == "-platform") platform = QString::fromLocal8Bit(argv[i + 1]);
+        if (option == "-display") display = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")))
+        return QStringLiteral("the window system \"%1\" could not be opened").arg(platform);
+    if (display.isEmpty()) return QStringLiteral("DISPLAY is not set");
+    return QStringLiteral("the display \"%1\" could not be opened").arg(display);
+}
+
+// For as long as the application object opens the display. Where there is none to open (no DISPLAY, as
+// in a terminal over ssh), the toolkit says so in a few lines of its own and aborts, which leaves a core
+// file: said here in one line instead, and the program ends with status 1. What the toolkit's window
+// system plug-ins say meanwhile is held back, and said after all once the display is open.
+class DisplayOpening {
+public:
+    DisplayOpening(int argc, char** argv)
+    {
+        s_whyNot = whyNoDisplay(argc, argv);
+        s_previous = qInstallMessageHandler(&DisplayOpening::message);
+    }
+    ~DisplayOpening()
+    {
+        qInstallMessageHandler(s_previous);
+        for (const Held& held : std::exchange(s_held, {}))
+            s_previous(held.type, QMessageLogContext(held.file, held.line, held.function, held.category), held.text);
+    }
+
+private:
+    struct Held {
+        QtMsgType type;
+        const char* file;
+        int line;
+        const char* function;
+        const char* category;
+        QString text;
+    };
+
+    static void message(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtFatalMsg) {
+            printStartError(QStringLiteral("no display to show the window on (%1)").arg(s_whyNot));
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        if (context.category && qstrncmp(context.category, "qt.qpa.", 7) == 0) {
+            s_held.append({ type, context.file, context.line, context.function, context.category, text });
+            return;
+        }
+        s_previous(type, context, text);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QString s_whyNot;
+    static inline QList<Held> s_held;
+};
 
 } // namespace
 
@@ -89,7 +157,9 @@ int VelvixApp::main(int argc, char** argv)
     lodrin::extensions::ExtensionQuery::setApplicationPlugInsFolder(
         lodrin::paths::toReal(QString::fromLatin1(appPlugInsFolder)));
     SidebarCache::readSharedAhead();
+    auto opening = std::make_optional<DisplayOpening>(argc, argv);
     PreferencesApp application(argc, argv);
+    opening.reset();
     // The application's preferences are synchronized once, 3 s into the launch, off the main thread.
     lodrin::dispatch::after(std::chrono::seconds(3), [] {
         lodrin::dispatch::globalAsync(

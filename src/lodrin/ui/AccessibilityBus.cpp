@@ -311,11 +311,11 @@ QList<int> boundariesOf(const QString& text, uint type)
             : sentences              ? QTextBoundaryFinder::Sentence
                                      : QTextBoundaryFinder::Grapheme,
         text);
+    // Every boundary of characters; of words and sentences, those where one begins or ends.
+    const QTextBoundaryFinder::BoundaryReason item
+        = ends ? QTextBoundaryFinder::EndOfItem : QTextBoundaryFinder::StartOfItem;
     for (qsizetype position = 0; position >= 0; position = finder.toNextBoundary()) {
-        const QTextBoundaryFinder::BoundaryReasons reasons = finder.boundaryReasons();
-        if (words || sentences ? !(reasons & (ends ? QTextBoundaryFinder::EndOfItem : QTextBoundaryFinder::StartOfItem))
-                               : reasons == QTextBoundaryFinder::NotAtBoundary)
-            continue;
+        if ((words || sentences) && !(finder.boundaryReasons() & item)) continue;
         int boundary = int(position);
         while (sentences && !ends && boundary < int(text.size()) && text.at(boundary).isSpace())
             ++boundary;

@@ -2,11 +2,11 @@
 # Installs the Debian 12 packages that building, testing and running Tessary need (Xvfb and the X11
 # platform plug-in let it show its window on a machine without a display, where openbox places windows
 # as a desktop's window manager does in a test; gdbus calls the bus as another user in the tests of
-# refused callers; the start-up benchmark watches windows with xcb; strace
-# watches the main thread's file calls in a test; a test reads widgets over the accessibility bus as a
-# screen reader does, with the accessibility bus and registry and their Python client, and calls them as
-# any client does, busctl (systemd) among them; Qt's translations show its own texts, such as a text
-# field's menu, in the user's language).
+# refused callers; the start-up benchmark watches windows with xcb; strace watches the main thread's
+# file calls in a test; a test reads widgets over the accessibility bus as a screen reader does, with
+# the accessibility bus and registry and their Python client, and calls them as any client does, busctl
+# (systemd) among them; Qt's translations show its own texts, such as a text field's menu, in the
+# user's language).
 # Does nothing when they are all present.
 set -euo pipefail
 

@@ -386,12 +386,10 @@ Checked withinElement(QAccessibleInterface* element, const QString& numbers, con
             const int offset = number == -1 ? length : std::clamp(number, 0, length);
             within[i] = offset;
             QAccessibleTextInterface* text = element->textInterface();
-            if (kind == 'o' || kind == 'e' || !text || i + 1 >= within.size()) continue;
+            if (kind == 'o' || kind == 'e' || !text || (offset != 0 && offset != length)) continue;
             // The text as the element gives it to readers (none of a password).
-            const QString shown = text->text(0, text->characterCount());
-            if (offset == 0 || offset >= shown.size())
-                return Answered { textUnit(
-                    shown, std::min(offset, int(shown.size())), within.at(i + 1).toUInt(), kind) };
+            const QString shown = text->text(0, length);
+            return Answered { textUnit(shown, std::min(offset, int(shown.size())), within.at(i + 1).toUInt(), kind) };
         } else if (kind == 'l') {
             within[i] = std::clamp(number, 0, int(within.at(i - 1).toString().size()));
         } else if (!table

@@ -100,6 +100,7 @@ class DisplayOpening {
 public:
     DisplayOpening(int argc, char** argv)
     {
+        // Before the application object takes the toolkit's options out of the command line.
         s_whyNot = whyNoDisplay(argc, argv);
         s_previous = qInstallMessageHandler(&DisplayOpening::message);
     }

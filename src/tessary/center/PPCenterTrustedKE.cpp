@@ -5,7 +5,8 @@
 //
 // The sender may wait for the outcome (a second start of the application does): a pane selected, or
 // the notice of a pane the administrator turned off shown, is carried out; an identifier that names
-// no pane the sidebar offers is refused with the reason. A refusal is logged at error level.
+// no pane the sidebar offers is refused with the reason, during start-up once its last step has not
+// brought the pane either. A refusal is logged at error level.
 #include "PPCenter.h"
 
 #include "tessary/panes/shared/AppLog.h"
@@ -60,16 +61,10 @@ bool PPCenter::handleTrustedKE(
         }
         found = availablePane(bundle(std::optional<QString>(open), true));
         if (!found) {
-            if (const auto host = hostIdentifierIfComposite(open)) {
-                // A composite identifier names a personality pane, one of its host's rows. Until start-up
-                // is over the host's rows may still bring it: the event waits for them in the slot, as one
-                // that came before the sidebar was ready does (a replay waits on), and the host stands in
-                // only at the last try, once start-up is over.
-                if (!m_startUpIsOver) {
-                    m_pendingTrustedKE
-                        = PendingTrustedKE { open, arguments, takeWaitingTrustedKE(open, reply), source };
-                    return false;
-                }
+            // A composite identifier names a personality pane, one of its host's rows: once start-up is
+            // over (its last try) the host stands in for a row it did not bring.
+            const auto host = hostIdentifierIfComposite(open);
+            if (host && m_startUpIsOver) {
                 const SettingsBundleRef hostPane = m_ppBundleMap.value(*host);
                 // Only a host that publishes personality panes stands in for one. Any other pane the
                 // sidebar does not offer (an extension whose availability check said no) is not offered
@@ -95,7 +90,13 @@ bool PPCenter::handleTrustedKE(
 
     const auto container = containerBundleID(open);
     if (!container) {
-        // A replay that still finds nothing keeps waiting, with its reply.
+        // Until start-up is over its later steps may still bring the pane (a host's rows, the legacy
+        // panes, the conditional extensions): the event waits for them in the slot, as one that came
+        // before the sidebar was ready does (a replay waits on, and the last try refuses it).
+        if (!m_startUpIsOver) {
+            m_pendingTrustedKE = PendingTrustedKE { open, arguments, takeWaitingTrustedKE(open, reply), source };
+            return false;
+        }
         refuseTrustedKE(open, reply, trustedKENotFoundReason(open));
         return false;
     }

@@ -6,7 +6,7 @@
 // holds back links; a script waiting for a pane gives up when none comes; the desktop's search finds
 // a pane by two letters and opens it; calls of another user are refused. A pane named by identifier
 // (`tessary --pane`, the dock menu's actions run from the user's copy of the desktop entry or activated
-// over the bus) opens every pane the sidebar offers, a pane turned off by policy (a plain pane, the
+// over the bus, also while Tessary does not run) opens every pane the sidebar offers, a pane turned off by policy (a plain pane, the
 // pane of a personality host) shows its notice instead, an unknown one is refused with its reason and
 // status, and a link still meets the gate of links from outside. What the first instance shows is read
 // back through scripting, its signposts and its log.
@@ -589,6 +589,28 @@ TEST_F(OutsideRequestsTest, EachActionOfTheDockMenuOpensItsPane)
             << pane.toStdString() << ": " << answer.errorMessage().toStdString();
         ASSERT_TRUE(waitForCurrentPane(pane))
             << pane.toStdString() << " asked, " << currentPane().toStdString() << " shown";
+    }
+}
+
+// A dock menu's action activated over the bus while Tessary does not run, as a desktop that activates the
+// entry so does: the bus starts Tessary, and the pane comes, also one that a later step of start-up brings
+// (the legacy panes, a host's row), not the initial pane with the request refused.
+TEST_F(OutsideRequestsTest, ADockMenuActionActivatedOverTheBusStartsTessaryWithItsPane)
+{
+    startBus(environment());
+    for (const QString& pane : { QStringLiteral("com.kelvane.Brevanto"), QStringLiteral("org.example.QuietHours"),
+             kHeadphones + QStringLiteral("*headphones-1"), kNetwork }) {
+        SCOPED_TRACE(pane.toStdString());
+        const QDBusMessage answer = call(kApplicationPath, kApplication, QStringLiteral("ActivateAction"),
+            { QStringLiteral("pane-") + QString::fromLatin1(pane.toUtf8().toHex()), QVariant::fromValue(QVariantList()),
+                QVariantMap() },
+            true);
+        EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+        m_startedByBus = m_client.interface()->servicePid(kService).value();
+        ASSERT_GT(m_startedByBus, 0);
+        EXPECT_TRUE(waitForCurrentPane(pane)) << currentPane().toStdString() << " shown";
+        ::kill(pid_t(m_startedByBus), SIGTERM);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !isRunning(m_startedByBus); }, 20000));
     }
 }
 

@@ -118,7 +118,10 @@ TEST_F(CenterTest, TheSenderOfATrustedEventLearnsHowItEnded)
     EXPECT_FALSE(center->selectedBundleID());
     EXPECT_TRUE(center->handleTrustedKE("a.pane", nullptr, answers.to("a")));
     EXPECT_EQ(center->selectedBundleID(), "a.pane");
-    // Nothing offered under the identifier: refused with the reason, nothing changes.
+    // Once start-up is over (before, a later step may still bring the pane), nothing offered under the
+    // identifier: refused with the reason, nothing changes.
+    center->setSidebarReady(true);
+    drain();
     EXPECT_FALSE(center->handleTrustedKE("hidden.pane", nullptr, answers.to("hidden")));
     EXPECT_FALSE(center->handleTrustedKE("nobody.knows", nullptr, answers.to("nobody")));
     EXPECT_FALSE(center->handleTrustedKE(
@@ -129,6 +132,28 @@ TEST_F(CenterTest, TheSenderOfATrustedEventLearnsHowItEnded)
             "nobody: no pane has the identifier nobody.knows",
             "follow-up: no pane has the identifier com.kelvane.FollowUpSettings.FollowUpSettingsExtension*x" }));
     EXPECT_EQ(messages().filter("Not opening ").size(), 3);
+}
+
+// A trusted event that comes once the sidebar is ready but before start-up is over (a desktop's bus start
+// of Tessary asks for a pane of the dock menu) waits for the panes that the later steps bring (the legacy
+// panes, the conditional extensions); what no step brings is refused at the end of start-up.
+TEST_F(CenterTest, DuringStartUpATrustedEventWaitsForThePanesOfItsLaterSteps)
+{
+    addExtension({ "a.pane" });
+    makeCenter();
+    discover();
+    Answers answers;
+    EXPECT_FALSE(center->handleTrustedKE("late.pane", nullptr, answers.to("late")));
+    EXPECT_TRUE(answers.given.isEmpty());
+    center->addPanes({ pane("late.pane") });
+    center->setSidebarReady(false);
+    EXPECT_EQ(center->selectedBundleID(), "late.pane");
+    EXPECT_FALSE(center->handleTrustedKE("nobody.knows", nullptr, answers.to("nobody")));
+    EXPECT_EQ(answers.given, QStringList({ "late: ok" }));
+    center->setSidebarReady(true);
+    drain();
+    EXPECT_EQ(answers.given, QStringList({ "late: ok", "nobody: no pane has the identifier nobody.knows" }));
+    EXPECT_EQ(center->selectedBundleID(), "late.pane");
 }
 
 TEST_F(CenterTest, AWaitingTrustedEventIsAnsweredWhenItIsResolvedReplacedOrDropped)

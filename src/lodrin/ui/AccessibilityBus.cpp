@@ -22,7 +22,6 @@
 #include <functional>
 #include <optional>
 #include <utility>
-#include <variant>
 
 namespace lodrin::ui {
 
@@ -184,10 +183,6 @@ bool answerSelection(AccessibleSelection* selection, const QString& member, cons
 //   o  an offset in the element's text, and e the end of a span of it: taken within the text (0 to its
 //      length, -1 its end), as a reader may ask past it; the bridge asks the text for every offset of a
 //      span, and inserts at an offset past the end by filling the text up to it
-//   =, <, >  an offset at which, before which or after which a unit of the text (a character, word,
-//      sentence or line, by the boundary type that follows) is looked up: taken within the text as o is,
-//      and answered here at either end of the text (textUnit()), where the toolkit's look-up walks past
-//      it (and for a word or a sentence at the end, or a word at a start that no word begins, never stops)
 //   l  the length of the text before it: no longer than that text (the bridge makes the text as long)
 //   r, c  a row, a column of the table, and x an index among its cells (its children): refused when
 //      the table has no such one
@@ -261,9 +256,9 @@ ReadArguments argumentsReadOf(const QString& interface, const QString& member)
             { "Text", "GetRangeExtents", "iiu", "oe." },
             { "Text", "GetSelection", "i", "." },
             { "Text", "GetText", "ii", "oe" },
-            { "Text", "GetTextAfterOffset", "iu", ">." },
-            { "Text", "GetTextAtOffset", "iu", "=." },
-            { "Text", "GetTextBeforeOffset", "iu", "<." },
+            { "Text", "GetTextAfterOffset", "iu", "o." },
+            { "Text", "GetTextAtOffset", "iu", "o." },
+            { "Text", "GetTextBeforeOffset", "iu", "o." },
             { "Text", "RemoveSelection", "i", "." },
             { "Text", "SetCaretOffset", "i", "o" },
             { "Text", "SetSelection", "iii", ".oe" },
@@ -354,17 +349,10 @@ QVariantList textUnit(const QString& text, int offset, uint type, char relation)
     return { text.mid(start, end - start), start, end };
 }
 
-// What the check of a call's numbers (withinElement()) makes of it: the call's arguments with its numbers
-// within what the element holds, its answer given here, or its refusal (a number names what the element
-// does not have).
-struct Answered {
-    QVariantList values;
-};
-struct Refused { };
-using Checked = std::variant<QVariantList, Answered, Refused>;
-
-// A call's numbers checked against the element, by what each is (ReadArguments::numbers).
-Checked withinElement(QAccessibleInterface* element, const QString& numbers, const QVariantList& arguments)
+// The arguments of a call with its numbers within what the element holds (ReadArguments::numbers), or
+// none when one names what the element does not have.
+std::optional<QVariantList> withinElement(
+    QAccessibleInterface* element, const QString& numbers, const QVariantList& arguments)
 {
     QVariantList within = arguments;
     QAccessibleTableInterface* table = element->tableInterface();
@@ -377,19 +365,13 @@ Checked withinElement(QAccessibleInterface* element, const QString& numbers, con
             static const QSet<int> numberTypes { QMetaType::UChar, QMetaType::Short, QMetaType::UShort, QMetaType::Int,
                 QMetaType::UInt, QMetaType::LongLong, QMetaType::ULongLong, QMetaType::Double };
             const QVariant value = within.at(i).value<QDBusVariant>().variant();
-            if (!numberTypes.contains(value.typeId()) || !std::isfinite(value.toDouble())) return Refused {};
+            if (!numberTypes.contains(value.typeId()) || !std::isfinite(value.toDouble())) return std::nullopt;
             continue;
         }
         const int number = within.at(i).toInt();
-        if (kind == 'o' || kind == 'e' || kind == '=' || kind == '<' || kind == '>') {
+        if (kind == 'o' || kind == 'e') {
             const int length = textLength(element);
-            const int offset = number == -1 ? length : std::clamp(number, 0, length);
-            within[i] = offset;
-            QAccessibleTextInterface* text = element->textInterface();
-            if (kind == 'o' || kind == 'e' || !text || (offset != 0 && offset != length)) continue;
-            // The text as the element gives it to readers (none of a password).
-            const QString shown = text->text(0, length);
-            return Answered { textUnit(shown, std::min(offset, int(shown.size())), within.at(i + 1).toUInt(), kind) };
+            within[i] = number == -1 ? length : std::clamp(number, 0, length);
         } else if (kind == 'l') {
             within[i] = std::clamp(number, 0, int(within.at(i - 1).toString().size()));
         } else if (!table
@@ -397,7 +379,7 @@ Checked withinElement(QAccessibleInterface* element, const QString& numbers, con
                 kind == 'r'       ? table->rowCount()
                     : kind == 'c' ? table->columnCount()
                                   : element->childCount())) {
-            return Refused {};
+            return std::nullopt;
         }
     }
     return within;
@@ -587,14 +569,10 @@ public:
         // The bridge reads the numbers it is given of the message itself.
         QDBusMessage call = message;
         if (!read.numbers.isNull()) {
-            const Checked checked = withinElement(element, read.numbers, message.arguments());
-            if (std::holds_alternative<Refused>(checked)) return fail(message, connection, QDBusError::InvalidArgs);
-            if (const auto* answered = std::get_if<Answered>(&checked)) {
-                connection.send(message.createReply(answered->values));
-                return true;
-            }
-            call.setArguments(std::get<QVariantList>(checked));
-            if (!property) arguments = std::get<QVariantList>(checked);
+            const std::optional<QVariantList> within = withinElement(element, read.numbers, message.arguments());
+            if (!within) return fail(message, connection, QDBusError::InvalidArgs);
+            call.setArguments(*within);
+            if (!property) arguments = *within;
         }
         if (interface == tableInterface && !namesACell(element, member, arguments))
             return fail(message, connection, QDBusError::InvalidArgs);
@@ -666,6 +644,21 @@ private:
             reply(
                 connection, message, QVariant::fromValue(attributeMap({ { QStringLiteral("valuetext"), valueText } })));
             return true;
+        }
+        // A unit of text at, before or after an offset (within the text: withinElement()), in the text as
+        // the element gives it to readers (none of a password).
+        if (interface == textInterface && element->textInterface()) {
+            const char relation = member == QLatin1String("GetTextAtOffset") ? '='
+                : member == QLatin1String("GetTextBeforeOffset")             ? '<'
+                : member == QLatin1String("GetTextAfterOffset")              ? '>'
+                                                                             : 0;
+            if (relation) {
+                QAccessibleTextInterface* text = element->textInterface();
+                const QString shown = text->text(0, text->characterCount());
+                connection.send(message.createReply(textUnit(
+                    shown, std::min(arguments.at(0).toInt(), int(shown.size())), arguments.at(1).toUInt(), relation)));
+                return true;
+            }
         }
         if (interface == textInterface
             && (member == QLatin1String("GetAttributeRun") || member == QLatin1String("GetAttributes"))) {

@@ -24,9 +24,9 @@
 //       which it takes as it comes) is answered within what the element holds: offsets and lengths are
 //       taken within its text, an index that names no row, column or cell of a table is refused
 //       (InvalidArgs), and so is a value that is not a finite number sent as a number; a unit of text (a
-//       character, word, sentence or line) looked up at, before or after either end of a text is answered
-//       here as a GTK 3 entry answers it (the toolkit's look-up walks past the end, and for a word or a
-//       sentence at the end never stops);
+//       character, word, sentence or line) looked up at, before or after an offset is answered here, within
+//       the text, as a GTK 3 entry answers it (the toolkit's look-ups answer offsets outside the text, -1,
+//       for one inside it, walk past its ends, and at a word's or a sentence's end there never stop);
 //   a call that the bridge leaves without an answer, its caller waiting, is answered: the application's
 //       Id set (a number only), text ranges by area (refused: the bridge cannot send them);
 //   a call that changes what a control holds or shows (a value, an action, a selection, text, the focus)

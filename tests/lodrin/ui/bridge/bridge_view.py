@@ -608,25 +608,73 @@ def numbers(client, program, app, items):
 
 
 LOOK_UPS = ("GetTextAtOffset", "GetTextBeforeOffset", "GetTextAfterOffset")
-# What a reader gets at an end of a text, as a GTK 3 entry answers: for a text and an offset, the unit of
+# What a reader gets at an offset of a text, as a GTK 3 entry answers: for a text and an offset, the unit of
 # text at the offset, before it and after it (LOOK_UPS), each by boundary type 0-6 (a character; a word's
 # start, its end; a sentence's start, its end; a line's start, its end), as (unit, start, end).
-AT_THE_ENDS = {
+ANSWERS = {
     ("ab cd", 0): ((("a", 0, 1), ("ab ", 0, 3), ("ab", 0, 2)) + (("ab cd", 0, 5),) * 4,
                    (("", 0, 0),) * 7,
                    (("b", 1, 2), ("cd", 3, 5), (" cd", 2, 5)) + (("", 5, 5),) * 4),
+    ("ab cd", 1): ((("b", 1, 2), ("ab ", 0, 3), ("ab", 0, 2)) + (("ab cd", 0, 5),) * 4,
+                   (("a", 0, 1),) + (("", 0, 0),) * 6,
+                   ((" ", 2, 3), ("cd", 3, 5), (" cd", 2, 5)) + (("", 5, 5),) * 4),
+    ("ab cd", 2): (((" ", 2, 3), ("ab ", 0, 3), (" cd", 2, 5)) + (("ab cd", 0, 5),) * 4,
+                   (("b", 1, 2), ("", 0, 0), ("ab", 0, 2)) + (("", 0, 0),) * 4,
+                   (("c", 3, 4), ("cd", 3, 5)) + (("", 5, 5),) * 5),
+    ("ab cd", 3): ((("c", 3, 4), ("cd", 3, 5), (" cd", 2, 5)) + (("ab cd", 0, 5),) * 4,
+                   ((" ", 2, 3), ("ab ", 0, 3), ("ab", 0, 2)) + (("", 0, 0),) * 4,
+                   (("d", 4, 5),) + (("", 5, 5),) * 6),
+    ("ab cd", 4): ((("d", 4, 5), ("cd", 3, 5), (" cd", 2, 5)) + (("ab cd", 0, 5),) * 4,
+                   (("c", 3, 4), ("ab ", 0, 3), ("ab", 0, 2)) + (("", 0, 0),) * 4,
+                   (("", 5, 5),) * 7),
     ("ab cd", 5): ((("", 5, 5), ("cd", 3, 5), ("", 5, 5), ("ab cd", 0, 5), ("", 5, 5), ("ab cd", 0, 5), ("ab cd", 0, 5)),
                    (("d", 4, 5), ("ab ", 0, 3), (" cd", 2, 5), ("", 0, 0), ("ab cd", 0, 5), ("", 0, 0), ("", 0, 0)),
                    (("", 5, 5),) * 7),
     (" ab", 0): (((" ", 0, 1), (" ", 0, 1), (" ab", 0, 3), (" ", 0, 1), (" ab", 0, 3), (" ab", 0, 3), (" ab", 0, 3)),
                  (("", 0, 0),) * 7,
                  (("a", 1, 2), ("ab", 1, 3), ("", 3, 3), ("ab", 1, 3), ("", 3, 3), ("", 3, 3), ("", 3, 3))),
+    (" ab", 1): ((("a", 1, 2), ("ab", 1, 3), (" ab", 0, 3), ("ab", 1, 3)) + ((" ab", 0, 3),) * 3,
+                 ((" ", 0, 1), (" ", 0, 1), ("", 0, 0), (" ", 0, 1)) + (("", 0, 0),) * 3,
+                 (("b", 2, 3),) + (("", 3, 3),) * 6),
+    (" ab", 2): ((("b", 2, 3), ("ab", 1, 3), (" ab", 0, 3), ("ab", 1, 3)) + ((" ab", 0, 3),) * 3,
+                 (("a", 1, 2), (" ", 0, 1), ("", 0, 0), (" ", 0, 1)) + (("", 0, 0),) * 3,
+                 (("", 3, 3),) * 7),
     (" ab", 3): ((("", 3, 3), ("ab", 1, 3), ("", 3, 3), ("ab", 1, 3), ("", 3, 3), (" ab", 0, 3), (" ab", 0, 3)),
                  (("b", 2, 3), (" ", 0, 1), (" ab", 0, 3), (" ", 0, 1), (" ab", 0, 3), ("", 0, 0), ("", 0, 0)),
                  (("", 3, 3),) * 7),
+    ("a. B.", 0): ((("a", 0, 1), ("a. ", 0, 3), ("a", 0, 1), ("a. ", 0, 3), ("a.", 0, 2), ("a. B.", 0, 5), ("a. B.", 0, 5)),
+                   (("", 0, 0),) * 7,
+                   ((".", 1, 2), ("B.", 3, 5), (". B", 1, 4), ("B.", 3, 5), (" B.", 2, 5), ("", 5, 5), ("", 5, 5))),
+    ("a. B.", 1): (((".", 1, 2), ("a. ", 0, 3), (". B", 1, 4), ("a. ", 0, 3), ("a.", 0, 2), ("a. B.", 0, 5), ("a. B.", 0, 5)),
+                   (("a", 0, 1), ("", 0, 0), ("a", 0, 1)) + (("", 0, 0),) * 4,
+                   ((" ", 2, 3), ("B.", 3, 5), (".", 4, 5), ("B.", 3, 5), (" B.", 2, 5), ("", 5, 5), ("", 5, 5))),
+    ("a. B.", 2): (((" ", 2, 3), ("a. ", 0, 3), (". B", 1, 4), ("a. ", 0, 3), (" B.", 2, 5), ("a. B.", 0, 5), ("a. B.", 0, 5)),
+                   ((".", 1, 2), ("", 0, 0), ("a", 0, 1), ("", 0, 0), ("a.", 0, 2), ("", 0, 0), ("", 0, 0)),
+                   (("B", 3, 4), ("B.", 3, 5), (".", 4, 5), ("B.", 3, 5)) + (("", 5, 5),) * 3),
+    ("a. B.", 3): ((("B", 3, 4), ("B.", 3, 5), (". B", 1, 4), ("B.", 3, 5), (" B.", 2, 5), ("a. B.", 0, 5), ("a. B.", 0, 5)),
+                   ((" ", 2, 3), ("a. ", 0, 3), ("a", 0, 1), ("a. ", 0, 3), ("a.", 0, 2), ("", 0, 0), ("", 0, 0)),
+                   ((".", 4, 5), ("", 5, 5), (".", 4, 5)) + (("", 5, 5),) * 4),
+    ("a. B.", 4): (((".", 4, 5), ("B.", 3, 5), (".", 4, 5), ("B.", 3, 5), (" B.", 2, 5), ("a. B.", 0, 5), ("a. B.", 0, 5)),
+                   (("B", 3, 4), ("a. ", 0, 3), (". B", 1, 4), ("a. ", 0, 3), ("a.", 0, 2), ("", 0, 0), ("", 0, 0)),
+                   (("", 5, 5),) * 7),
+    ("a. B.", 5): ((("", 5, 5), ("B.", 3, 5), (".", 4, 5), ("B.", 3, 5), ("", 5, 5), ("a. B.", 0, 5), ("a. B.", 0, 5)),
+                   ((".", 4, 5), ("a. ", 0, 3), (". B", 1, 4), ("a. ", 0, 3), (" B.", 2, 5), ("", 0, 0), ("", 0, 0)),
+                   (("", 5, 5),) * 7),
     ("Light", 0): ((("L", 0, 1),) + (("Light", 0, 5),) * 6,
                    (("", 0, 0),) * 7,
                    (("i", 1, 2),) + (("", 5, 5),) * 6),
+    ("Light", 1): ((("i", 1, 2),) + (("Light", 0, 5),) * 6,
+                   (("L", 0, 1),) + (("", 0, 0),) * 6,
+                   (("g", 2, 3),) + (("", 5, 5),) * 6),
+    ("Light", 2): ((("g", 2, 3),) + (("Light", 0, 5),) * 6,
+                   (("i", 1, 2),) + (("", 0, 0),) * 6,
+                   (("h", 3, 4),) + (("", 5, 5),) * 6),
+    ("Light", 3): ((("h", 3, 4),) + (("Light", 0, 5),) * 6,
+                   (("g", 2, 3),) + (("", 0, 0),) * 6,
+                   (("t", 4, 5),) + (("", 5, 5),) * 6),
+    ("Light", 4): ((("t", 4, 5),) + (("Light", 0, 5),) * 6,
+                   (("h", 3, 4),) + (("", 0, 0),) * 6,
+                   (("", 5, 5),) * 7),
     ("Light", 5): ((("", 5, 5), ("Light", 0, 5), ("", 5, 5), ("Light", 0, 5), ("", 5, 5), ("Light", 0, 5), ("Light", 0, 5)),
                    (("t", 4, 5), ("", 0, 0), ("Light", 0, 5), ("", 0, 0), ("Light", 0, 5), ("", 0, 0), ("", 0, 0)),
                    (("", 5, 5),) * 7),
@@ -636,18 +684,19 @@ AT_THE_ENDS = {
 def look_ups(client, program, search, box):
     """A unit of text looked up at every offset of a short text and past its ends, by every boundary type,
     in a text field and a combo box, as a reader's word, sentence and line navigation looks it up: each
-    answered at once, at an end of the text (or past it) as AT_THE_ENDS says, and the program answers on."""
+    answered at once as ANSWERS says (a unit within the text), and the program answers on."""
     check(None not in (search, box), "the search field or the combo box is missing from the tree")
     if None in (search, box):
         return
     high, low = 2 ** 31 - 1, -2 ** 31
-    for node, text in ((search, "ab cd"), (search, " ab"), (box, "Light")):
+    for node, text in ((search, "ab cd"), (search, " ab"), (search, "a. B."), (box, "Light")):
         if node is search:
             client.call(search.path, ATSPI + "EditableText", "SetTextContents", "s", text)
         check(client.text(node) == text, "the text looked up in is %r, not %r" % (client.text(node), text))
         length = len(text)
         for offset in list(range(length + 1)) + [-1, high, low]:
-            end = 0 if offset in (0, low) else length if offset in (length, -1, high) else None
+            # -1 and every offset past the end are the end, one before the start the start.
+            taken = length if offset in (-1, high) else max(offset, 0)
             for boundary in range(7):
                 for relation, method in enumerate(LOOK_UPS):
                     started = time.monotonic()
@@ -657,10 +706,9 @@ def look_ups(client, program, search, box):
                         check(False, "%r: %s(%d, %d) answered %r in %.1f s" % (text, method, offset, boundary, answer,
                                                                              took))
                         return
-                    if end is not None:
-                        expected = AT_THE_ENDS[(text, end)][relation][boundary]
-                        check(answer == expected, "%r: %s(%d, %d) answered %r, not %r" % (
-                            text, method, offset, boundary, answer, expected))
+                    expected = ANSWERS[(text, taken)][relation][boundary]
+                    check(answer == expected, "%r: %s(%d, %d) answered %r, not %r" % (
+                        text, method, offset, boundary, answer, expected))
     check(isinstance(client.call(ROOT, ATSPI + "Accessible", "GetChildren"), tuple),
           "the program does not answer after the look-ups")
 

@@ -6,9 +6,10 @@
 #include "lodrin/events/LaunchRequest.h"
 #include "lodrin/events/SessionInstance.h"
 
+#include "Install.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -78,12 +79,8 @@ TEST(DesktopFiles, AgreeWithWhatTheApplicationServes)
 TEST(DesktopFiles, AreInstalledWhereTheDesktopLooks)
 {
     QTemporaryDir prefix;
-    QProcess cmake;
-    cmake.start(QStringLiteral(TESSARY_CMAKE),
-        { "--install", qEnvironmentVariable("TESSARY_BINARY_DIR"), "--prefix", prefix.path(), "--component",
-            "desktop" });
-    ASSERT_TRUE(cmake.waitForFinished(60000));
-    ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAllStandardError().toStdString();
+    const testsupport::InstallRun run = testsupport::cmakeInstall(prefix.path(), { "desktop" });
+    ASSERT_EQ(run.status, 0) << run.output.toStdString();
     for (const char* installed : { "share/applications/com.kelvane.pravell.desktop",
              "share/dbus-1/services/com.kelvane.pravell.service", "share/mime/packages/com.kelvane.pravell.xml",
              "share/gnome-shell/search-providers/com.kelvane.pravell.search-provider.ini",

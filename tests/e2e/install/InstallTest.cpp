@@ -1,7 +1,8 @@
 // cmake --install as a packager stages it (DESTDIR) and as a user puts it under a prefix other than the
 // configured one. Staged, the polkit action lies where polkitd reads actions and names the helper of the
-// prefix, and the install says nothing that only a developer could act on. Under another prefix, the
-// installed program and helper find the root installed with them.
+// prefix, the install says nothing that only a developer could act on, and the desktop's caches are left
+// to the package. Under another prefix, the installed program and helper find the root installed with
+// them.
 #include "Install.h"
 
 #include "lodrin/core/plist/Plist.h"
@@ -64,6 +65,11 @@ TEST(Install, StagedForAPackage)
         << policy.toStdString();
     EXPECT_TRUE(QFileInfo(stage.path() + prefix + "/libexec/tessary/tessary-install-helper").isExecutable());
     EXPECT_FALSE(QFileInfo::exists(stage.path() + prefix + "/share/polkit-1"));
+
+    // The desktop's caches are for the package to update on the machine it is installed on.
+    EXPECT_TRUE(QFileInfo::exists(stage.path() + prefix + "/share/mime/packages/com.kelvane.pravell.xml"));
+    EXPECT_FALSE(QFileInfo::exists(stage.path() + prefix + "/share/mime/mime.cache"));
+    EXPECT_FALSE(QFileInfo::exists(stage.path() + prefix + "/share/applications/mimeinfo.cache"));
 }
 
 TEST(Install, UnderAnotherPrefixTheProgramsUseTheRootInstalledWithThem)

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,15 @@ TEST(DesktopFiles, AreInstalledWhereTheDesktopLooks)
     // The service file starts the program of this installation.
     const auto service = readEntries(prefix.filePath("share/dbus-1/services/com.kelvane.pravell.service"));
     EXPECT_EQ(service.value("D-BUS Service").value("Exec"), prefix.filePath("bin/tessary") + " --service");
+    // Installed without DESTDIR, the desktop's caches know the type of pane files and who opens them,
+    // where their tools are installed.
+    if (!QStandardPaths::findExecutable("update-mime-database").isEmpty()) {
+        EXPECT_TRUE(QFile::exists(prefix.filePath("share/mime/application/x-kelvane-prefpane.xml")));
+    }
+    if (!QStandardPaths::findExecutable("update-desktop-database").isEmpty()) {
+        const auto cache = readEntries(prefix.filePath("share/applications/mimeinfo.cache")).value("MIME Cache");
+        EXPECT_EQ(cache.value("application/x-kelvane-prefpane"), "com.kelvane.pravell.desktop;");
+    }
 }
 
 TEST(DesktopFiles, TheScriptingInterfaceFileIsWhatIsServed)

@@ -1,4 +1,19 @@
 # Small helpers shared by every CMakeLists.txt of the project.
+include(GNUInstallDirs)
+
+# Install code (for install(CODE)) that sets CMAKE_INSTALL_FULL_BINDIR, _LIBEXECDIR and _DATADIR from the
+# prefix given to cmake --install, and `prefixKey`, a name for that prefix. Files that name installed
+# paths are written when installing from these (CMake's own variables hold the configured prefix's
+# folders); each prefix gets its own copy of them in the build folder, as installations into several
+# prefixes may run at once.
+set(TESSARY_INSTALL_DIRS_CODE "string(MD5 prefixKey \"\${CMAKE_INSTALL_PREFIX}\")")
+foreach(dir BINDIR LIBEXECDIR DATADIR)
+  string(APPEND TESSARY_INSTALL_DIRS_CODE "
+  set(CMAKE_INSTALL_FULL_${dir} \"${CMAKE_INSTALL_${dir}}\")
+  if(NOT IS_ABSOLUTE \"\${CMAKE_INSTALL_FULL_${dir}}\")
+    set(CMAKE_INSTALL_FULL_${dir} \"\${CMAKE_INSTALL_PREFIX}/\${CMAKE_INSTALL_FULL_${dir}}\")
+  endif()")
+endforeach()
 
 # tessary_add_subdirs(dir...): add each sub-directory that has a CMakeLists.txt.
 function(tessary_add_subdirs)

@@ -29,6 +29,8 @@
 # This file is also its own copying script: `cmake -DSRC=.. -DDEST=.. -DMODE=.. -P TessaryRoot.cmake`.
 
 if(CMAKE_SCRIPT_MODE_FILE)
+  # A script run by itself starts without the project's policies.
+  cmake_policy(VERSION 3.25)
   if(MODE STREQUAL "mirror-links")
     # Links the files of the tree DEST as the files of the tree SRC are linked: DEST is a copy of SRC
     # that lost them (an installed copy of the staged root).
@@ -38,6 +40,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
       message(FATAL_ERROR "cannot list the hard links of ${SRC}")
     endif()
     string(REPLACE "\n" ";" _found "${_found}")
+    list(REMOVE_ITEM _found "")
     list(SORT _found)
     set(_inode "")
     foreach(_line IN LISTS _found)

@@ -6,7 +6,8 @@
 # file calls in a test; a test reads widgets over the accessibility bus as a screen reader does, with
 # the accessibility bus and registry and their Python client, and calls them as any client does, busctl
 # (systemd) among them; Qt's translations show its own texts, such as a text field's menu, in the
-# user's language).
+# user's language; update-mime-database and update-desktop-database keep the desktop's caches that an
+# install updates, which a test reads).
 # Does nothing when they are all present.
 set -euo pipefail
 
@@ -19,6 +20,7 @@ packages=(
   qt6-qpa-plugins qt6-translations-l10n adwaita-icon-theme fonts-dejavu-core
   xvfb xauth libxcb1-dev strace openbox
   at-spi2-core python3-pyatspi systemd
+  shared-mime-info desktop-file-utils
 )
 
 missing=()

@@ -55,6 +55,17 @@ InstallError helperUnavailable()
     return assistantError(kInstallAssistantHelperUnavailable, QStringLiteral("The install helper could not be used."));
 }
 
+// The error of the right "pravell.install" not obtained (a status of Authorization.h): in the same words
+// whether it was refused before the helper started or at its start, when the administrator's password
+// was not given. A cancelled authentication is never shown.
+InstallError authorizationError(int status)
+{
+    return InstallError { kAuthorizationStatusErrorDomain, status,
+        status == lodrin::security::kAuthorizationCanceled
+            ? QStringLiteral("The authentication was cancelled.")
+            : localizedString(QStringLiteral("INSTALL_FOR_ALL_USERS_NOT_AUTHORIZED")) };
+}
+
 // The error of a helper call that did not succeed.
 InstallError errorFromReply(const InstallHelperReply& reply)
 {
@@ -63,7 +74,7 @@ InstallError errorFromReply(const InstallHelperReply& reply)
         if (!reply.message.isEmpty()) error.description += QStringLiteral(" (") + reply.message + QStringLiteral(")");
         return error;
     }
-    if (reply.status < 0) return InstallError { kAuthorizationStatusErrorDomain, reply.status, reply.message };
+    if (reply.status < 0) return authorizationError(reply.status);
     return assistantError(reply.status, reply.message);
 }
 
@@ -330,11 +341,7 @@ void InstallAssistant::withInstallHelper(Step onAuthorized, HelperOperation oper
             operation = std::move(operation)]() mutable {
             const int status = authorize(QString::fromLatin1(kInstallRight), true);
             if (status != lodrin::security::kAuthorizationSuccess) {
-                operation(nullptr, {},
-                    InstallError { kAuthorizationStatusErrorDomain, status,
-                        status == lodrin::security::kAuthorizationCanceled
-                            ? QStringLiteral("The authentication was cancelled.")
-                            : QStringLiteral("The right to install settings panes was not granted.") });
+                operation(nullptr, {}, authorizationError(status));
                 return;
             }
             operation(connection, std::move(onAuthorized), std::nullopt);

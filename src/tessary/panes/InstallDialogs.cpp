@@ -258,7 +258,10 @@ void runInstallErrorAlert(const InstallError& error, QWidget* parent)
     QMessageBox box(parent);
     box.setIcon(QMessageBox::Warning);
     box.setText(error.description.isEmpty() ? localizedString(QStringLiteral("Preferences Error")) : error.description);
-    box.setInformativeText(QStringLiteral("(%1 %2)").arg(error.domain).arg(error.code));
+    // Where a failure came from, except for a right that was not obtained: its text says all, in the
+    // user's language.
+    if (error.domain != QLatin1String(kAuthorizationStatusErrorDomain))
+        box.setInformativeText(QStringLiteral("(%1 %2)").arg(error.domain).arg(error.code));
     // The description may quote the install helper or name a bundle: shown as written, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.addButton(localizedString(QStringLiteral("OK")), QMessageBox::AcceptRole);

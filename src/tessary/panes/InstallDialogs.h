@@ -97,8 +97,8 @@ private:
     lodrin::reactive::CancellableSet m_cancellables;
 };
 
-// The standard alert of a failed install or removal: the error's text, its domain and code, and one
-// "OK" button; run modally over `parent`.
+// The standard alert of a failed install or removal: the error's text, its domain and code (but for a
+// right that was not obtained), and one "OK" button; run modally over `parent`.
 void runInstallErrorAlert(const InstallError& error, QWidget* parent);
 
 } // namespace tessary

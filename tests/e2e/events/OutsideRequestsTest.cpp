@@ -6,11 +6,12 @@
 // holds back links; a script waiting for a pane gives up when none comes; the desktop's search finds
 // a pane by two letters and opens it; calls of another user are refused. A pane named by identifier
 // (`tessary --pane`, the dock menu's actions run from the user's copy of the desktop entry or activated
-// over the bus, also while Tessary does not run) opens every pane the sidebar offers, a pane turned off by policy (a plain pane, the
-// pane of a personality host) shows its notice instead, an unknown one is refused with its reason and
+// over the bus, also while Tessary does not run) opens every pane the sidebar offers, a pane turned off by policy (a
+// plain pane, the pane of a personality host) shows its notice instead, an unknown one is refused with its reason and
 // status, and a link still meets the gate of links from outside. What the first instance shows is read
 // back through scripting, its signposts and its log.
 #include "DesktopEntry.h"
+#include "Install.h"
 #include "PrivateBus.h"
 #include "ProcessProbe.h"
 
@@ -41,7 +42,6 @@ namespace {
 
 const QString kStagedRoot = QStringLiteral(TESSARY_STAGED_ROOT);
 const QString kTessary = QStringLiteral(TESSARY_EXECUTABLE);
-const QString kCMake = QStringLiteral(TESSARY_CMAKE);
 
 const QString kService = QStringLiteral("com.kelvane.pravell");
 const QString kApplicationPath = QStringLiteral("/com/kelvane/pravell");
@@ -68,12 +68,9 @@ protected:
             ASSERT_TRUE(QDir(m_dir.path()).mkpath(QString::fromLatin1(folder)));
         QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-        QProcess cmake;
-        cmake.start(kCMake,
-            { QStringLiteral("--install"), qEnvironmentVariable("TESSARY_BINARY_DIR"), QStringLiteral("--prefix"),
-                path("prefix") });
-        ASSERT_TRUE(cmake.waitForFinished(60000));
-        ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAllStandardError().toStdString();
+        const InstallRun run
+            = cmakeInstall(path("prefix"), { QStringLiteral("Unspecified"), QStringLiteral("desktop") });
+        ASSERT_EQ(run.status, 0) << run.output.toStdString();
         ASSERT_TRUE(QFile::exists(installed("bin/tessary")));
     }
 

@@ -270,10 +270,11 @@ TEST(StagedRoot, StringTablesAgreeOnKeysAndPlaceholders)
     EXPECT_EQ(enMap.keys(), deMap.keys());
 
     // Keys that the application forms itself, with the blank that belongs to them.
-    for (const char* key : { "Preferences Error", "CouldNotLoad ", "CouldNotLoad_ArchMisMatch ",
-             "PREF_PANE_HIDDEN_TITLE ", "PREF_PANE_DISABLED_TITLE ", "ERR_LOADING_MISSING_TITLE ",
-             "KELVANEID_SIGN_IN_TITLE ", "MDMDisabledSettingsPane", "BADGE_AX_LABEL", "SEARCH_SUGGESTIONS",
-             "Remove “%@” Settings Pane", "PrefPane_INSTALL_ASSISTANT_CAPTION" }) {
+    for (const char* key :
+        { "Preferences Error", "CouldNotLoad ", "CouldNotLoad_ArchMisMatch ", "PREF_PANE_HIDDEN_TITLE ",
+            "PREF_PANE_DISABLED_TITLE ", "ERR_LOADING_MISSING_TITLE ", "KELVANEID_SIGN_IN_TITLE ",
+            "MDMDisabledSettingsPane", "BADGE_AX_LABEL", "SEARCH_SUGGESTIONS", "Remove “%@” Settings Pane",
+            "PrefPane_INSTALL_ASSISTANT_CAPTION", "INSTALL_FOR_ALL_USERS_NOT_AUTHORIZED" }) {
         EXPECT_TRUE(enMap.contains(key)) << key;
     }
 

@@ -6,9 +6,11 @@
 #include "lodrin/events/LaunchRequest.h"
 #include "lodrin/events/SessionInstance.h"
 
+#include "Install.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -78,12 +80,8 @@ TEST(DesktopFiles, AgreeWithWhatTheApplicationServes)
 TEST(DesktopFiles, AreInstalledWhereTheDesktopLooks)
 {
     QTemporaryDir prefix;
-    QProcess cmake;
-    cmake.start(QStringLiteral(TESSARY_CMAKE),
-        { "--install", qEnvironmentVariable("TESSARY_BINARY_DIR"), "--prefix", prefix.path(), "--component",
-            "desktop" });
-    ASSERT_TRUE(cmake.waitForFinished(60000));
-    ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAllStandardError().toStdString();
+    const testsupport::InstallRun run = testsupport::cmakeInstall(prefix.path(), { "desktop" });
+    ASSERT_EQ(run.status, 0) << run.output.toStdString();
     for (const char* installed : { "share/applications/com.kelvane.pravell.desktop",
              "share/dbus-1/services/com.kelvane.pravell.service", "share/mime/packages/com.kelvane.pravell.xml",
              "share/gnome-shell/search-providers/com.kelvane.pravell.search-provider.ini",
@@ -94,6 +92,15 @@ TEST(DesktopFiles, AreInstalledWhereTheDesktopLooks)
     // The service file starts the program of this installation.
     const auto service = readEntries(prefix.filePath("share/dbus-1/services/com.kelvane.pravell.service"));
     EXPECT_EQ(service.value("D-BUS Service").value("Exec"), prefix.filePath("bin/tessary") + " --service");
+    // Installed without DESTDIR, the desktop's caches know the type of pane files and who opens them,
+    // where their tools are installed.
+    if (!QStandardPaths::findExecutable("update-mime-database").isEmpty()) {
+        EXPECT_TRUE(QFile::exists(prefix.filePath("share/mime/application/x-kelvane-prefpane.xml")));
+    }
+    if (!QStandardPaths::findExecutable("update-desktop-database").isEmpty()) {
+        const auto cache = readEntries(prefix.filePath("share/applications/mimeinfo.cache")).value("MIME Cache");
+        EXPECT_EQ(cache.value("application/x-kelvane-prefpane"), "com.kelvane.pravell.desktop;");
+    }
 }
 
 TEST(DesktopFiles, TheScriptingInterfaceFileIsWhatIsServed)

@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -91,6 +93,7 @@ protected:
                 { "PrefPane_INSTALL_ASSISTANT_MIN_VERS_DESC", "Needs %1$@, this is %2$@." },
                 { "PrefPane_INSTALL_ASSISTANT_KELVANE_CONFLICT_TITLE ", "“%@” is the system’s" },
                 { "PrefPane_INSTALL_ASSISTANT_KELVANE_CONFLICT_TITLE_Trap", "taken from a bundle" },
+                { "INSTALL_FOR_ALL_USERS_NOT_AUTHORIZED", "Only with an administrator’s password." },
             }));
         resetLocalizationCache();
         makeAssistant({});
@@ -642,24 +645,35 @@ TEST_F(InstallAssistantTest, AllUsersOperationsWithoutRightOrHelperEndInAnError)
 {
     const QString source = makeBundle(downloads(), "Shared.prefPane", "org.example.shared", "1.0");
     const QString installed = makeBundle(m_root.mkdir(kAllUsersFolder), "Old.prefPane", "org.example.old", "1.0");
+    // A helper whose start pkexec refused, as its client reports it.
+    const QString refusedHelper = m_root.real("~/refused-helper");
+    const QByteArray refusal = R"({"status":-60005,"message":"the right was not obtained"})";
+    write(refusedHelper,
+        "#!/bin/sh\nprintf '\\000\\000\\000\\" + QByteArray::number(refusal.size(), 8) + refusal + "'\n");
+    QFile::setPermissions(refusedHelper, QFile::ReadOwner | QFile::ExeOwner);
+    // One refusal reads the same wherever the right was refused, in the application's words.
+    const InstallError refused { kAuthorizationStatusErrorDomain, lodrin::security::kAuthorizationDenied,
+        QStringLiteral("Only with an administrator’s password.") };
     struct Case {
         const char* what;
         int authorization;
-        bool helperThere;
+        QString helper; // empty: the real one
         std::optional<InstallError> expected; // none: ends silently
     };
     const QList<Case> cases {
-        { "cancelled", lodrin::security::kAuthorizationCanceled, true, std::nullopt },
-        { "denied", lodrin::security::kAuthorizationDenied, true,
-            InstallError { kAuthorizationStatusErrorDomain, lodrin::security::kAuthorizationDenied, {} } },
-        { "no helper", lodrin::security::kAuthorizationSuccess, false,
+        { "cancelled", lodrin::security::kAuthorizationCanceled, {}, std::nullopt },
+        { "denied before the helper starts", lodrin::security::kAuthorizationDenied, {}, refused },
+        { "denied at the helper's start", lodrin::security::kAuthorizationSuccess, refusedHelper, refused },
+        { "no helper", lodrin::security::kAuthorizationSuccess, m_root.root() + "/no-such-helper",
             InstallError { kInstallAssistantErrorDomain, kInstallAssistantHelperUnavailable, {} } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Only root starts a helper directly; elsewhere pkexec would ask a person.
+        if (c.helper == refusedHelper && ::geteuid() != 0) continue;
         m_authorization = c.authorization;
         makeAssistant([&](InstallAssistant::Options& options) {
-            if (!c.helperThere) options.helper.helperPath = m_root.root() + "/no-such-helper";
+            if (!c.helper.isEmpty()) options.helper.helperPath = c.helper;
         });
         m_errors.clear();
         m_rights.clear();
@@ -680,6 +694,9 @@ TEST_F(InstallAssistantTest, AllUsersOperationsWithoutRightOrHelperEndInAnError)
         for (int i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(m_errors[i].domain, expected[i].domain);
             EXPECT_EQ(m_errors[i].code, expected[i].code);
+            if (!expected[i].description.isEmpty()) {
+                EXPECT_EQ(m_errors[i].description.toStdString(), expected[i].description.toStdString());
+            }
         }
         // Nothing moved, no callback ran, and the sheet is not up.
         EXPECT_TRUE(QFileInfo::exists(installed + "/Info.plist"));
@@ -689,6 +706,37 @@ TEST_F(InstallAssistantTest, AllUsersOperationsWithoutRightOrHelperEndInAnError)
         EXPECT_FALSE(m_sheetHistory.contains(true));
         EXPECT_EQ(m_sounds, 0);
     }
+}
+
+// The alert of a refused right says it in the user's language, and by that text alone.
+TEST_F(InstallAssistantTest, ARefusedRightIsSaidInTheUsersLanguageAlone)
+{
+    const QString german = QStringLiteral("Nur mit dem Passwort eines Administrators.");
+    m_root.writeFile("/System/Applications/Tessary.app/Resources/de.lproj/Localizable.strings",
+        lodrin::plist::writeXml(QVariantMap { { "INSTALL_FOR_ALL_USERS_NOT_AUTHORIZED", german } }));
+    struct GermanUser {
+        const QLocale before;
+        GermanUser() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+        ~GermanUser() { QLocale::setDefault(before); }
+    } user;
+    resetLocalizationCache();
+    m_authorization = lodrin::security::kAuthorizationDenied;
+    ASSERT_EQ(begin(makeBundle(downloads(), "Shared.prefPane", "org.example.shared", "1.0")), true);
+    m_presenter.changeLocation(true);
+    m_presenter.answerInstall(true);
+    waitFor([&] { return !m_errors.isEmpty(); });
+
+    std::optional<std::pair<QString, QString>> shown;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown.emplace(box->text(), box->informativeText());
+            box->accept();
+        }
+    });
+    runInstallErrorAlert(m_errors.first(), nullptr);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->first.toStdString(), german.toStdString());
+    EXPECT_EQ(shown->second.toStdString(), "");
 }
 
 // An install waits for the administrator while the user removes a pane of their own: each ends with

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #ifndef LODRIN_DEFAULT_ROOT
-#define LODRIN_DEFAULT_ROOT "/usr/local/share/lodrin/root"
+#define LODRIN_DEFAULT_ROOT "../share/lodrin/root"
 #endif
 
 namespace lodrin::paths {
@@ -78,11 +78,19 @@ private:
 
 } // namespace
 
+QString installedPath(const QString& path)
+{
+    if (QDir::isAbsolutePath(path)) return path;
+    const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    return QDir::cleanPath(QFileInfo(program).path() + u'/' + path);
+}
+
 QString systemRoot()
 {
     QString root = fromEnv("LODRIN_ROOT");
     if (root.isEmpty()) {
-        root = QString::fromUtf8(LODRIN_DEFAULT_ROOT);
+        static const QString installed = installedPath(QString::fromUtf8(LODRIN_DEFAULT_ROOT));
+        root = installed;
     }
     return stripTrailingSlashes(root);
 }

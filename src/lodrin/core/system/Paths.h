@@ -3,8 +3,8 @@
 //
 // The application is written against Lodrin paths: "/System/...", "/Library/..." and every other
 // absolute path lie under the system root; "~" and "~/..." lie under the user's home. The system root
-// is LODRIN_ROOT when set (read at every call), else the installed root. The home is LODRIN_HOME when
-// set, else $HOME.
+// is LODRIN_ROOT when set (read at every call), else the root installed with the running program
+// (LODRIN_DEFAULT_ROOT, as installedPath() finds it). The home is LODRIN_HOME when set, else $HOME.
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +16,11 @@ namespace lodrin::paths {
 QString systemRoot();
 // The real path of the user's home folder.
 QString home();
+
+// A path of the installation that the running program belongs to: a relative `path` is taken from the
+// program's real folder, an absolute one as it is. An installation finds its files so wherever
+// `cmake --install --prefix` put it.
+QString installedPath(const QString& path);
 
 // Maps a Lodrin path to a real path: "~" and "~/x" go under the home, any other absolute path under
 // the system root. A relative path is returned unchanged. Nothing is canonicalised.

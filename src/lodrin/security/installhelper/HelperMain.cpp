@@ -12,10 +12,11 @@
 //  - the all-users folder of a bundle is that of its kind (kBundleKinds: "<root>/Library/PreferencePanes"
 //    for "<name>.prefPane", ...), the root coming from the root-owned file
 //    /etc/lodrin/install-helper.conf ("root=/path") or the compiled-in default, which is the
-//    application's default system root. "--root <path>" is honoured only when the helper's real user
-//    is its caller (a root caller, or a test running the helper as itself); a pkexec'd helper refuses
-//    it. An install whose client expects another all-users folder is refused: the two disagree on the
-//    root, and the client would look for the bundle where it is not.
+//    application's default system root (found from the helper's own folder, as the program finds it
+//    from its). "--root <path>" is honoured only when the helper's real user is its caller (a root
+//    caller, or a test running the helper as itself); a pkexec'd helper refuses it. An install whose
+//    client expects another all-users folder is refused: the two disagree on the root, and the client
+//    would look for the bundle where it is not.
 //  - an install reads the source as the caller (a child process that dropped to the caller's user), so
 //    nobody installs what they could not read; the copy goes to a temporary sibling and is checked
 //    there (name, manifest) before it is renamed into place, replacing an older copy atomically.
@@ -52,7 +53,7 @@
 #define TESSARY_INSTALL_HELPER_CONFIG "/etc/lodrin/install-helper.conf"
 #endif
 #ifndef TESSARY_DEFAULT_ROOT
-#define TESSARY_DEFAULT_ROOT "/usr/local/share/lodrin/root"
+#define TESSARY_DEFAULT_ROOT "../../share/lodrin/root"
 #endif
 
 using namespace lodrin::security::installhelper;
@@ -167,10 +168,24 @@ void becomeCaller(const Caller& caller)
     }
 }
 
+// The root installed with the helper: a relative TESSARY_DEFAULT_ROOT is taken from the helper's own
+// folder, as the kernel names it.
+std::string defaultRoot()
+{
+    const std::string root = TESSARY_DEFAULT_ROOT;
+    if (root.front() == '/') return root;
+    char program[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program);
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof program))
+        fail(StatusConfiguration, "cannot find the helper's own folder");
+    const std::string path(program, static_cast<std::size_t>(length));
+    return path.substr(0, path.rfind('/') + 1) + root;
+}
+
 std::string configuredRoot()
 {
     const int fd = ::open(TESSARY_INSTALL_HELPER_CONFIG, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return TESSARY_DEFAULT_ROOT;
+    if (fd < 0) return defaultRoot();
     struct stat st { };
     std::string text;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & 022)
@@ -190,7 +205,7 @@ std::string configuredRoot()
         if (line.rfind("root=", 0) == 0 && line.size() > 6 && line[5] == '/') return line.substr(5);
         start = end + 1;
     }
-    return TESSARY_DEFAULT_ROOT;
+    return defaultRoot();
 }
 
 struct Folder {

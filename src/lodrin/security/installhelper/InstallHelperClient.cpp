@@ -2,6 +2,7 @@
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/log/Log.h"
+#include "lodrin/core/system/Paths.h"
 #include "lodrin/security/authorization/Authorization.h"
 #include "lodrin/security/installhelper/InstallHelperProtocol.h"
 
@@ -21,7 +22,7 @@
 #include <vector>
 
 #ifndef TESSARY_INSTALL_HELPER_PATH
-#define TESSARY_INSTALL_HELPER_PATH "/usr/local/libexec/tessary/tessary-install-helper"
+#define TESSARY_INSTALL_HELPER_PATH "../libexec/tessary/tessary-install-helper"
 #endif
 
 extern char** environ;
@@ -50,7 +51,8 @@ InstallHelperReply failure(int status, const QString& message)
 QString InstallHelperClient::defaultHelperPath()
 {
     const QString fromEnvironment = qEnvironmentVariable("LODRIN_INSTALL_HELPER");
-    return fromEnvironment.isEmpty() ? QStringLiteral(TESSARY_INSTALL_HELPER_PATH) : fromEnvironment;
+    return fromEnvironment.isEmpty() ? lodrin::paths::installedPath(QStringLiteral(TESSARY_INSTALL_HELPER_PATH))
+                                     : fromEnvironment;
 }
 
 InstallHelperClient::InstallHelperClient()

@@ -31,8 +31,8 @@ struct InstallHelperReply {
 class InstallHelperClient {
 public:
     struct Options {
-        // The helper's executable (absolute). Default: LODRIN_INSTALL_HELPER when set, else the
-        // installed helper.
+        // The helper's executable (absolute). Default: LODRIN_INSTALL_HELPER when set, else the helper
+        // installed with the running program.
         QString helperPath;
         // Extra arguments for the helper (its "--root" is only honoured when it runs as its caller).
         QStringList helperArguments;

@@ -8,7 +8,10 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace lodrin::ui {
 
@@ -82,14 +85,27 @@ bool SheetTracker::isSheetOf(const QWidget* widget, const QWidget* window)
 bool SheetTracker::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (type != QEvent::Show && type != QEvent::Hide) return false;
+    if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::Move && type != QEvent::Resize) return false;
     if (!watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     if (!widget->isWindow()) return false;
-    if (type == QEvent::Show && isSheetOf(widget, m_window))
+    if (type == QEvent::Move || type == QEvent::Resize) {
+        // The window moved or changed size (a window manager's placing included): its sheets go with
+        // it. A sheet that changed size (its texts did) is centred again.
+        if (widget == m_window) {
+            for (QWidget* sheet : sheets())
+                place(sheet);
+        } else if (type == QEvent::Resize && m_sheets.contains(widget)) {
+            place(widget);
+        }
+    } else if (type == QEvent::Show && isSheetOf(widget, m_window)) {
+        // Placed before it is mapped (the show event comes first); a dialog that was moved leaves its
+        // place as it is.
+        place(widget);
         add(widget);
-    else if (type == QEvent::Hide)
+    } else if (type == QEvent::Hide) {
         remove(widget);
+    }
     return false;
 }
 
@@ -113,6 +129,23 @@ void SheetTracker::remove(QObject* sheet)
     if (m_sheets.size() == before) return;
     emit sheetsChanged();
     if (m_sheets.isEmpty()) emit sheetPresentedChanged(false);
+}
+
+void SheetTracker::place(QWidget* sheet) const
+{
+    if (!m_window) return;
+    // Frame and all (the frame is known once the sheet was mapped).
+    const QRect frame = sheet->frameGeometry();
+    QRect target(QPoint(), frame.size());
+    target.moveCenter(m_window->geometry().center());
+    if (const QScreen* screen = m_window->screen()) {
+        const QRect available = screen->availableGeometry();
+        target.moveRight(std::min(target.right(), available.right()));
+        target.moveLeft(std::max(target.left(), available.left()));
+        target.moveBottom(std::min(target.bottom(), available.bottom()));
+        target.moveTop(std::max(target.top(), available.top()));
+    }
+    sheet->move(target.topLeft());
 }
 
 void presentSheet(QWidget* window, QDialog* sheet)
@@ -141,8 +174,8 @@ void presentSheet(QWidget* window, QDialog* sheet)
 
 void openOnceOnScreen(QWidget* window, QDialog* dialog)
 {
-    // A window manager places a window as it maps it: a dialog opened before that is centred over where
-    // the window was asked to be and stays there, beside it.
+    // A sheet comes up with its window, not alone before the window is on screen. Where it stands is the
+    // window's SheetTracker's.
     auto* main = qobject_cast<Window*>(window);
     if (!main || main->hasBeenMapped()) {
         dialog->open();

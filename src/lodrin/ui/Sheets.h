@@ -7,6 +7,11 @@
 // until it is hidden or destroyed. The window's owner mirrors sheetPresentedChanged() into what
 // refuses outside requests while a sheet is open.
 //
+// It also keeps where the sheets stand: each centred over the window (within the screen's available
+// area) as it shows, and again whenever the window moves or changes size while the sheet is up (the
+// window manager placing the window after its first frame, the user dragging it) or the sheet changes
+// size.
+//
 // A sheet may carry an undo manager of its own (an UndoManager that is a direct child of the sheet);
 // while it is the last sheet, the window's undo actions go there. A sheet can be marked as not
 // keeping the application from quitting while it is open (it prevents quitting unless marked).
@@ -51,6 +56,7 @@ protected:
 private:
     void add(QWidget* sheet);
     void remove(QObject* sheet);
+    void place(QWidget* sheet) const;
 
     QPointer<QWidget> m_window;
     QList<QPointer<QWidget>> m_sheets;
@@ -64,8 +70,8 @@ private:
 void presentSheet(QWidget* window, QDialog* sheet);
 
 // Opens `dialog` (QDialog::open()) over `window`: at once, or where `window` is a Window that has not
-// been on screen yet, once it is (Window::mapped()), centred over it and with the keyboard. A first start
-// whose request asks a question puts up its dialog before the window shows.
+// been on screen yet, once it is (Window::mapped()), with the keyboard. A first start whose request asks
+// a question puts up its dialog before the window shows.
 void openOnceOnScreen(QWidget* window, QDialog* dialog);
 
 // The sheet's own undo manager (a direct child), or null.

@@ -24,10 +24,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <thread>
+#include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -168,7 +174,28 @@ public:
 
     // Where a window that the display shows, named `title`, lies on the screen (without the frame that the
     // window manager puts around it); none while no such window is shown.
-    std::optional<QRect> shown(const QString& title) const { return find(root(), title.toUtf8(), 0); }
+    std::optional<QRect> shown(const QString& title) const
+    {
+        const std::optional<xcb_window_t> window = find(root(), title.toUtf8(), 0);
+        if (!window) return std::nullopt;
+        const auto geometry
+            = owned(xcb_get_geometry_reply(connection(), xcb_get_geometry(connection(), *window), nullptr));
+        const auto origin = owned(xcb_translate_coordinates_reply(
+            connection(), xcb_translate_coordinates(connection(), *window, root(), 0, 0), nullptr));
+        if (!geometry || !origin) return std::nullopt;
+        return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    }
+
+    // Asks for the shown window named `title` to be moved to `to`, as another program does (the manager
+    // takes the request and moves the window with its frame).
+    bool move(const QString& title, QPoint to) const
+    {
+        const std::optional<xcb_window_t> window = find(root(), title.toUtf8(), 0);
+        if (!window) return false;
+        const uint32_t values[] = { uint32_t(to.x()), uint32_t(to.y()) };
+        xcb_configure_window(connection(), *window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+        return xcb_flush(connection()) > 0;
+    }
 
 private:
     template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
@@ -190,7 +217,7 @@ private:
         return QByteArray(
             static_cast<const char*>(xcb_get_property_value(reply.get())), xcb_get_property_value_length(reply.get()));
     }
-    std::optional<QRect> find(xcb_window_t parent, const QByteArray& title, int depth) const
+    std::optional<xcb_window_t> find(xcb_window_t parent, const QByteArray& title, int depth) const
     {
         const auto tree = owned(xcb_query_tree_reply(connection(), xcb_query_tree(connection(), parent), nullptr));
         if (!tree || depth > 3) return std::nullopt;
@@ -200,14 +227,8 @@ private:
             const auto attributes = owned(xcb_get_window_attributes_reply(
                 connection(), xcb_get_window_attributes(connection(), window), nullptr));
             if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-            if (property(window, atom("_NET_WM_NAME")) == title) {
-                const auto geometry
-                    = owned(xcb_get_geometry_reply(connection(), xcb_get_geometry(connection(), window), nullptr));
-                const auto origin = owned(xcb_translate_coordinates_reply(
-                    connection(), xcb_translate_coordinates(connection(), window, root(), 0, 0), nullptr));
-                if (geometry && origin) return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-            }
-            if (const std::optional<QRect> found = find(window, title, depth + 1)) return found;
+            if (property(window, atom("_NET_WM_NAME")) == title) return window;
+            if (const std::optional<xcb_window_t> found = find(window, title, depth + 1)) return found;
         }
         return std::nullopt;
     }
@@ -215,6 +236,47 @@ private:
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> m_display;
     QProcess m_process;
     bool m_managing = false;
+};
+
+// A busy machine: a loop that never waits on each of two processors (those this test may use), for as
+// long as the object lives. A program pinned to the same processors competes with them.
+class BusyProcessors {
+public:
+    BusyProcessors()
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        CPU_ZERO(&m_processors);
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return;
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+            if (!CPU_ISSET(cpu, &allowed)) continue;
+            CPU_SET(cpu, &m_processors);
+            ++taken;
+            m_loops.emplace_back([this, cpu] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+                while (!m_stop.load(std::memory_order_relaxed)) { }
+            });
+        }
+    }
+    ~BusyProcessors()
+    {
+        m_stop = true;
+        for (std::thread& loop : m_loops)
+            loop.join();
+    }
+    // Pins a process about to start (QProcess::setChildProcessModifier) to the busy processors.
+    std::function<void()> pinning() const
+    {
+        return [processors = m_processors] { sched_setaffinity(0, sizeof(processors), &processors); };
+    }
+
+private:
+    cpu_set_t m_processors;
+    std::atomic<bool> m_stop = false;
+    std::vector<std::thread> m_loops;
 };
 
 } // namespace
@@ -481,8 +543,10 @@ TEST(TessaryLaunch, QuittingWaitsForAPaneThatIsSaving)
 // A first start from the launcher's entry for a pane that needs the account, with nobody signed in: the
 // sign-in sheet comes up with the initial pane behind it at once (the rest of start-up waits for a first
 // pane to host, and scripts for a pane shown), Cancel leaves the window as it is, and Sign In, asked
-// for again, opens the account pane. The sheet lies over its window, where a window manager placed it,
-// at the first start and when asked for again. The window is used through its accessibility tree.
+// for again, opens the account pane. The sheet stands centred over its window, where a window manager
+// placed it, at a first start on a busy machine (the manager places the window a moment after its
+// first frame) and when asked for again, and goes with the window when it is moved. The window is used
+// through its accessibility tree.
 TEST(TessaryLaunch, AFirstStartForAPaneThatNeedsTheAccountShowsTheInitialPaneBehindTheSignInSheet)
 {
     const QString coverage = QStringLiteral("com.kelvane.Coverage-Settings.extension");
@@ -494,14 +558,17 @@ TEST(TessaryLaunch, AFirstStartForAPaneThatNeedsTheAccountShowsTheInitialPaneBeh
     const WindowManager manager(session.environment);
     if (!manager.isRunning()) GTEST_SKIP() << "openbox is needed: it places windows as a desktop's manager does";
 
+    auto busy = std::make_unique<BusyProcessors>();
     QProcess tessary;
     tessary.setProcessEnvironment(session.environment);
     tessary.setStandardOutputFile(QProcess::nullDevice());
+    tessary.setChildProcessModifier(busy->pinning());
     tessary.start(kTessary, { QStringLiteral("--pane"), coverage });
     ASSERT_TRUE(tessary.waitForStarted(10000));
     const qint64 pid = tessary.processId();
     QList<qint64> extensions;
     const auto cleanUp = qScopeGuard([&] {
+        busy.reset();
         if (tessary.state() == QProcess::NotRunning) return;
         extensions += childProcesses(pid);
         ::kill(pid_t(pid), SIGTERM);
@@ -523,27 +590,48 @@ TEST(TessaryLaunch, AFirstStartForAPaneThatNeedsTheAccountShowsTheInitialPaneBeh
     };
     AccessibleTree window(session.accessibilityBus->address(), pid);
     const auto sheetShown = [&] { return window.find(sheetTitle).has_value(); };
-    const auto expectSheetOverItsWindow = [&] {
+    const QString mainTitle = QStringLiteral("Appearance — Tessary");
+    // Centred over the window as the display shows them both (give or take the line a manager may draw
+    // around a window without a title bar), once the sheet had time to follow.
+    const auto expectSheetCentredOverItsWindow = [&](const char* when) {
         std::optional<QRect> sheet, main;
-        EXPECT_TRUE(QTest::qWaitFor(
+        const bool centred = QTest::qWaitFor(
             [&] {
                 sheet = manager.shown(sheetTitle + QStringLiteral(" — Tessary"));
-                main = manager.shown(QStringLiteral("Appearance — Tessary"));
-                return sheet && main;
+                main = manager.shown(mainTitle);
+                if (!sheet || !main) return false;
+                const QPoint off = sheet->center() - main->center();
+                return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
             },
-            20000));
-        const auto at = [](const QRect& area) {
-            return QStringLiteral("%1,%2 %3x%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+            20000);
+        const auto at = [](const std::optional<QRect>& area) {
+            return area
+                ? QStringLiteral("%1,%2 %3x%4").arg(area->x()).arg(area->y()).arg(area->width()).arg(area->height())
+                : QStringLiteral("nowhere");
         };
-        if (sheet && main) {
-            EXPECT_TRUE(main->contains(*sheet))
-                << "the sheet at " << qPrintable(at(*sheet)) << ", its window at " << qPrintable(at(*main));
-        }
+        EXPECT_TRUE(centred) << when << ": the sheet at " << qPrintable(at(sheet)) << ", its window at "
+                             << qPrintable(at(main));
     };
 
     // The sheet, and behind it the initial pane, not the fallback at the end of start-up.
     ASSERT_TRUE(QTest::qWaitFor(sheetShown, 60000)) << "no sign-in sheet";
-    expectSheetOverItsWindow();
+    expectSheetCentredOverItsWindow("at the first start");
+    busy.reset();
+
+    // Moved at another program's request (as a pager asks; a window manager tells the window the same at
+    // the end of a drag): the sheet goes with it.
+    const std::optional<QRect> placed = manager.shown(mainTitle);
+    ASSERT_TRUE(placed);
+    const QPoint to(placed->x() > 100 ? 20 : placed->x() + 100, placed->y() > 40 ? 10 : placed->y() + 40);
+    ASSERT_TRUE(manager.move(mainTitle, to));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::optional<QRect> moved = manager.shown(mainTitle);
+            return moved && moved->topLeft() != placed->topLeft();
+        },
+        20000))
+        << "the window manager did not move the window";
+    expectSheetCentredOverItsWindow("after the window moved");
     EXPECT_EQ(ctl({ QStringLiteral("current") }), appearance.toStdString());
     EXPECT_FALSE(logged(QStringLiteral("no pane began hosting in time, going on with start-up")));
     EXPECT_FALSE(logged(QStringLiteral("Falling back to Appearance because nothing was loaded?")));
@@ -563,7 +651,7 @@ TEST(TessaryLaunch, AFirstStartForAPaneThatNeedsTheAccountShowsTheInitialPaneBeh
     ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_TRUE(QTest::qWaitFor(sheetShown, 20000)) << "no sign-in sheet for the second request";
-    expectSheetOverItsWindow();
+    expectSheetCentredOverItsWindow("asked for again");
     const std::optional<AccessibleTree::Object> signIn
         = window.find(QStringLiteral("Sign In…"), QStringLiteral("Press"));
     ASSERT_TRUE(signIn);

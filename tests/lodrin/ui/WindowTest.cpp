@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace lodrin::ui;
 
 namespace {
@@ -187,6 +189,45 @@ TEST(Sheets, ASheetPutUpBeforeItsWindowIsOnScreenComesUpOverItOnceItIs)
     EXPECT_TRUE(window.geometry().contains(alert->geometry()));
     EXPECT_LE((window.geometry().center() - alert->geometry().center()).manhattanLength(), 40);
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == alert; }, 10000));
+    alert->done(QMessageBox::Ok);
+}
+
+// A sheet stays centred over its window while it is up: when the window manager places the window after
+// its first frame or the user drags it, when the window changes size, and when the sheet's own texts
+// change its size.
+TEST(Sheets, ASheetStaysCentredOverItsWindowWhileItIsUp)
+{
+    Window window(QStringLiteral("main"));
+    window.setDefaultSize(QSize(500, 400));
+    window.move(40, 30);
+    putOnScreen(window);
+    QPointer<QMessageBox> alert = showAlert(&window, QStringLiteral("Sign in"), QStringLiteral("Needed"), {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+    const auto offCentre = [&] { return alert->frameGeometry().center() - window.geometry().center(); };
+    const auto centred = [&] { return offCentre().manhattanLength() <= 1; };
+    EXPECT_TRUE(QTest::qWaitFor(centred, 10000)) << "shown " << offCentre().x() << "," << offCentre().y() << " off";
+
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        bool sheetResized;
+    } changes[] = {
+        { "the window moved", [&] { window.move(260, 170); }, false },
+        { "the window made smaller", [&] { window.resize(420, 330); }, false },
+        { "the sheet's texts longer",
+            [&] {
+                setAlertTexts(alert, QStringLiteral("Sign in to see the coverage of every device of yours"),
+                    QStringLiteral("Needed\nfor this pane\nand the next"));
+            },
+            true },
+    };
+    for (const auto& c : changes) {
+        const QSize sheetSize = alert->size();
+        c.make();
+        EXPECT_TRUE(QTest::qWaitFor(centred, 10000))
+            << c.change << ": " << offCentre().x() << "," << offCentre().y() << " off";
+        EXPECT_EQ(alert->size() != sheetSize, c.sheetResized) << c.change;
+    }
     alert->done(QMessageBox::Ok);
 }
 

@@ -99,8 +99,8 @@ bool SheetTracker::eventFilter(QObject* watched, QEvent* event)
             place(widget);
         }
     } else if (type == QEvent::Show && isSheetOf(widget, m_window)) {
-        // Placed before it is mapped (the show event comes first); a dialog that was moved leaves its
-        // place as it is.
+        // Placed before it is mapped (the show event comes first); the toolkit leaves a dialog that was
+        // moved where it is, and places it no more itself.
         place(widget);
         add(widget);
     } else if (type == QEvent::Hide) {

@@ -872,11 +872,21 @@ TEST(TessaryLaunch, ARefusedStartEndsAtOnceSayingWhy)
 // is no display to reach (a terminal over ssh); the toolkit's own options are no error of the
 // program's, with a request it understands or one it does not. One it understands, with no instance to
 // hand it to, ends with status 1 and one line saying that there is no display (the toolkit aborted), with
-// the X11 window system chosen or the one the toolkit picks; handed to a running instance it needs none.
+// the X11 window system chosen or the one the toolkit picks; or, before that, one line saying that the
+// system root holds no Tessary (a mistyped LODRIN_ROOT). Handed to a running instance it needs neither a
+// display nor the root.
 TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay)
 {
     ProgramFolders folders;
     ASSERT_TRUE(folders.isValid());
+    // A root without Tessary: one that does not exist, and an empty folder.
+    const QString noRoot = folders.home.filePath(QStringLiteral("no-such-root"));
+    const QString emptyRoot = folders.runtime.path();
+    const auto withoutTessary = [](const QString& root) {
+        return "tessary: the system root \"" + root.toUtf8()
+            + "\" holds no Tessary (/System/Applications/Tessary.app is missing); set LODRIN_ROOT to the root Tessary "
+              "is installed in\n";
+    };
     const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
     ASSERT_TRUE(bus) << "dbus-daemon is needed";
     // No display.
@@ -889,6 +899,8 @@ TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay
         QStringList arguments;
         int status;
         QByteArray error;
+        // LODRIN_ROOT; the staged root when empty.
+        QString root = {};
     };
     const QByteArray usage = "tessary: Usage: tessary [URL | FILE | --pane IDENTIFIER]\n";
     const QByteArray noDisplay = "tessary: no display to show the window on (DISPLAY is not set)\n";
@@ -910,6 +922,11 @@ TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay
         { { "-style", "fusion", "--pane", pane }, 1, noDisplay },
         { { "-display", ":65000", "--pane", pane }, 1,
             "tessary: no display to show the window on (the display \":65000\" could not be opened)\n" },
+        // A root without Tessary, said before the display is needed.
+        { {}, 1, withoutTessary(noRoot), noRoot },
+        { { "--pane", pane }, 1, withoutTessary(emptyRoot), emptyRoot },
+        // A command line not understood says so first.
+        { { "--bogus" }, 2, "tessary: Unknown option --bogus.\n" + usage, noRoot },
     };
     // The X11 window system chosen, and the one the toolkit picks itself.
     for (const QString& platform : { QStringLiteral("xcb"), QString() }) {
@@ -918,9 +935,13 @@ TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay
         else
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         for (const Case& c : cases) {
-            SCOPED_TRACE((platform + QStringLiteral(": ") + c.arguments.join(QLatin1Char(' '))).toStdString());
+            SCOPED_TRACE((platform + QStringLiteral(": ") + c.arguments.join(QLatin1Char(' '))
+                + QStringLiteral(" root ") + c.root)
+                             .toStdString());
+            QProcessEnvironment caseEnvironment = environment;
+            if (!c.root.isEmpty()) caseEnvironment.insert(QStringLiteral("LODRIN_ROOT"), c.root);
             QProcess tessary;
-            tessary.setProcessEnvironment(environment);
+            tessary.setProcessEnvironment(caseEnvironment);
             tessary.start(kTessary, c.arguments);
             ASSERT_TRUE(tessary.waitForFinished(20000));
             EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
@@ -959,13 +980,23 @@ TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return tessary.state() != QProcess::Running || current() == pane; }, 60000));
     ASSERT_EQ(tessary.state(), QProcess::Running) << "ended with status " << tessary.exitCode();
-    // A second start without a display hands its request over, with the toolkit's options too.
+    // A second start without a display hands its request over, with the toolkit's options too, and
+    // without the root.
     const QString other = QStringLiteral("com.kelvane.Displays-Settings.extension");
-    for (const QStringList& arguments : { QStringList { QStringLiteral("--pane"), other },
-             QStringList { QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("--pane"), pane } }) {
-        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+    const struct {
+        QStringList arguments;
+        QString root;
+    } seconds[] = {
+        { { QStringLiteral("--pane"), other }, {} },
+        { { QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("--pane"), pane }, {} },
+        { { QStringLiteral("--pane"), other }, noRoot },
+    };
+    for (const auto& [arguments, root] : seconds) {
+        SCOPED_TRACE((arguments.join(QLatin1Char(' ')) + QStringLiteral(" root ") + root).toStdString());
+        QProcessEnvironment secondEnvironment = environment;
+        if (!root.isEmpty()) secondEnvironment.insert(QStringLiteral("LODRIN_ROOT"), root);
         QProcess second;
-        second.setProcessEnvironment(environment);
+        second.setProcessEnvironment(secondEnvironment);
         second.start(kTessary, arguments);
         ASSERT_TRUE(second.waitForFinished(40000));
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);

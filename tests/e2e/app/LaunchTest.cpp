@@ -872,9 +872,10 @@ TEST(TessaryLaunch, ARefusedStartEndsAtOnceSayingWhy)
 // is no display to reach (a terminal over ssh); the toolkit's own options are no error of the
 // program's, with a request it understands or one it does not. One it understands, with no instance to
 // hand it to, ends with status 1 and one line saying that there is no display (the toolkit aborted), with
-// the X11 window system chosen or the one the toolkit picks; or, before that, one line saying that the
-// system root holds no Tessary (a mistyped LODRIN_ROOT). Handed to a running instance it needs neither a
-// display nor the root.
+// the X11 window system chosen or the one the toolkit picks, or a window system that opens without a
+// screen (a frame buffer device that is not there: the toolkit aborted at the first window); or, before
+// that, one line saying that the system root holds no Tessary (a mistyped LODRIN_ROOT). Handed to a
+// running instance it needs neither a display nor the root.
 TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay)
 {
     ProgramFolders folders;
@@ -922,6 +923,8 @@ TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay
         { { "-style", "fusion", "--pane", pane }, 1, noDisplay },
         { { "-display", ":65000", "--pane", pane }, 1,
             "tessary: no display to show the window on (the display \":65000\" could not be opened)\n" },
+        { { "-platform", "linuxfb:fb=" + noRoot + "/fb0", "--pane", pane }, 1,
+            "tessary: no display to show the window on (the window system \"linuxfb\" has no screen)\n" },
         // A root without Tessary, said before the display is needed.
         { {}, 1, withoutTessary(noRoot), noRoot },
         { { "--pane", pane }, 1, withoutTessary(emptyRoot), emptyRoot },

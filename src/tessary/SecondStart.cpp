@@ -2,11 +2,13 @@
 
 #include "lodrin/core/log/Log.h"
 #include "lodrin/core/prefs/Preferences.h"
+#include "lodrin/core/system/Paths.h"
 #include "lodrin/core/system/System.h"
 #include "lodrin/events/LaunchRequest.h"
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -146,6 +148,16 @@ std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& act
     QDBusConnection::disconnectFromBus(name);
     if (!start) return std::nullopt;
     return endOfSecondStart(*start);
+}
+
+std::optional<int> refuseRootWithoutApplication()
+{
+    const QString bundle = QStringLiteral("/System/Applications/Tessary.app");
+    if (QFileInfo(lodrin::paths::toReal(bundle)).isDir()) return std::nullopt;
+    printStartError(QStringLiteral("the system root \"%1\" holds no Tessary (%2 is missing); set LODRIN_ROOT to the "
+                                   "root Tessary is installed in")
+                        .arg(lodrin::paths::systemRoot(), bundle));
+    return 1;
 }
 
 void printStartError(const QString& text)

@@ -31,6 +31,13 @@ void prepareLaunchPreferences();
 // performance-test URLs are left out, as the application leaves them out of its claim.
 std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& activationToken);
 
+// A start that goes on as the session's instance needs the application's bundle in the system root
+// (LODRIN_ROOT, else the installed root); one that hands its request over needs no root. Where the
+// root holds no application bundle (a mistyped LODRIN_ROOT, an install whose root is elsewhere), says
+// so in one line naming the root and how to choose another (printStartError()) and returns the status
+// to end with, 1; none when the bundle is there.
+std::optional<int> refuseRootWithoutApplication();
+
 // One line on standard error, "tessary: <text>" (the text quoted when it holds control characters,
 // lodrin::log::printable).
 void printStartError(const QString& text);

@@ -50,9 +50,12 @@ int main(int argc, char** argv)
     if (!dockMenu) {
         if (tessary::startRefusal()) return 0;
         // A second start hands its request to the instance that runs before it loads anything of the
-        // window's or connects to the display; a command line that is not understood ends here too.
+        // window's or connects to the display; a command line that is not understood ends here too, and
+        // so does a first start whose system root holds no application.
         const QString activationToken = lodrin::events::LaunchRequest::environmentActivationToken();
-        if (const std::optional<int> status = tessary::forwardBeforeLaunch(argc, argv, activationToken)) {
+        std::optional<int> status = tessary::forwardBeforeLaunch(argc, argv, activationToken);
+        if (!status) status = tessary::refuseRootWithoutApplication();
+        if (status) {
             // Ends here, without the library teardown at exit: with no application object, the bus
             // library's thread can still be winding down while the type registry is destroyed, and its
             // warnings would follow the one line a refused request prints.

@@ -163,4 +163,11 @@ std::optional<qint64> privateMemoryKiB(qint64 pid)
     return found ? std::optional<qint64>(total) : std::nullopt;
 }
 
+bool copyFolder(const QString& source, const QString& destination)
+{
+    QProcess copy;
+    copy.start(QStringLiteral("cp"), { QStringLiteral("-a"), source, destination });
+    return copy.waitForFinished(60000) && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0;
+}
+
 } // namespace testsupport

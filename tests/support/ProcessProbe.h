@@ -64,4 +64,9 @@ bool isRunning(qint64 pid);
 // Private memory of a process in KiB (Private_Clean + Private_Dirty); none when it cannot be read.
 std::optional<qint64> privateMemoryKiB(qint64 pid);
 
+// Copies a folder (a system root) to `destination`, which must not exist, keeping modes and hard links;
+// false when the copy failed. A file to change in the copy is replaced, not written through: it may be
+// a hard link that the original shares.
+bool copyFolder(const QString& source, const QString& destination);
+
 } // namespace testsupport

@@ -312,7 +312,7 @@ void PPCenter::setSidebarReady(bool isFinal)
     if (auto waiting = std::exchange(m_pendingTrustedKE, std::nullopt))
         refuseTrustedKE(waiting->identifier, waiting->reply, trustedKENotFoundReason(waiting->identifier));
     // Nothing raised the main thread's priority on this platform, so there is nothing to undo here.
-    if (!m_currentBundleFinal.get())
+    if (!m_currentBundleFinal.get() && !m_initialPaneMissing.get())
         AppLog::shared().error(QStringLiteral("Falling back to Appearance because nothing was loaded?"));
     makeInitialBundle();
     // Nothing began hosting during start-up (the first pane hangs or failed): hosting is what asks for

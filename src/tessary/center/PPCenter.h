@@ -207,6 +207,9 @@ public:
     // Start-up: the sidebar was declared ready (never reset), the first pane's outcome is known.
     bool sidebarIsReady() const { return m_sidebarIsReady; }
     const Published<bool>& finishedExtendedAppLaunch() const { return m_finishedExtendedAppLaunch; }
+    // The initial pane was asked for and is not among the panes found (a root without it): the window
+    // opened without a pane, its detail area empty, and the first pane's outcome is known. Logged once.
+    const Published<bool>& initialPaneMissing() const { return m_initialPaneMissing; }
     // The delayed start-up, once the first pane is out, waits until the window has drawn that pane
     // (firstPaneDrawn()), for `limit` on the dispatch clock at most: the work it puts on the main
     // queue (extensions asked and started, the legacy panes loaded) would otherwise come before that
@@ -439,6 +442,9 @@ private:
     void releaseDelayedInit();
     // Before any pane has been shown, a pane that cannot be shown asks for the window, which shows why.
     void firstPaneCannotBeShown();
+    // makeInitialBundle() found no initial pane (`error` says why): before discovery has ended it is
+    // asked for again then; after, the window opens without a pane (initialPaneMissing()).
+    void initialPaneIsMissing(const QString& error);
     // Before a first pane has begun hosting, a request that loads none (it asks for the sign-in, shows
     // the notice of a pane turned off, is refused or waits for a later step of start-up) puts up the
     // initial pane: the rest of start-up waits for a first pane, and the window would show none.
@@ -578,6 +584,9 @@ private:
     std::shared_ptr<DiscoveryRun> m_discovery;
     // The initial pane as the discovery under way made it, before discovery registers it.
     std::shared_ptr<PPExtensionBundle> m_discoveredInitialPane;
+    // The initial pane was asked for before discovery ended and not found: asked for again then.
+    bool m_initialPaneAwaited = false;
+    Published<bool> m_initialPaneMissing { *this, false };
     // The pane of the load in flight reported hosting before its instantiation ended.
     bool m_hostedBeforeInstantiation = false;
     // The newest arguments of selections of the pane while it was loading; applied once it is loaded.

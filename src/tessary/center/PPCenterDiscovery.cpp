@@ -281,7 +281,7 @@ void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
     if (!m_finishedExtendedAppLaunch.get()) {
         m_initPersonalityExtensions = run->personalityExtensions;
         m_initConditionalExtensions = run->conditionalExtensions;
-        if (m_pendingOpenURL || m_pendingTrustedKE) makeInitialBundle();
+        if (m_pendingOpenURL || m_pendingTrustedKE || m_initialPaneAwaited) makeInitialBundle();
         // A first pane that never begins hosting must not hold back the rest of start-up.
         m_hostingFallback = lodrin::dispatch::after(m_options.hostingTimeLimit, m_lifetime.guarded([this] {
             if (m_delayedInitStarted || !m_initPersonalityExtensions || !m_initConditionalExtensions) return;

@@ -271,14 +271,10 @@ void PPCenter::makeInitialBundle()
         if (pane && isDisabledByMDM(pane->identifier)) setPolicyDisabled(pane, true);
     }
     if (!pane) {
-        // Nothing can be shown in the detail area; the window still opens with the sidebar, so that
-        // the process never runs without one.
-        if (m_sidebarIsReady && !m_currentBundleFinal.get()) {
-            AppLog::shared().error(QStringLiteral("No pane to show, opening the window without one: ") + error);
-            showWindowIfReady(false);
-        }
+        initialPaneIsMissing(error);
         return;
     }
+    m_initialPaneAwaited = false;
     m_initialBundle = pane;
     m_currentBundle = pane;
     m_currentBundleStale = false;
@@ -288,6 +284,28 @@ void PPCenter::makeInitialBundle()
     // of load(): the initial pane must not be refused.
     beginLoad(pane, nullptr);
     addPanes({ pane });
+}
+
+void PPCenter::initialPaneIsMissing(const QString& error)
+{
+    // Discovery may still find it elsewhere (another extension folder): it is asked for again when
+    // discovery ends.
+    if (!m_sidebarIsReady) {
+        m_initialPaneAwaited = true;
+        return;
+    }
+    m_initialPaneAwaited = false;
+    if (!m_initialPaneMissing.get()) {
+        AppLog::shared().error(QStringLiteral("The initial pane %1 is not among the panes found (%2: %3): the window "
+                                              "opens without a pane")
+                                   .arg(initialBundleID(), initialBundlePath(), error));
+        m_initialPaneMissing = true;
+    }
+    if (m_currentBundleFinal.get()) return;
+    // The detail area stays empty and the window opens with the sidebar: the first pane's outcome is
+    // known, and the rest of start-up need not wait for one.
+    showWindowIfReady(false);
+    endExtendedLaunch();
 }
 
 // -------------------------------------------------------------------------------------------------

@@ -279,6 +279,58 @@ private:
     std::vector<std::thread> m_loops;
 };
 
+// The tessary program started in an environment; ended with its extension processes when the object goes.
+class RunningTessary {
+public:
+    // `beforeStart` runs in the child before the program (QProcess::setChildProcessModifier).
+    RunningTessary(const QProcessEnvironment& environment, const QStringList& arguments,
+        const std::function<void()>& beforeStart = {})
+    {
+        m_process.setProcessEnvironment(environment);
+        if (beforeStart) m_process.setChildProcessModifier(beforeStart);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(kTessary, arguments);
+        m_started = m_process.waitForStarted(10000);
+    }
+    ~RunningTessary()
+    {
+        if (m_process.state() == QProcess::NotRunning) return;
+        const QList<qint64> extensions = childProcesses(pid());
+        ::kill(pid_t(pid()), SIGTERM);
+        if (!m_process.waitForFinished(20000)) m_process.kill();
+        for (const qint64 child : extensions)
+            if (isRunning(child)) ::kill(pid_t(child), SIGKILL);
+    }
+    bool isStarted() const { return m_started; }
+    qint64 pid() const { return m_process.processId(); }
+    // What it wrote to its log (standard error) so far.
+    const QByteArray& log()
+    {
+        m_log += m_process.readAllStandardError();
+        return m_log;
+    }
+
+private:
+    QProcess m_process;
+    bool m_started = false;
+    QByteArray m_log;
+};
+
+// What tessary-ctl answered: its status and its output, trimmed.
+struct CtlAnswer {
+    int status = -1;
+    QString text;
+};
+
+CtlAnswer runCtl(const QProcessEnvironment& environment, const QStringList& arguments)
+{
+    QProcess command;
+    command.setProcessEnvironment(environment);
+    command.start(kTessaryCtl, arguments);
+    command.waitForFinished(40000);
+    return { command.exitCode(), QString::fromUtf8(command.readAllStandardOutput()).trimmed() };
+}
+
 } // namespace
 
 TEST(TessaryLaunch, ShowsItsWindowAndEndsCleanlyOnTerminate)
@@ -559,35 +611,12 @@ TEST(TessaryLaunch, AFirstStartForAPaneThatNeedsTheAccountShowsTheInitialPaneBeh
     if (!manager.isRunning()) GTEST_SKIP() << "openbox is needed: it places windows as a desktop's manager does";
 
     auto busy = std::make_unique<BusyProcessors>();
-    QProcess tessary;
-    tessary.setProcessEnvironment(session.environment);
-    tessary.setStandardOutputFile(QProcess::nullDevice());
-    tessary.setChildProcessModifier(busy->pinning());
-    tessary.start(kTessary, { QStringLiteral("--pane"), coverage });
-    ASSERT_TRUE(tessary.waitForStarted(10000));
-    const qint64 pid = tessary.processId();
-    QList<qint64> extensions;
-    const auto cleanUp = qScopeGuard([&] {
-        busy.reset();
-        if (tessary.state() == QProcess::NotRunning) return;
-        extensions += childProcesses(pid);
-        ::kill(pid_t(pid), SIGTERM);
-        if (!tessary.waitForFinished(20000)) tessary.kill();
-        for (const qint64 child : extensions)
-            if (isRunning(child)) ::kill(pid_t(child), SIGKILL);
-    });
-    QByteArray log;
-    const auto logged = [&](const QString& message) {
-        log += tessary.readAllStandardError();
-        return log.contains(": " + message.toUtf8());
-    };
-    const auto ctl = [&](const QStringList& arguments) {
-        QProcess command;
-        command.setProcessEnvironment(session.environment);
-        command.start(kTessaryCtl, arguments);
-        command.waitForFinished(40000);
-        return command.readAllStandardOutput().trimmed().toStdString();
-    };
+    RunningTessary tessary(session.environment, { QStringLiteral("--pane"), coverage }, busy->pinning());
+    ASSERT_TRUE(tessary.isStarted());
+    const qint64 pid = tessary.pid();
+    const auto logged = [&](const QString& message) { return tessary.log().contains(": " + message.toUtf8()); };
+    const auto ctl
+        = [&](const QStringList& arguments) { return runCtl(session.environment, arguments).text.toStdString(); };
     AccessibleTree window(session.accessibilityBus->address(), pid);
     const auto sheetShown = [&] { return window.find(sheetTitle).has_value(); };
     const QString mainTitle = QStringLiteral("Appearance — Tessary");
@@ -660,7 +689,7 @@ TEST(TessaryLaunch, AFirstStartForAPaneThatNeedsTheAccountShowsTheInitialPaneBeh
         [&] { return ctl({ QStringLiteral("current") }).rfind("com.kelvane.pravell.KelvaneIDSettings", 0) == 0; },
         20000));
     EXPECT_FALSE(sheetShown());
-    if (HasFailure()) std::printf("%s\n", log.constData());
+    if (HasFailure()) std::printf("%s\n", tessary.log().constData());
 }
 
 namespace {
@@ -790,6 +819,90 @@ TEST(TessaryLaunch, StartUpAndPaneSwitchesLeaveTheDiskToOtherThreads)
         << written->toMap().value(QStringLiteral("CurrentExtensionURL")).toString().toStdString();
 }
 
+// A root without the initial pane (a distribution that packages panes apart, an administrator who removed
+// one): the window shows all the same, with the sidebar and the detail area empty as with no pane
+// selected; scripts hear that no pane is shown and can choose one; the log says once, by the end of
+// start-up, which pane is missing.
+TEST(TessaryLaunch, WithoutItsInitialPaneTheWindowShowsTheSidebarAndNoPane)
+{
+    ProgramFolders folders;
+    ASSERT_TRUE(folders.isValid());
+    // A copy of the staged root, outside the home (a root inside the home would hold the user's files).
+    QTemporaryDir rootFolder;
+    ASSERT_TRUE(rootFolder.isValid());
+    const QString root = rootFolder.filePath(QStringLiteral("root"));
+    ASSERT_TRUE(copyFolder(kStagedRoot, root));
+    ASSERT_TRUE(
+        QDir(root + QStringLiteral("/System/Library/Morvex/Extensions/Appearance.extension")).removeRecursively());
+
+    const std::unique_ptr<VirtualDisplay> display = VirtualDisplay::start();
+    if (!display) std::printf("Xvfb is not installed: Tessary runs offscreen and no screenshot is taken\n");
+    const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon is needed";
+    QProcessEnvironment environment = programEnvironment(folders, *bus, display.get());
+    environment.insert(QStringLiteral("LODRIN_ROOT"), root);
+
+    RunningTessary tessary(environment, {});
+    ASSERT_TRUE(tessary.isStarted());
+    const auto lines = [&](const QString& pattern) {
+        const QRegularExpression expression(pattern);
+        qsizetype count = 0;
+        for (const QByteArray& line : tessary.log().split('\n'))
+            if (expression.match(QString::fromUtf8(line)).hasMatch()) ++count;
+        return count;
+    };
+    const auto ctl = [&](const QStringList& arguments) { return runCtl(environment, arguments); };
+
+    // The window with its sidebar.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<Signpost> written = readSignposts(folders.signposts);
+            return findSignpost(
+                       written, QStringLiteral("AppLaunch"), QStringLiteral("event"), QStringLiteral("window mapped"))
+                && findSignpost(
+                    written, QStringLiteral("AppLaunch"), QStringLiteral("event"), QStringLiteral("sidebar populated"));
+        },
+        60000))
+        << "signposts written: " << readSignposts(folders.signposts).size();
+    // No pane is shown, and a script is told so rather than kept waiting.
+    const CtlAnswer current = ctl({ QStringLiteral("current") });
+    EXPECT_EQ(current.status, 0);
+    EXPECT_EQ(current.text, QString());
+    EXPECT_EQ(ctl({ QStringLiteral("window") }).text, QStringLiteral("true"));
+    if (display) {
+        // The sidebar's rows, once drawn, beside a detail area of one plain colour.
+        const QString shot = folders.home.filePath(QStringLiteral("window.png"));
+        QRect sidebarArea, detailArea;
+        QImage screen;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QProcess grab;
+                grab.setProcessEnvironment(environment);
+                grab.start(kScreenGrab, { shot });
+                if (!grab.waitForFinished(20000) || grab.exitCode() != 0 || !screen.load(shot)) return false;
+                const QRect window = windowArea(screen);
+                const int top = window.top() + 60;
+                sidebarArea = QRect(window.left() + 20, top, 170, window.bottom() - top - 20);
+                detailArea = QRect(window.left() + 260, top, window.width() - 280, window.bottom() - top - 20);
+                return window.width() >= 600 && window.height() >= 400 && colours(screen, sidebarArea).distinct > 10;
+            },
+            20000))
+            << "no window with the sidebar's rows on the screen";
+        EXPECT_EQ(colours(screen, detailArea).distinct, 1) << "the detail area shows something";
+    }
+
+    // Said once, also after the last step of start-up looked for the pane again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines("app\\] default: true$") > 0; }, 60000));
+    EXPECT_EQ(lines("The initial pane com\\.kelvane\\.Appearance-Settings\\.extension is not among the panes found "
+                    "\\(/System/Library/Morvex/Extensions/Appearance\\.extension: "),
+        1)
+        << tessary.log().toStdString();
+    // A pane chosen then is shown.
+    const QString network = QStringLiteral("com.kelvane.Network-Settings.extension");
+    EXPECT_EQ(ctl({ QStringLiteral("set-current"), network }).status, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ctl({ QStringLiteral("current") }).text == network; }, 30000));
+}
+
 // A start that is refused ends at once saying why, and still leaves quitting without kept windows.
 TEST(TessaryLaunch, ARefusedStartEndsAtOnceSayingWhy)
 {
@@ -848,11 +961,22 @@ TEST(TessaryLaunch, ARefusedStartEndsAtOnceSayingWhy)
 // is no display to reach (a terminal over ssh); the toolkit's own options are no error of the
 // program's, with a request it understands or one it does not. One it understands, with no instance to
 // hand it to, ends with status 1 and one line saying that there is no display (the toolkit aborted), with
-// the X11 window system chosen or the one the toolkit picks; handed to a running instance it needs none.
+// the X11 window system chosen or the one the toolkit picks, or a window system that opens without a
+// screen (a frame buffer device that is not there: the toolkit aborted at the first window); or, before
+// that, one line saying that the system root holds no Tessary (a mistyped LODRIN_ROOT). Handed to a
+// running instance it needs neither a display nor the root.
 TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay)
 {
     ProgramFolders folders;
     ASSERT_TRUE(folders.isValid());
+    // A root without Tessary: one that does not exist, and an empty folder.
+    const QString noRoot = folders.home.filePath(QStringLiteral("no-such-root"));
+    const QString emptyRoot = folders.runtime.path();
+    const auto withoutTessary = [](const QString& root) {
+        return "tessary: the system root \"" + root.toUtf8()
+            + "\" holds no Tessary (/System/Applications/Tessary.app is missing); set LODRIN_ROOT to the root Tessary "
+              "is installed in\n";
+    };
     const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
     ASSERT_TRUE(bus) << "dbus-daemon is needed";
     // No display.
@@ -865,6 +989,8 @@ TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay
         QStringList arguments;
         int status;
         QByteArray error;
+        // LODRIN_ROOT; the staged root when empty.
+        QString root = {};
     };
     const QByteArray usage = "tessary: Usage: tessary [URL | FILE | --pane IDENTIFIER]\n";
     const QByteArray noDisplay = "tessary: no display to show the window on (DISPLAY is not set)\n";
@@ -886,6 +1012,13 @@ TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay
         { { "-style", "fusion", "--pane", pane }, 1, noDisplay },
         { { "-display", ":65000", "--pane", pane }, 1,
             "tessary: no display to show the window on (the display \":65000\" could not be opened)\n" },
+        { { "-platform", "linuxfb:fb=" + noRoot + "/fb0", "--pane", pane }, 1,
+            "tessary: no display to show the window on (the window system \"linuxfb\" has no screen)\n" },
+        // A root without Tessary, said before the display is needed.
+        { {}, 1, withoutTessary(noRoot), noRoot },
+        { { "--pane", pane }, 1, withoutTessary(emptyRoot), emptyRoot },
+        // A command line not understood says so first.
+        { { "--bogus" }, 2, "tessary: Unknown option --bogus.\n" + usage, noRoot },
     };
     // The X11 window system chosen, and the one the toolkit picks itself.
     for (const QString& platform : { QStringLiteral("xcb"), QString() }) {
@@ -894,9 +1027,13 @@ TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay
         else
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         for (const Case& c : cases) {
-            SCOPED_TRACE((platform + QStringLiteral(": ") + c.arguments.join(QLatin1Char(' '))).toStdString());
+            SCOPED_TRACE((platform + QStringLiteral(": ") + c.arguments.join(QLatin1Char(' '))
+                + QStringLiteral(" root ") + c.root)
+                             .toStdString());
+            QProcessEnvironment caseEnvironment = environment;
+            if (!c.root.isEmpty()) caseEnvironment.insert(QStringLiteral("LODRIN_ROOT"), c.root);
             QProcess tessary;
-            tessary.setProcessEnvironment(environment);
+            tessary.setProcessEnvironment(caseEnvironment);
             tessary.start(kTessary, c.arguments);
             ASSERT_TRUE(tessary.waitForFinished(20000));
             EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
@@ -935,13 +1072,23 @@ TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return tessary.state() != QProcess::Running || current() == pane; }, 60000));
     ASSERT_EQ(tessary.state(), QProcess::Running) << "ended with status " << tessary.exitCode();
-    // A second start without a display hands its request over, with the toolkit's options too.
+    // A second start without a display hands its request over, with the toolkit's options too, and
+    // without the root.
     const QString other = QStringLiteral("com.kelvane.Displays-Settings.extension");
-    for (const QStringList& arguments : { QStringList { QStringLiteral("--pane"), other },
-             QStringList { QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("--pane"), pane } }) {
-        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+    const struct {
+        QStringList arguments;
+        QString root;
+    } seconds[] = {
+        { { QStringLiteral("--pane"), other }, {} },
+        { { QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("--pane"), pane }, {} },
+        { { QStringLiteral("--pane"), other }, noRoot },
+    };
+    for (const auto& [arguments, root] : seconds) {
+        SCOPED_TRACE((arguments.join(QLatin1Char(' ')) + QStringLiteral(" root ") + root).toStdString());
+        QProcessEnvironment secondEnvironment = environment;
+        if (!root.isEmpty()) secondEnvironment.insert(QStringLiteral("LODRIN_ROOT"), root);
         QProcess second;
-        second.setProcessEnvironment(environment);
+        second.setProcessEnvironment(secondEnvironment);
         second.start(kTessary, arguments);
         ASSERT_TRUE(second.waitForFinished(40000));
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);

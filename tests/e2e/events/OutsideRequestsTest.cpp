@@ -445,10 +445,20 @@ TEST_F(OutsideRequestsTest, APaneFileOpenedFromOutsideStopsAtTheInstallConfirmat
 
 TEST_F(OutsideRequestsTest, AScriptWaitingForAPaneGivesUpWhenNoneComes)
 {
-    // A root without any pane: none is ever shown.
-    QTemporaryDir emptyRoot;
-    ASSERT_TRUE(emptyRoot.isValid());
-    startFirst(emptyRoot.path(), { QStringLiteral("TESSARY_SCRIPT_WAIT_LIMIT_MS=1500") });
+    // A root whose initial pane fails at every start (its executable ends at once): none is ever shown.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString root = folder.filePath(QStringLiteral("root"));
+    ASSERT_TRUE(copyFolder(kStagedRoot, root));
+    // A link of the panes' shared executable: replaced, not written through.
+    QFile executable(root + QStringLiteral("/System/Library/Morvex/Extensions/Appearance.extension/Appearance"));
+    ASSERT_TRUE(executable.remove());
+    ASSERT_TRUE(executable.open(QIODevice::WriteOnly));
+    executable.write("#!/bin/sh\nexit 3\n");
+    executable.close();
+    ASSERT_TRUE(executable.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    startFirst(root, { QStringLiteral("TESSARY_SCRIPT_WAIT_LIMIT_MS=1500") });
     QElapsedTimer timer;
     timer.start();
     const QDBusMessage answer = script(QStringLiteral("CurrentPane"));

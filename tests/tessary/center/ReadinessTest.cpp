@@ -5,6 +5,8 @@
 
 #include "lodrin/extensions/SettingsExtensionHostViewController.h"
 
+#include <QDir>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace centertest;
@@ -229,5 +231,76 @@ TEST_F(CenterTest, AFirstStartWhoseRequestLoadsNoPaneShowsTheInitialPane)
         ASSERT_TRUE(QTest::qWaitFor([&] { return inside().delayedInitStarted(); }, 10000));
         lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
         drain();
+    }
+}
+
+// A root without the initial pane (a distribution that packages panes apart): asked for at the launch,
+// before discovery, or by a request after it, the initial pane is looked for once more when discovery
+// ends. Not found, the window opens at once without a pane, the rest of start-up goes on, and the log
+// says once which pane was missing; found in another folder, it is shown.
+TEST_F(CenterTest, AStartWithoutItsInitialPaneOpensTheWindowWithoutOne)
+{
+    const QString appearance = "com.kelvane.Appearance-Settings.extension";
+    const auto missingLines = [&] {
+        return messages().filter(QRegularExpression("^The initial pane " + QRegularExpression::escape(appearance)
+            + " is not among the panes found \\(/System/Library/Morvex/Extensions/Appearance.extension: "));
+    };
+    addExtension({ "a.plain" });
+    const struct {
+        const char* name;
+        bool askedBeforeDiscovery;
+        // A bundle of another name in the extension folder: discovery finds the pane there.
+        QString foundAs;
+    } cases[] = {
+        { "asked for before discovery", true, {} },
+        { "asked for after discovery", false, {} },
+        { "found in another bundle", true, "Elsewhere" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lodrin::dispatch::ManualClock clock;
+        const QString moved = c.foundAs.isEmpty()
+            ? QString()
+            : addExtension({ appearance, {}, "/System/Library/Morvex/Extensions", {}, c.foundAs });
+        center.reset();
+        drain();
+        log.clear();
+        app.alerts.clear();
+        WindowManager::shared().openWindowSignal = false;
+        makeCenter();
+        ASSERT_EQ(center->initialBundleID(), appearance);
+
+        if (c.askedBeforeDiscovery) center->makeInitialBundle();
+        discover();
+        if (!c.askedBeforeDiscovery) center->makeInitialBundle();
+        drain();
+
+        if (!moved.isEmpty()) {
+            EXPECT_EQ(center->selectedBundleID(), appearance);
+            EXPECT_FALSE(center->initialPaneMissing().get());
+            EXPECT_TRUE(missingLines().isEmpty());
+            lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
+            ASSERT_TRUE(QDir(moved).removeRecursively());
+            continue;
+        }
+        // No time passed: the window opens and the first pane's outcome is known when discovery ends.
+        EXPECT_TRUE(WindowManager::shared().openWindowSignal.get());
+        EXPECT_TRUE(center->finishedExtendedAppLaunch().get());
+        EXPECT_TRUE(center->initialPaneMissing().get());
+        EXPECT_FALSE(center->currentBundleFinal().get());
+        EXPECT_FALSE(center->currentBundle());
+        EXPECT_TRUE(inside().delayedInitStarted());
+        // The final readiness step looks for it again, and says nothing more.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return readinessCalls().size() == 3; }, 10000));
+        clock.advance(std::chrono::seconds(1));
+        drain();
+        EXPECT_EQ(readinessCalls().last(), "true");
+        EXPECT_EQ(missingLines().size(), 1) << messages().join("\n").toStdString();
+        EXPECT_EQ(count("Falling back to Appearance because nothing was loaded?"), 0);
+        EXPECT_TRUE(app.alerts.isEmpty());
+        // A pane chosen then is shown as always.
+        center->selectBundle("a.plain", nullptr);
+        EXPECT_EQ(center->loadingBundleID(), "a.plain");
+        lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
     }
 }

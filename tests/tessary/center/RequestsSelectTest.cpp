@@ -295,7 +295,7 @@ TEST_F(RequestsTest, WithNothingToShowTheFinalReadinessStillOpensTheWindow)
     center->setSidebarReady(true);
     EXPECT_TRUE(WindowManager::shared().openWindowSignal.get());
     EXPECT_FALSE(center->currentBundle());
-    EXPECT_TRUE(log.contains("No pane to show, opening the window without one"));
+    EXPECT_TRUE(log.contains("is not among the panes found"));
 }
 
 TEST_F(RequestsTest, AFirstPaneThatNeverHostsStillGetsTheWindowAtTheFinalReadiness)

@@ -89,13 +89,21 @@ std::optional<QString> CenterScriptingTarget::currentPane() const
 
 bool CenterScriptingTarget::isPaneShown() const
 {
-    return m_center.currentBundleFinal().get() != nullptr;
+    // Without its initial pane the window shows none until one is chosen: nothing to wait for.
+    return m_center.currentBundleFinal().get() != nullptr || m_center.initialPaneMissing().get();
 }
 
 lodrin::reactive::Cancellable CenterScriptingTarget::observePaneShown(std::function<void()> changed)
 {
     if (m_options.paneWanted) m_options.paneWanted();
-    return m_center.currentBundleFinal().sink([changed = std::move(changed)](const SettingsBundleRef&) { changed(); });
+    auto shown = std::make_shared<lodrin::reactive::Cancellable>(
+        m_center.currentBundleFinal().sink([changed](const SettingsBundleRef&) { changed(); }));
+    auto missing = std::make_shared<lodrin::reactive::Cancellable>(
+        m_center.initialPaneMissing().sink([changed](bool) { changed(); }));
+    return lodrin::reactive::Cancellable([shown, missing] {
+        shown->cancel();
+        missing->cancel();
+    });
 }
 
 std::optional<QStringList> CenterScriptingTarget::anchors(const QString& pane) const

@@ -6,7 +6,8 @@
 //   with their sidebar labels;
 // - the current pane: the pane being loaded (PPCenter::loadingBundleID()), else the one loaded or
 //   shown (PPCenter::currentBundle()); a pane counts as shown once the center has published one
-//   (currentBundleFinal());
+//   (currentBundleFinal()), or once the center found its initial pane missing (initialPaneMissing():
+//   the window shows none);
 // - anchors: an extension pane's from its search items (anchors of the items that have one, without
 //   duplicates, sorted by code point after canonical normalization), a personality pane's those of
 //   its host, none for other panes;

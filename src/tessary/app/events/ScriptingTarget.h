@@ -39,8 +39,9 @@ public:
     virtual QList<Pane> panes() const = 0;
     // The pane being loaded or shown (which can differ from the one still on screen).
     virtual std::optional<QString> currentPane() const = 0;
-    // A pane has been shown; until then commands that act on panes wait. `changed` is called (on the
-    // main thread) whenever that may have changed, while the returned subscription lives.
+    // A pane has been shown, or start-up has ended without one to show (the initial pane is missing);
+    // until then commands that act on panes wait. `changed` is called (on the main thread) whenever
+    // that may have changed, while the returned subscription lives.
     virtual bool isPaneShown() const = 0;
     [[nodiscard]] virtual lodrin::reactive::Cancellable observePaneShown(std::function<void()> changed) = 0;
     // The anchor names of a pane, sorted; none when no pane has the identifier.

@@ -57,6 +57,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace tessary {
@@ -94,15 +95,26 @@ QString whyNoDisplay(int argc, char** argv)
 
 // For as long as the application object opens the display. Where there is none to open (no DISPLAY, as
 // in a terminal over ssh), the toolkit says so in a few lines of its own and aborts, which leaves a core
-// file: said here in one line instead, and the program ends with status 1. What the toolkit's window
-// system plug-ins say meanwhile is held back, and said after all once the display is open.
+// file: said here in one line instead, and the program ends with status 1. What the toolkit and its
+// window system plug-ins say meanwhile on this thread (the plug-in's own lines on what it could not open)
+// is held back, and said after all once the display is open.
 class DisplayOpening {
 public:
     DisplayOpening(int argc, char** argv)
     {
         // Before the application object takes the toolkit's options out of the command line.
         s_whyNot = whyNoDisplay(argc, argv);
+        s_openingThread = std::this_thread::get_id();
         s_previous = qInstallMessageHandler(&DisplayOpening::message);
+    }
+    // Once the application object is made: a window system that opened without a screen (a frame
+    // buffer device that is not there) could show no window either, and the toolkit would abort at the
+    // first one. Said so here too, in one line, and the program ends with status 1.
+    void requireScreen()
+    {
+        if (QGuiApplication::primaryScreen()) return;
+        exitWithoutDisplay(
+            QStringLiteral("the window system \"%1\" has no screen").arg(QGuiApplication::platformName()));
     }
     ~DisplayOpening()
     {
@@ -121,14 +133,17 @@ private:
         QString text;
     };
 
+    [[noreturn]] static void exitWithoutDisplay(const QString& why)
+    {
+        printStartError(QStringLiteral("no display to show the window on (%1)").arg(why));
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+
     static void message(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
-        if (type == QtFatalMsg) {
-            printStartError(QStringLiteral("no display to show the window on (%1)").arg(s_whyNot));
-            std::fflush(nullptr);
-            std::_Exit(1);
-        }
-        if (context.category && qstrncmp(context.category, "qt.qpa.", 7) == 0) {
+        if (type == QtFatalMsg) exitWithoutDisplay(s_whyNot);
+        if (std::this_thread::get_id() == s_openingThread) {
             s_held.append({ type, context.file, context.line, context.function, context.category, text });
             return;
         }
@@ -137,6 +152,7 @@ private:
 
     static inline QtMessageHandler s_previous = nullptr;
     static inline QString s_whyNot;
+    static inline std::thread::id s_openingThread;
     static inline QList<Held> s_held;
 };
 
@@ -160,6 +176,7 @@ int VelvixApp::main(int argc, char** argv)
     SidebarCache::readSharedAhead();
     auto opening = std::make_optional<DisplayOpening>(argc, argv);
     PreferencesApp application(argc, argv);
+    opening->requireScreen();
     opening.reset();
     // The application's preferences are synchronized once, 3 s into the launch, off the main thread.
     lodrin::dispatch::after(std::chrono::seconds(3), [] {

@@ -4,6 +4,8 @@
 #include "lodrin/core/notify/BusPeer.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDBusVariant>
 
 #include <unistd.h>
@@ -37,6 +39,18 @@ QString signatureOf(const QList<BusArgument>& arguments)
 std::optional<qint64> daemonUser(const QDBusConnection& connection, const QString& sender)
 {
     if (const auto peer = notify::identifyBusPeer(connection, sender)) return peer->uid;
+    // The daemon tells only of connected senders. One that sent without waiting for an answer and left
+    // (a launcher, whose call may even have waited for the bus to start this process) was of this
+    // user where no other user can reach the bus; elsewhere it cannot be told.
+    const qint64 user = qint64(::getuid());
+    QDBusConnectionInterface* bus = connection.interface();
+    if (!bus || sender.isEmpty()) return std::nullopt;
+    const QDBusReply<bool> connected = bus->isServiceRegistered(sender);
+    if (connected.isValid() && !connected.value() && notify::busReachableOnlyBy(connection, user)) {
+        logger().write(log::Level::Info, "A call from %{public}s, which has left the bus that only this user reaches",
+            { sender.toStdString() });
+        return user;
+    }
     return std::nullopt;
 }
 

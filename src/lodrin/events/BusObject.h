@@ -3,7 +3,10 @@
 //
 // - Callers: every call (other than the bus's own introspection and ping) is answered only for a
 //   caller of the serving process's own user, as the bus daemon reports the sender's user; others get
-//   org.freedesktop.DBus.Error.AccessDenied. What a message says about its sender is never used.
+//   org.freedesktop.DBus.Error.AccessDenied. What a message says about its sender is never used. The
+//   daemon cannot tell of a sender that has left (a launcher that sends without waiting for an answer,
+//   also to a service the bus is still starting): its call is answered where no other user can reach
+//   the bus (notify::busReachableOnlyBy), and refused elsewhere.
 // - Arguments: the object declares its interfaces, methods and argument types once (the
 //   introspection data is made from that declaration); a call whose arguments have other types gets
 //   InvalidArgs, an unknown method UnknownMethod, and the handler never runs. Handlers check sizes
@@ -54,7 +57,7 @@ inline constexpr qsizetype maximumListLength = 64;
 class CallerCheck {
 public:
     // The user of a sender (a unique bus name), as the daemon of the connection reports it; none when it
-    // cannot tell.
+    // cannot tell. The default one also answers for a sender that has left (see above).
     using UserLookup = std::function<std::optional<qint64>(const QDBusConnection&, const QString& sender)>;
 
     CallerCheck();

@@ -4,12 +4,13 @@
 // service file to answer a script; a second start from the installed desktop entry hands its deep link
 // to the first and ends; a pane file opened from outside stops at the install confirmation, which
 // holds back links; a script waiting for a pane gives up when none comes; the desktop's search finds
-// a pane by two letters and opens it; calls of another user are refused. A pane named by identifier
-// (`tessary --pane`, the dock menu's actions run from the user's copy of the desktop entry or activated
-// over the bus, also while Tessary does not run) opens every pane the sidebar offers, a pane turned off by policy (a plain pane, the
-// pane of a personality host) shows its notice instead, an unknown one is refused with its reason and
-// status, and a link still meets the gate of links from outside. What the first instance shows is read
-// back through scripting, its signposts and its log.
+// a pane by two letters and opens it; calls of another user are refused, and those of a launcher that
+// has left are not. A pane named by identifier (`tessary --pane`, the dock menu's actions run from the
+// user's copy of the desktop entry or activated over the bus, also while Tessary does not run) opens
+// every pane the sidebar offers, a pane turned off by policy (a plain pane, the pane of a personality
+// host) shows its notice instead, an unknown one is refused with its reason and status, and a link
+// still meets the gate of links from outside. What the first instance shows is read back through
+// scripting, its signposts and its log.
 #include "DesktopEntry.h"
 #include "PrivateBus.h"
 #include "ProcessProbe.h"
@@ -612,6 +613,38 @@ TEST_F(OutsideRequestsTest, ADockMenuActionActivatedOverTheBusStartsTessaryWithI
         ::kill(pid_t(m_startedByBus), SIGTERM);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !isRunning(m_startedByBus); }, 20000));
     }
+}
+
+// The desktop's own launchers (gtk-launch, gio launch) activate the entry over the bus without waiting
+// for an answer and end at once: long before the Tessary that the bus starts for them looks at the
+// call, whose sender the bus then no longer knows. The user's own bus, which nobody else reaches: the
+// window comes.
+TEST_F(OutsideRequestsTest, ALauncherThatLeavesAtOnceStartsTessaryWithItsWindow)
+{
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("LODRIN_LOG_LEVEL"), QStringLiteral("info"));
+    startBus(env);
+    {
+        QDBusConnection launcher = QDBusConnection::connectToBus(busAddress(), QStringLiteral("launcher"));
+        ASSERT_TRUE(launcher.isConnected());
+        QDBusMessage activate
+            = QDBusMessage::createMethodCall(kService, kApplicationPath, kApplication, QStringLiteral("Activate"));
+        activate.setArguments({ QVariantMap() });
+        activate.setAutoStartService(true);
+        // Sent without waiting for an answer; the bus holds it until Tessary owns the name, and drops it
+        // when its sender leaves before that: the launcher leaves right after.
+        ASSERT_TRUE(launcher.send(activate));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return m_client.interface()->isServiceRegistered(kService).value(); }, kLimit));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("launcher"));
+    m_startedByBus = m_client.interface()->servicePid(kService).value();
+    ASSERT_GT(m_startedByBus, 0);
+
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return script(QStringLiteral("SettingsWindow")).arguments().value(0) == QVariant(true); }, kLimit));
+    EXPECT_TRUE(logContains(QStringLiteral("which has left the bus that only this user reaches")));
+    EXPECT_FALSE(logContains(QStringLiteral("Refused a call")));
 }
 
 TEST_F(OutsideRequestsTest, AnUnknownPaneIsRefusedWithItsReasonAndALinkStillMeetsTheGateOfLinks)

@@ -103,12 +103,15 @@ bool CallerCheck::allows(const QDBusConnection& connection, const QString& sende
 struct BusCall::State {
     QDBusConnection connection;
     QDBusMessage message;
+    BusCallCount count;
     bool answered = false;
 
-    State(const QDBusConnection& c, const QDBusMessage& m)
+    State(const QDBusConnection& c, const QDBusMessage& m, BusCallCount n)
         : connection(c)
         , message(m)
+        , count(std::move(n))
     {
+        if (count) count(+1);
     }
     ~State()
     {
@@ -121,11 +124,12 @@ struct BusCall::State {
     {
         answered = true;
         if (message.isReplyRequired()) connection.send(answer);
+        if (count) count(-1);
     }
 };
 
-BusCall::BusCall(const QDBusConnection& connection, const QDBusMessage& message)
-    : m_state(std::make_shared<State>(connection, message))
+BusCall::BusCall(const QDBusConnection& connection, const QDBusMessage& message, BusCallCount count)
+    : m_state(std::make_shared<State>(connection, message, std::move(count)))
 {
 }
 
@@ -208,7 +212,7 @@ bool BusObject::handleMessage(const QDBusMessage& message, const QDBusConnection
 {
     if (message.type() != QDBusMessage::MethodCallMessage) return false;
     if (isStandardInterface(message.interface())) return false;
-    const BusCall call(connection, message);
+    const BusCall call(connection, message, m_callCount);
     if (!m_callerCheck.allows(connection, message.service())) {
         call.fail(busError::accessDenied, QStringLiteral("Only processes of the session's own user may call."));
         return true;

@@ -15,6 +15,8 @@
 //   delayed reply); a call dropped without an answer is answered with org.freedesktop.DBus.Error.Failed.
 // - Holding: an object may be served before the work behind it exists; while it is held, calls wait
 //   (up to heldCallLimit of them) and run in order once it is released.
+// - Counting: an object may tell of each call that comes and of its answer (setCallCount()), for a
+//   process that ends once nobody has asked it anything for a while.
 //
 // Main thread: the bus delivers calls to these objects on the thread that runs the event loop.
 #include <QDBusConnection>
@@ -71,10 +73,13 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Told +1 when a call comes and -1 when it is answered.
+using BusCallCount = std::function<void(int change)>;
+
 // One call, to be answered once. Copies share the call.
 class BusCall {
 public:
-    BusCall(const QDBusConnection& connection, const QDBusMessage& message);
+    BusCall(const QDBusConnection& connection, const QDBusMessage& message, BusCallCount count = {});
 
     const QDBusMessage& message() const;
     QVariantList arguments() const { return message().arguments(); }
@@ -121,6 +126,10 @@ public:
     void release();
     bool isHeld() const { return m_held; }
 
+    // Each call that comes from now on (but the bus's own introspection and ping) counts +1, and -1
+    // when it is answered, refused or dropped.
+    void setCallCount(BusCallCount count) { m_callCount = std::move(count); }
+
     // The introspection data of the declared interfaces.
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
@@ -141,6 +150,7 @@ private:
     void dispatch(const BusCall& call);
 
     CallerCheck m_callerCheck;
+    BusCallCount m_callCount;
     QList<BusInterface> m_interfaces;
     bool m_held = false;
     std::vector<BusCall> m_heldCalls;

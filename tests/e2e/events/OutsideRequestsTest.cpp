@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <ostream>
 
 #include <unistd.h>
@@ -309,7 +311,11 @@ QString desktopExec(const QString& file)
 
 TEST_F(OutsideRequestsTest, StartedByTheBusFromItsServiceFileItAnswersScripts)
 {
-    startBus(environment());
+    // Windowless until the end, it would quit once nothing was asked of it for a while: some waits of
+    // this test between calls can be long on a busy machine.
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("TESSARY_IDLE_LIMIT_MS"), QStringLiteral("600000"));
+    startBus(env);
     // Nobody runs Tessary: the first call starts it. A command about panes waits for the first one.
     const QDBusMessage first = script(QStringLiteral("CurrentPane"), {}, true);
     ASSERT_EQ(first.type(), QDBusMessage::ReplyMessage) << first.errorMessage().toStdString();
@@ -645,6 +651,56 @@ TEST_F(OutsideRequestsTest, ALauncherThatLeavesAtOnceStartsTessaryWithItsWindow)
         [&] { return script(QStringLiteral("SettingsWindow")).arguments().value(0) == QVariant(true); }, kLimit));
     EXPECT_TRUE(logContains(QStringLiteral("which has left the bus that only this user reaches")));
     EXPECT_FALSE(logContains(QStringLiteral("Refused a call")));
+}
+
+// A Tessary that the bus started and that was never asked for its window has nothing on screen to be
+// quit with: once nothing has been asked of it for a while it ends, and its extension processes with
+// it, whatever started it - a desktop reading its actions by introspection, the desktop's search, a
+// script.
+TEST_F(OutsideRequestsTest, StartedByTheBusAndNeverAskedForItsWindowItEndsWhenIdle)
+{
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("LODRIN_LOG_LEVEL"), QStringLiteral("info"));
+    env.insert(QStringLiteral("TESSARY_IDLE_LIMIT_MS"), QStringLiteral("2000"));
+    startBus(env);
+    int extensions = 0;
+    const QString introspectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
+    const std::vector<std::pair<std::string, std::function<QDBusMessage()>>> starts {
+        { "introspection", [&] { return call(kApplicationPath, introspectable, "Introspect", {}, true); } },
+        { "search",
+            [&] {
+                return call(QStringLiteral("/com/kelvane/pravell/SearchProvider"),
+                    QStringLiteral("org.gnome.Shell.SearchProvider2"), "GetInitialResultSet", { QStringList { "net" } },
+                    true);
+            } },
+        { "script", [&] { return script(QStringLiteral("CurrentPane"), {}, true); } },
+    };
+    for (const auto& [name, start] : starts) {
+        SCOPED_TRACE(name);
+        QFile log(path("tessary.log"));
+        const qint64 logBefore = log.size();
+        const QDBusMessage answer = start();
+        ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+        m_startedByBus = m_client.interface()->servicePid(kService).value();
+        ASSERT_GT(m_startedByBus, 0);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !isRunning(m_startedByBus); }, kLimit));
+        EXPECT_FALSE(m_client.interface()->isServiceRegistered(kService).value());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        log.seek(logBefore);
+        const QString written = QString::fromUtf8(log.readAll());
+        EXPECT_TRUE(written.contains(QStringLiteral("asked for no window and idle"))) << written.toStdString();
+        // Started by this instance: "Started extension <identifier>, pid <pid>".
+        const QRegularExpression started(QStringLiteral("Started extension \\S+, pid (\\d+)"));
+        for (const QRegularExpressionMatch& extension : started.globalMatch(written)) {
+            ++extensions;
+            const qint64 pid = extension.captured(1).toLongLong();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !isRunning(pid); }, kLimit))
+                << extension.captured(0).toStdString();
+        }
+    }
+    // The script's wait for a pane started at least the pane's extension.
+    EXPECT_GT(extensions, 0);
 }
 
 TEST_F(OutsideRequestsTest, AnUnknownPaneIsRefusedWithItsReasonAndALinkStillMeetsTheGateOfLinks)

@@ -206,6 +206,8 @@ public:
 
     // Start-up: the sidebar was declared ready (never reset), the first pane's outcome is known.
     bool sidebarIsReady() const { return m_sidebarIsReady; }
+    // Start-up is over: the sidebar was declared ready for the last time (the delayed start-up ran).
+    bool startUpIsOver() const { return m_startUpIsOver; }
     const Published<bool>& finishedExtendedAppLaunch() const { return m_finishedExtendedAppLaunch; }
     // The delayed start-up, once the first pane is out, waits until the window has drawn that pane
     // (firstPaneDrawn()), for `limit` on the dispatch clock at most: the work it puts on the main

@@ -656,13 +656,17 @@ TEST_F(OutsideRequestsTest, ALauncherThatLeavesAtOnceStartsTessaryWithItsWindow)
 // A Tessary that the bus started and that was never asked for its window has nothing on screen to be
 // quit with: once nothing has been asked of it for a while it ends, and its extension processes with
 // it, whatever started it - a desktop reading its actions by introspection, the desktop's search, a
-// script.
+// script. Not before its start-up is over: the dock menu it leaves holds the panes of the later steps
+// too (a legacy pane).
 TEST_F(OutsideRequestsTest, StartedByTheBusAndNeverAskedForItsWindowItEndsWhenIdle)
 {
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("LODRIN_LOG_LEVEL"), QStringLiteral("info"));
     env.insert(QStringLiteral("TESSARY_IDLE_LIMIT_MS"), QStringLiteral("2000"));
+    env.insert(QStringLiteral("XDG_DATA_DIRS"), installed("share"));
     startBus(env);
+    // A start that shows no pane goes on with its start-up after the center's hosting time limit.
+    constexpr int endLimit = 2 * kLimit;
     int extensions = 0;
     const QString introspectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
     const std::vector<std::pair<std::string, std::function<QDBusMessage()>>> starts {
@@ -684,8 +688,13 @@ TEST_F(OutsideRequestsTest, StartedByTheBusAndNeverAskedForItsWindowItEndsWhenId
         m_startedByBus = m_client.interface()->servicePid(kService).value();
         ASSERT_GT(m_startedByBus, 0);
 
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !isRunning(m_startedByBus); }, kLimit));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !isRunning(m_startedByBus); }, endLimit));
         EXPECT_FALSE(m_client.interface()->isServiceRegistered(kService).value());
+        EXPECT_TRUE(
+            readDesktopEntry(userEntry())
+                .value("Desktop Entry")
+                .value("Actions")
+                .contains(QStringLiteral("pane-") + QString::fromLatin1(QByteArray("com.kelvane.Brevanto").toHex())));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         log.seek(logBefore);
         const QString written = QString::fromUtf8(log.readAll());

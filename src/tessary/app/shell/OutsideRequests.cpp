@@ -53,6 +53,20 @@ struct OutsideRequests::Idle {
             timer.start(limit);
         }
     }
+    void expired()
+    {
+        // Start-up ends first: the caches it writes for the sidebar and the dock menu would otherwise
+        // keep the panes of its first steps only (a start that shows no pane takes the center's
+        // hosting time limit for the rest).
+        if (!PPCenter::shared().startUpIsOver()) {
+            timer.start(limit);
+            return;
+        }
+        AppLog::shared().log(
+            QStringLiteral("Started by the session bus, asked for no window and idle for %1 ms: quitting")
+                .arg(limit.count()));
+        QCoreApplication::quit();
+    }
 };
 
 OutsideRequests::OutsideRequests()
@@ -79,15 +93,11 @@ std::optional<int> OutsideRequests::claim(const QStringList& arguments, const QS
     m_session = std::move(start.instance);
     if (m_request.serviceStart) {
         m_idle = std::make_shared<Idle>();
-        m_idle->timer.setCallback([limit = m_idle->limit] {
-            AppLog::shared().log(
-                QStringLiteral("Started by the session bus, asked for no window and idle for %1 ms: quitting")
-                    .arg(limit.count()));
-            QCoreApplication::quit();
-        });
+        Idle* idle = m_idle.get();
+        m_idle->timer.setCallback([idle] { idle->expired(); });
         // The objects' calls come on the main thread, and may be answered after this object is gone.
         const auto count = [weak = std::weak_ptr<Idle>(m_idle)](int change) {
-            if (const auto idle = weak.lock()) idle->count(change);
+            if (const auto alive = weak.lock()) alive->count(change);
         };
         m_session->application().setCallCount(count);
         for (const auto& [path, object] : std::as_const(options.objects))

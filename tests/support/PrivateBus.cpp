@@ -19,9 +19,9 @@ void runAsUser(QProcess& process, uid_t user)
 PrivateBus::PrivateBus(bool anyUser)
 {
     QStringList arguments { QStringLiteral("--nofork"), QStringLiteral("--print-address") };
+    if (!m_dir.isValid()) return;
     if (anyUser) {
         // Reachable by every user: a socket folder others may enter, and a policy that lets them in.
-        if (!m_dir.isValid()) return;
         ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
         const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
@@ -45,7 +45,9 @@ PrivateBus::PrivateBus(bool anyUser)
         file.close();
         arguments << QStringLiteral("--config-file=") + config;
     } else {
-        arguments << QStringLiteral("--session");
+        // The socket in the test's own folder, which nobody else may enter, as a desktop's session bus
+        // lies in the user's runtime folder.
+        arguments << QStringLiteral("--session") << QStringLiteral("--address=unix:path=") + m_dir.filePath("bus");
     }
     m_daemon.start(QStringLiteral("dbus-daemon"), arguments);
     if (!m_daemon.waitForStarted(5000)) return;

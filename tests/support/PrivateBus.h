@@ -18,7 +18,8 @@ void runAsUser(QProcess& process, uid_t user);
 class PrivateBus {
 public:
     // With anyUser, processes of every user may connect (a test that calls as another user); by
-    // default only the user running the test may.
+    // default only the user running the test may: its socket lies in a folder that nobody else may
+    // enter, as a desktop's session bus in the user's runtime folder.
     explicit PrivateBus(bool anyUser = false);
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;

@@ -4,6 +4,8 @@
 #include "lodrin/core/notify/BusPeer.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDBusVariant>
 
 #include <unistd.h>
@@ -37,6 +39,18 @@ QString signatureOf(const QList<BusArgument>& arguments)
 std::optional<qint64> daemonUser(const QDBusConnection& connection, const QString& sender)
 {
     if (const auto peer = notify::identifyBusPeer(connection, sender)) return peer->uid;
+    // The daemon tells only of connected senders. One that sent without waiting for an answer and left
+    // (a launcher, whose call may even have waited for the bus to start this process) was of this
+    // user where no other user can reach the bus; elsewhere it cannot be told.
+    const qint64 user = qint64(::getuid());
+    QDBusConnectionInterface* bus = connection.interface();
+    if (!bus || sender.isEmpty()) return std::nullopt;
+    const QDBusReply<bool> connected = bus->isServiceRegistered(sender);
+    if (connected.isValid() && !connected.value() && notify::busReachableOnlyBy(connection, user)) {
+        logger().write(log::Level::Info, "A call from %{public}s, which has left the bus that only this user reaches",
+            { sender.toStdString() });
+        return user;
+    }
     return std::nullopt;
 }
 
@@ -89,12 +103,15 @@ bool CallerCheck::allows(const QDBusConnection& connection, const QString& sende
 struct BusCall::State {
     QDBusConnection connection;
     QDBusMessage message;
+    BusCallCount count;
     bool answered = false;
 
-    State(const QDBusConnection& c, const QDBusMessage& m)
+    State(const QDBusConnection& c, const QDBusMessage& m, BusCallCount n)
         : connection(c)
         , message(m)
+        , count(std::move(n))
     {
+        if (count) count(+1);
     }
     ~State()
     {
@@ -107,11 +124,12 @@ struct BusCall::State {
     {
         answered = true;
         if (message.isReplyRequired()) connection.send(answer);
+        if (count) count(-1);
     }
 };
 
-BusCall::BusCall(const QDBusConnection& connection, const QDBusMessage& message)
-    : m_state(std::make_shared<State>(connection, message))
+BusCall::BusCall(const QDBusConnection& connection, const QDBusMessage& message, BusCallCount count)
+    : m_state(std::make_shared<State>(connection, message, std::move(count)))
 {
 }
 
@@ -194,7 +212,7 @@ bool BusObject::handleMessage(const QDBusMessage& message, const QDBusConnection
 {
     if (message.type() != QDBusMessage::MethodCallMessage) return false;
     if (isStandardInterface(message.interface())) return false;
-    const BusCall call(connection, message);
+    const BusCall call(connection, message, m_callCount);
     if (!m_callerCheck.allows(connection, message.service())) {
         call.fail(busError::accessDenied, QStringLiteral("Only processes of the session's own user may call."));
         return true;

@@ -3,7 +3,10 @@
 //
 // - Callers: every call (other than the bus's own introspection and ping) is answered only for a
 //   caller of the serving process's own user, as the bus daemon reports the sender's user; others get
-//   org.freedesktop.DBus.Error.AccessDenied. What a message says about its sender is never used.
+//   org.freedesktop.DBus.Error.AccessDenied. What a message says about its sender is never used. The
+//   daemon cannot tell of a sender that has left (a launcher that sends without waiting for an answer,
+//   also to a service the bus is still starting): its call is answered where no other user can reach
+//   the bus (notify::busReachableOnlyBy), and refused elsewhere.
 // - Arguments: the object declares its interfaces, methods and argument types once (the
 //   introspection data is made from that declaration); a call whose arguments have other types gets
 //   InvalidArgs, an unknown method UnknownMethod, and the handler never runs. Handlers check sizes
@@ -12,6 +15,8 @@
 //   delayed reply); a call dropped without an answer is answered with org.freedesktop.DBus.Error.Failed.
 // - Holding: an object may be served before the work behind it exists; while it is held, calls wait
 //   (up to heldCallLimit of them) and run in order once it is released.
+// - Counting: an object may tell of each call that comes and of its answer (setCallCount()), for a
+//   process that ends once nobody has asked it anything for a while.
 //
 // Main thread: the bus delivers calls to these objects on the thread that runs the event loop.
 #include <QDBusConnection>
@@ -54,7 +59,7 @@ inline constexpr qsizetype maximumListLength = 64;
 class CallerCheck {
 public:
     // The user of a sender (a unique bus name), as the daemon of the connection reports it; none when it
-    // cannot tell.
+    // cannot tell. The default one also answers for a sender that has left (see above).
     using UserLookup = std::function<std::optional<qint64>(const QDBusConnection&, const QString& sender)>;
 
     CallerCheck();
@@ -68,10 +73,13 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Told +1 when a call comes and -1 when it is answered.
+using BusCallCount = std::function<void(int change)>;
+
 // One call, to be answered once. Copies share the call.
 class BusCall {
 public:
-    BusCall(const QDBusConnection& connection, const QDBusMessage& message);
+    BusCall(const QDBusConnection& connection, const QDBusMessage& message, BusCallCount count = {});
 
     const QDBusMessage& message() const;
     QVariantList arguments() const { return message().arguments(); }
@@ -118,6 +126,10 @@ public:
     void release();
     bool isHeld() const { return m_held; }
 
+    // Each call that comes from now on (but the bus's own introspection and ping) counts +1, and -1
+    // when it is answered, refused or dropped.
+    void setCallCount(BusCallCount count) { m_callCount = std::move(count); }
+
     // The introspection data of the declared interfaces.
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
@@ -138,6 +150,7 @@ private:
     void dispatch(const BusCall& call);
 
     CallerCheck m_callerCheck;
+    BusCallCount m_callCount;
     QList<BusInterface> m_interfaces;
     bool m_held = false;
     std::vector<BusCall> m_heldCalls;

@@ -206,6 +206,8 @@ public:
 
     // Start-up: the sidebar was declared ready (never reset), the first pane's outcome is known.
     bool sidebarIsReady() const { return m_sidebarIsReady; }
+    // Start-up is over: the sidebar was declared ready for the last time (the delayed start-up ran).
+    bool startUpIsOver() const { return m_startUpIsOver; }
     const Published<bool>& finishedExtendedAppLaunch() const { return m_finishedExtendedAppLaunch; }
     // The initial pane was asked for and is not among the panes found (a root without it): the window
     // opened without a pane, its detail area empty, and the first pane's outcome is known. Logged once.

@@ -4,12 +4,13 @@
 // service file to answer a script; a second start from the installed desktop entry hands its deep link
 // to the first and ends; a pane file opened from outside stops at the install confirmation, which
 // holds back links; a script waiting for a pane gives up when none comes; the desktop's search finds
-// a pane by two letters and opens it; calls of another user are refused. A pane named by identifier
-// (`tessary --pane`, the dock menu's actions run from the user's copy of the desktop entry or activated
-// over the bus, also while Tessary does not run) opens every pane the sidebar offers, a pane turned off by policy (a
-// plain pane, the pane of a personality host) shows its notice instead, an unknown one is refused with its reason and
-// status, and a link still meets the gate of links from outside. What the first instance shows is read
-// back through scripting, its signposts and its log.
+// a pane by two letters and opens it; calls of another user are refused, and those of a launcher that
+// has left are not. A pane named by identifier (`tessary --pane`, the dock menu's actions run from the
+// user's copy of the desktop entry or activated over the bus, also while Tessary does not run) opens
+// every pane the sidebar offers, a pane turned off by policy (a plain pane, the pane of a personality
+// host) shows its notice instead, an unknown one is refused with its reason and status, and a link
+// still meets the gate of links from outside. What the first instance shows is read back through
+// scripting, its signposts and its log.
 #include "DesktopEntry.h"
 #include "Install.h"
 #include "PrivateBus.h"
@@ -25,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <ostream>
 
 #include <unistd.h>
@@ -305,7 +308,11 @@ QString desktopExec(const QString& file)
 
 TEST_F(OutsideRequestsTest, StartedByTheBusFromItsServiceFileItAnswersScripts)
 {
-    startBus(environment());
+    // Windowless until the end, it would quit once nothing was asked of it for a while: some waits of
+    // this test between calls can be long on a busy machine.
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("TESSARY_IDLE_LIMIT_MS"), QStringLiteral("600000"));
+    startBus(env);
     // Nobody runs Tessary: the first call starts it. A command about panes waits for the first one.
     const QDBusMessage first = script(QStringLiteral("CurrentPane"), {}, true);
     ASSERT_EQ(first.type(), QDBusMessage::ReplyMessage) << first.errorMessage().toStdString();
@@ -619,6 +626,97 @@ TEST_F(OutsideRequestsTest, ADockMenuActionActivatedOverTheBusStartsTessaryWithI
         ::kill(pid_t(m_startedByBus), SIGTERM);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !isRunning(m_startedByBus); }, 20000));
     }
+}
+
+// The desktop's own launchers (gtk-launch, gio launch) activate the entry over the bus without waiting
+// for an answer and end at once: long before the Tessary that the bus starts for them looks at the
+// call, whose sender the bus then no longer knows. The user's own bus, which nobody else reaches: the
+// window comes.
+TEST_F(OutsideRequestsTest, ALauncherThatLeavesAtOnceStartsTessaryWithItsWindow)
+{
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("LODRIN_LOG_LEVEL"), QStringLiteral("info"));
+    startBus(env);
+    {
+        QDBusConnection launcher = QDBusConnection::connectToBus(busAddress(), QStringLiteral("launcher"));
+        ASSERT_TRUE(launcher.isConnected());
+        QDBusMessage activate
+            = QDBusMessage::createMethodCall(kService, kApplicationPath, kApplication, QStringLiteral("Activate"));
+        activate.setArguments({ QVariantMap() });
+        activate.setAutoStartService(true);
+        // Sent without waiting for an answer; the bus holds it until Tessary owns the name, and drops it
+        // when its sender leaves before that: the launcher leaves right after.
+        ASSERT_TRUE(launcher.send(activate));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return m_client.interface()->isServiceRegistered(kService).value(); }, kLimit));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("launcher"));
+    m_startedByBus = m_client.interface()->servicePid(kService).value();
+    ASSERT_GT(m_startedByBus, 0);
+
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return script(QStringLiteral("SettingsWindow")).arguments().value(0) == QVariant(true); }, kLimit));
+    EXPECT_TRUE(logContains(QStringLiteral("which has left the bus that only this user reaches")));
+    EXPECT_FALSE(logContains(QStringLiteral("Refused a call")));
+}
+
+// A Tessary that the bus started and that was never asked for its window has nothing on screen to be
+// quit with: once nothing has been asked of it for a while it ends, and its extension processes with
+// it, whatever started it - a desktop reading its actions by introspection, the desktop's search, a
+// script. Not before its start-up is over: the dock menu it leaves holds the panes of the later steps
+// too (a legacy pane).
+TEST_F(OutsideRequestsTest, StartedByTheBusAndNeverAskedForItsWindowItEndsWhenIdle)
+{
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("LODRIN_LOG_LEVEL"), QStringLiteral("info"));
+    env.insert(QStringLiteral("TESSARY_IDLE_LIMIT_MS"), QStringLiteral("2000"));
+    env.insert(QStringLiteral("XDG_DATA_DIRS"), installed("share"));
+    startBus(env);
+    // A start that shows no pane goes on with its start-up after the center's hosting time limit.
+    constexpr int endLimit = 2 * kLimit;
+    int extensions = 0;
+    const QString introspectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
+    const std::vector<std::pair<std::string, std::function<QDBusMessage()>>> starts {
+        { "introspection", [&] { return call(kApplicationPath, introspectable, "Introspect", {}, true); } },
+        { "search",
+            [&] {
+                return call(QStringLiteral("/com/kelvane/pravell/SearchProvider"),
+                    QStringLiteral("org.gnome.Shell.SearchProvider2"), "GetInitialResultSet", { QStringList { "net" } },
+                    true);
+            } },
+        { "script", [&] { return script(QStringLiteral("CurrentPane"), {}, true); } },
+    };
+    for (const auto& [name, start] : starts) {
+        SCOPED_TRACE(name);
+        QFile log(path("tessary.log"));
+        const qint64 logBefore = log.size();
+        const QDBusMessage answer = start();
+        ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+        m_startedByBus = m_client.interface()->servicePid(kService).value();
+        ASSERT_GT(m_startedByBus, 0);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !isRunning(m_startedByBus); }, endLimit));
+        EXPECT_FALSE(m_client.interface()->isServiceRegistered(kService).value());
+        EXPECT_TRUE(
+            readDesktopEntry(userEntry())
+                .value("Desktop Entry")
+                .value("Actions")
+                .contains(QStringLiteral("pane-") + QString::fromLatin1(QByteArray("com.kelvane.Brevanto").toHex())));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        log.seek(logBefore);
+        const QString written = QString::fromUtf8(log.readAll());
+        EXPECT_TRUE(written.contains(QStringLiteral("asked for no window and idle"))) << written.toStdString();
+        // Started by this instance: "Started extension <identifier>, pid <pid>".
+        const QRegularExpression started(QStringLiteral("Started extension \\S+, pid (\\d+)"));
+        for (const QRegularExpressionMatch& extension : started.globalMatch(written)) {
+            ++extensions;
+            const qint64 pid = extension.captured(1).toLongLong();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !isRunning(pid); }, kLimit))
+                << extension.captured(0).toStdString();
+        }
+    }
+    // The script's wait for a pane started at least the pane's extension.
+    EXPECT_GT(extensions, 0);
 }
 
 TEST_F(OutsideRequestsTest, AnUnknownPaneIsRefusedWithItsReasonAndALinkStillMeetsTheGateOfLinks)

@@ -1,5 +1,6 @@
 // The checks every served object makes: declared methods and argument types only, callers of the
-// session's user only, one answer per call (also a late or a forgotten one), and holding calls.
+// session's user only (also one that has left), one answer per call (also a late or a forgotten one),
+// and holding calls.
 #include "BusCalls.h"
 
 #include "lodrin/events/BusObject.h"
@@ -7,6 +8,11 @@
 #include "PrivateBus.h"
 
 #include <QDBusError>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -167,4 +173,63 @@ TEST_F(BusObjectTest, CallersOfAnotherUserAreRefusedBeforeAnythingRuns)
     EchoObject object;
     serve(object);
     EXPECT_EQ(call("Echo", { "hi" }).type(), QDBusMessage::ReplyMessage);
+}
+
+// A launcher sends without waiting for an answer and leaves, often before its call is looked at (also
+// when the bus had to start the service first): the daemon can no longer tell its user. Where nobody
+// else can reach the bus (its socket in a folder of the user's own), the call was the user's; where
+// other users can, it is refused, whoever sent it.
+TEST(BusCallers, ACallerThatHasLeftIsAnsweredOnlyWhereNoOtherUserReachesTheBus)
+{
+    const QString dbusSend = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
+    if (dbusSend.isEmpty()) GTEST_SKIP() << "dbus-send is not installed";
+    struct Case {
+        std::string name;
+        bool othersReachTheBus;
+        std::optional<uid_t> sender;
+        bool answered;
+    };
+    std::vector<Case> cases { { "the user's own bus", false, std::nullopt, true },
+        { "a bus others reach", true, std::nullopt, false } };
+    // A real second user needs root (to become "nobody").
+    if (::geteuid() == 0) cases.push_back({ "another user on a bus others reach", true, 65534, false });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::PrivateBus bus(c.othersReachTheBus);
+        QDBusConnection server = bus.connect(QString::fromStdString("server " + c.name));
+        QDBusConnection client = bus.connect(QString::fromStdString("client " + c.name));
+        if (!server.isConnected() || !client.isConnected()) GTEST_SKIP() << "dbus-daemon could not be started";
+        EchoObject object;
+        ASSERT_TRUE(server.registerVirtualObject(kPath, &object, QDBusConnection::SingleNode));
+        ASSERT_TRUE(server.registerService(kService));
+
+        // dbus-send wants no answer and ends once its call is out. This thread does not run its event
+        // loop meanwhile: the call waits for it until the daemon has seen the sender go (only this
+        // test's two connections are left).
+        QProcess sender;
+        if (c.sender) testsupport::runAsUser(sender, *c.sender);
+        sender.start(dbusSend,
+            { QStringLiteral("--bus=") + bus.address(), QStringLiteral("--type=method_call"),
+                QStringLiteral("--dest=") + kService, kPath, kInterface + QStringLiteral(".Echo"),
+                QStringLiteral("string:left") });
+        ASSERT_TRUE(sender.waitForFinished(20000));
+        ASSERT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().toStdString();
+        const auto connections = [&] {
+            const QDBusMessage names
+                = client.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                    QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), "ListNames"));
+            return names.arguments().value(0).toStringList().filter(QRegularExpression(QStringLiteral("^:"))).size();
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (connections() != 2 && waited.elapsed() < 20000)
+            QThread::msleep(10);
+        ASSERT_EQ(connections(), 2);
+
+        // A caller that stays comes after it: the first call was answered or refused by then.
+        EXPECT_EQ(
+            callAndWait(client, QDBusMessage::createMethodCall(kService, kPath, kInterface, "Echo") << "stayed").type(),
+            QDBusMessage::ReplyMessage);
+        EXPECT_EQ(object.handled, c.answered ? QStringList({ "left", "stayed" }) : QStringList { "stayed" });
+    }
 }

@@ -31,10 +31,27 @@ const QString kWifi = QStringLiteral("com.kelvane.Wifi*title");
 const QString kWifiAnchor = QStringLiteral("com.kelvane.Wifi*Advanced Options");
 const QString kPersonality = QStringLiteral("com.kelvane.Family*uuid-1*title");
 
+// A pane that the center may offer.
+class Pane : public tessary::SettingsBundle {
+public:
+    explicit Pane(const QString& identifier)
+        : SettingsBundle(identifier, std::nullopt, false)
+    {
+    }
+    bool canLoad() const override { return true; }
+    void instantiate(const tessary::OpenBundleArgumentsRef&, std::function<void()> completion) override
+    {
+        if (completion) completion();
+    }
+};
+
 class DesktopSearchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The sidebar offers Wi-Fi and the personality pane; Displays has not come (yet).
+        center.addPanes(
+            { std::make_shared<Pane>("com.kelvane.Wifi"), std::make_shared<Pane>("com.kelvane.Family*uuid-1") });
         SXIndexer::resetLocalizedPaneTitles();
         SXIndexer::Options options;
         options.database = lodrin::search::IndexDatabase::open(root.home() + "/index.sqlite");
@@ -202,32 +219,21 @@ TEST_F(DesktopSearchTest, QueriesWaitUntilTheIndexIsThere)
     EXPECT_EQ(pending.reply().type(), QDBusMessage::ReplyMessage);
 }
 
-// A pane that the sidebar stops offering (an extension that reported itself unavailable) leaves the
-// results: its entries would open nothing. Entries of panes the center never registered stay.
+// Entries of a pane that the sidebar does not offer would open nothing: they are left out, as in the
+// sidebar's own search - a pane that has not said yet whether it is available (one that only some
+// computers have, asked late in a start), and one that stopped being available.
 TEST_F(DesktopSearchTest, ResultsOfPanesTheSidebarDoesNotOfferAreLeftOut)
 {
-    class Pane : public tessary::SettingsBundle {
-    public:
-        explicit Pane(const QString& identifier)
-            : SettingsBundle(identifier, std::nullopt, false)
-        {
-        }
-        bool canLoad() const override { return true; }
-        void instantiate(const tessary::OpenBundleArgumentsRef&, std::function<void()> completion) override
-        {
-            if (completion) completion();
-        }
-    };
     search.attach(*index, center);
-    const auto display = std::make_shared<Pane>("com.kelvane.Display");
-    center.addPanes({ display });
     const auto found = [&](const QString& text) {
         return gnome("GetInitialResultSet", { QStringList { text } }).arguments().value(0).toStringList();
     };
+    EXPECT_TRUE(found("di").isEmpty());
+    const auto display = std::make_shared<Pane>("com.kelvane.Display");
+    center.addPanes({ display });
     EXPECT_EQ(found("di"), QStringList { "com.kelvane.Display*title" });
 
     center.setPane(display, false);
     EXPECT_TRUE(found("di").isEmpty());
-    // Wi-Fi is not registered with this center: its entries are still offered.
     EXPECT_EQ(found("wi"), QStringList({ kWifi, kPersonality, kWifiAnchor }));
 }

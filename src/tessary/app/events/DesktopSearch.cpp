@@ -112,16 +112,25 @@ QList<Result> resultsOf(const QList<lodrin::search::FoundItem>& found)
     return results;
 }
 
-// The results without those of registered panes that the sidebar does not offer now, at most
-// resultLimit: the index keeps the entries of every extension found, also of one that reported itself
-// unavailable, whose entries would open nothing.
+// Whether the sidebar offers the pane (a host: one of its personality panes), or shows it inside a
+// container pane, as the sidebar's own search asks.
+bool isOffered(PPCenter& center, const QString& identifier)
+{
+    if (const SettingsBundleRef known = center.pane(identifier)) return center.availablePane(known) != nullptr;
+    // A personality pane is offered under its own identifier.
+    const QList<SettingsBundleRef>& offered = center.availablePanes().get();
+    return std::any_of(offered.cbegin(), offered.cend(),
+        [&identifier](const SettingsBundleRef& pane) { return pane && pane->identifier == identifier; });
+}
+
+// The results of the panes that the sidebar offers now, at most resultLimit: the index keeps the
+// entries of every extension found, also of one that is unavailable or has not said yet whether it
+// is (a pane that only some computers have), whose entries would open nothing.
 QList<Result> offeredResults(QList<Result> results, PPCenter& center)
 {
     results.removeIf([&center](const Result& result) {
         const std::optional<QString> pane = searchItemPane(result.identifier);
-        if (!pane) return true;
-        const SettingsBundleRef registered = center.bundle(*pane, false);
-        return registered && !center.availablePane(registered);
+        return !pane || !isOffered(center, *pane);
     });
     if (results.size() > DesktopSearch::resultLimit) results.resize(DesktopSearch::resultLimit);
     return results;

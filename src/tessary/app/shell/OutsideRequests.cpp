@@ -7,8 +7,10 @@
 
 #include "tessary/SecondStart.h"
 #include "tessary/center/PPCenter.h"
+#include "tessary/panes/shared/AppLog.h"
 #include "tessary/search/SXIndexer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 namespace tessary {
@@ -27,7 +29,45 @@ bool isSheetPresented()
     return ToolbarManager::shared().isSheetPresented.get();
 }
 
+std::chrono::milliseconds idleTimeLimit()
+{
+    bool ok = false;
+    const qint64 milliseconds = qEnvironmentVariableIntValue("TESSARY_IDLE_LIMIT_MS", &ok);
+    return ok && milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : OutsideRequests::idleLimit;
+}
+
 } // namespace
+
+// The calls open on the objects of a start by the bus, and the time since the last one ended.
+struct OutsideRequests::Idle {
+    lodrin::dispatch::Timer timer;
+    std::chrono::milliseconds limit = idleTimeLimit();
+    int openCalls = 0;
+
+    void count(int change)
+    {
+        openCalls += change;
+        if (openCalls > 0) {
+            timer.stop();
+        } else {
+            timer.start(limit);
+        }
+    }
+    void expired()
+    {
+        // Start-up ends first: the caches it writes for the sidebar and the dock menu would otherwise
+        // keep the panes of its first steps only (a start that shows no pane takes the center's
+        // hosting time limit for the rest).
+        if (!PPCenter::shared().startUpIsOver()) {
+            timer.start(limit);
+            return;
+        }
+        AppLog::shared().log(
+            QStringLiteral("Started by the session bus, asked for no window and idle for %1 ms: quitting")
+                .arg(limit.count()));
+        QCoreApplication::quit();
+    }
+};
 
 OutsideRequests::OutsideRequests()
     : m_scripting({}, scriptWaitLimit())
@@ -51,7 +91,25 @@ std::optional<int> OutsideRequests::claim(const QStringList& arguments, const QS
     SessionInstance::Start start = SessionInstance::start(m_request, options);
     if (start.role != SessionInstance::Role::primary) return endOfSecondStart(start);
     m_session = std::move(start.instance);
+    if (m_request.serviceStart) {
+        m_idle = std::make_shared<Idle>();
+        Idle* idle = m_idle.get();
+        m_idle->timer.setCallback([idle] { idle->expired(); });
+        // The objects' calls come on the main thread, and may be answered after this object is gone.
+        const auto count = [weak = std::weak_ptr<Idle>(m_idle)](int change) {
+            if (const auto alive = weak.lock()) alive->count(change);
+        };
+        m_session->application().setCallCount(count);
+        for (const auto& [path, object] : std::as_const(options.objects))
+            object->setCallCount(count);
+        m_idle->count(0);
+    }
     return std::nullopt;
+}
+
+void OutsideRequests::windowAsked()
+{
+    m_idle.reset();
 }
 
 void OutsideRequests::launch(VelvixApp& app)
@@ -68,6 +126,7 @@ void OutsideRequests::launch(VelvixApp& app)
 void OutsideRequests::handle(const lodrin::events::ApplicationRequest& request)
 {
     m_launchPending = false;
+    windowAsked();
     const EventDecision decision = decideEvent(request.event, isSheetPresented());
     // The launch request comes before the window is made; the focus goes where it goes in a new window.
     if (decision.call.kind == CenterCall::Kind::trustedKE && m_app->hasContentView())
@@ -90,7 +149,14 @@ void OutsideRequests::attach(VelvixApp& app)
             } });
     m_scripting.attach(*m_scriptingTarget);
     m_desktopSearch.attach(SXIndexer::shared(), center,
-        { [&app](const QString& text) { app.showSearch(text); }, [&app] { app.bringWindowForward(); } });
+        { [this, &app](const QString& text) {
+             windowAsked();
+             app.showSearch(text);
+         },
+            [this, &app] {
+                windowAsked();
+                app.bringWindowForward();
+            } });
 }
 
 } // namespace tessary

@@ -24,7 +24,13 @@
 // A start by the bus (--service) has no launch event: its first request of the application interface
 // is the launch. Until then the window is kept back (answering the desktop's search shows nothing by
 // itself; a picked search result brings it forward), and a script that has to wait for a pane asks
-// the center for the initial pane, as an open-application event would.
+// the center for the initial pane, as an open-application event would. Nobody can quit such an
+// instance that was never asked for its window (one started to be introspected or searched, or by a
+// call that never came: refused, or dropped by the bus for a sender that left before the instance
+// owned its name): once no call to its objects has come or been open for idleLimit (or
+// TESSARY_IDLE_LIMIT_MS milliseconds when that is set), it quits as the Quit command does, ending its
+// extension processes (not before the pane center's start-up is over, so that the caches it writes
+// hold every pane).
 //
 // Script commands that wait for a first pane give up after 20 s, or after TESSARY_SCRIPT_WAIT_LIMIT_MS
 // milliseconds when that is set and shorter.
@@ -39,6 +45,7 @@
 
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -48,6 +55,8 @@ class VelvixApp;
 
 class OutsideRequests {
 public:
+    static constexpr std::chrono::milliseconds idleLimit { 10000 };
+
     OutsideRequests();
     ~OutsideRequests();
     OutsideRequests(const OutsideRequests&) = delete;
@@ -65,7 +74,11 @@ public:
     void attach(VelvixApp& app);
 
 private:
+    struct Idle;
+
     void handle(const lodrin::events::ApplicationRequest& request);
+    // The window was asked for: the instance stays.
+    void windowAsked();
 
     lodrin::events::LaunchRequest m_request;
     DesktopSearch m_desktopSearch;
@@ -76,6 +89,8 @@ private:
     VelvixApp* m_app = nullptr;
     // A start by the bus that no request has launched yet.
     bool m_launchPending = false;
+    // A start by the bus until its window is asked for.
+    std::shared_ptr<Idle> m_idle;
 };
 
 } // namespace tessary

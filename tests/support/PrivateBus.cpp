@@ -16,13 +16,14 @@ void runAsUser(QProcess& process, uid_t user)
     });
 }
 
-PrivateBus::PrivateBus(bool anyUser)
+PrivateBus::PrivateBus(Reach reach)
 {
     QStringList arguments { QStringLiteral("--nofork"), QStringLiteral("--print-address") };
     if (!m_dir.isValid()) return;
-    if (anyUser) {
-        // Reachable by every user: a socket folder others may enter, and a policy that lets them in.
-        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+    const QString socket = m_dir.filePath(QStringLiteral("bus"));
+    if (reach != Reach::user) ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+    if (reach == Reach::anyUser) {
+        // A policy that lets every user in.
         const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly)) return;
@@ -30,7 +31,7 @@ PrivateBus::PrivateBus(bool anyUser)
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=%1</listen>
+  <listen>unix:path=%1</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -40,19 +41,20 @@ PrivateBus::PrivateBus(bool anyUser)
   </policy>
 </busconfig>
 )")
-                       .arg(m_dir.path())
+                       .arg(socket)
                        .toUtf8());
         file.close();
         arguments << QStringLiteral("--config-file=") + config;
     } else {
-        // The socket in the test's own folder, which nobody else may enter, as a desktop's session bus
-        // lies in the user's runtime folder.
-        arguments << QStringLiteral("--session") << QStringLiteral("--address=unix:path=") + m_dir.filePath("bus");
+        arguments << QStringLiteral("--session") << QStringLiteral("--address=unix:path=") + socket;
     }
     m_daemon.start(QStringLiteral("dbus-daemon"), arguments);
     if (!m_daemon.waitForStarted(5000)) return;
     while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) { }
-    if (m_daemon.canReadLine()) m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    if (!m_daemon.canReadLine()) return;
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    // Any process may write a socket that is open to it.
+    if (reach != Reach::user) ::chmod(QFile::encodeName(socket).constData(), 0777);
 }
 
 PrivateBus::~PrivateBus()

@@ -17,10 +17,13 @@ void runAsUser(QProcess& process, uid_t user);
 
 class PrivateBus {
 public:
-    // With anyUser, processes of every user may connect (a test that calls as another user); by
-    // default only the user running the test may: its socket lies in a folder that nobody else may
-    // enter, as a desktop's session bus in the user's runtime folder.
-    explicit PrivateBus(bool anyUser = false);
+    // Who may connect: by default only the user running the test, whose folder (that nobody else may
+    // enter) holds the socket, as a desktop's runtime folder holds its session bus; with socketOpen
+    // anyone may reach the socket (as one in /tmp that dbus-launch makes) but the daemon admits only its
+    // own user, as it does unless configured otherwise; with anyUser processes of every user may
+    // connect (a test that calls as another user).
+    enum class Reach { user, socketOpen, anyUser };
+    explicit PrivateBus(Reach reach = Reach::user);
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;

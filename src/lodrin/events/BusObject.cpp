@@ -41,13 +41,13 @@ std::optional<qint64> daemonUser(const QDBusConnection& connection, const QStrin
     if (const auto peer = notify::identifyBusPeer(connection, sender)) return peer->uid;
     // The daemon tells only of connected senders. One that sent without waiting for an answer and left
     // (a launcher, whose call may even have waited for the bus to start this process) was of this
-    // user where no other user can reach the bus; elsewhere it cannot be told.
+    // user where the bus admits no other user; elsewhere it cannot be told.
     const qint64 user = qint64(::getuid());
     QDBusConnectionInterface* bus = connection.interface();
     if (!bus || sender.isEmpty()) return std::nullopt;
     const QDBusReply<bool> connected = bus->isServiceRegistered(sender);
-    if (connected.isValid() && !connected.value() && notify::busReachableOnlyBy(connection, user)) {
-        logger().write(log::Level::Info, "A call from %{public}s, which has left the bus that only this user reaches",
+    if (connected.isValid() && !connected.value() && notify::busAdmitsOnly(connection, user)) {
+        logger().write(log::Level::Info, "A call from %{public}s, which has left the bus that admits only this user",
             { sender.toStdString() });
         return user;
     }

@@ -5,8 +5,8 @@
 //   caller of the serving process's own user, as the bus daemon reports the sender's user; others get
 //   org.freedesktop.DBus.Error.AccessDenied. What a message says about its sender is never used. The
 //   daemon cannot tell of a sender that has left (a launcher that sends without waiting for an answer,
-//   also to a service the bus is still starting): its call is answered where no other user can reach
-//   the bus (notify::busReachableOnlyBy), and refused elsewhere.
+//   also to a service the bus is still starting): its call is answered where the bus admits no other
+//   user (notify::busAdmitsOnly), and refused elsewhere.
 // - Arguments: the object declares its interfaces, methods and argument types once (the
 //   introspection data is made from that declaration); a call whose arguments have other types gets
 //   InvalidArgs, an unknown method UnknownMethod, and the handler never runs. Handlers check sizes

@@ -656,7 +656,7 @@ TEST_F(OutsideRequestsTest, ALauncherThatLeavesAtOnceStartsTessaryWithItsWindow)
 
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return script(QStringLiteral("SettingsWindow")).arguments().value(0) == QVariant(true); }, kLimit));
-    EXPECT_TRUE(logContains(QStringLiteral("which has left the bus that only this user reaches")));
+    EXPECT_TRUE(logContains(QStringLiteral("which has left the bus that admits only this user")));
     EXPECT_FALSE(logContains(QStringLiteral("Refused a call")));
 }
 

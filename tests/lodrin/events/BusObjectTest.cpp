@@ -179,23 +179,26 @@ TEST_F(BusObjectTest, CallersOfAnotherUserAreRefusedBeforeAnythingRuns)
 // when the bus had to start the service first): the daemon can no longer tell its user. Where nobody
 // else can reach the bus (its socket in a folder of the user's own), the call was the user's; where
 // other users can, it is refused, whoever sent it.
-TEST(BusCallers, ACallerThatHasLeftIsAnsweredOnlyWhereNoOtherUserReachesTheBus)
+TEST(BusCallers, ACallerThatHasLeftIsAnsweredOnlyWhereTheBusAdmitsNoOtherUser)
 {
     const QString dbusSend = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
     if (dbusSend.isEmpty()) GTEST_SKIP() << "dbus-send is not installed";
+    using Reach = testsupport::PrivateBus::Reach;
     struct Case {
         std::string name;
-        bool othersReachTheBus;
+        Reach reach;
         std::optional<uid_t> sender;
         bool answered;
     };
-    std::vector<Case> cases { { "the user's own bus", false, std::nullopt, true },
-        { "a bus others reach", true, std::nullopt, false } };
+    std::vector<Case> cases { { "a bus in the user's own folder", Reach::user, std::nullopt, true },
+        { "a bus anyone reaches, whose daemon admits only its user", Reach::socketOpen, std::nullopt, true },
+        { "a bus that admits every user", Reach::anyUser, std::nullopt, false } };
     // A real second user needs root (to become "nobody").
-    if (::geteuid() == 0) cases.push_back({ "another user on a bus others reach", true, 65534, false });
+    if (::geteuid() == 0)
+        cases.push_back({ "another user on a bus that admits every user", Reach::anyUser, 65534, false });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::PrivateBus bus(c.othersReachTheBus);
+        testsupport::PrivateBus bus(c.reach);
         QDBusConnection server = bus.connect(QString::fromStdString("server " + c.name));
         QDBusConnection client = bus.connect(QString::fromStdString("client " + c.name));
         if (!server.isConnected() || !client.isConnected()) GTEST_SKIP() << "dbus-daemon could not be started";

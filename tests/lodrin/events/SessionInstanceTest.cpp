@@ -188,7 +188,7 @@ TEST(SessionCallers, AProcessOfAnotherUserIsRefused)
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to call as another user";
     const QString gdbus = QStandardPaths::findExecutable("gdbus");
     if (gdbus.isEmpty()) GTEST_SKIP() << "gdbus is not installed";
-    testsupport::PrivateBus bus(true);
+    testsupport::PrivateBus bus(testsupport::PrivateBus::Reach::anyUser);
     QDBusConnection server = bus.connect("application");
     if (!server.isConnected()) GTEST_SKIP() << "dbus-daemon could not be started";
     ApplicationObject object;

@@ -3,7 +3,12 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QXmlStreamReader>
 
 #include <dbus/dbus.h>
 
@@ -12,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -37,7 +43,9 @@ std::optional<BusPeer> identifyBusPeer(const QDBusConnection& connection, const 
     return BusPeer { pid.value(), uid.value(), executableOf(pid.value()) };
 }
 
-bool busReachableOnlyBy(const QDBusConnection& connection, qint64 user)
+namespace {
+
+bool socketReachableOnlyBy(const QDBusConnection& connection, qint64 user)
 {
     // The connection's socket, and the path the daemon bound it to.
     auto* bus = static_cast<DBusConnection*>(connection.internalPointer());
@@ -67,6 +75,87 @@ bool busReachableOnlyBy(const QDBusConnection& connection, qint64 user)
         path.resize(slash);
         if (shutsOthersOut(path, S_IXGRP | S_IXOTH)) return true;
     }
+}
+
+// Whether a dbus-daemon configuration file, with the files it includes, lets no process of another user
+// connect: false where it lets some in (<allow user=...> or <allow group=...> in any policy,
+// <allow_anonymous/>), or where a file cannot be read or could have been changed by another user.
+bool configShutsOthersOut(const QString& path, qint64 user, bool ignoreMissing, int depth)
+{
+    if (depth > 16) return false;
+    QFile file(path);
+    struct stat status { };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) return ignoreMissing && errno == ENOENT;
+    if (!S_ISREG(status.st_mode) || (status.st_uid != 0 && qint64(status.st_uid) != user)
+        || (status.st_mode & (S_IWGRP | S_IWOTH)) || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QDir folder = QFileInfo(path).dir();
+    QXmlStreamReader xml(&file);
+    while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+        if (!xml.isStartElement()) continue;
+        const QStringView name = xml.name();
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (name == u"allow_anonymous") return false;
+        if (name == u"allow"
+            && (attributes.hasAttribute(QLatin1String("user")) || attributes.hasAttribute(QLatin1String("group"))))
+            return false;
+        if (name != u"include" && name != u"includedir") continue;
+        // The daemon reads these only on a system with SELinux, and they hold no policy.
+        const bool selinux = attributes.value(QLatin1String("if_selinux_enabled")) == u"yes";
+        const bool missingIsFine = attributes.value(QLatin1String("ignore_missing")) == u"yes";
+        const QString included = folder.absoluteFilePath(xml.readElementText().trimmed());
+        if (selinux) continue;
+        if (name == u"include") {
+            if (!configShutsOthersOut(included, user, missingIsFine, depth + 1)) return false;
+            continue;
+        }
+        // A folder that is not there holds nothing.
+        const QDir files(included);
+        for (const QString& entry : files.entryList({ QStringLiteral("*.conf") }, QDir::Files, QDir::Name)) {
+            if (!configShutsOthersOut(files.absoluteFilePath(entry), user, false, depth + 1)) return false;
+        }
+    }
+    return !xml.hasError();
+}
+
+// Whether the daemon of `connection` is a dbus-daemon of `user` whose configuration lets no other user
+// connect. Its configuration is the one its command line names: --config-file, else --session's.
+bool daemonShutsOthersOut(const QDBusConnection& connection, qint64 user)
+{
+    const std::optional<BusPeer> daemon = identifyBusPeer(connection, QStringLiteral("org.freedesktop.DBus"));
+    if (!daemon || daemon->uid != user || !QFileInfo(daemon->executable).fileName().startsWith(u"dbus-daemon"))
+        return false;
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(daemon->pid));
+    if (!commandLine.open(QIODevice::ReadOnly)) return false;
+    const QList<QByteArray> arguments = commandLine.readAll().split('\0');
+    QString config;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QByteArray& argument = arguments.at(i);
+        if (argument == "--session" && config.isEmpty()) config = QStringLiteral("/usr/share/dbus-1/session.conf");
+        if (argument == "--system") return false;
+        if (argument.startsWith("--config-file=")) config = QFile::decodeName(argument.mid(14));
+        if (argument == "--config-file" && i + 1 < arguments.size()) config = QFile::decodeName(arguments.at(i + 1));
+    }
+    return QDir::isAbsolutePath(config) && configShutsOthersOut(config, user, false, 0);
+}
+
+} // namespace
+
+bool busAdmitsOnly(const QDBusConnection& connection, qint64 user)
+{
+    if (socketReachableOnlyBy(connection, user)) return true;
+    // The daemon and its configuration stay what they were as long as the connection does.
+    static QMutex mutex;
+    static QHash<QString, bool> known;
+    const QString key = connection.name() + QLatin1Char('\n') + QString::number(user);
+    {
+        const QMutexLocker lock(&mutex);
+        if (auto it = known.constFind(key); it != known.constEnd()) return *it;
+    }
+    const bool shut = daemonShutsOthersOut(connection, user);
+    const QMutexLocker lock(&mutex);
+    known.insert(key, shut);
+    return shut;
 }
 
 } // namespace lodrin::notify

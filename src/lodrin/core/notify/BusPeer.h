@@ -22,11 +22,13 @@ QString executableOf(qint64 pid);
 // the daemon cannot tell, as for a peer that has left the bus.
 std::optional<BusPeer> identifyBusPeer(const QDBusConnection& connection, const QString& uniqueName);
 
-// Whether no process of another user (root aside) can reach the daemon of `connection`: its socket is a
-// file below a folder of `user` that nobody else may enter (a desktop's unix:path=/run/user/<uid>/bus),
-// or a socket file of `user` that nobody else may write. False for an abstract or network socket, and
-// for one whose path cannot be checked. (The daemon's own policy may shut others out as well, but it
-// cannot be read from here.)
-bool busReachableOnlyBy(const QDBusConnection& connection, qint64 user);
+// Whether no process of another user (root aside) can connect to the daemon of `connection`: its socket
+// is a file below a folder of `user` that nobody else may enter (a desktop's
+// unix:path=/run/user/<uid>/bus), or a socket file of `user` that nobody else may write; or the daemon
+// runs as `user` and its configuration lets no other user in (a dbus-daemon admits only its own user's
+// processes unless an <allow user=...> or <allow group=...> rule or <allow_anonymous/> says otherwise:
+// a bus started by dbus-launch or dbus-run-session, whose socket anyone may reach). False where neither
+// can be told. Asks the daemon for its own process once per connection name, then keeps the answer.
+bool busAdmitsOnly(const QDBusConnection& connection, qint64 user);
 
 } // namespace lodrin::notify

@@ -208,6 +208,10 @@ public:
     bool sidebarIsReady() const { return m_sidebarIsReady; }
     // Start-up is over: the sidebar was declared ready for the last time (the delayed start-up ran).
     bool startUpIsOver() const { return m_startUpIsOver; }
+    // The rest of start-up goes on now, as it does when no pane has begun hosting in time (at once when
+    // discovery has ended, else as it ends): for a start that shows no pane (started by the bus and
+    // asked for nothing).
+    void goOnWithoutAFirstPane();
     const Published<bool>& finishedExtendedAppLaunch() const { return m_finishedExtendedAppLaunch; }
     // The initial pane was asked for and is not among the panes found (a root without it): the window
     // opened without a pane, its detail area empty, and the first pane's outcome is known. Logged once.
@@ -565,6 +569,8 @@ private:
     bool m_delayedInitStarted = false;
     lodrin::dispatch::TimerHandle m_delayedInitPause;
     lodrin::dispatch::TimerHandle m_hostingFallback;
+    // goOnWithoutAFirstPane() was asked: the hosting time limit is none.
+    bool m_firstPaneWaived = false;
     // Waiting for the first pane's frame: the time limit, the start held back, and whether the
     // waiting is over (the frame drawn or the limit passed).
     std::optional<std::chrono::milliseconds> m_firstPaneDrawnLimit;

@@ -283,9 +283,11 @@ void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
         m_initConditionalExtensions = run->conditionalExtensions;
         if (m_pendingOpenURL || m_pendingTrustedKE || m_initialPaneAwaited) makeInitialBundle();
         // A first pane that never begins hosting must not hold back the rest of start-up.
-        m_hostingFallback = lodrin::dispatch::after(m_options.hostingTimeLimit, m_lifetime.guarded([this] {
+        const auto limit = m_firstPaneWaived ? std::chrono::milliseconds(0) : m_options.hostingTimeLimit;
+        m_hostingFallback = lodrin::dispatch::after(limit, m_lifetime.guarded([this] {
             if (m_delayedInitStarted || !m_initPersonalityExtensions || !m_initConditionalExtensions) return;
-            AppLog::shared().error(QStringLiteral("no pane began hosting in time, going on with start-up"));
+            if (!m_firstPaneWaived)
+                AppLog::shared().error(QStringLiteral("no pane began hosting in time, going on with start-up"));
             delayedInit(m_initPersonalityExtensions, m_initConditionalExtensions);
         }));
     } else {
@@ -297,6 +299,14 @@ void PPCenter::finishDiscovery(const std::shared_ptr<DiscoveryRun>& run)
     AppLog::shared().event(SignpostType::appLaunch, QStringLiteral("initial setup is done"));
     if (run->queryComplete) m_admittedExtensions = run->admitted;
     if (run->completion) run->completion();
+}
+
+void PPCenter::goOnWithoutAFirstPane()
+{
+    m_firstPaneWaived = true;
+    if (m_delayedInitStarted || !m_initPersonalityExtensions || !m_initConditionalExtensions) return;
+    m_hostingFallback.cancel();
+    delayedInit(m_initPersonalityExtensions, m_initConditionalExtensions);
 }
 
 void PPCenter::finishLateDiscovery(const std::shared_ptr<DiscoveryRun>& run)

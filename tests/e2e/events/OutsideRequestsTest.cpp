@@ -672,7 +672,8 @@ TEST_F(OutsideRequestsTest, StartedByTheBusAndNeverAskedForItsWindowItEndsWhenId
     env.insert(QStringLiteral("TESSARY_IDLE_LIMIT_MS"), QStringLiteral("2000"));
     env.insert(QStringLiteral("XDG_DATA_DIRS"), installed("share"));
     startBus(env);
-    // A start that shows no pane goes on with its start-up after the center's hosting time limit.
+    // It finishes its start-up before it ends (the dock menu's legacy panes come late), without waiting
+    // for the first pane that no window will show.
     constexpr int endLimit = 2 * kLimit;
     int extensions = 0;
     const QString introspectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
@@ -706,6 +707,7 @@ TEST_F(OutsideRequestsTest, StartedByTheBusAndNeverAskedForItsWindowItEndsWhenId
         log.seek(logBefore);
         const QString written = QString::fromUtf8(log.readAll());
         EXPECT_TRUE(written.contains(QStringLiteral("asked for no window and idle"))) << written.toStdString();
+        EXPECT_FALSE(written.contains(QStringLiteral("no pane began hosting in time"))) << written.toStdString();
         // Started by this instance: "Started extension <identifier>, pid <pid>".
         const QRegularExpression started(QStringLiteral("Started extension \\S+, pid (\\d+)"));
         for (const QRegularExpressionMatch& extension : started.globalMatch(written)) {

@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
+
 namespace tessary {
 
 namespace {
@@ -40,6 +42,8 @@ std::chrono::milliseconds idleTimeLimit()
 
 // The calls open on the objects of a start by the bus, and the time since the last one ended.
 struct OutsideRequests::Idle {
+    static constexpr std::chrono::milliseconds startUpCheckInterval { 250 };
+
     lodrin::dispatch::Timer timer;
     std::chrono::milliseconds limit = idleTimeLimit();
     int openCalls = 0;
@@ -56,10 +60,11 @@ struct OutsideRequests::Idle {
     void expired()
     {
         // Start-up ends first: the caches it writes for the sidebar and the dock menu would otherwise
-        // keep the panes of its first steps only (a start that shows no pane takes the center's
-        // hosting time limit for the rest).
-        if (!PPCenter::shared().startUpIsOver()) {
-            timer.start(limit);
+        // keep the panes of its first steps only. It waits for no first pane now.
+        PPCenter& center = PPCenter::shared();
+        if (!center.startUpIsOver()) {
+            center.goOnWithoutAFirstPane();
+            timer.start(std::min(limit, startUpCheckInterval));
             return;
         }
         AppLog::shared().log(

@@ -29,8 +29,8 @@
 // call that never came: refused, or dropped by the bus for a sender that left before the instance
 // owned its name): once no call to its objects has come or been open for idleLimit (or
 // TESSARY_IDLE_LIMIT_MS milliseconds when that is set), it quits as the Quit command does, ending its
-// extension processes (not before the pane center's start-up is over, so that the caches it writes
-// hold every pane).
+// extension processes (once the pane center's start-up, which it then tells to wait for no first pane,
+// is over, so that the caches it writes hold every pane).
 //
 // Script commands that wait for a first pane give up after 20 s, or after TESSARY_SCRIPT_WAIT_LIMIT_MS
 // milliseconds when that is set and shorter.

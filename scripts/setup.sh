@@ -6,7 +6,8 @@
 # caller that leaves at once; the start-up benchmark watches windows with xcb; strace watches the main
 # thread's file calls in a test; a test reads widgets over the accessibility bus as a screen reader does, with
 # the accessibility bus and registry and their Python client, and calls them as any client does, busctl
-# (systemd) among them; Qt's translations show its own texts, such as a text field's menu, in the
+# (systemd) among them; GIO's Python binding launches the desktop entry as the desktop's launchers do;
+# Qt's translations show its own texts, such as a text field's menu, in the
 # user's language; update-mime-database and update-desktop-database keep the desktop's caches that an
 # install updates, which a test reads).
 # Does nothing when they are all present.
@@ -20,7 +21,7 @@ packages=(
   dbus libdbus-1-dev libglib2.0-bin
   qt6-qpa-plugins qt6-translations-l10n adwaita-icon-theme fonts-dejavu-core
   xvfb xauth libxcb1-dev strace openbox
-  at-spi2-core python3-pyatspi systemd
+  at-spi2-core python3-pyatspi python3-gi gir1.2-glib-2.0 systemd
   shared-mime-info desktop-file-utils
 )
 

@@ -1,7 +1,8 @@
 #pragma once
 // The application's object on the session bus: the freedesktop application interface
-// (org.freedesktop.Application) through which the desktop (a .desktop file marked DBusActivatable,
-// xdg-open) and a second start of the application reach the running instance.
+// (org.freedesktop.Application) through which the desktop (a shell that activates a running
+// application, a search provider's launch) and a second start of the application reach the running
+// instance.
 //
 //   Activate(a{sv} platform-data)                     -> reopen application
 //   Open(as uris, a{sv} platform-data)                -> get URL (the first URI), or open documents

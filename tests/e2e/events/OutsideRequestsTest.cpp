@@ -628,6 +628,64 @@ TEST_F(OutsideRequestsTest, ADockMenuActionActivatedOverTheBusStartsTessaryWithI
     }
 }
 
+// The desktop's own launchers run the installed entry through GIO (gtk-launch, a dock's menu, launchers
+// built on them) in a process that leaves as soon as its launch is out, while Tessary does not run: the
+// window comes, with the pane of the action, also one that a later step of start-up brings.
+TEST_F(OutsideRequestsTest, TheDesktopsLaunchersStartTessaryWithItsWindowAndThePane)
+{
+    const QString python = QStringLiteral("/usr/bin/python3");
+    const QString launch = QStringLiteral(R"(
+import sys, gi
+gi.require_version('Gio', '2.0')
+from gi.repository import Gio
+entry = Gio.DesktopAppInfo.new('com.kelvane.pravell.desktop')
+if entry is None:
+    sys.exit('no entry')
+if len(sys.argv) < 2:
+    sys.exit(0 if entry.launch([], None) else 'not launched')
+if sys.argv[1] not in entry.list_actions():
+    sys.exit('no action ' + sys.argv[1])
+entry.launch_action(sys.argv[1], None)
+)");
+    QProcess probe;
+    probe.start(python, { QStringLiteral("-c"), QStringLiteral("import gi; gi.require_version('Gio', '2.0')") });
+    if (!probe.waitForFinished(kLimit) || probe.exitCode() != 0) GTEST_SKIP() << "python3-gi is needed";
+
+    // The user's copy of the entry, with the dock menu's actions, as a Tessary that ran before left it.
+    startFirstWithDesktopEntry();
+    m_first.terminate();
+    ASSERT_TRUE(m_first.waitForFinished(kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_client.interface()->isServiceRegistered(kService).value(); }, kLimit));
+
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("XDG_DATA_DIRS"), installed("share"));
+    const auto action
+        = [](const QString& pane) { return QStringLiteral("pane-") + QString::fromLatin1(pane.toUtf8().toHex()); };
+    const std::vector<std::pair<QStringList, QString>> doors {
+        { {}, QStringLiteral("com.kelvane.Appearance-Settings.extension") }, { { action(kNetwork) }, kNetwork },
+        { { action(QStringLiteral("com.kelvane.Brevanto")) }, QStringLiteral("com.kelvane.Brevanto") }
+    };
+    for (const auto& [arguments, pane] : doors) {
+        SCOPED_TRACE(arguments.isEmpty() ? "the entry" : arguments.first().toStdString());
+        QProcess launcher;
+        launcher.setProcessEnvironment(env);
+        launcher.setStandardOutputFile(path("tessary.log"), QIODevice::Append);
+        launcher.setStandardErrorFile(path("tessary.log"), QIODevice::Append);
+        launcher.start(python, QStringList { QStringLiteral("-c"), launch } + arguments);
+        ASSERT_TRUE(launcher.waitForFinished(kLimit));
+        ASSERT_EQ(launcher.exitCode(), 0);
+
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return m_client.interface()->isServiceRegistered(kService).value(); }, kLimit));
+        m_startedByBus = m_client.interface()->servicePid(kService).value();
+        EXPECT_TRUE(waitForCurrentPane(pane)) << currentPane().toStdString() << " shown";
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return script(QStringLiteral("SettingsWindow")).arguments().value(0) == QVariant(true); }, kLimit));
+        ::kill(pid_t(m_startedByBus), SIGTERM);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !isRunning(m_startedByBus); }, 20000));
+    }
+}
+
 // The desktop's own launchers (gtk-launch, gio launch) activate the entry over the bus without waiting
 // for an answer and end at once: long before the Tessary that the bus starts for them looks at the
 // call, whose sender the bus then no longer knows. The user's own bus, which nobody else reaches: the

@@ -47,11 +47,13 @@ QString source(const QString& name)
 TEST(DesktopFiles, AgreeWithWhatTheApplicationServes)
 {
     const lodrin::events::SessionInstance::Options session;
-    // Activation over the bus needs the entry to be named after the bus name.
+    // Desktops match the running application (its bus name, its windows) with the entry by its name.
     const QString desktopName = session.busName + ".desktop";
     const auto entry = readEntries(source(desktopName)).value("Desktop Entry");
     EXPECT_EQ(entry.value("Exec"), "tessary %u");
-    EXPECT_EQ(entry.value("DBusActivatable"), "true");
+    // Launched by its Exec line: a call over the bus from a launcher that leaves at once (gtk-launch, GIO's
+    // actions) would be lost by the bus daemon while Tessary does not run.
+    EXPECT_FALSE(entry.contains("DBusActivatable"));
     const QStringList types = entry.value("MimeType").split(';', Qt::SkipEmptyParts);
     EXPECT_TRUE(types.contains("x-scheme-handler/x-kelvane.pravell"));
     EXPECT_TRUE(types.contains("application/x-kelvane-prefpane"));

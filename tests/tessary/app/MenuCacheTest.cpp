@@ -319,7 +319,8 @@ TEST_F(MenuCacheTest, TheDesktopEntryOffersTheEntriesAsActionsAndKeepsTheRest)
     const QString odd = lodrin::events::ApplicationObject::paneActionName("odd~100%");
     EXPECT_EQ(written.value("Desktop Entry").value("Actions"), "new-window;" + a + ";" + host + ";" + odd + ";");
     EXPECT_EQ(written.value("Desktop Entry").value("Exec"), "tessary %u") << "the rest of the entry is kept";
-    EXPECT_EQ(written.value("Desktop Entry").value("DBusActivatable"), "true");
+    // Launched by its Exec lines, not over the bus (an entry of an earlier install asked for that).
+    EXPECT_FALSE(written.value("Desktop Entry").contains("DBusActivatable"));
     EXPECT_EQ(written.value("Desktop Action new-window").value("Name"), "New Window");
     EXPECT_EQ(written.value("Desktop Action " + a).value("Name"), "Alpha");
     // The pane by identifier, which opens any pane the sidebar offers (a link opens only some).

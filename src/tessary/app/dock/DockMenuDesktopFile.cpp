@@ -21,6 +21,7 @@ namespace {
 
 const QString kEntryGroup = QStringLiteral("Desktop Entry");
 const QString kActionsKey = QStringLiteral("Actions");
+const QString kBusActivatableKey = QStringLiteral("DBusActivatable");
 const QString kActionGroupPrefix = QStringLiteral("Desktop Action ");
 
 // The group a line opens, if it is a group header.
@@ -148,7 +149,10 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
             text.isEmpty() ? id.toString() : text, id.toString() });
     }
 
-    // Every line is kept except the groups of the actions written before and the list of actions.
+    // Every line is kept except the groups of the actions written before, the list of actions, and a
+    // request to be activated over the bus: the entry's launches and actions run their Exec lines (a
+    // copy made from an entry that asked for it would have desktops send their calls over the bus, which
+    // loses the call of a launcher that leaves at once while Tessary does not run).
     QStringList lines = entry.split(QLatin1Char('\n'));
     QStringList out;
     QString group;
@@ -169,8 +173,10 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
             continue;
         }
         if (skipping) continue;
-        if (group == kEntryGroup && line.section(QLatin1Char('='), 0, 0).trimmed() == kActionsKey
-            && line.contains(QLatin1Char('='))) {
+        const QString key
+            = line.contains(QLatin1Char('=')) ? line.section(QLatin1Char('='), 0, 0).trimmed() : QString();
+        if (group == kEntryGroup && key == kBusActivatableKey) continue;
+        if (group == kEntryGroup && key == kActionsKey) {
             for (const QString& element : line.section(QLatin1Char('='), 1).split(QLatin1Char(';'))) {
                 const QString name = element.trimmed();
                 if (!name.isEmpty() && !isOwnAction(name)) otherActions.append(name);

@@ -91,11 +91,12 @@ bool SheetTracker::eventFilter(QObject* watched, QEvent* event)
     if (!widget->isWindow()) return false;
     if (type == QEvent::Move || type == QEvent::Resize) {
         // The window moved or changed size (a window manager's placing included): its sheets go with
-        // it. A sheet that changed size (its texts did) is centred again.
+        // it. A sheet that changed size (its texts did) is centred again, and so is one that a window
+        // manager put elsewhere (placed by its own rule once it was on screen).
         if (widget == m_window) {
             for (QWidget* sheet : sheets())
                 place(sheet);
-        } else if (type == QEvent::Resize && m_sheets.contains(widget)) {
+        } else if (m_sheets.contains(widget)) {
             place(widget);
         }
     } else if (type == QEvent::Show && isSheetOf(widget, m_window)) {
@@ -145,7 +146,8 @@ void SheetTracker::place(QWidget* sheet) const
         target.moveBottom(std::min(target.bottom(), available.bottom()));
         target.moveTop(std::max(target.top(), available.top()));
     }
-    sheet->move(target.topLeft());
+    // Once there, its own move event finds it in place.
+    if (sheet->pos() != target.topLeft()) sheet->move(target.topLeft());
 }
 
 void presentSheet(QWidget* window, QDialog* sheet)

@@ -9,8 +9,8 @@
 //
 // It also keeps where the sheets stand: each centred over the window (within the screen's available
 // area) as it shows, and again whenever the window moves or changes size while the sheet is up (the
-// window manager placing the window after its first frame, the user dragging it) or the sheet changes
-// size.
+// window manager placing the window after its first frame, the user dragging it), the sheet changes
+// size, or something else moves the sheet (a window manager placing it by its own rule).
 //
 // A sheet may carry an undo manager of its own (an UndoManager that is a direct child of the sheet);
 // while it is the last sheet, the window's undo actions go there. A sheet can be marked as not

@@ -220,6 +220,8 @@ TEST(Sheets, ASheetStaysCentredOverItsWindowWhileItIsUp)
                     QStringLiteral("Needed\nfor this pane\nand the next"));
             },
             true },
+        // As a window manager does that places a dialog by its own rule once it is on screen.
+        { "the sheet moved elsewhere", [&] { alert->move(0, 0); }, false },
     };
     for (const auto& c : changes) {
         const QSize sheetSize = alert->size();

@@ -13,17 +13,18 @@
 // The Exec line names the pane by identifier: a request of the user's own, which opens any pane the
 // sidebar offers (a link would meet the gate of links from outside).
 //
-// The action's name carries the pane identifier, so that a program that calls the running Tessary over
-// the session bus reaches the same pane through ActivateAction (lodrin/events ApplicationObject.h). The
-// entry is not activated over the bus: a copy drops a DBusActivatable key. The copy starts from the user's existing copy when it is the user's (one that
-// only the user's private group may write too, lodrin/core/files/PrivateFiles.h), else from the
-// installed entry (the first "applications/com.kelvane.pravell.desktop" of $XDG_DATA_DIRS, by default
-// /usr/local/share and /usr/share): every other line, group and action is kept, the actions written
-// before are replaced. Without either entry nothing is written: Tessary is then not installed for the
-// desktop. A copy that is not the user's (another user's, one that others may write, a link) is never
-// adopted nor overwritten: it is moved aside to "<copy>.refused-<n>", logged as an error. The copy is
-// replaced atomically, 0600, and never through a link, and rewritten only when it changes; the
-// applications folder may be a link, a missing one is made 0700.
+// The action's name carries the pane identifier, so that a program that calls the running Tessary over the
+// session bus reaches the same pane through ActivateAction (lodrin/events ApplicationObject.h). The entry
+// is not activated over the bus: a copy drops a DBusActivatable key. The copy starts from the user's
+// existing copy when it is the user's (one that only the user's private group may write too,
+// lodrin/core/files/PrivateFiles.h), else from the installed entry (the first
+// "applications/com.kelvane.pravell.desktop" of $XDG_DATA_DIRS, by default /usr/local/share and
+// /usr/share): every other line, group and action is kept, the actions written before are replaced. Without
+// either entry nothing is written: Tessary is then not installed for the desktop. A copy that is not the
+// user's (another user's, one that others may write, a link) is never adopted nor overwritten: it is moved
+// aside to "<copy>.refused-<n>", logged as an error. The copy is replaced atomically, 0600, and never
+// through a link, and rewritten only when it changes; the applications folder may be a link, a missing one
+// is made 0700.
 //
 // Any thread.
 #include "lodrin/core/result/Result.h"

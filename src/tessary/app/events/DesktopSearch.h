@@ -8,8 +8,8 @@
 //
 // Results are the index entries' unique identifiers; pane title entries come before the places inside
 // panes, at most resultLimit of them, and only of panes that the sidebar offers (as its own search
-// shows them): not of one that is unavailable or has not said yet whether it is. A result is opened only when this provider handed it out (a
-// caller cannot open arbitrary identifiers as search results).
+// shows them): not of one that is unavailable or has not said yet whether it is. A result is opened
+// only when this provider handed it out (a caller cannot open arbitrary identifiers as search results).
 //
 // Created before the session is claimed (their objects are then held: calls wait), attached to the
 // index and the pane center once they exist. Main thread.

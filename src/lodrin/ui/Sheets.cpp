@@ -135,9 +135,9 @@ void SheetTracker::remove(QObject* sheet)
 void SheetTracker::place(QWidget* sheet) const
 {
     if (!m_window) return;
-    // Frame and all (the frame is known once the sheet was mapped).
-    const QRect frame = sheet->frameGeometry();
-    QRect target(QPoint(), frame.size());
+    // Its own area centred over the window's: while a window manager frames a window, the toolkit's
+    // idea of the frame can be anything (a pixel wide), and a sheet placed by it stood off its window.
+    QRect target(QPoint(), sheet->size());
     target.moveCenter(m_window->geometry().center());
     if (const QScreen* screen = m_window->screen()) {
         const QRect available = screen->availableGeometry();
@@ -147,7 +147,7 @@ void SheetTracker::place(QWidget* sheet) const
         target.moveTop(std::max(target.top(), available.top()));
     }
     // Once there, its own move event finds it in place.
-    if (sheet->pos() != target.topLeft()) sheet->move(target.topLeft());
+    if (sheet->geometry() != target) sheet->setGeometry(target);
 }
 
 void presentSheet(QWidget* window, QDialog* sheet)

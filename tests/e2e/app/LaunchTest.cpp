@@ -842,65 +842,76 @@ TEST(TessaryLaunch, WithoutItsInitialPaneTheWindowShowsTheSidebarAndNoPane)
     QProcessEnvironment environment = programEnvironment(folders, *bus, display.get());
     environment.insert(QStringLiteral("LODRIN_ROOT"), root);
 
-    RunningTessary tessary(environment, {});
-    ASSERT_TRUE(tessary.isStarted());
-    const auto lines = [&](const QString& pattern) {
-        const QRegularExpression expression(pattern);
-        qsizetype count = 0;
-        for (const QByteArray& line : tessary.log().split('\n'))
-            if (expression.match(QString::fromUtf8(line)).hasMatch()) ++count;
-        return count;
-    };
     const auto ctl = [&](const QStringList& arguments) { return runCtl(environment, arguments); };
+    {
+        RunningTessary tessary(environment, {});
+        ASSERT_TRUE(tessary.isStarted());
+        const auto lines = [&](const QString& pattern) {
+            const QRegularExpression expression(pattern);
+            qsizetype count = 0;
+            for (const QByteArray& line : tessary.log().split('\n'))
+                if (expression.match(QString::fromUtf8(line)).hasMatch()) ++count;
+            return count;
+        };
 
-    // The window with its sidebar.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QList<Signpost> written = readSignposts(folders.signposts);
-            return findSignpost(
-                       written, QStringLiteral("AppLaunch"), QStringLiteral("event"), QStringLiteral("window mapped"))
-                && findSignpost(
-                    written, QStringLiteral("AppLaunch"), QStringLiteral("event"), QStringLiteral("sidebar populated"));
-        },
-        60000))
-        << "signposts written: " << readSignposts(folders.signposts).size();
-    // No pane is shown, and a script is told so rather than kept waiting.
-    const CtlAnswer current = ctl({ QStringLiteral("current") });
-    EXPECT_EQ(current.status, 0);
-    EXPECT_EQ(current.text, QString());
-    EXPECT_EQ(ctl({ QStringLiteral("window") }).text, QStringLiteral("true"));
-    if (display) {
-        // The sidebar's rows, once drawn, beside a detail area of one plain colour.
-        const QString shot = folders.home.filePath(QStringLiteral("window.png"));
-        QRect sidebarArea, detailArea;
-        QImage screen;
+        // The window with its sidebar.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                QProcess grab;
-                grab.setProcessEnvironment(environment);
-                grab.start(kScreenGrab, { shot });
-                if (!grab.waitForFinished(20000) || grab.exitCode() != 0 || !screen.load(shot)) return false;
-                const QRect window = windowArea(screen);
-                const int top = window.top() + 60;
-                sidebarArea = QRect(window.left() + 20, top, 170, window.bottom() - top - 20);
-                detailArea = QRect(window.left() + 260, top, window.width() - 280, window.bottom() - top - 20);
-                return window.width() >= 600 && window.height() >= 400 && colours(screen, sidebarArea).distinct > 10;
+                const QList<Signpost> written = readSignposts(folders.signposts);
+                return findSignpost(written, QStringLiteral("AppLaunch"), QStringLiteral("event"),
+                           QStringLiteral("window mapped"))
+                    && findSignpost(written, QStringLiteral("AppLaunch"), QStringLiteral("event"),
+                        QStringLiteral("sidebar populated"));
             },
-            20000))
-            << "no window with the sidebar's rows on the screen";
-        EXPECT_EQ(colours(screen, detailArea).distinct, 1) << "the detail area shows something";
+            60000))
+            << "signposts written: " << readSignposts(folders.signposts).size();
+        // No pane is shown, and a script is told so rather than kept waiting.
+        const CtlAnswer current = ctl({ QStringLiteral("current") });
+        EXPECT_EQ(current.status, 0);
+        EXPECT_EQ(current.text, QString());
+        EXPECT_EQ(ctl({ QStringLiteral("window") }).text, QStringLiteral("true"));
+        if (display) {
+            // The sidebar's rows, once drawn, beside a detail area of one plain colour.
+            const QString shot = folders.home.filePath(QStringLiteral("window.png"));
+            QRect sidebarArea, detailArea;
+            QImage screen;
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    QProcess grab;
+                    grab.setProcessEnvironment(environment);
+                    grab.start(kScreenGrab, { shot });
+                    if (!grab.waitForFinished(20000) || grab.exitCode() != 0 || !screen.load(shot)) return false;
+                    const QRect window = windowArea(screen);
+                    const int top = window.top() + 60;
+                    sidebarArea = QRect(window.left() + 20, top, 170, window.bottom() - top - 20);
+                    detailArea = QRect(window.left() + 260, top, window.width() - 280, window.bottom() - top - 20);
+                    return window.width() >= 600 && window.height() >= 400
+                        && colours(screen, sidebarArea).distinct > 10;
+                },
+                20000))
+                << "no window with the sidebar's rows on the screen";
+            EXPECT_EQ(colours(screen, detailArea).distinct, 1) << "the detail area shows something";
+        }
+
+        // Said once, also after the last step of start-up looked for the pane again.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lines("app\\] default: true$") > 0; }, 60000));
+        EXPECT_EQ(lines("The initial pane com\\.kelvane\\.Appearance-Settings\\.extension is not among the panes found "
+                        "\\(/System/Library/Morvex/Extensions/Appearance\\.extension: "),
+            1)
+            << tessary.log().toStdString();
+        // A pane chosen then is shown.
+        const QString network = QStringLiteral("com.kelvane.Network-Settings.extension");
+        EXPECT_EQ(ctl({ QStringLiteral("set-current"), network }).status, 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ctl({ QStringLiteral("current") }).text == network; }, 30000));
     }
 
-    // Said once, also after the last step of start-up looked for the pane again.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lines("app\\] default: true$") > 0; }, 60000));
-    EXPECT_EQ(lines("The initial pane com\\.kelvane\\.Appearance-Settings\\.extension is not among the panes found "
-                    "\\(/System/Library/Morvex/Extensions/Appearance\\.extension: "),
-        1)
-        << tessary.log().toStdString();
-    // A pane chosen then is shown.
-    const QString network = QStringLiteral("com.kelvane.Network-Settings.extension");
-    EXPECT_EQ(ctl({ QStringLiteral("set-current"), network }).status, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ctl({ QStringLiteral("current") }).text == network; }, 30000));
+    // A first start for one of a host's rows shows that row: the extensions that start-up asks are not
+    // held back for a first page that never comes, and the row is there before start-up ends.
+    const QString row = QStringLiteral("com.kelvane.HeadphoneSettings*headphones-1");
+    RunningTessary again(environment, { QStringLiteral("--pane"), row });
+    ASSERT_TRUE(again.isStarted());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ctl({ QStringLiteral("current") }).text == row; }, 30000))
+        << ctl({ QStringLiteral("current") }).text.toStdString() << " shown";
 }
 
 // A start that is refused ends at once saying why, and still leaves quitting without kept windows.

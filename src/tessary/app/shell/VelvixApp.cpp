@@ -293,6 +293,13 @@ VelvixApp::VelvixApp(OutsideRequests* requests)
         m_center.firstPaneDrawn();
         afterFirstPage();
     });
+    // Without its initial pane no first page comes: what waits for one goes on at once.
+    m_center.initialPaneMissing()
+        .publisher()
+        .sink([this](bool missing) {
+            if (missing) afterFirstPage();
+        })
+        .store(m_subscriptions);
 
     buildMenus();
     applyWidthLimits();

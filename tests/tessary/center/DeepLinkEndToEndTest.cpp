@@ -85,6 +85,14 @@ namespace {
 
 class HostLinkTest : public RequestsTest {
 protected:
+    // The root's initial pane, as every root has, still loading (its extension never answers): start-up
+    // waits for its later steps, which these tests take one by one.
+    HostLinkTest()
+    {
+        addExtension({ "com.kelvane.Appearance-Settings.extension", {}, "/System/Library/Morvex/Extensions",
+            "mode=never-reply", "Appearance" });
+    }
+
     // A link from outside, sent before the sidebar was ready, to a personality host that takes links;
     // then discovery, and a readiness step after the host was registered and before it was asked for
     // its rows.

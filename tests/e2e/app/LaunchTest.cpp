@@ -994,6 +994,7 @@ TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay
     QProcessEnvironment environment = programEnvironment(folders, *bus, nullptr);
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
     const QString pane = QStringLiteral("com.kelvane.Network-Settings.extension");
 
     struct Case {
@@ -1052,6 +1053,39 @@ TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay
             EXPECT_EQ(tessary.readAllStandardError().toStdString(), c.error.toStdString());
             EXPECT_EQ(tessary.readAllStandardOutput(), QByteArray());
         }
+    }
+
+    // A Wayland session whose display cannot be opened (a stale WAYLAND_DISPLAY, or no Wayland plug-in
+    // for the toolkit) names that display, and the X display the toolkit tried after it.
+    struct WaylandCase {
+        QStringList variables;
+        QByteArray why;
+    };
+    const WaylandCase waylandCases[] = {
+        { { "WAYLAND_DISPLAY=tessary-stale-wayland" },
+            "the Wayland display \"tessary-stale-wayland\" could not be opened, and DISPLAY is not set" },
+        { { "XDG_SESSION_TYPE=wayland" },
+            "the Wayland display \"wayland-0\" could not be opened, and DISPLAY is not set" },
+        { { "WAYLAND_DISPLAY=tessary-stale-wayland", "XDG_SESSION_TYPE=wayland", "DISPLAY=:65000" },
+            "the Wayland display \"tessary-stale-wayland\" and the X display \":65000\" could not be opened" },
+        { { "WAYLAND_DISPLAY=tessary-stale-wayland", "QT_QPA_PLATFORM=wayland" },
+            "the Wayland display \"tessary-stale-wayland\" could not be opened" },
+        { { "WAYLAND_DISPLAY=tessary-stale-wayland", "QT_QPA_PLATFORM=xcb" }, "DISPLAY is not set" },
+    };
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    for (const WaylandCase& c : waylandCases) {
+        SCOPED_TRACE(c.variables.join(QLatin1Char(' ')).toStdString());
+        QProcessEnvironment caseEnvironment = environment;
+        for (const QString& variable : c.variables)
+            caseEnvironment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+        QProcess tessary;
+        tessary.setProcessEnvironment(caseEnvironment);
+        tessary.start(kTessary, { QStringLiteral("--pane"), pane });
+        ASSERT_TRUE(tessary.waitForFinished(20000));
+        EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tessary.exitCode(), 1);
+        EXPECT_EQ(tessary.readAllStandardError().toStdString(),
+            ("tessary: no display to show the window on (" + c.why + ")\n").toStdString());
     }
 
     // A request it understands, with the toolkit's options (one that chooses a platform without a

@@ -75,9 +75,11 @@ constexpr std::chrono::seconds afterFirstPageTimeLimit { 2 };
 // How long the window, asked for while its first pane is loading, waits for the page at most.
 constexpr std::chrono::milliseconds firstPageTimeLimit { 200 };
 
-// What keeps the toolkit from opening its window system, said to whoever started the program: a window
-// system chosen by name (QT_QPA_PLATFORM, "-platform") other than X11's, else the X11 display (DISPLAY,
-// "-display").
+// What keeps the toolkit from opening its window system, said to whoever started the program. The
+// toolkit tries the window systems named (QT_QPA_PLATFORM, "-platform"; a list separated by ';'), else
+// Wayland where the session says so (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland") and then X11.
+// Each is named by its display: Wayland's (WAYLAND_DISPLAY, else "wayland-0" as its client library takes
+// it), X11's (DISPLAY, "-display"), any other window system by its name.
 QString whyNoDisplay(int argc, char** argv)
 {
     QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
@@ -87,10 +89,36 @@ QString whyNoDisplay(int argc, char** argv)
         if (option == "-platform") platform = QString::fromLocal8Bit(argv[i + 1]);
         if (option == "-display") display = QString::fromLocal8Bit(argv[i + 1]);
     }
-    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")))
-        return QStringLiteral("the window system \"%1\" could not be opened").arg(platform);
-    if (display.isEmpty()) return QStringLiteral("DISPLAY is not set");
-    return QStringLiteral("the display \"%1\" could not be opened").arg(display);
+    QStringList tried;
+    if (!platform.isEmpty()) {
+        for (const QString& entry : platform.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            tried << entry.section(QLatin1Char(':'), 0, 0);
+    } else {
+        if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == "wayland")
+            tried << QStringLiteral("wayland");
+        tried << QStringLiteral("xcb");
+    }
+    QStringList notOpened;
+    bool noX11Display = false;
+    for (const QString& name : std::as_const(tried)) {
+        if (name.startsWith(QLatin1String("wayland"))) {
+            const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY", QStringLiteral("wayland-0"));
+            notOpened << QStringLiteral("the Wayland display \"%1\"").arg(wayland);
+        } else if (name != QLatin1String("xcb")) {
+            notOpened << QStringLiteral("the window system \"%1\"").arg(name);
+        } else if (display.isEmpty()) {
+            noX11Display = true;
+        } else {
+            // Named "the display" where X11 was all there was to try, as DISPLAY names it.
+            const QString x11 = tried.size() == 1 ? QStringLiteral("the display") : QStringLiteral("the X display");
+            notOpened << QStringLiteral("%1 \"%2\"").arg(x11, display);
+        }
+    }
+    QString why;
+    if (!notOpened.isEmpty()) why = notOpened.join(QLatin1String(" and ")) + QStringLiteral(" could not be opened");
+    if (noX11Display)
+        why += why.isEmpty() ? QStringLiteral("DISPLAY is not set") : QStringLiteral(", and DISPLAY is not set");
+    return why;
 }
 
 // For as long as the application object opens the display. Where there is none to open (no DISPLAY, as

@@ -2,7 +2,7 @@
 // configured one. Staged, the polkit action lies where polkitd reads actions and names the helper of the
 // prefix, the install says nothing that only a developer could act on, and the desktop's caches are left
 // to the package. Under another prefix, the installed program and helper find the root installed with
-// them.
+// them, also when the prefix lies in the user's home.
 #include "Install.h"
 
 #include "lodrin/core/plist/Plist.h"
@@ -21,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -44,6 +47,33 @@ void write(const QString& path, const QByteArray& data)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(data);
+}
+
+// The panes that an installed program offers the desktop's launchers ("identifier path" each), run
+// without LODRIN_ROOT and with the home given.
+std::vector<std::string> dockMenuBundles(const QString& program, const QString& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : environment.keys()) {
+        if (key.startsWith(QLatin1String("LODRIN_")) || key.startsWith(QLatin1String("XDG_"))) environment.remove(key);
+    }
+    environment.insert(QStringLiteral("HOME"), home);
+    QProcess tessary;
+    tessary.setProcessEnvironment(environment);
+    tessary.start(program, { QStringLiteral("--dock-menu-json") });
+    if (!tessary.waitForFinished(60000) || tessary.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString()
+                      << " --dock-menu-json failed: " << tessary.readAllStandardError().toStdString();
+        return {};
+    }
+    std::vector<std::string> bundles;
+    const QByteArray output = tessary.readAllStandardOutput();
+    for (const QJsonValue& record : QJsonDocument::fromJson(output).object().value("bundleRecords").toArray()) {
+        const QJsonObject object = record.toObject();
+        bundles.push_back(
+            (object.value("identifier").toString() + " " + object.value("path").toString()).toStdString());
+    }
+    return bundles;
 }
 
 } // namespace
@@ -75,28 +105,25 @@ TEST(Install, StagedForAPackage)
 TEST(Install, UnderAnotherPrefixTheProgramsUseTheRootInstalledWithThem)
 {
     QTemporaryDir dir;
-    const QString prefix = dir.filePath("prefix");
+    // A user's own installation, as "--prefix ~/.local" makes it.
+    const QString home = dir.filePath("home");
+    const QString prefix = home + "/.local";
     const QString root = prefix + "/share/lodrin/root";
     // Not the component "polkit", which would go to this machine's polkit folder.
     const InstallRun run = cmakeInstall(prefix, { QStringLiteral("Unspecified") });
     ASSERT_EQ(run.status, 0) << run.output.toStdString();
 
-    // The program, without LODRIN_ROOT: the panes of its dock menu are those of the installed root.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& key : environment.keys()) {
-        if (key.startsWith(QLatin1String("LODRIN_")) || key.startsWith(QLatin1String("XDG_"))) environment.remove(key);
-    }
-    environment.insert(QStringLiteral("HOME"), dir.filePath("home"));
-    QProcess tessary;
-    tessary.setProcessEnvironment(environment);
-    tessary.start(prefix + "/bin/tessary", { QStringLiteral("--dock-menu-json") });
-    ASSERT_TRUE(tessary.waitForFinished(60000));
-    const QByteArray output = tessary.readAllStandardOutput();
-    ASSERT_EQ(tessary.exitCode(), 0) << tessary.readAllStandardError().toStdString();
-    const QJsonArray records = QJsonDocument::fromJson(output).object().value("bundleRecords").toArray();
-    ASSERT_FALSE(records.isEmpty()) << output.toStdString() << tessary.readAllStandardError().toStdString();
-    for (const QJsonValue& record : records)
-        EXPECT_TRUE(record.toObject().value("path").toString().startsWith(root + "/")) << output.toStdString();
+    // The program, without LODRIN_ROOT: the panes of its dock menu are those of the installed root,
+    // extensions and legacy panes, the same whether the installation lies in the user's home or not.
+    const auto elsewhere = dockMenuBundles(prefix + "/bin/tessary", dir.filePath("elsewhere"));
+    ASSERT_FALSE(elsewhere.empty());
+    const auto endsWith
+        = [](const std::string& suffix) { return [suffix](const std::string& b) { return b.ends_with(suffix); }; };
+    EXPECT_TRUE(std::any_of(elsewhere.begin(), elsewhere.end(), endsWith(".extension")));
+    EXPECT_TRUE(std::any_of(elsewhere.begin(), elsewhere.end(), endsWith(".prefPane")));
+    for (const std::string& bundle : elsewhere)
+        EXPECT_NE(bundle.find(" " + root.toStdString() + "/"), std::string::npos) << bundle;
+    EXPECT_EQ(dockMenuBundles(prefix + "/bin/tessary", home), elsewhere);
 
     // The helper, without "--root": it installs into the same root. Started directly only by root;
     // elsewhere pkexec would ask a person to authenticate.

@@ -2,13 +2,14 @@
 // configured one. Staged, the polkit action lies where polkitd reads actions and names the helper of the
 // prefix, the install says nothing that only a developer could act on, and the desktop's caches are left
 // to the package. Under another prefix, the installed program and helper find the root installed with
-// them, also when the prefix lies in the user's home.
+// them, also when the prefix lies in the user's home. An install writes nothing into the build folder.
 #include "Install.h"
 
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/security/installhelper/InstallHelperClient.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -76,6 +79,23 @@ std::vector<std::string> dockMenuBundles(const QString& program, const QString& 
     return bundles;
 }
 
+// The entries of the build folder (relative paths), without those that other tests running meanwhile
+// write there: CTest's logs, pictures of windows, and the manifests that CMake writes at each install.
+QSet<QString> buildTreeEntries()
+{
+    const QString tree = qEnvironmentVariable("TESSARY_BINARY_DIR");
+    static const QRegularExpression concurrent(
+        QStringLiteral("^(Testing|screenshots)(/|$)|^install_manifest.*\\.txt$"));
+    QSet<QString> entries;
+    QDirIterator it(
+        tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = QDir(tree).relativeFilePath(it.next());
+        if (!entry.contains(concurrent)) entries.insert(entry);
+    }
+    return entries;
+}
+
 } // namespace
 
 TEST(Install, StagedForAPackage)
@@ -100,6 +120,35 @@ TEST(Install, StagedForAPackage)
     EXPECT_TRUE(QFileInfo::exists(stage.path() + prefix + "/share/mime/packages/com.kelvane.pravell.xml"));
     EXPECT_FALSE(QFileInfo::exists(stage.path() + prefix + "/share/mime/mime.cache"));
     EXPECT_FALSE(QFileInfo::exists(stage.path() + prefix + "/share/applications/mimeinfo.cache"));
+}
+
+TEST(Install, WritesOnlyUnderTheDestination)
+{
+    // A prefix of its own: files that an earlier install made for it in the build folder would be there
+    // before.
+    QTemporaryDir stage;
+    const QString prefix = "/opt/" + QFileInfo(stage.path()).fileName();
+    const QSet<QString> before = buildTreeEntries();
+    ASSERT_FALSE(before.isEmpty());
+    // An administrator's umask does not make the installed files private.
+    const mode_t umask = ::umask(077);
+    const InstallRun run = cmakeInstall(prefix, {}, stage.path());
+    ::umask(umask);
+    ASSERT_EQ(run.status, 0) << run.output.toStdString();
+    const QSet<QString> added = buildTreeEntries() - before;
+    EXPECT_TRUE(added.isEmpty()) << QStringList(added.begin(), added.end()).join(' ').toStdString();
+
+    // The files that name the prefix are installed as every other file: announced, world-readable.
+    const QString service = stage.path() + prefix + "/share/dbus-1/services/com.kelvane.pravell.service";
+    const QString policy = stage.path() + kPolkitActions + "/org.lodrin.pravell.install.policy";
+    EXPECT_TRUE(read(service).contains("Exec=" + prefix + "/bin/tessary --service")) << read(service).toStdString();
+    for (const QString& file : { service, policy }) {
+        EXPECT_TRUE(run.output.contains("-- Installing: " + file)) << run.output.toStdString();
+        EXPECT_EQ(QFileInfo(file).permissions() & 0x7777,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup
+                | QFile::ReadOther)
+            << file.toStdString();
+    }
 }
 
 TEST(Install, UnderAnotherPrefixTheProgramsUseTheRootInstalledWithThem)

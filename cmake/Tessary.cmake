@@ -2,11 +2,11 @@
 include(GNUInstallDirs)
 
 # Install code (for install(CODE)) that sets CMAKE_INSTALL_FULL_BINDIR, _LIBEXECDIR and _DATADIR from the
-# prefix given to cmake --install, and `prefixKey`, a name for that prefix. Files that name installed
-# paths are written when installing from these (CMake's own variables hold the configured prefix's
-# folders); each prefix gets its own copy of them in the build folder, as installations into several
-# prefixes may run at once.
-set(TESSARY_INSTALL_DIRS_CODE "string(MD5 prefixKey \"\${CMAKE_INSTALL_PREFIX}\")")
+# prefix given to cmake --install (CMake's own variables hold the configured prefix's folders) and defines
+# tessary_install_configured() (TessaryInstallFile.cmake), which writes a file that names installed
+# paths straight to its place.
+set(TESSARY_INSTALL_DIRS_CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/TessaryInstallFile.cmake\")
+  set(TESSARY_INSTALL_MESSAGE \"${CMAKE_INSTALL_MESSAGE}\")")
 foreach(dir BINDIR LIBEXECDIR DATADIR)
   string(APPEND TESSARY_INSTALL_DIRS_CODE "
   set(CMAKE_INSTALL_FULL_${dir} \"${CMAKE_INSTALL_${dir}}\")

@@ -2,13 +2,14 @@
 // configured one. Staged, the polkit action lies where polkitd reads actions and names the helper of the
 // prefix, the install says nothing that only a developer could act on, and the desktop's caches are left
 // to the package. Under another prefix, the installed program and helper find the root installed with
-// them.
+// them, also when the prefix lies in the user's home. An install writes nothing into the build folder.
 #include "Install.h"
 
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/security/installhelper/InstallHelperClient.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,13 +17,18 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -44,6 +50,50 @@ void write(const QString& path, const QByteArray& data)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(data);
+}
+
+// The panes that an installed program offers the desktop's launchers ("identifier path" each), run
+// without LODRIN_ROOT and with the home given.
+std::vector<std::string> dockMenuBundles(const QString& program, const QString& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : environment.keys()) {
+        if (key.startsWith(QLatin1String("LODRIN_")) || key.startsWith(QLatin1String("XDG_"))) environment.remove(key);
+    }
+    environment.insert(QStringLiteral("HOME"), home);
+    QProcess tessary;
+    tessary.setProcessEnvironment(environment);
+    tessary.start(program, { QStringLiteral("--dock-menu-json") });
+    if (!tessary.waitForFinished(60000) || tessary.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString()
+                      << " --dock-menu-json failed: " << tessary.readAllStandardError().toStdString();
+        return {};
+    }
+    std::vector<std::string> bundles;
+    const QByteArray output = tessary.readAllStandardOutput();
+    for (const QJsonValue& record : QJsonDocument::fromJson(output).object().value("bundleRecords").toArray()) {
+        const QJsonObject object = record.toObject();
+        bundles.push_back(
+            (object.value("identifier").toString() + " " + object.value("path").toString()).toStdString());
+    }
+    return bundles;
+}
+
+// The entries of the build folder (relative paths), without those that other tests running meanwhile
+// write there: CTest's logs, pictures of windows, and the manifests that CMake writes at each install.
+QSet<QString> buildTreeEntries()
+{
+    const QString tree = qEnvironmentVariable("TESSARY_BINARY_DIR");
+    static const QRegularExpression concurrent(
+        QStringLiteral("^(Testing|screenshots)(/|$)|^install_manifest.*\\.txt$"));
+    QSet<QString> entries;
+    QDirIterator it(
+        tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = QDir(tree).relativeFilePath(it.next());
+        if (!entry.contains(concurrent)) entries.insert(entry);
+    }
+    return entries;
 }
 
 } // namespace
@@ -72,31 +122,57 @@ TEST(Install, StagedForAPackage)
     EXPECT_FALSE(QFileInfo::exists(stage.path() + prefix + "/share/applications/mimeinfo.cache"));
 }
 
+TEST(Install, WritesOnlyUnderTheDestination)
+{
+    // A prefix of its own: files that an earlier install made for it in the build folder would be there
+    // before.
+    QTemporaryDir stage;
+    const QString prefix = "/opt/" + QFileInfo(stage.path()).fileName();
+    const QSet<QString> before = buildTreeEntries();
+    ASSERT_FALSE(before.isEmpty());
+    // An administrator's umask does not make the installed files private.
+    const mode_t umask = ::umask(077);
+    const InstallRun run = cmakeInstall(prefix, {}, stage.path());
+    ::umask(umask);
+    ASSERT_EQ(run.status, 0) << run.output.toStdString();
+    const QSet<QString> added = buildTreeEntries() - before;
+    EXPECT_TRUE(added.isEmpty()) << QStringList(added.begin(), added.end()).join(' ').toStdString();
+
+    // The files that name the prefix are installed as every other file: announced, world-readable.
+    const QString service = stage.path() + prefix + "/share/dbus-1/services/com.kelvane.pravell.service";
+    const QString policy = stage.path() + kPolkitActions + "/org.lodrin.pravell.install.policy";
+    EXPECT_TRUE(read(service).contains("Exec=" + prefix + "/bin/tessary --service")) << read(service).toStdString();
+    for (const QString& file : { service, policy }) {
+        EXPECT_TRUE(run.output.contains("-- Installing: " + file)) << run.output.toStdString();
+        EXPECT_EQ(QFileInfo(file).permissions() & 0x7777,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup
+                | QFile::ReadOther)
+            << file.toStdString();
+    }
+}
+
 TEST(Install, UnderAnotherPrefixTheProgramsUseTheRootInstalledWithThem)
 {
     QTemporaryDir dir;
-    const QString prefix = dir.filePath("prefix");
+    // A user's own installation, as "--prefix ~/.local" makes it.
+    const QString home = dir.filePath("home");
+    const QString prefix = home + "/.local";
     const QString root = prefix + "/share/lodrin/root";
     // Not the component "polkit", which would go to this machine's polkit folder.
     const InstallRun run = cmakeInstall(prefix, { QStringLiteral("Unspecified") });
     ASSERT_EQ(run.status, 0) << run.output.toStdString();
 
-    // The program, without LODRIN_ROOT: the panes of its dock menu are those of the installed root.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& key : environment.keys()) {
-        if (key.startsWith(QLatin1String("LODRIN_")) || key.startsWith(QLatin1String("XDG_"))) environment.remove(key);
-    }
-    environment.insert(QStringLiteral("HOME"), dir.filePath("home"));
-    QProcess tessary;
-    tessary.setProcessEnvironment(environment);
-    tessary.start(prefix + "/bin/tessary", { QStringLiteral("--dock-menu-json") });
-    ASSERT_TRUE(tessary.waitForFinished(60000));
-    const QByteArray output = tessary.readAllStandardOutput();
-    ASSERT_EQ(tessary.exitCode(), 0) << tessary.readAllStandardError().toStdString();
-    const QJsonArray records = QJsonDocument::fromJson(output).object().value("bundleRecords").toArray();
-    ASSERT_FALSE(records.isEmpty()) << output.toStdString() << tessary.readAllStandardError().toStdString();
-    for (const QJsonValue& record : records)
-        EXPECT_TRUE(record.toObject().value("path").toString().startsWith(root + "/")) << output.toStdString();
+    // The program, without LODRIN_ROOT: the panes of its dock menu are those of the installed root,
+    // extensions and legacy panes, the same whether the installation lies in the user's home or not.
+    const auto elsewhere = dockMenuBundles(prefix + "/bin/tessary", dir.filePath("elsewhere"));
+    ASSERT_FALSE(elsewhere.empty());
+    const auto endsWith
+        = [](const std::string& suffix) { return [suffix](const std::string& b) { return b.ends_with(suffix); }; };
+    EXPECT_TRUE(std::any_of(elsewhere.begin(), elsewhere.end(), endsWith(".extension")));
+    EXPECT_TRUE(std::any_of(elsewhere.begin(), elsewhere.end(), endsWith(".prefPane")));
+    for (const std::string& bundle : elsewhere)
+        EXPECT_NE(bundle.find(" " + root.toStdString() + "/"), std::string::npos) << bundle;
+    EXPECT_EQ(dockMenuBundles(prefix + "/bin/tessary", home), elsewhere);
 
     // The helper, without "--root": it installs into the same root. Started directly only by root;
     // elsewhere pkexec would ask a person to authenticate.

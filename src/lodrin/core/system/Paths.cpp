@@ -194,13 +194,17 @@ std::optional<QString> toLodrinFromCanonical(const QString& path)
     }
     const QString canonicalHome = paths::canonicalHome();
     const QString canonicalRoot = canonicalSystemRoot();
-    if (!canonicalHome.isEmpty() && isInside(path, canonicalHome)) {
+    const bool inHome = isInside(path, canonicalHome);
+    const bool inRoot = isInside(path, canonicalRoot);
+    // A path in both belongs to the deeper of the two folders: a root installed under the home holds
+    // the system's files, and a home inside the root holds the user's.
+    if (inHome && (!inRoot || canonicalHome.size() >= canonicalRoot.size())) {
         if (path.size() == canonicalHome.size()) {
             return QStringLiteral("~");
         }
         return "~" + (canonicalHome == "/" ? path : path.mid(canonicalHome.size()));
     }
-    if (!canonicalRoot.isEmpty() && isInside(path, canonicalRoot)) {
+    if (inRoot) {
         if (path.size() == canonicalRoot.size()) {
             return QStringLiteral("/");
         }

@@ -29,7 +29,8 @@ QString toReal(const QString& lodrinPath);
 // Maps a real path back to a Lodrin path. The path is made absolute and canonicalised (symbolic links
 // resolved, "." and ".." removed; a part that does not exist yet is taken as written). The answer is
 // "/..." when it lies inside the canonical system root, "~/..." (or "~") inside the canonical home, and
-// none otherwise. When the home lies inside the root, the home wins.
+// none otherwise. A path inside both belongs to the deeper of the two: with the home inside the root it
+// is "~/...", with the root inside the home (an installation under the home) "/...".
 std::optional<QString> toLodrin(const QString& realPath);
 
 // The same for a path that is canonical already (as canonicalize() or resolve() answer it).

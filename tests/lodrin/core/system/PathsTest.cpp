@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -76,13 +78,64 @@ TEST(Paths, ToLodrinTable)
     }
 }
 
-TEST(Paths, ToLodrinPrefersHomeInsideRoot)
+// A path inside both the home and the root belongs to the deeper of the two, and toReal() takes every
+// answer back to the path it came from.
+TEST(Paths, ToLodrinOfNestedRootAndHomeTakesTheDeeperFolder)
 {
-    testsupport::TempRoot t;
-    QDir().mkpath(t.root() + "/Users/me/Library");
-    ScopedEnv home("LODRIN_HOME", (t.root() + "/Users/me").toLocal8Bit().constData());
-    EXPECT_EQ(paths::toLodrin(t.root() + "/Users/me/Library"), "~/Library");
-    EXPECT_EQ(paths::toLodrin(t.root() + "/Users/other"), "/Users/other");
+    QTemporaryDir dir;
+    const QString base = QFileInfo(dir.path()).canonicalFilePath();
+    struct Layout {
+        const char* name;
+        QString root;
+        QString home;
+    };
+    struct Case {
+        QString real;
+        std::optional<QString> lodrin;
+    };
+    // An installation under the home ("--prefix ~/.local").
+    const Layout rootInHome { "root inside home", base + "/me/.local/share/lodrin/root", base + "/me" };
+    const QString r = rootInHome.root;
+    const QString h = rootInHome.home;
+    // A home on the system's volume.
+    const Layout homeInRoot { "home inside root", base + "/root", base + "/root/Users/me" };
+    const QString r2 = homeInRoot.root;
+    const QString h2 = homeInRoot.home;
+    const std::vector<std::pair<Layout, std::vector<Case>>> layouts = {
+        { rootInHome,
+            {
+                { r + "/System/Library/Morvex/Extensions/A.extension",
+                    "/System/Library/Morvex/Extensions/A.extension" },
+                { r + "/Library/PreferencePanes", "/Library/PreferencePanes" },
+                { r, "/" },
+                { r + "/System/../..", "~/.local/share/lodrin" },
+                { h + "/Library/Preferences/a.plist", "~/Library/Preferences/a.plist" },
+                { h + "/.local/share/lodrin/rootX/System", "~/.local/share/lodrin/rootX/System" },
+                { h, "~" },
+                { base + "/other/System", std::nullopt },
+            } },
+        { homeInRoot,
+            {
+                { h2 + "/Library/Preferences/a.plist", "~/Library/Preferences/a.plist" },
+                { h2, "~" },
+                { r2 + "/Users/other", "/Users/other" },
+                { r2 + "/System/Library", "/System/Library" },
+                { base + "/other", std::nullopt },
+            } },
+    };
+    for (const auto& [layout, cases] : layouts) {
+        ASSERT_TRUE(QDir().mkpath(layout.root + "/System")) << layout.name;
+        ASSERT_TRUE(QDir().mkpath(layout.home + "/Library")) << layout.name;
+        ScopedEnv root("LODRIN_ROOT", layout.root);
+        ScopedEnv home("LODRIN_HOME", layout.home);
+        for (const auto& c : cases) {
+            const std::optional<QString> lodrin = paths::toLodrin(c.real);
+            EXPECT_EQ(lodrin, c.lodrin) << layout.name << ": " << c.real.toStdString();
+            if (lodrin) {
+                EXPECT_EQ(paths::canonicalize(paths::toReal(*lodrin)), paths::canonicalize(c.real)) << layout.name;
+            }
+        }
+    }
 }
 
 TEST(Paths, IsInsideComparesWholeComponents)

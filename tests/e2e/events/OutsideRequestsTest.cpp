@@ -686,6 +686,86 @@ entry.launch_action(sys.argv[1], None)
     }
 }
 
+// GIO (GTK programs, browsers, GNOME's xdg-open) finds what opens a type or a link's scheme in each
+// applications folder's cache. The user's copy of the entry that a first start writes masks the installed
+// one: links and pane files still open in Tessary afterwards, through the copy, whether Tessary runs or not.
+TEST_F(OutsideRequestsTest, AfterAFirstStartGIOStillOpensLinksAndPaneFilesInTessary)
+{
+    const QString python = QStringLiteral("/usr/bin/python3");
+    const QString resolve = QStringLiteral(R"(
+import sys, gi
+gi.require_version('Gio', '2.0')
+from gi.repository import Gio
+def show(what, app):
+    print(what, app.get_id() if app else '-', app.get_filename() if app else '-')
+show('x-kelvane.pravell', Gio.AppInfo.get_default_for_uri_scheme('x-kelvane.pravell'))
+for t in sys.argv[1:]:
+    show(t, Gio.AppInfo.get_default_for_type(t, False))
+)");
+    const QString openUri = QStringLiteral(R"(
+import sys, gi
+gi.require_version('Gio', '2.0')
+from gi.repository import Gio
+Gio.AppInfo.launch_default_for_uri(sys.argv[1], None)
+)");
+    QProcess probe;
+    probe.start(python, { QStringLiteral("-c"), QStringLiteral("import gi; gi.require_version('Gio', '2.0')") });
+    if (!probe.waitForFinished(kLimit) || probe.exitCode() != 0) GTEST_SKIP() << "python3-gi is needed";
+    if (!QFile::exists(installed("share/applications/mimeinfo.cache")))
+        GTEST_SKIP() << "update-desktop-database is needed";
+
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("XDG_DATA_DIRS"), installed("share"));
+    const QStringList types = readDesktopEntry(installed("share/applications/com.kelvane.pravell.desktop"))
+                                  .value("Desktop Entry")
+                                  .value("MimeType")
+                                  .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    ASSERT_TRUE(types.contains(QStringLiteral("application/x-kelvane-prefpane")));
+    // "<type or scheme> <desktop ID> <file>" for the scheme and each type, as GIO resolves them.
+    const auto resolved = [&] {
+        QProcess gio;
+        gio.setProcessEnvironment(env);
+        gio.start(python, QStringList { QStringLiteral("-c"), resolve } + types);
+        EXPECT_TRUE(gio.waitForFinished(kLimit));
+        EXPECT_EQ(gio.exitCode(), 0) << gio.readAllStandardError().toStdString();
+        return QString::fromUtf8(gio.readAllStandardOutput()).toStdString();
+    };
+    const auto expected = [&](const QString& file) {
+        QString lines = QStringLiteral("x-kelvane.pravell com.kelvane.pravell.desktop ") + file + QLatin1Char('\n');
+        for (const QString& type : types)
+            lines += type + QStringLiteral(" com.kelvane.pravell.desktop ") + file + QLatin1Char('\n');
+        return lines.toStdString();
+    };
+    ASSERT_EQ(resolved(), expected(installed("share/applications/com.kelvane.pravell.desktop")))
+        << "before the first start";
+
+    startFirstWithDesktopEntry();
+    // The user's copy, with the dock menu's actions.
+    EXPECT_EQ(resolved(), expected(userEntry()));
+
+    const auto openLink = [&](const QString& pane) {
+        QProcess gio;
+        gio.setProcessEnvironment(env);
+        gio.setStandardOutputFile(path("tessary.log"), QIODevice::Append);
+        gio.setStandardErrorFile(path("tessary.log"), QIODevice::Append);
+        gio.start(python, { QStringLiteral("-c"), openUri, QStringLiteral("x-kelvane.pravell:") + pane });
+        return gio.waitForFinished(kLimit) && gio.exitStatus() == QProcess::NormalExit && gio.exitCode() == 0;
+    };
+    // Tessary running: the link's pane comes.
+    ASSERT_TRUE(openLink(kNetwork));
+    EXPECT_TRUE(waitForCurrentPane(kNetwork)) << currentPane().toStdString() << " shown";
+
+    // Tessary not running: the link starts it with the pane (not the initial one).
+    m_first.terminate();
+    ASSERT_TRUE(m_first.waitForFinished(kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_client.interface()->isServiceRegistered(kService).value(); }, kLimit));
+    ASSERT_TRUE(openLink(kNetwork));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_client.interface()->isServiceRegistered(kService).value(); }, kLimit));
+    m_startedByBus = m_client.interface()->servicePid(kService).value();
+    EXPECT_TRUE(waitForCurrentPane(kNetwork)) << currentPane().toStdString() << " shown";
+    EXPECT_EQ(resolved(), expected(userEntry())) << "after the second start";
+}
+
 // The desktop's own launchers (gtk-launch, gio launch) activate the entry over the bus without waiting
 // for an answer and end at once: long before the Tessary that the bus starts for them looks at the
 // call, whose sender the bus then no longer knows. The user's own bus, which nobody else reaches: the

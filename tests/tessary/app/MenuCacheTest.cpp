@@ -508,3 +508,171 @@ TEST_F(MenuCacheTest, WithoutAnInstalledEntryNoDesktopEntryIsMade)
     EXPECT_FALSE(QFileInfo::exists(dockmenudesktop::userApplicationsFolder() + "/com.kelvane.pravell.desktop"));
     ASSERT_TRUE(waitForRefreshes(1)) << "the cache itself was written";
 }
+
+namespace {
+
+const QString kDesktopID = "com.kelvane.pravell.desktop";
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeText(const QString& path, const QString& text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+}
+
+} // namespace
+
+// The user's copy masks the installed entry, with the installed folder's list of what it opens: each
+// write lists the copy in its own folder's mimeinfo.cache for the types of its MimeType key, and for no
+// other, and leaves every other line of the cache as it was.
+TEST_F(MenuCacheTest, TheCopysTypesAreListedInItsFoldersCacheAndNothingElseChanges)
+{
+    const struct {
+        const char* what;
+        std::optional<QString> cache; // none: the folder has no cache
+        QString types; // the installed entry's MimeType value
+        QString expected;
+    } cases[] = {
+        { "no cache: one with the copy's lines only", std::nullopt,
+            "x-scheme-handler/x-kelvane.pravell;application/x-kelvane-prefpane;",
+            "[MIME Cache]\n"
+            "x-scheme-handler/x-kelvane.pravell=com.kelvane.pravell.desktop;\n"
+            "application/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n" },
+        { "other entries' lines: the copy comes after them, lines of its own follow the group's last",
+            "[MIME Cache]\n"
+            "text/plain=editor.desktop;\n"
+            "x-scheme-handler/x-kelvane.pravell=other.desktop;\n"
+            "\n"
+            "# kept\n"
+            "[Other Group]\n"
+            "application/x-kelvane-prefpane=not-in-the-cache.desktop;\n",
+            "x-scheme-handler/x-kelvane.pravell;application/x-kelvane-prefpane;",
+            "[MIME Cache]\n"
+            "text/plain=editor.desktop;\n"
+            "x-scheme-handler/x-kelvane.pravell=other.desktop;com.kelvane.pravell.desktop;\n"
+            "application/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n"
+            "\n"
+            "# kept\n"
+            "[Other Group]\n"
+            "application/x-kelvane-prefpane=not-in-the-cache.desktop;\n" },
+        { "already listed: where it stands, and once where a type's line is given twice (the last counts)",
+            "[MIME Cache]\n"
+            "application/x-kelvane-prefpane=a.desktop;com.kelvane.pravell.desktop;b.desktop;\n"
+            "x-scheme-handler/x-kelvane.pravell = com.kelvane.pravell.desktop;a.desktop\n"
+            "x-scheme-handler/x-kelvane.pravell=b.desktop;\n",
+            "application/x-kelvane-prefpane;x-scheme-handler/x-kelvane.pravell;",
+            "[MIME Cache]\n"
+            "application/x-kelvane-prefpane=a.desktop;com.kelvane.pravell.desktop;b.desktop;\n"
+            "x-scheme-handler/x-kelvane.pravell=a.desktop;\n"
+            "x-scheme-handler/x-kelvane.pravell=b.desktop;com.kelvane.pravell.desktop;\n" },
+        { "types the entry no longer names: the copy leaves their lists, a list left empty goes",
+            "[MIME Cache]\n"
+            "application/x-old=com.kelvane.pravell.desktop;\n"
+            "text/x-shared=other.desktop;com.kelvane.pravell.desktop;\n"
+            "application/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n",
+            "application/x-kelvane-prefpane;",
+            "[MIME Cache]\n"
+            "text/x-shared=other.desktop;\n"
+            "application/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n" },
+        { "a cache without the group, no final line break: the group is added after it", "# made by hand",
+            "application/x-kelvane-prefpane;not a type;bad=type/x;;",
+            "# made by hand\n"
+            "\n"
+            "[MIME Cache]\n"
+            "application/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = root.home() + "/apps-" + QString::number(&c - cases);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString cache = folder + "/mimeinfo.cache";
+        if (c.cache) writeText(cache, *c.cache);
+        const QString installed = installEntry(
+            "[Desktop Entry]\nType=Application\nName=Tessary\nExec=tessary %u\nMimeType=" + c.types + "\n");
+
+        const auto written = dockmenudesktop::write(entries({ "com.a" }), { folder, { QFileInfo(installed).path() } });
+        ASSERT_TRUE(written) << written.error().message().toStdString();
+        EXPECT_EQ(readAll(cache), c.expected);
+        EXPECT_EQ(QFileInfo(cache).permissions() & 0x0077, 0);
+
+        // In step already: not written again.
+        struct stat before { };
+        ASSERT_EQ(::stat(QFile::encodeName(cache).constData(), &before), 0);
+        ASSERT_TRUE(dockmenudesktop::write(entries({ "com.a", "com.b" }), { folder, {} }));
+        struct stat after { };
+        ASSERT_EQ(::stat(QFile::encodeName(cache).constData(), &after), 0);
+        EXPECT_EQ(before.st_ino, after.st_ino);
+    }
+}
+
+// Where the copy goes, or what is in its place is not the user's and no new copy is written, the cache
+// no longer lists it. A cache that is not the user's (a link) is not taken: it is set aside, and what it
+// leads to is left as it was.
+TEST_F(MenuCacheTest, TheCacheListsNoCopyThatIsGoneOrNotTheUsersAndIsNeverWrittenThroughALink)
+{
+    const QString folder = dockmenudesktop::userApplicationsFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString copy = folder + "/" + kDesktopID;
+    const QString cache = folder + "/mimeinfo.cache";
+    const QString installed = QFileInfo(installEntry("[Desktop Entry]\nType=Application\nName=Tessary\n"
+                                                     "Exec=tessary %u\nMimeType=application/x-kelvane-prefpane;\n"))
+                                  .path();
+    const QString others = "[MIME Cache]\ntext/plain=editor.desktop;\n";
+    const QString listed = others + "application/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n";
+    writeText(cache, others);
+    const auto writeCopy = [&](const QStringList& installedFolders) {
+        return dockmenudesktop::write(entries({ "com.a" }), { folder, installedFolders });
+    };
+
+    ASSERT_TRUE(writeCopy({ installed }));
+    ASSERT_EQ(readAll(cache), listed);
+    // The user removed the copy, and Tessary's entry is no longer installed.
+    ASSERT_TRUE(QFile::remove(copy));
+    auto written = writeCopy({});
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written.value(), dockmenudesktop::WriteResult::noEntry);
+    EXPECT_EQ(readAll(cache), others);
+
+    // A copy that others may write stands in its place: kept where it is (no entry to write a new one
+    // from), and not listed.
+    ASSERT_TRUE(writeCopy({ installed }));
+    ASSERT_EQ(readAll(cache), listed);
+    ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0602), 0);
+    written = writeCopy({});
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written.value(), dockmenudesktop::WriteResult::noEntry);
+    EXPECT_EQ(readAll(cache), others);
+
+    // The cache is a link: set aside, and a cache of the copy's lines takes its place.
+    const QString elsewhere = root.home() + "/elsewhere.cache";
+    writeText(elsewhere, others);
+    ASSERT_TRUE(QFile::remove(cache));
+    ASSERT_TRUE(QFile::link(elsewhere, cache));
+    log.clear();
+    ASSERT_TRUE(writeCopy({ installed }));
+    EXPECT_FALSE(QFileInfo(cache).isSymLink());
+    EXPECT_EQ(readAll(cache), "[MIME Cache]\napplication/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n");
+    EXPECT_EQ(readAll(elsewhere), others);
+    EXPECT_TRUE(QFileInfo(cache + ".refused-1").isSymLink());
+    EXPECT_EQ(messages().filter("Desktop types cache not taken").size(), 1) << messages().join("\n").toStdString();
+}
+
+// A copy that an earlier start left without its types in the cache is listed when this start makes its
+// dock-menu cache, also when this start writes neither file (its View menu is the same).
+TEST_F(MenuCacheTest, ACopyAnEarlierStartLeftIsListedWhenTheCacheIsMade)
+{
+    const QString folder = dockmenudesktop::userApplicationsFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    writeText(folder + "/" + kDesktopID,
+        "[Desktop Entry]\nType=Application\nName=Tessary\nExec=tessary %u\n"
+        "MimeType=x-scheme-handler/x-kelvane.pravell;\n");
+    makeMenuCache();
+    EXPECT_EQ(readAll(folder + "/mimeinfo.cache"),
+        "[MIME Cache]\nx-scheme-handler/x-kelvane.pravell=com.kelvane.pravell.desktop;\n");
+}

@@ -2,6 +2,7 @@
 
 #include "DockMenuDataProvider.h"
 #include "MenuCacheFile.h"
+#include "MimeInfoCache.h"
 
 #include "tessary/panes/shared/AppLog.h"
 
@@ -204,7 +205,9 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-lodrin::Result<WriteResult> write(const QVariantList& cacheEntries, const Folders& folders)
+namespace {
+
+lodrin::Result<WriteResult> writeCopy(const QVariantList& cacheEntries, const Folders& folders)
 {
     const QString target = folders.user + QLatin1Char('/') + QString::fromLatin1(desktopFileName);
     // A copy that is not the user's (lodrin/core/files/PrivateFiles.h) is not adopted: it is set aside.
@@ -226,6 +229,27 @@ lodrin::Result<WriteResult> write(const QVariantList& cacheEntries, const Folder
     if (aside.value()) AppLog::shared().error(QStringLiteral("Desktop entry not taken: ") + aside.value()->message());
     if (auto written = lodrin::files::writeFileAtomically(target, text->toUtf8()); !written) return written.error();
     return WriteResult::written;
+}
+
+} // namespace
+
+lodrin::Result<void> updateTypes(const QString& userFolder)
+{
+    const std::optional<QString> copy = readText(
+        userFolder + QLatin1Char('/') + QString::fromLatin1(desktopFileName), lodrin::files::Owner::thisUser);
+    const auto updated = mimeinfocache::update(
+        userFolder, QString::fromLatin1(desktopFileName), copy ? mimeinfocache::typesOf(*copy) : QStringList());
+    if (!updated) return updated.error();
+    return {};
+}
+
+lodrin::Result<WriteResult> write(const QVariantList& cacheEntries, const Folders& folders)
+{
+    const auto written = writeCopy(cacheEntries, folders);
+    // Whatever became of the copy (written, kept, set aside without a new one, never there).
+    const auto types = updateTypes(folders.user);
+    if (written && !types) return types.error();
+    return written;
 }
 
 } // namespace tessary::dockmenudesktop

@@ -26,6 +26,11 @@
 // through a link, and rewritten only when it changes; the applications folder may be a link, a missing one
 // is made 0700.
 //
+// The copy masks the installed entry, whose folder's cache tells GIO which types and link schemes it
+// opens: each write brings the user folder's mimeinfo.cache in step with what is at the copy's place
+// (MimeInfoCache.h), the types of the copy's own MimeType key while it is the user's, none when it is
+// gone or not the user's, so that links and pane files open in Tessary as they did before the copy.
+//
 // Any thread.
 #include "lodrin/core/result/Result.h"
 
@@ -60,7 +65,10 @@ struct Folders {
     QStringList installed = installedApplicationsFolders();
 };
 enum class WriteResult { written, unchanged, noEntry };
-// Writes the user's copy with the cache entries as its actions, or tells why it could not.
+// Writes the user's copy with the cache entries as its actions, or tells why it could not; then brings
+// the folder's cache of types in step (a failure there is the write's error).
 lodrin::Result<WriteResult> write(const QVariantList& cacheEntries, const Folders& folders);
+// Brings the user folder's cache of types in step with the copy that is there now.
+lodrin::Result<void> updateTypes(const QString& userFolder);
 
 } // namespace tessary::dockmenudesktop

@@ -40,6 +40,11 @@ MenuCache::MenuCache(Options options)
         AppLog::shared().log(
             QStringLiteral("Failed to read cache ") + cacheURL() + QStringLiteral(". Error: ") + read.reason);
     }
+    // The copy of the desktop entry that an earlier start left gets its types listed in its folder's
+    // cache now: this start writes it only when the View menu changes.
+    const QString desktopFolder = m_options.desktopFolder.value_or(dockmenudesktop::userApplicationsFolder());
+    if (const auto types = m_queue.sync([&] { return dockmenudesktop::updateTypes(desktopFolder); }); !types)
+        AppLog::shared().error(QStringLiteral("Cannot list the desktop entry's types: ") + types.error().message());
     if (auto* app = QCoreApplication::instance()) {
         m_quitWatch = std::make_unique<QObject>();
         QObject::connect(app, &QCoreApplication::aboutToQuit, m_quitWatch.get(), [this] { flushPendingWrite(); });

@@ -9,6 +9,8 @@
 // thread waits, and the user's copy of Tessary's desktop entry gets the entries as its desktop actions
 // (DockMenuDesktopFile.h). Only after the file was written is the distributed notification
 // "com.kelvane.pravell.refreshdocktile" posted (the attention badges and other processes reload then).
+// When made, it brings the applications folder's cache of types in step with the copy an earlier start
+// left (DockMenuDesktopFile.h), also when this start writes neither.
 //
 // A write that fails is logged; the next update, changed or not, schedules it again. A write still
 // pending when the application quits (the quit path's termination steps, or the application object's

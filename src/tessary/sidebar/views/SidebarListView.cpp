@@ -1,8 +1,12 @@
 #include "SidebarListView.h"
 
+#include "tessary/sidebar/model/SidebarItemModel.h"
+
 #include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QTimer>
 
 namespace tessary {
@@ -13,6 +17,37 @@ SidebarListView::SidebarListView(QWidget* parent)
     : QTreeView(parent)
 {
     installSidebarListAccessible();
+    // The user scrolled (the wheel comes to the scroll bar too): the list stays where the user puts it.
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { m_keptRow.clear(); });
+}
+
+void SidebarListView::keepInView(const QString& rowId)
+{
+    m_keptRow = rowId;
+    scrollToKeptRow();
+}
+
+void SidebarListView::scrollToKeptRow()
+{
+    // Scrolling lays out pending rows first, which comes back here.
+    if (m_keptRow.isEmpty() || m_scrollingToKeptRow || !model()) return;
+    const QScopedValueRollback scrolling(m_scrollingToKeptRow, true);
+    for (int section = 0; section < model()->rowCount(); ++section) {
+        const QModelIndex parent = model()->index(section, 0);
+        for (int row = 0; row < model()->rowCount(parent); ++row) {
+            const QModelIndex index = model()->index(row, 0, parent);
+            if (index.data(SidebarItemModel::IdentifierRole).toString() != m_keptRow) continue;
+            scrollTo(index);
+            return;
+        }
+    }
+}
+
+void SidebarListView::updateGeometries()
+{
+    QTreeView::updateGeometries();
+    // The rows were laid out anew: those that came, went or grew above the kept row moved it.
+    scrollToKeptRow();
 }
 
 QModelIndex SidebarListView::firstRow() const
@@ -107,6 +142,7 @@ void SidebarListView::focusRow(const QModelIndex& row)
 
 void SidebarListView::keyPressEvent(QKeyEvent* event)
 {
+    m_keptRow.clear();
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isRow(currentIndex())) {
         activate(currentIndex());
         event->accept();
@@ -117,6 +153,7 @@ void SidebarListView::keyPressEvent(QKeyEvent* event)
 
 void SidebarListView::mousePressEvent(QMouseEvent* event)
 {
+    m_keptRow.clear();
     const QModelIndex at = indexAt(event->position().toPoint());
     m_pressedSelected
         = isRow(at) && selectionModel()->isSelected(at) ? QPersistentModelIndex(at) : QPersistentModelIndex();

@@ -7,6 +7,10 @@
 //       chosen. Return (and Enter) activates the focused row: chooses it, or, when it is chosen
 //       already, reselects it.
 //   mouse: a click chooses a row; a click on the chosen row reselects it.
+//   a row kept in view: keepInView() scrolls to a row and back to it each time the rows are laid out
+//       anew (rows come or go above it, rows change height, the list is resized) - a row not shown yet
+//       once it comes - until the user scrolls the list (wheel, scroll bar) or uses it (a key, a
+//       click), or another row or none is kept.
 //   focus: the focused row is drawn with a ring while the list has the keyboard focus
 //       (SidebarRowDelegate); focusRow() moves the focus to a row without choosing it.
 //   accessibility: the list is a list of its rows, each named by its spoken text, with a press
@@ -16,6 +20,7 @@
 //
 // Main thread.
 #include <QPersistentModelIndex>
+#include <QString>
 #include <QTreeView>
 
 #include <functional>
@@ -38,6 +43,9 @@ public:
     void focusRow(const QModelIndex& row);
     // Opens every section. The rows are measured by the list's next layout, at its width then, not now.
     void expandSections();
+    // Keeps the first row with an identifier (SidebarItemModel::IdentifierRole) in view; an empty one
+    // keeps none.
+    void keepInView(const QString& rowId);
     QModelIndex firstRow() const;
     QModelIndex lastRow() const;
 
@@ -58,6 +66,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
     void resizeEvent(QResizeEvent* event) override;
+    void updateGeometries() override;
     bool viewportEvent(QEvent* event) override;
     // The accessibility events of the list's own entries, in place of the tree's.
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
@@ -74,9 +83,12 @@ private:
     QModelIndex rowAPageFrom(const QModelIndex& from, bool up);
     // Tells assistive technology that the current row has the focus, while the list has it.
     void announceFocusedRow();
+    void scrollToKeptRow();
 
     QPersistentModelIndex m_pressedSelected;
     bool m_removingRows = false;
+    QString m_keptRow;
+    bool m_scrollingToKeptRow = false;
 };
 
 } // namespace tessary

@@ -197,9 +197,11 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
 
     // The performance tests a harness can run in the window (for as long as this view lives).
     lodrin::ui::PerformanceTests::registerTest(
-        QStringLiteral("ScrollSidebar"), this, [list = QPointer<QTreeView>(m_list)](const auto& test) {
+        QStringLiteral("ScrollSidebar"), this, [list = QPointer<SidebarListView>(m_list)](const auto& test) {
             lodrin::dispatch::after(std::chrono::milliseconds(200), [test, list] {
                 AppLog::shared().debug(QStringLiteral("Start Sidebar scroll perf test"));
+                // The test scrolls as a user would: no row is kept in view against it.
+                if (list) list->keepInView(QString());
                 test->runScrollTest(list);
             });
         });
@@ -352,12 +354,14 @@ void SidebarView::scrollTo(const QString& rowId)
 {
     AppLog::shared().log(rowId);
     if (rowId == SidebarViewModel::scrollViewTop) {
+        m_list->keepInView(QString());
         m_list->scrollToTop();
         return;
     }
-    // A row asked for is fetched with the results before it.
-    const QModelIndex index = m_listModel->mapFromSource(m_itemModel->fetchUpTo(rowId));
-    if (index.isValid()) m_list->scrollTo(index);
+    // A row asked for is fetched with the results before it. It stays in view while rows still come
+    // (start-up adds panes above it after it was selected), or it shows once its row comes.
+    m_itemModel->fetchUpTo(rowId);
+    m_list->keepInView(rowId);
 }
 
 void SidebarView::runFollowUpAction(const QString& uuid)

@@ -182,7 +182,7 @@ TEST_F(SidebarViewModelTest, ARowOnlyCachedSoFarOpensItsPaneThroughTheCentersWai
     EXPECT_EQ(waiting->text, "x-kelvane.pravell:com.a");
 
     // Its pane was removed since the cache was written: when start-up ends without it, the selection
-    // goes back and the log says why. Chosen again, the same in a later turn; the row stays for the run.
+    // goes back, the log says why, and the row goes.
     const auto refusals = [&] { return messages().filter("Cannot open the row com.a").size(); };
     drain();
     EXPECT_EQ(model->selectedBundleID(), "com.a");
@@ -190,12 +190,41 @@ TEST_F(SidebarViewModelTest, ARowOnlyCachedSoFarOpensItsPaneThroughTheCentersWai
     drain();
     EXPECT_EQ(model->selectedBundleID(), before);
     EXPECT_EQ(refusals(), 1);
-    model->selectFromSidebar(QString("com.a"), NavigationMethods::sidebar);
-    EXPECT_EQ(model->selectedBundleID(), "com.a");
-    drain();
-    EXPECT_EQ(model->selectedBundleID(), before);
-    EXPECT_EQ(refusals(), 2);
-    EXPECT_TRUE(row("com.a")->isAvailable());
+    EXPECT_FALSE(row("com.a")->isAvailable());
+}
+
+// A pane removed since the cache was written (an update of the system dropped it) keeps its cached row
+// while start-up may still bring it. Once start-up is complete the row goes, and with it the selection
+// when it was the selected initial pane's row; should the pane come back, it takes its row again.
+TEST_F(SidebarViewModelTest, OnceStartUpIsCompleteRowsOfPanesItNeverBroughtGo)
+{
+    const QString initial = makeCenter().initialBundleID();
+    setLayout({ QVariantMap { { "ordered_content", QVariantList { initial, "com.a", "com.gone" } } },
+        QVariantMap { { "catch_all", true } } });
+    makeModel();
+    offer({ pane(initial, "Initial"), pane("com.a", "Alpha"), pane("com.gone", "Gone"), pane("com.extra", "Extra") });
+    discover();
+    finishStartUp();
+    dropModel();
+
+    // Only com.a is installed now.
+    addExtension("com.a");
+    makeModel();
+    const QList<QStringList> cached { { initial, "com.a", "com.gone" }, { "com.extra" } };
+    ASSERT_EQ(shown(), cached);
+    EXPECT_EQ(model->selectedBundleID(), initial);
+    discover();
+    EXPECT_TRUE(row("com.a")->bundle());
+    EXPECT_EQ(shown(), cached) << "start-up may still bring the others";
+
+    finishStartUp();
+    EXPECT_EQ(shown(), QList<QStringList>({ { "com.a" } }));
+    EXPECT_FALSE(model->selectedBundleID());
+    for (const QString& gone : { initial, QString("com.gone"), QString("com.extra") })
+        EXPECT_FALSE(row(gone)->isAvailable()) << gone.toStdString();
+
+    offer({ pane("com.gone", "Gone") });
+    EXPECT_EQ(shown(), QList<QStringList>({ { "com.a", "com.gone" } }));
 }
 
 TEST_F(SidebarViewModelTest, FollowUpRowsRunTheirActionOrOpenThePaneTheyName)

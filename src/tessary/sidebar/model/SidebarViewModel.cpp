@@ -59,6 +59,11 @@ SidebarViewModel::SidebarViewModel(PPCenter& center, SidebarCache& cache, Option
         .receiveOnMain()
         .sink(m_lifetime.guarded([this](const QString& identifier) { followHistoryNavigation(identifier); }))
         .store(m_cancellables);
+    m_center.startUpCompletion()
+        .sink(m_lifetime.guarded([this](bool complete) {
+            if (complete) startUpDidComplete();
+        }))
+        .store(m_cancellables);
 
     CenterLink::install(this);
 }
@@ -263,6 +268,32 @@ void SidebarViewModel::clearBundle(const QString& identifier)
         }
     }
     if (cleared) didChange();
+}
+
+void SidebarViewModel::startUpDidComplete()
+{
+    // Every pane start-up brings has come: a row that still shows only what the cache remembered
+    // stands for a pane that is gone (removed since the cache was written, no longer admitted). It is
+    // no longer shown, nor selected; its pane, should it come back, takes it again.
+    bool dropped = false;
+    for (const auto& section : std::as_const(m_sidebarList)) {
+        for (const auto& row : section->content()) {
+            if (row->bundle() || !row->_cachedItem) continue;
+            row->willChange();
+            row->_cachedItem.reset();
+            dropped = true;
+        }
+    }
+    if (dropped) {
+        // A choice of the row that still waits for the center's answer is given back by that answer.
+        const auto selected = selectedItem();
+        if (selected && !selected->isAvailable() && m_selectedBundleID != m_choiceAwaitingPane) {
+            sendObjectWillChange();
+            m_selectedBundleID.reset();
+        }
+        filterSidebarList(m_searchString.get(), false);
+        didChange();
+    }
 }
 
 const QList<ViewMenuItem>& SidebarViewModel::viewMenuItems()

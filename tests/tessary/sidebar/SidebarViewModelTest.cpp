@@ -116,7 +116,8 @@ TEST_F(SidebarViewModelTest, AStartFromTheCacheShowsTheSameRowsBeforeAnyPaneIsOf
     makeModel();
     offerAll();
     const QStringList first = labels();
-    model->updateCacheIfNeeded();
+    // Start-up is complete: the rows go to the cache.
+    center->setSidebarReady(true);
     dropModel();
 
     makeModel();
@@ -131,7 +132,7 @@ TEST_F(SidebarViewModelTest, AStartFromTheCacheShowsTheSameRowsBeforeAnyPaneIsOf
     }
     // Another bundle installed since: the rows still come from the cache, but it no longer describes the
     // installed panes.
-    model->updateCacheIfNeeded();
+    center->setSidebarReady(true);
     dropModel();
     addExtension("com.new");
     makeModel();
@@ -167,7 +168,7 @@ TEST_F(SidebarViewModelTest, ARowOnlyCachedSoFarOpensItsPaneThroughTheCentersWai
 {
     makeModel();
     offerAll();
-    model->updateCacheIfNeeded();
+    center->setSidebarReady(true);
     dropModel();
     makeModel();
     offer({ pane("com.b", "Bravo") });
@@ -532,6 +533,8 @@ TEST_F(SidebarViewModelTest, ViewMenuEntriesNameEachPaneOnceByItsOwnTitle)
     ASSERT_TRUE(hosting && center->embeddedBundles().contains(kDateTime));
     SettingsBundleTestAccess::setIconLabel(*center->embeddedBundles().value(kDateTime), "Date & Time");
     offer({ pane("com.b", "Bravo"), pane("com.a", "alpha") });
+    // The dock menu takes the entries once start-up is complete.
+    center->setSidebarReady(true);
 
     QStringList titles;
     QMultiHash<QString, QString> byId;
@@ -558,7 +561,8 @@ TEST_F(SidebarViewModelTest, AStreamOfPaneChangesReachesTheDockMenuInAFewRebuild
 {
     setLayout({ QVariantMap { { "ordered_content", QVariantList { "com.a", "com.b", "com.c" } } } });
     makeModel();
-    // Panes arriving one after the other, as extensions answer at start-up.
+    center->setSidebarReady(true);
+    // Panes arriving one after the other, as extensions answer their availability after start-up.
     offer({ pane("com.a", "alpha") });
     offer({ pane("com.b", "bravo") });
     offer({ pane("com.c", "charlie") });

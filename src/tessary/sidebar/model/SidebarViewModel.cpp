@@ -294,6 +294,9 @@ void SidebarViewModel::startUpDidComplete()
         filterSidebarList(m_searchString.get(), false);
         didChange();
     }
+    // What start-up learnt replaces what the caches kept of the last start.
+    updateViewMenuItems();
+    updateCacheIfNeeded();
 }
 
 const QList<ViewMenuItem>& SidebarViewModel::viewMenuItems()
@@ -309,7 +312,9 @@ void SidebarViewModel::updateViewMenuItems()
         m_sidebarList, [this](const QString& identifier) { return m_center.embeddedPane(identifier); });
     if (items != m_viewMenuItems) sendObjectWillChange();
     m_viewMenuItems = std::move(items);
-    if (!m_viewMenuItems.isEmpty()) {
+    // Until start-up is complete the menu lacks the panes of its later steps: the dock menu (and the
+    // launcher's actions made from it) keeps the last complete start's, also when Tessary ends before.
+    if (!m_viewMenuItems.isEmpty() && m_center.startUpIsComplete()) {
         dockMenuCache().update(m_viewMenuItems);
     }
 }
@@ -319,6 +324,9 @@ void SidebarViewModel::updateViewMenuItems()
 
 void SidebarViewModel::updateCacheIfNeeded()
 {
+    // Until start-up is complete rows still wait for their panes, which a rebuild would leave out: the
+    // cache keeps what the last complete start wrote (and answers from it) until then.
+    if (!m_center.startUpIsComplete()) return;
     m_cache.updateCacheIfNeeded(m_sidebarList);
 }
 

@@ -17,7 +17,9 @@
 //
 // Start-up: rows of the sidebar cache stand for their panes until these come. Once the pane center's
 // start-up is complete (PPCenter::startUpIsComplete()), a row still without its pane goes from view and
-// from the selection.
+// from the selection, and only from then on does the model hand its View-menu entries to the dock-menu
+// cache and rebuild the sidebar cache (updateCacheIfNeeded() does nothing before): until then both
+// would lose the panes start-up had not reached, also when Tessary ends early.
 //
 // Selection: selectedBundleID() is the selected row's identifier. A choice in a list goes through
 // selectFromSidebar() (or clearSearchAndSelect() from the View menu), which asks the pane center to
@@ -190,7 +192,7 @@ private:
     // times a second rather than at each one: it sorts every pane by title.
     void panesChanged(bool viewMenuLater);
     void placeUnlistedCachedRows();
-    // Start-up is complete: rows of panes that never came go.
+    // Start-up is complete: rows of panes that never came go, and the caches take the sidebar.
     void startUpDidComplete();
     void watchSection(const PPSiderbarSectionRef& section);
     void settle(const QString& text);

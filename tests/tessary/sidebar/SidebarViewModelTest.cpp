@@ -4,6 +4,9 @@
 #include "SidebarFixture.h"
 
 #include "tessary/panes/SettingsBundleTestAccess.h"
+#include "tessary/sidebar/model/SidebarItemModel.h"
+#include "tessary/sidebar/views/SidebarListView.h"
+#include "tessary/sidebar/views/SidebarView.h"
 
 #include "lodrin/core/notify/Notify.h"
 #include "lodrin/core/plist/Plist.h"
@@ -196,7 +199,8 @@ TEST_F(SidebarViewModelTest, ARowOnlyCachedSoFarOpensItsPaneThroughTheCentersWai
 
 // A pane removed since the cache was written (an update of the system dropped it) keeps its cached row
 // while start-up may still bring it. Once start-up is complete the row goes, and with it the selection
-// when it was the selected initial pane's row; should the pane come back, it takes its row again.
+// when it was the selected initial pane's row: the list shown chooses no neighbour in its place. Should
+// the pane come back, it takes its row again.
 TEST_F(SidebarViewModelTest, OnceStartUpIsCompleteRowsOfPanesItNeverBroughtGo)
 {
     const QString initial = makeCenter().initialBundleID();
@@ -211,9 +215,16 @@ TEST_F(SidebarViewModelTest, OnceStartUpIsCompleteRowsOfPanesItNeverBroughtGo)
     // Only com.a is installed now.
     addExtension("com.a");
     makeModel();
+    SidebarView view(*model, *center);
+    view.refresh();
+    const auto listSelection = [&] {
+        const QModelIndexList rows = view.list()->selectionModel()->selectedRows();
+        return rows.isEmpty() ? QString() : rows.first().data(SidebarItemModel::IdentifierRole).toString();
+    };
     const QList<QStringList> cached { { initial, "com.a", "com.gone" }, { "com.extra" } };
     ASSERT_EQ(shown(), cached);
     EXPECT_EQ(model->selectedBundleID(), initial);
+    EXPECT_EQ(listSelection(), initial);
     discover();
     EXPECT_TRUE(row("com.a")->bundle());
     EXPECT_EQ(shown(), cached) << "start-up may still bring the others";
@@ -221,6 +232,15 @@ TEST_F(SidebarViewModelTest, OnceStartUpIsCompleteRowsOfPanesItNeverBroughtGo)
     finishStartUp();
     EXPECT_EQ(shown(), QList<QStringList>({ { "com.a" } }));
     EXPECT_FALSE(model->selectedBundleID());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            drain();
+            return view.list()->model()->rowCount() == 1 && listSelection().isEmpty();
+        },
+        5000))
+        << listSelection().toStdString();
+    EXPECT_FALSE(model->selectedBundleID());
+    EXPECT_NE(center->selectedBundleID(), "com.a");
     for (const QString& gone : { initial, QString("com.gone"), QString("com.extra") })
         EXPECT_FALSE(row(gone)->isAvailable()) << gone.toStdString();
 

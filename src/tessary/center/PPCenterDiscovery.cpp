@@ -322,12 +322,12 @@ void PPCenter::finishLateDiscovery(const std::shared_ptr<DiscoveryRun>& run)
     if (!m_delayedInitStarted && m_initPersonalityExtensions && m_initConditionalExtensions) {
         m_initPersonalityExtensions->append(run->personalityExtensions);
         m_initConditionalExtensions->append(run->conditionalExtensions);
-        return;
+    } else {
+        for (const auto& extension : std::as_const(run->personalityExtensions))
+            addPersonalityExtension(extension);
+        for (const auto& extension : std::as_const(run->conditionalExtensions))
+            addConditionalExtension(extension);
     }
-    for (const auto& extension : std::as_const(run->personalityExtensions))
-        addPersonalityExtension(extension);
-    for (const auto& extension : std::as_const(run->conditionalExtensions))
-        addConditionalExtension(extension);
     completeStartUpIfDone();
 }
 

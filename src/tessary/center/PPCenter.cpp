@@ -318,6 +318,19 @@ void PPCenter::setSidebarReady(bool isFinal)
     // Nothing began hosting during start-up (the first pane hangs or failed): hosting is what asks for
     // the window, so ask here, or the process would run without one.
     if (!m_finishedExtendedAppLaunch.get()) showWindowIfReady(false);
+    completeStartUpIfDone();
+}
+
+void PPCenter::completeStartUpIfDone()
+{
+    if (m_startUpIsComplete.get() || !m_startUpIsOver) return;
+    // A query that answered after its time limit is still being examined, or an extension asked by
+    // start-up has not answered: their panes are yet to come.
+    if (m_discovery || m_sidebarItemsQuestionsAsked > 0 || !m_availabilityQuestions.isEmpty()
+        || m_availabilityAnswersToCome > 0 || !m_availabilityAnswers.isEmpty())
+        return;
+    AppLog::shared().log(QStringLiteral("start-up is complete"));
+    m_startUpIsComplete = true;
 }
 
 // -------------------------------------------------------------------------------------------------

@@ -208,6 +208,13 @@ public:
     bool sidebarIsReady() const { return m_sidebarIsReady; }
     // Start-up is over: the sidebar was declared ready for the last time (the delayed start-up ran).
     bool startUpIsOver() const { return m_startUpIsOver; }
+    // Start-up is complete: it is over, every extension the query found has been examined (those of an
+    // answer that came after the query's time limit too), and the personality hosts and conditional
+    // extensions it asked have answered (or failed to). Every pane start-up brings is offered by then,
+    // so what the sidebar still shows from its cache without a pane stands for a pane that is gone, and
+    // what the sidebar learnt of the panes may replace what the caches kept of the last start. Set once;
+    // never before startUpIsOver().
+    const Published<bool>& startUpIsComplete() const { return m_startUpIsComplete; }
     // The rest of start-up goes on now, as it does when no pane has begun hosting in time (at once when
     // discovery has ended, else as it ends): for a start that shows no pane (started by the bus and
     // asked for nothing).
@@ -403,6 +410,9 @@ private:
     // (embedded, hidden, or for the sidebar), its scenes, and its personality or availability answers.
     void registerExtension(const std::shared_ptr<DiscoveryRun>& run, const SettingsExtension& record);
     void finishDiscovery(const std::shared_ptr<DiscoveryRun>& run);
+    // Start-up is complete once it is over, no discovery is under way and no question it asked is
+    // unanswered (startUpIsComplete()).
+    void completeStartUpIfDone();
     // The administrator's lists that disable panes, as read at one moment (PPCenterPolicy.cpp): a
     // discovery reads them once for every extension, a reload of the policy once for every pane.
     struct ManagedPolicy {
@@ -516,6 +526,7 @@ private:
     bool m_sidebarIsReady = false;
     // The final readiness step has come: start-up is over.
     bool m_startUpIsOver = false;
+    Published<bool> m_startUpIsComplete { *this, false };
     // A request to show the window that came before the sidebar was ready.
     std::optional<bool> m_showWindowWhenSidebarIsReady;
     // The single waiting trusted open event and open-URL request.
@@ -551,6 +562,8 @@ private:
     // Availability questions waiting their turn, and how many are unanswered.
     QList<std::pair<QString, SettingsBundleRef>> m_availabilityQuestions;
     int m_availabilityQuestionsAsked = 0;
+    // Availability questions asked whose answer has not been taken in yet (a slot is freed before).
+    int m_availabilityAnswersToCome = 0;
     // Sidebar-item questions unanswered; how long availability questions wait for them at most, the
     // timer of that wait, and whether it passed once (then they wait no more).
     int m_sidebarItemsQuestionsAsked = 0;

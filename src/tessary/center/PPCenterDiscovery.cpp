@@ -322,12 +322,13 @@ void PPCenter::finishLateDiscovery(const std::shared_ptr<DiscoveryRun>& run)
     if (!m_delayedInitStarted && m_initPersonalityExtensions && m_initConditionalExtensions) {
         m_initPersonalityExtensions->append(run->personalityExtensions);
         m_initConditionalExtensions->append(run->conditionalExtensions);
-        return;
+    } else {
+        for (const auto& extension : std::as_const(run->personalityExtensions))
+            addPersonalityExtension(extension);
+        for (const auto& extension : std::as_const(run->conditionalExtensions))
+            addConditionalExtension(extension);
     }
-    for (const auto& extension : std::as_const(run->personalityExtensions))
-        addPersonalityExtension(extension);
-    for (const auto& extension : std::as_const(run->conditionalExtensions))
-        addConditionalExtension(extension);
+    completeStartUpIfDone();
 }
 
 QList<SettingsBundleRef> PPCenter::panesOfDiscovery() const
@@ -374,6 +375,7 @@ void PPCenter::addPersonalityExtension(const SettingsExtension& extension)
             queue([this] {
                 --m_sidebarItemsQuestionsAsked;
                 askAvailability();
+                completeStartUpIfDone();
             });
             return;
         }
@@ -382,6 +384,7 @@ void PPCenter::addPersonalityExtension(const SettingsExtension& extension)
             --m_sidebarItemsQuestionsAsked;
             if (!pane->didUpdateSidebar()) updateSidebar(items, pane->identifier, true);
             askAvailability();
+            completeStartUpIfDone();
         });
     });
 }
@@ -409,6 +412,7 @@ void PPCenter::askAvailability()
     while (m_availabilityQuestionsAsked < limit && !m_availabilityQuestions.isEmpty()) {
         const auto [id, pane] = m_availabilityQuestions.takeFirst();
         ++m_availabilityQuestionsAsked;
+        ++m_availabilityAnswersToCome;
         const std::function<void()> freeSlot = m_lifetime.guarded([this] {
             --m_availabilityQuestionsAsked;
             askAvailability();
@@ -423,7 +427,11 @@ void PPCenter::askAvailability()
             if (slotFreed) freeSlot();
             queue([this, id, pane, answer, slotFreed, freeSlot] {
                 if (!slotFreed) freeSlot();
-                if (!answer) return;
+                --m_availabilityAnswersToCome;
+                if (!answer) {
+                    completeStartUpIfDone();
+                    return;
+                }
                 const AvailabilityType value = answer.value();
                 AppLog::shared().log(id + QStringLiteral(" isAvailable ") + lodrin::extensions::describe(value));
                 if (m_ppDisabledBundleMap.contains(id)) pane->markDisabled(true);
@@ -440,6 +448,7 @@ void PPCenter::askAvailability()
                 default:
                     break;
                 }
+                completeStartUpIfDone();
             });
         });
     }
@@ -463,6 +472,7 @@ void PPCenter::applyAvailabilityAnswers()
     m_availabilityAnswersTimer.stop();
     m_availabilityAnswersApplied = lodrin::dispatch::now();
     if (!m_availabilityAnswers.isEmpty()) registerAndSetPanes(std::exchange(m_availabilityAnswers, {}));
+    completeStartUpIfDone();
 }
 
 } // namespace tessary

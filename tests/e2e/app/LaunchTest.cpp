@@ -4,8 +4,9 @@
 // without leaving an extension process behind; it does not quit while a pane saves, and says why; a
 // performance-test harness starts it with its test; a first start for a pane that needs the account
 // shows the initial pane behind the sign-in sheet; its main thread leaves syncs and preference writes
-// to other threads; a start that is refused ends at once, and one with a command line it does not
-// understand says how it is used, with or without a display.
+// to other threads; one ended during its start-up leaves the launcher's actions of the last complete
+// start; a start that is refused ends at once, and one with a command line it does not understand says
+// how it is used, with or without a display.
 #include "AccessibleTree.h"
 #include "ProcessProbe.h"
 
@@ -912,6 +913,86 @@ TEST(TessaryLaunch, WithoutItsInitialPaneTheWindowShowsTheSidebarAndNoPane)
     ASSERT_TRUE(again.isStarted());
     EXPECT_TRUE(QTest::qWaitFor([&] { return ctl({ QStringLiteral("current") }).text == row; }, 30000))
         << ctl({ QStringLiteral("current") }).text.toStdString() << " shown";
+}
+
+// A Tessary ended during its start-up (a user who quits at once, a session that ends) has not learnt
+// every pane yet: the launcher's actions in the user's copy of the desktop entry stay those of the last
+// complete start. Here start-up stops after discovery, its View menu without the legacy panes and the
+// rows its hosts give, while the initial pane's extension process takes its time to start.
+TEST(TessaryLaunch, AStartEndedEarlyLeavesTheLaunchersActionsOfTheLastCompleteStart)
+{
+    ProgramFolders folders;
+    ASSERT_TRUE(folders.isValid());
+    const std::unique_ptr<PrivateSessionBus> bus = PrivateSessionBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon is needed";
+    QProcessEnvironment environment = programEnvironment(folders, *bus, nullptr);
+    // The installed entry where desktops look for it: the user's copy carries the actions.
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid() && QDir(data.path()).mkpath(QStringLiteral("applications")));
+    ASSERT_TRUE(QFile::copy(
+        qEnvironmentVariable("TESSARY_SOURCE_DIR") + QStringLiteral("/resources/desktop/com.kelvane.pravell.desktop"),
+        data.filePath(QStringLiteral("applications/com.kelvane.pravell.desktop"))));
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), data.path());
+    const QString userEntry
+        = folders.home.filePath(QStringLiteral(".local/share/applications/com.kelvane.pravell.desktop"));
+    const auto actions = [&] {
+        QFile entry(userEntry);
+        if (!entry.open(QIODevice::ReadOnly)) return QStringList();
+        const QRegularExpressionMatch line
+            = QRegularExpression(QStringLiteral("^Actions=(.*)$"), QRegularExpression::MultilineOption)
+                  .match(QString::fromUtf8(entry.readAll()));
+        return line.captured(1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    };
+    const auto action
+        = [](const char* pane) { return QStringLiteral("pane-") + QString::fromLatin1(QByteArray(pane).toHex()); };
+
+    // A complete start: a legacy pane and a row of a host that the sidebar cache never keeps are among
+    // the actions.
+    {
+        RunningTessary tessary(environment, {});
+        ASSERT_TRUE(tessary.isStarted());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QStringList written = actions();
+                return written.contains(action("com.kelvane.Brevanto"))
+                    && written.contains(action("com.kelvane.HeadphoneSettings*headphones-1"));
+            },
+            60000));
+    }
+    const QStringList complete = actions();
+
+    // A copy of the root whose initial pane's extension starts and never says hello: start-up waits for it.
+    QTemporaryDir rootFolder;
+    ASSERT_TRUE(rootFolder.isValid());
+    const QString root = rootFolder.filePath(QStringLiteral("root"));
+    ASSERT_TRUE(copyFolder(kStagedRoot, root));
+    QFile executable(root + QStringLiteral("/System/Library/Morvex/Extensions/Appearance.extension/Appearance"));
+    ASSERT_TRUE(executable.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    executable.write("#!/bin/sh\nexec sleep 600\n");
+    executable.close();
+    environment.insert(QStringLiteral("LODRIN_ROOT"), root);
+
+    RunningTessary tessary(environment, {});
+    ASSERT_TRUE(tessary.isStarted());
+    const qint64 pid = tessary.pid();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<Signpost> written = readSignposts(folders.signposts);
+            return std::any_of(written.cbegin(), written.cend(), [&](const Signpost& signpost) {
+                return signpost.pid == pid && signpost.message == QStringLiteral("initial setup is done");
+            });
+        },
+        60000));
+    // Time for the View menu to follow what discovery found (a quarter of a second after it).
+    QTest::qWait(1000);
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !isRunning(pid); }, 30000));
+    const QStringList after = actions();
+    QStringList lost;
+    for (const QString& kept : complete)
+        if (!after.contains(kept)) lost.append(QString::fromUtf8(QByteArray::fromHex(kept.mid(5).toLatin1())));
+    EXPECT_TRUE(after == complete) << after.size() << " actions of " << complete.size()
+                                   << ", lost: " << lost.join(QStringLiteral(", ")).toStdString();
 }
 
 // A start that is refused ends at once saying why, and still leaves quitting without kept windows.

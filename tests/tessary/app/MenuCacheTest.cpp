@@ -99,7 +99,8 @@ TEST_F(MenuCacheTest, TheSidebarsViewMenuIsWrittenTwoSecondsAfterTheLastChange)
     auto& cache = makeMenuCache();
     setDockMenuCache(&cache);
     offer({ pane("com.a", "Alpha"), pane("com.b", "Bravo") });
-    model->updateViewMenuItems();
+    // Start-up is complete: the View menu goes to the dock menu.
+    center->setSidebarReady(true);
     ASSERT_TRUE(cache.hasPendingWrite());
     const QVariantList expected { entry("com.a", "Alpha"), entry("com.b", "Bravo") };
     EXPECT_EQ(cache.currentCache(), expected);
@@ -110,6 +111,55 @@ TEST_F(MenuCacheTest, TheSidebarsViewMenuIsWrittenTwoSecondsAfterTheLastChange)
     EXPECT_EQ(onDisk(), expected);
     ASSERT_TRUE(waitForRefreshes(1));
     uninstallDockMenuCache(&cache);
+}
+
+// A start ended before its start-up is complete (the legacy panes and the extensions of a late query
+// answer still to come) has not learnt every pane: it leaves the dock menu and the launcher's actions
+// as the last complete start wrote them, also when it quits with its View menu changed. The next
+// complete start writes what it found, without a pane it found missing.
+TEST_F(MenuCacheTest, AStartEndedBeforeItIsCompleteLeavesWhatTheLastCompleteStartWrote)
+{
+    setLayout({ QVariantMap { { "ordered_content", QVariantList { "com.a", "com.b", "com.gone" } } } });
+    installEntry("[Desktop Entry]\nType=Application\nName=Tessary\nExec=tessary %u\n");
+    const QString userCopy = dockmenudesktop::userApplicationsFolder() + "/com.kelvane.pravell.desktop";
+    const auto actions = [&] { return readDesktopEntry(userCopy).value("Desktop Entry").value("Actions"); };
+    const auto action = [](const QString& id) { return lodrin::events::ApplicationObject::paneActionName(id) + ";"; };
+    const auto start = [&] {
+        makeModel();
+        setDockMenuCache(&makeMenuCache());
+    };
+    // What the quit path does, then the end of the process.
+    const auto quit = [&] {
+        ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        uninstallDockMenuCache(menuCache.get());
+        menuCache.reset();
+        dropModel();
+    };
+
+    start();
+    offer({ pane("com.a", "Alpha"), pane("com.b", "Bravo"), pane("com.gone", "Gone") });
+    discover();
+    finishStartUp();
+    quit();
+    const QVariantList complete { entry("com.a", "Alpha"), entry("com.b", "Bravo"), entry("com.gone", "Gone") };
+    ASSERT_EQ(onDisk(), complete);
+    ASSERT_EQ(actions(), action("com.a") + action("com.b") + action("com.gone"));
+
+    start();
+    offer({ pane("com.a", "Alpha") });
+    model->updateViewMenuItems();
+    advance(MenuCache::writeDelay);
+    quit();
+    EXPECT_EQ(onDisk(), complete);
+    EXPECT_EQ(actions(), action("com.a") + action("com.b") + action("com.gone"));
+
+    start();
+    offer({ pane("com.a", "Alpha"), pane("com.b", "Bravo") });
+    discover();
+    finishStartUp();
+    quit();
+    EXPECT_EQ(onDisk(), QVariantList({ entry("com.a", "Alpha"), entry("com.b", "Bravo") }));
+    EXPECT_EQ(actions(), action("com.a") + action("com.b"));
 }
 
 TEST_F(MenuCacheTest, ChangesRestartTheTimerAndUnchangedListsWriteNothing)

@@ -304,3 +304,40 @@ TEST_F(CenterTest, AStartWithoutItsInitialPaneOpensTheWindowWithoutOne)
         lodrin::extensions::SettingsExtensionHostViewController::shared()->endHosting();
     }
 }
+
+// Start-up is complete once it is over, an extension query that answered after its time limit has been
+// examined, and the personality hosts and conditional extensions it asked have answered: until then
+// panes are still to come. A host that never answers holds it until its question's time limit.
+TEST_F(CenterTest, StartUpIsCompleteOnceNothingItStartedIsStillToCome)
+{
+    lodrin::dispatch::ManualClock clock;
+    addExtension({ "a.plain" });
+    makeCenter();
+    center->discoverExtensions();
+    // The answer comes through the main queue; the time limit passes before it is taken.
+    clock.advance(std::chrono::seconds(10));
+    center->setSidebarReady(true);
+    EXPECT_TRUE(center->startUpIsOver());
+    EXPECT_FALSE(center->startUpIsComplete().get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return available().contains("a.plain"); }, 10000));
+    EXPECT_TRUE(center->startUpIsComplete().get());
+
+    const QString folder = QStringLiteral("/System/Library/Morvex/Extensions");
+    addExtension({ "p.hung", { { "hasPersonalities", true } }, folder, "mode=never-reply", "1" });
+    addExtension({ "q.asked", { { "providesAvailabilityCheck", true } }, folder, "available=1", "2" });
+    makeCenter();
+    discover();
+    for (const auto& extension : *inside().initPersonalityExtensions())
+        inside().addPersonalityExtension(extension);
+    for (const auto& extension : *inside().initConditionalExtensions())
+        inside().addConditionalExtension(extension);
+    center->setSidebarReady(true);
+    // The availability question waits a second for the host's answer, then goes.
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return available().contains("q.asked"); }, 20000));
+    drain();
+    EXPECT_FALSE(center->startUpIsComplete().get());
+    clock.advance(std::chrono::seconds(10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->startUpIsComplete().get(); }, 20000));
+    EXPECT_FALSE(available().contains("p.hung*one"));
+}

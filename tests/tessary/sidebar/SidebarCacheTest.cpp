@@ -278,3 +278,43 @@ TEST_F(SidebarCacheTest, WithoutAPrivateFolderNothingIsReadOrWritten)
     EXPECT_TRUE(QDir(root.home() + "/shared").isEmpty());
     EXPECT_EQ(c.currentCache()->items.size(), 1);
 }
+
+// Until start-up is complete rows still wait for the panes of its later steps: the cache is neither
+// rebuilt (a pane that changes its item asks) nor written, and a start that ends then leaves the file of
+// the last complete start. The next complete start writes what it found, without a pane it found missing.
+TEST_F(SidebarCacheTest, NothingIsRebuiltOrWrittenBeforeStartUpIsComplete)
+{
+    setLayout({ QVariantMap { { "ordered_content", QVariantList { "com.a", "com.b", "com.gone" } } } });
+    const auto keys = [&] {
+        const auto file = onDisk();
+        QStringList list = file ? QStringList(file->items.keys()) : QStringList();
+        list.sort();
+        return list;
+    };
+    makeModel();
+    offer({ pane("com.a", "A"), pane("com.b", "B"), pane("com.gone", "Gone") });
+    discover();
+    finishStartUp();
+    dropModel();
+    ASSERT_EQ(keys(), QStringList({ "com.a", "com.b", "com.gone" }));
+
+    // Ended before start-up was complete, with one pane found.
+    makeModel();
+    offer({ pane("com.a", "A2") });
+    model->updateCacheIfNeeded();
+    EXPECT_FALSE(cache->hasPendingWrite());
+    EXPECT_EQ(cache->cachedItem("com.a")->label, "A") << "lookups answer from the file";
+    advance(SidebarCache::writeDelay);
+    dropModel();
+    EXPECT_EQ(keys(), QStringList({ "com.a", "com.b", "com.gone" }));
+    EXPECT_EQ(onDisk()->items.value("com.a").label, "A");
+
+    makeModel();
+    offer({ pane("com.a", "A2"), pane("com.b", "B") });
+    discover();
+    finishStartUp();
+    EXPECT_TRUE(cache->hasPendingWrite());
+    dropModel();
+    EXPECT_EQ(keys(), QStringList({ "com.a", "com.b" }));
+    EXPECT_EQ(onDisk()->items.value("com.a").label, "A2");
+}

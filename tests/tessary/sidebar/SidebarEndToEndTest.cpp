@@ -134,9 +134,13 @@ TEST(SidebarEndToEnd, TheStagedRootsSidebarItsSearchAndASecondStartFromTheCache)
     EXPECT_TRUE(std::any_of(section->content().cbegin(), section->content().cend(),
         [](const PPSiderbarItemRef& row) { return row->searchAnchor == "Brightness" && row->bundle(); }));
 
-    // Back to the full sidebar; its rows go to the cache file.
+    // Back to the full sidebar; once start-up is complete (no pane is shown here, so it goes on without
+    // one), its rows go to the cache file.
     model->setSearchString(QString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->searchStringIsEmpty(); }, 30000));
+    center->goOnWithoutAFirstPane();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->startUpIsOver(); }, 30000));
+    lodrin::dispatch::drainMainQueue();
     const QStringList first = shownRows(*model);
     model->updateCacheIfNeeded();
     model.reset();

@@ -4,6 +4,9 @@
 #include "SidebarFixture.h"
 
 #include "tessary/panes/SettingsBundleTestAccess.h"
+#include "tessary/sidebar/model/SidebarItemModel.h"
+#include "tessary/sidebar/views/SidebarListView.h"
+#include "tessary/sidebar/views/SidebarView.h"
 
 #include "lodrin/core/notify/Notify.h"
 #include "lodrin/core/plist/Plist.h"
@@ -116,7 +119,8 @@ TEST_F(SidebarViewModelTest, AStartFromTheCacheShowsTheSameRowsBeforeAnyPaneIsOf
     makeModel();
     offerAll();
     const QStringList first = labels();
-    model->updateCacheIfNeeded();
+    // Start-up is complete: the rows go to the cache.
+    center->setSidebarReady(true);
     dropModel();
 
     makeModel();
@@ -131,7 +135,7 @@ TEST_F(SidebarViewModelTest, AStartFromTheCacheShowsTheSameRowsBeforeAnyPaneIsOf
     }
     // Another bundle installed since: the rows still come from the cache, but it no longer describes the
     // installed panes.
-    model->updateCacheIfNeeded();
+    center->setSidebarReady(true);
     dropModel();
     addExtension("com.new");
     makeModel();
@@ -167,7 +171,7 @@ TEST_F(SidebarViewModelTest, ARowOnlyCachedSoFarOpensItsPaneThroughTheCentersWai
 {
     makeModel();
     offerAll();
-    model->updateCacheIfNeeded();
+    center->setSidebarReady(true);
     dropModel();
     makeModel();
     offer({ pane("com.b", "Bravo") });
@@ -182,7 +186,7 @@ TEST_F(SidebarViewModelTest, ARowOnlyCachedSoFarOpensItsPaneThroughTheCentersWai
     EXPECT_EQ(waiting->text, "x-kelvane.pravell:com.a");
 
     // Its pane was removed since the cache was written: when start-up ends without it, the selection
-    // goes back and the log says why. Chosen again, the same in a later turn; the row stays for the run.
+    // goes back, the log says why, and the row goes.
     const auto refusals = [&] { return messages().filter("Cannot open the row com.a").size(); };
     drain();
     EXPECT_EQ(model->selectedBundleID(), "com.a");
@@ -190,12 +194,58 @@ TEST_F(SidebarViewModelTest, ARowOnlyCachedSoFarOpensItsPaneThroughTheCentersWai
     drain();
     EXPECT_EQ(model->selectedBundleID(), before);
     EXPECT_EQ(refusals(), 1);
-    model->selectFromSidebar(QString("com.a"), NavigationMethods::sidebar);
-    EXPECT_EQ(model->selectedBundleID(), "com.a");
-    drain();
-    EXPECT_EQ(model->selectedBundleID(), before);
-    EXPECT_EQ(refusals(), 2);
-    EXPECT_TRUE(row("com.a")->isAvailable());
+    EXPECT_FALSE(row("com.a")->isAvailable());
+}
+
+// A pane removed since the cache was written (an update of the system dropped it) keeps its cached row
+// while start-up may still bring it. Once start-up is complete the row goes, and with it the selection
+// when it was the selected initial pane's row: the list shown chooses no neighbour in its place. Should
+// the pane come back, it takes its row again.
+TEST_F(SidebarViewModelTest, OnceStartUpIsCompleteRowsOfPanesItNeverBroughtGo)
+{
+    const QString initial = makeCenter().initialBundleID();
+    setLayout({ QVariantMap { { "ordered_content", QVariantList { initial, "com.a", "com.gone" } } },
+        QVariantMap { { "catch_all", true } } });
+    makeModel();
+    offer({ pane(initial, "Initial"), pane("com.a", "Alpha"), pane("com.gone", "Gone"), pane("com.extra", "Extra") });
+    discover();
+    finishStartUp();
+    dropModel();
+
+    // Only com.a is installed now.
+    addExtension("com.a");
+    makeModel();
+    SidebarView view(*model, *center);
+    view.refresh();
+    const auto listSelection = [&] {
+        const QModelIndexList rows = view.list()->selectionModel()->selectedRows();
+        return rows.isEmpty() ? QString() : rows.first().data(SidebarItemModel::IdentifierRole).toString();
+    };
+    const QList<QStringList> cached { { initial, "com.a", "com.gone" }, { "com.extra" } };
+    ASSERT_EQ(shown(), cached);
+    EXPECT_EQ(model->selectedBundleID(), initial);
+    EXPECT_EQ(listSelection(), initial);
+    discover();
+    EXPECT_TRUE(row("com.a")->bundle());
+    EXPECT_EQ(shown(), cached) << "start-up may still bring the others";
+
+    finishStartUp();
+    EXPECT_EQ(shown(), QList<QStringList>({ { "com.a" } }));
+    EXPECT_FALSE(model->selectedBundleID());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            drain();
+            return view.list()->model()->rowCount() == 1 && listSelection().isEmpty();
+        },
+        5000))
+        << listSelection().toStdString();
+    EXPECT_FALSE(model->selectedBundleID());
+    EXPECT_NE(center->selectedBundleID(), "com.a");
+    for (const QString& gone : { initial, QString("com.gone"), QString("com.extra") })
+        EXPECT_FALSE(row(gone)->isAvailable()) << gone.toStdString();
+
+    offer({ pane("com.gone", "Gone") });
+    EXPECT_EQ(shown(), QList<QStringList>({ { "com.a", "com.gone" } }));
 }
 
 TEST_F(SidebarViewModelTest, FollowUpRowsRunTheirActionOrOpenThePaneTheyName)
@@ -503,6 +553,8 @@ TEST_F(SidebarViewModelTest, ViewMenuEntriesNameEachPaneOnceByItsOwnTitle)
     ASSERT_TRUE(hosting && center->embeddedBundles().contains(kDateTime));
     SettingsBundleTestAccess::setIconLabel(*center->embeddedBundles().value(kDateTime), "Date & Time");
     offer({ pane("com.b", "Bravo"), pane("com.a", "alpha") });
+    // The dock menu takes the entries once start-up is complete.
+    center->setSidebarReady(true);
 
     QStringList titles;
     QMultiHash<QString, QString> byId;
@@ -529,7 +581,8 @@ TEST_F(SidebarViewModelTest, AStreamOfPaneChangesReachesTheDockMenuInAFewRebuild
 {
     setLayout({ QVariantMap { { "ordered_content", QVariantList { "com.a", "com.b", "com.c" } } } });
     makeModel();
-    // Panes arriving one after the other, as extensions answer at start-up.
+    center->setSidebarReady(true);
+    // Panes arriving one after the other, as extensions answer their availability after start-up.
     offer({ pane("com.a", "alpha") });
     offer({ pane("com.b", "bravo") });
     offer({ pane("com.c", "charlie") });

@@ -2,15 +2,16 @@
 // MenuCache: the only writer of the dock-menu cache file (MenuCacheFile.h).
 //
 // The sidebar hands it the View-menu entries each time it rebuilds them (the sidebar's DockMenuCache;
-// install() makes this cache that one). They become cache entries: "id" the entry's identifier,
-// "label" its title; an entry of the account pane's row shows the name of the personality pane's host,
-// and one whose row has no personality pane is left out. An unchanged list is ignored; a changed one is
-// written 2.0 s (dispatch clock) after the last change, on the serial queue "MenuCache" while the main
-// thread waits, and the user's copy of Tessary's desktop entry gets the entries as its desktop actions
-// (DockMenuDesktopFile.h). Only after the file was written is the distributed notification
-// "com.kelvane.pravell.refreshdocktile" posted (the attention badges and other processes reload then).
-// When made, it brings the applications folder's cache of types in step with the copy an earlier start
-// left (DockMenuDesktopFile.h), also when this start writes neither.
+// install() makes this cache that one), once the pane center's start-up is complete and never before:
+// until then the menu lacks the panes of the later steps. They become cache entries: "id" the entry's
+// identifier, "label" its title; an entry of the account pane's row shows the name of the personality
+// pane's host, and one whose row has no personality pane is left out. An unchanged list is ignored; a
+// changed one is written 2.0 s (dispatch clock) after the last change, on the serial queue "MenuCache"
+// while the main thread waits, and the user's copy of Tessary's desktop entry gets the entries as its
+// desktop actions (DockMenuDesktopFile.h). Only after the file was written is the distributed
+// notification "com.kelvane.pravell.refreshdocktile" posted (the attention badges and other processes
+// reload then). When made, it brings the applications folder's cache of types in step with the copy an
+// earlier start left (DockMenuDesktopFile.h), also when this start writes neither.
 //
 // A write that fails is logged; the next update, changed or not, schedules it again. A write still
 // pending when the application quits (the quit path's termination steps, or the application object's

@@ -59,10 +59,10 @@ struct OutsideRequests::Idle {
     }
     void expired()
     {
-        // Start-up ends first: the caches it writes for the sidebar and the dock menu would otherwise
-        // keep the panes of its first steps only. It waits for no first pane now.
+        // Start-up is complete first: the caches for the sidebar and the dock menu are written only
+        // then, and would keep the last complete start's. It waits for no first pane now.
         PPCenter& center = PPCenter::shared();
-        if (!center.startUpIsOver()) {
+        if (!center.startUpIsComplete().get()) {
             center.goOnWithoutAFirstPane();
             timer.start(std::min(limit, startUpCheckInterval));
             return;

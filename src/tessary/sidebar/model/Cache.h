@@ -7,9 +7,10 @@
 // entry of each extension and the cached personality items of each host, so that the sidebar is
 // filled before the extensions answer. Whenever the sidebar changes (the pane center asks after its
 // delayed start-up and at every change of the available panes; a personality pane asks when its item
-// changes) the cache is rebuilt from the sidebar's rows; when that differs from what is held it
-// replaces it, and the file is written 2.0 s (dispatch clock) after the last such change, on the
-// serial queue "Cache" while the main thread waits. flushPendingWrite() writes a pending change at
+// changes), once the pane center's start-up is complete (the sidebar model asks nothing before), the
+// cache is rebuilt from the sidebar's rows; when that differs from what is held it replaces it, and
+// the file is written 2.0 s (dispatch clock) after the last such change, on the serial queue "Cache"
+// while the main thread waits. flushPendingWrite() writes a pending change at
 // once; the cache calls it itself when the application is about to quit.
 //
 // Disabled identifiers (those of extensions that choose their own sidebar appearance, and two built-in

@@ -25,6 +25,16 @@ lodrin::reactive::Publisher<QString> CenterLink::historyNavigationEvents() const
     return m_center.historyNavigationEvents();
 }
 
+bool CenterLink::startUpIsComplete() const
+{
+    return m_center.startUpIsComplete().get();
+}
+
+lodrin::reactive::Publisher<bool> CenterLink::startUpCompletion() const
+{
+    return m_center.startUpIsComplete().publisher();
+}
+
 SettingsBundleRef CenterLink::currentBundle() const
 {
     return m_center.currentBundle();

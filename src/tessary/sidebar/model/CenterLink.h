@@ -35,6 +35,10 @@ public:
     lodrin::reactive::Publisher<SettingsBundleRef> currentBundleFinal() const;
     // Panes reached through the history, once loaded.
     lodrin::reactive::Publisher<QString> historyNavigationEvents() const;
+    // Whether start-up is complete (PPCenter::startUpIsComplete()): now, and at subscription and when it
+    // becomes so.
+    bool startUpIsComplete() const;
+    lodrin::reactive::Publisher<bool> startUpCompletion() const;
 
     SettingsBundleRef currentBundle() const;
     // The pane the center was last asked to select.

@@ -157,8 +157,10 @@ void SidebarViewModel::setSelectedBundleID(
         // (removed since the cache was written) leaves the selection where it was.
         QString url = kOwnSchemePrefix + pane;
         if (!anchor.isEmpty()) url += QLatin1Char('?') + anchor;
+        m_choiceAwaitingPane = id;
         m_center.openURL(url, sourceFor(navigationMethod),
             m_lifetime.guarded([this, id, previous](const std::optional<QString>& refusal) {
+                if (m_choiceAwaitingPane == id) m_choiceAwaitingPane.reset();
                 // Unless another choice was made meanwhile.
                 if (!refusal || m_selectedBundleID != id) return;
                 AppLog::shared().error(QStringLiteral("Cannot open the row ") + id + QStringLiteral(": ") + *refusal);

@@ -59,6 +59,11 @@ SidebarViewModel::SidebarViewModel(PPCenter& center, SidebarCache& cache, Option
         .receiveOnMain()
         .sink(m_lifetime.guarded([this](const QString& identifier) { followHistoryNavigation(identifier); }))
         .store(m_cancellables);
+    m_center.startUpCompletion()
+        .sink(m_lifetime.guarded([this](bool complete) {
+            if (complete) startUpDidComplete();
+        }))
+        .store(m_cancellables);
 
     CenterLink::install(this);
 }
@@ -265,6 +270,35 @@ void SidebarViewModel::clearBundle(const QString& identifier)
     if (cleared) didChange();
 }
 
+void SidebarViewModel::startUpDidComplete()
+{
+    // Every pane start-up brings has come: a row that still shows only what the cache remembered
+    // stands for a pane that is gone (removed since the cache was written, no longer admitted). It is
+    // no longer shown, nor selected; its pane, should it come back, takes it again.
+    bool dropped = false;
+    for (const auto& section : std::as_const(m_sidebarList)) {
+        for (const auto& row : section->content()) {
+            if (row->bundle() || !row->_cachedItem) continue;
+            row->willChange();
+            row->_cachedItem.reset();
+            dropped = true;
+        }
+    }
+    if (dropped) {
+        // A choice of the row that still waits for the center's answer is given back by that answer.
+        const auto selected = selectedItem();
+        if (selected && !selected->isAvailable() && m_selectedBundleID != m_choiceAwaitingPane) {
+            sendObjectWillChange();
+            m_selectedBundleID.reset();
+        }
+        filterSidebarList(m_searchString.get(), false);
+        didChange();
+    }
+    // What start-up learnt replaces what the caches kept of the last start.
+    updateViewMenuItems();
+    updateCacheIfNeeded();
+}
+
 const QList<ViewMenuItem>& SidebarViewModel::viewMenuItems()
 {
     if (m_viewMenuTimer.isActive()) updateViewMenuItems();
@@ -278,7 +312,9 @@ void SidebarViewModel::updateViewMenuItems()
         m_sidebarList, [this](const QString& identifier) { return m_center.embeddedPane(identifier); });
     if (items != m_viewMenuItems) sendObjectWillChange();
     m_viewMenuItems = std::move(items);
-    if (!m_viewMenuItems.isEmpty()) {
+    // Until start-up is complete the menu lacks the panes of its later steps: the dock menu (and the
+    // launcher's actions made from it) keeps the last complete start's, also when Tessary ends before.
+    if (!m_viewMenuItems.isEmpty() && m_center.startUpIsComplete()) {
         dockMenuCache().update(m_viewMenuItems);
     }
 }
@@ -288,6 +324,9 @@ void SidebarViewModel::updateViewMenuItems()
 
 void SidebarViewModel::updateCacheIfNeeded()
 {
+    // Until start-up is complete rows still wait for their panes, which a rebuild would leave out: the
+    // cache keeps what the last complete start wrote (and answers from it) until then.
+    if (!m_center.startUpIsComplete()) return;
     m_cache.updateCacheIfNeeded(m_sidebarList);
 }
 

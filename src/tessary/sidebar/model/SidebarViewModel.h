@@ -15,6 +15,12 @@
 // change, as published values do) and contentDidChange() (after the lists or the rows in them
 // changed); rows announce their own changes (PPSiderbarItem::objectWillChange()).
 //
+// Start-up: rows of the sidebar cache stand for their panes until these come. Once the pane center's
+// start-up is complete (PPCenter::startUpIsComplete()), a row still without its pane goes from view and
+// from the selection, and only from then on does the model hand its View-menu entries to the dock-menu
+// cache and rebuild the sidebar cache (updateCacheIfNeeded() does nothing before): until then both
+// would lose the panes start-up had not reached, also when Tessary ends early.
+//
 // Selection: selectedBundleID() is the selected row's identifier. A choice in a list goes through
 // selectFromSidebar() (or clearSearchAndSelect() from the View menu), which asks the pane center to
 // select or open the pane; when the center shows a pane for another reason the selection follows it,
@@ -186,6 +192,8 @@ private:
     // times a second rather than at each one: it sorts every pane by title.
     void panesChanged(bool viewMenuLater);
     void placeUnlistedCachedRows();
+    // Start-up is complete: rows of panes that never came go, and the caches take the sidebar.
+    void startUpDidComplete();
     void watchSection(const PPSiderbarSectionRef& section);
     void settle(const QString& text);
     void readScrollBarSetting(bool announce);
@@ -229,6 +237,8 @@ private:
     QSet<QString> m_knownPanesID;
     QList<SettingsBundleRef> m_panes;
     std::optional<QString> m_selectedBundleID;
+    // A row chosen before its pane came, whose request waits for the center's answer.
+    std::optional<QString> m_choiceAwaitingPane;
     bool m_startedFromCurrentCache = false;
     // Each search (and each clearing) takes the next generation; only the newest one's results apply.
     // The worker reads the newest one from m_currentSearch.

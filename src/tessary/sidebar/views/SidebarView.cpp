@@ -149,6 +149,9 @@ SidebarView::SidebarView(SidebarViewModel& model, PPCenter& center, Options opti
             m_refresh.schedule();
         });
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &SidebarView::selectionChanged);
+    // A row that went may have taken the list's selection to a neighbour: the list follows the model's
+    // selection again.
+    connect(m_listModel, &QAbstractItemModel::rowsRemoved, this, [this] { m_refresh.schedule(); });
     connect(list, &QWidget::customContextMenuRequested, this, &SidebarView::showContextMenu);
     m_stack->addWidget(list);
 
@@ -298,10 +301,11 @@ NavigationMethods SidebarView::navigationMethod() const
     return m_model.searchStringIsEmpty() ? NavigationMethods::sidebar : NavigationMethods::typingInSearchField;
 }
 
-void SidebarView::selectionChanged()
+void SidebarView::selectionChanged(const QItemSelection& newlySelected)
 {
-    // The list's own moves (it selects a neighbour when the selected row goes) choose nothing.
-    if (m_followingModel || m_list->isRemovingRows()) return;
+    // The list's own moves choose nothing: it selects a neighbour when the selected row goes, and tells
+    // of its selection again, selecting nothing new, when a row before the selected one goes.
+    if (m_followingModel || m_list->isRemovingRows() || newlySelected.isEmpty()) return;
     const QModelIndexList selected = m_list->selectionModel()->selectedRows();
     if (selected.isEmpty()) return;
     const PPSiderbarItemRef row = SidebarListModel::rowAt(selected.first());

@@ -44,6 +44,7 @@
 #include "lodrin/ui/Metrics.h"
 
 #include <QHash>
+#include <QItemSelection>
 #include <QPointer>
 #include <QWidget>
 
@@ -105,7 +106,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void selectionChanged();
+    void selectionChanged(const QItemSelection& newlySelected);
     void reselect(const QModelIndex& index);
     void showContextMenu(const QPoint& position);
     void scrollTo(const QString& rowId);

@@ -145,6 +145,17 @@ void SidebarTest::discover()
     drain();
 }
 
+void SidebarTest::finishStartUp()
+{
+    center->goOnWithoutAFirstPane();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            advance(std::chrono::seconds(1));
+            return center->startUpIsOver();
+        },
+        10000));
+}
+
 namespace {
 
 // A pane whose loading ends at once (it never begins hosting, so the center shows nothing of it).

@@ -108,6 +108,9 @@ protected:
     void dropModel();
     // Runs discovery to its end steps.
     void discover();
+    // After discovery, runs the rest of start-up to its end as the application does when it shows no
+    // pane (the last step comes a second after the legacy panes, on the dispatch clock).
+    void finishStartUp();
     // A pane of its own for tests that place panes by hand; it loads at once (nothing is shown).
     tessary::SettingsBundleRef pane(const QString& identifier, const QString& label = {});
     // The center, asked to select a pane as a choice in the window would (the answer: taken).

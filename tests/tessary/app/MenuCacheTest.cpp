@@ -726,3 +726,21 @@ TEST_F(MenuCacheTest, ACopyAnEarlierStartLeftIsListedWhenTheCacheIsMade)
     EXPECT_EQ(readAll(folder + "/mimeinfo.cache"),
         "[MIME Cache]\nx-scheme-handler/x-kelvane.pravell=com.kelvane.pravell.desktop;\n");
 }
+
+// An install under the home (--prefix ~/.local) puts the plain entry in the copy's place, and a start
+// whose View menu is as the last one left it writes no menu: the copy gets the cache's actions back when
+// the cache is made.
+TEST_F(MenuCacheTest, ACopyThatLostItsActionsGetsThemBackWhenTheCacheIsMade)
+{
+    const QString plain = "[Desktop Entry]\nType=Application\nName=Tessary\nExec=tessary %u\n";
+    installEntry(plain);
+    makeMenuCache().update(items({ "com.a", "com.b" }));
+    advance(MenuCache::writeDelay);
+    const QString copy = dockmenudesktop::userApplicationsFolder() + "/" + kDesktopID;
+    const QString withActions = readAll(copy);
+    ASSERT_TRUE(withActions.contains("[Desktop Action " + lodrin::events::ApplicationObject::paneActionName("com.b")));
+
+    writeText(copy, plain);
+    makeMenuCache();
+    EXPECT_EQ(readAll(copy), withActions);
+}

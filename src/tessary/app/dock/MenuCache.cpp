@@ -40,11 +40,18 @@ MenuCache::MenuCache(Options options)
         AppLog::shared().log(
             QStringLiteral("Failed to read cache ") + cacheURL() + QStringLiteral(". Error: ") + read.reason);
     }
-    // The copy of the desktop entry that an earlier start left gets its types listed in its folder's
-    // cache now: this start writes it only when the View menu changes.
-    const QString desktopFolder = m_options.desktopFolder.value_or(dockmenudesktop::userApplicationsFolder());
-    if (const auto types = m_queue.sync([&] { return dockmenudesktop::updateTypes(desktopFolder); }); !types)
-        AppLog::shared().error(QStringLiteral("Cannot list the desktop entry's types: ") + types.error().message());
+    // This start writes the user's copy of the desktop entry only when the View menu changes: the copy
+    // is brought in step with the cache now (it may have lost its actions since: an install under the
+    // home puts the plain entry in its place), and its folder's cache of types with the copy an earlier
+    // start left.
+    const auto desktop = m_queue.sync([&]() -> lodrin::Result<void> {
+        if (!read.entries) return dockmenudesktop::updateTypes(desktopFolders().user);
+        if (auto written = dockmenudesktop::write(*read.entries, desktopFolders()); !written) return written.error();
+        return {};
+    });
+    if (!desktop)
+        AppLog::shared().error(
+            QStringLiteral("Cannot bring the desktop entry in step with the dock menu: ") + desktop.error().message());
     if (auto* app = QCoreApplication::instance()) {
         m_quitWatch = std::make_unique<QObject>();
         QObject::connect(app, &QCoreApplication::aboutToQuit, m_quitWatch.get(), [this] { flushPendingWrite(); });
@@ -54,6 +61,14 @@ MenuCache::MenuCache(Options options)
 MenuCache::~MenuCache()
 {
     flushPendingWrite();
+}
+
+dockmenudesktop::Folders MenuCache::desktopFolders() const
+{
+    dockmenudesktop::Folders folders;
+    if (m_options.desktopFolder) folders.user = *m_options.desktopFolder;
+    if (m_options.installedDesktopFolders) folders.installed = *m_options.installedDesktopFolders;
+    return folders;
 }
 
 QString MenuCache::cacheURL() const
@@ -121,10 +136,7 @@ void MenuCache::writeCache()
             return false;
         }
         written = true;
-        dockmenudesktop::Folders folders;
-        if (m_options.desktopFolder) folders.user = *m_options.desktopFolder;
-        if (m_options.installedDesktopFolders) folders.installed = *m_options.installedDesktopFolders;
-        const auto desktop = dockmenudesktop::write(entries, folders);
+        const auto desktop = dockmenudesktop::write(entries, desktopFolders());
         if (!desktop) {
             log.error(QStringLiteral("Cannot write the dock menu's desktop actions: ") + desktop.error().message());
             return false;

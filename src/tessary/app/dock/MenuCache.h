@@ -10,8 +10,10 @@
 // while the main thread waits, and the user's copy of Tessary's desktop entry gets the entries as its
 // desktop actions (DockMenuDesktopFile.h). Only after the file was written is the distributed
 // notification "com.kelvane.pravell.refreshdocktile" posted (the attention badges and other processes
-// reload then). When made, it brings the applications folder's cache of types in step with the copy an
-// earlier start left (DockMenuDesktopFile.h), also when this start writes neither.
+// reload then). When made, it brings the user's copy of the desktop entry in step with the file (the
+// copy may have lost its actions since, as an install under the home puts the plain entry in its place),
+// and the applications folder's cache of types with the copy (DockMenuDesktopFile.h), also when this
+// start writes neither.
 //
 // A write that fails is logged; the next update, changed or not, schedules it again. A write still
 // pending when the application quits (the quit path's termination steps, or the application object's
@@ -32,6 +34,10 @@
 #include <optional>
 
 namespace tessary {
+
+namespace dockmenudesktop {
+struct Folders;
+}
 
 class MenuCache final : public DockMenuCache {
 public:
@@ -73,6 +79,8 @@ public:
     static QVariantList entries(const QList<ViewMenuItem>& items);
 
 private:
+    dockmenudesktop::Folders desktopFolders() const;
+
     const Options m_options;
     QString m_folder;
     std::optional<QVariantList> m_currentCache;

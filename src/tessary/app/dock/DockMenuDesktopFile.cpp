@@ -1,6 +1,7 @@
 #include "DockMenuDesktopFile.h"
 
 #include "DockMenuDataProvider.h"
+#include "KeyFileLines.h"
 #include "MenuCacheFile.h"
 #include "MimeInfoCache.h"
 
@@ -24,15 +25,6 @@ const QString kEntryGroup = QStringLiteral("Desktop Entry");
 const QString kActionsKey = QStringLiteral("Actions");
 const QString kBusActivatableKey = QStringLiteral("DBusActivatable");
 const QString kActionGroupPrefix = QStringLiteral("Desktop Action ");
-
-// The group a line opens, if it is a group header.
-std::optional<QString> groupOf(const QString& line)
-{
-    const QString trimmed = line.trimmed();
-    if (trimmed.size() < 2 || !trimmed.startsWith(QLatin1Char('[')) || !trimmed.endsWith(QLatin1Char(']')))
-        return std::nullopt;
-    return trimmed.mid(1, trimmed.size() - 2);
-}
 
 bool isOwnAction(const QString& actionName)
 {
@@ -162,7 +154,7 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
     qsizetype actionsAt = -1;
     QStringList otherActions;
     for (const QString& line : lines) {
-        if (const auto opened = groupOf(line)) {
+        if (const auto opened = keyfile::groupOf(line)) {
             group = *opened;
             skipping = group.startsWith(kActionGroupPrefix) && isOwnAction(group.mid(kActionGroupPrefix.size()));
             if (skipping) continue;
@@ -174,13 +166,11 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
             continue;
         }
         if (skipping) continue;
-        const QString key
-            = line.contains(QLatin1Char('=')) ? line.section(QLatin1Char('='), 0, 0).trimmed() : QString();
+        const QString key = keyfile::keyOf(line).value_or(QString());
         if (group == kEntryGroup && key == kBusActivatableKey) continue;
         if (group == kEntryGroup && key == kActionsKey) {
-            for (const QString& element : line.section(QLatin1Char('='), 1).split(QLatin1Char(';'))) {
-                const QString name = element.trimmed();
-                if (!name.isEmpty() && !isOwnAction(name)) otherActions.append(name);
+            for (const QString& name : keyfile::listOf(line)) {
+                if (!isOwnAction(name)) otherActions.append(name);
             }
             continue;
         }

@@ -1,5 +1,7 @@
 #include "MimeInfoCache.h"
 
+#include "KeyFileLines.h"
+
 #include "tessary/panes/shared/AppLog.h"
 
 #include "lodrin/core/files/PrivateFiles.h"
@@ -15,6 +17,10 @@
 
 namespace tessary::mimeinfocache {
 
+using keyfile::groupOf;
+using keyfile::keyOf;
+using keyfile::listOf;
+
 namespace {
 
 const QString kCacheGroup = QStringLiteral("MIME Cache");
@@ -23,35 +29,6 @@ const QString kMimeTypeKey = QStringLiteral("MimeType");
 
 // Far larger than any folder's cache.
 constexpr qint64 maxCacheSize = 16 * 1024 * 1024;
-
-// The group a line opens, if it is a group header.
-std::optional<QString> groupOf(const QString& line)
-{
-    const QString trimmed = line.trimmed();
-    if (trimmed.size() < 2 || !trimmed.startsWith(QLatin1Char('[')) || !trimmed.endsWith(QLatin1Char(']')))
-        return std::nullopt;
-    return trimmed.mid(1, trimmed.size() - 2);
-}
-
-// The key of a "key=value" line; none for a comment, a blank line or another line.
-std::optional<QString> keyOf(const QString& line)
-{
-    const QString trimmed = line.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'))) return std::nullopt;
-    const qsizetype equals = trimmed.indexOf(QLatin1Char('='));
-    if (equals <= 0) return std::nullopt;
-    return trimmed.left(equals).trimmed();
-}
-
-QStringList listOf(const QString& line)
-{
-    QStringList out;
-    for (const QString& element : line.section(QLatin1Char('='), 1).split(QLatin1Char(';'))) {
-        const QString trimmed = element.trimmed();
-        if (!trimmed.isEmpty()) out.append(trimmed);
-    }
-    return out;
-}
 
 // A type a cache line can carry as its key: "major/minor", printable, without the key file's syntax.
 bool isType(const QString& type)

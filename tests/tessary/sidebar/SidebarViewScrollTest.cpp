@@ -1,13 +1,16 @@
 // Where the sidebar list stands while its rows are still arriving: a row selected for a request stays in
-// view as rows come above it (start-up adds legacy and late panes after the first ones), and the user's
-// own scrolling is not undone by rows that come after it.
+// view as rows come above it (start-up adds legacy and late panes after the first ones), the user's own
+// scrolling is not undone by rows that come after it, and a row that went is not scrolled to again.
 #include "SidebarFixture.h"
 
+#include "tessary/sidebar/model/SidebarItemModel.h"
 #include "tessary/sidebar/views/SidebarListModel.h"
+#include "tessary/sidebar/views/SidebarListView.h"
 #include "tessary/sidebar/views/SidebarView.h"
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -162,5 +165,52 @@ TEST_F(SidebarViewScrollTest, RowsThatComeAfterTheUserScrolledOrMovedAwayLeaveTh
         EXPECT_FALSE(inView(askedRow()));
         view.reset();
         dropModel();
+    }
+}
+
+// The row kept in view goes (its pane left) while nothing else was asked for: a row of that identifier
+// that comes later is not the one asked for, and the list stays where it stands. A row replaced by
+// another of its identifier within one change of the model is the same row.
+TEST(SidebarListViewKeptRow, ARowKeptInViewThatWentIsNotScrolledToWhenARowOfItsIdentifierComes)
+{
+    for (const bool sameChange : { false, true }) {
+        SCOPED_TRACE(sameChange ? "replaced within one change" : "gone, then back later");
+        QStandardItemModel rows;
+        auto* section = new QStandardItem;
+        rows.appendRow(section);
+        const auto row = [](const QString& id) {
+            auto* item = new QStandardItem(id);
+            item->setData(id, SidebarItemModel::IdentifierRole);
+            return item;
+        };
+        for (int n = 0; n < 30; ++n)
+            section->appendRow(row(paneId(n)));
+        section->appendRow(row(kAsked));
+        SidebarListView list;
+        list.setModel(&rows);
+        list.expandAll();
+        list.resize(240, 320);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        const auto askedIndex = [&] { return rows.indexFromItem(section->child(section->rowCount() - 1)); };
+        list.keepInView(kAsked);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list.verticalScrollBar()->value() > 0; }, 5000));
+
+        section->removeRow(section->rowCount() - 1);
+        list.doItemsLayout();
+        // Elsewhere now, not by the user's hand (nothing the list hears as the user's).
+        list.verticalScrollBar()->setValue(0);
+        if (!sameChange) QApplication::processEvents();
+        section->appendRow(row(kAsked));
+        list.doItemsLayout();
+        QApplication::processEvents();
+        const QRect at = list.visualRect(askedIndex());
+        if (sameChange) {
+            EXPECT_GT(list.verticalScrollBar()->value(), 0);
+            EXPECT_LE(at.bottom(), list.viewport()->height());
+        } else {
+            EXPECT_EQ(list.verticalScrollBar()->value(), 0);
+            EXPECT_GT(at.top(), list.viewport()->height());
+        }
     }
 }

@@ -18,13 +18,26 @@ SidebarListView::SidebarListView(QWidget* parent)
 {
     installSidebarListAccessible();
     // The user scrolled (the wheel comes to the scroll bar too): the list stays where the user puts it.
-    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { m_keptRow.clear(); });
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { keepInView(QString()); });
 }
 
 void SidebarListView::keepInView(const QString& rowId)
 {
     m_keptRow = rowId;
+    m_keptRowShown = false;
     scrollToKeptRow();
+}
+
+QModelIndex SidebarListView::keptRowIndex() const
+{
+    for (int section = 0; section < model()->rowCount(); ++section) {
+        const QModelIndex parent = model()->index(section, 0);
+        for (int row = 0; row < model()->rowCount(parent); ++row) {
+            const QModelIndex index = model()->index(row, 0, parent);
+            if (index.data(SidebarItemModel::IdentifierRole).toString() == m_keptRow) return index;
+        }
+    }
+    return {};
 }
 
 void SidebarListView::scrollToKeptRow()
@@ -32,15 +45,23 @@ void SidebarListView::scrollToKeptRow()
     // Scrolling lays out pending rows first, which comes back here.
     if (m_keptRow.isEmpty() || m_scrollingToKeptRow || !model()) return;
     const QScopedValueRollback scrolling(m_scrollingToKeptRow, true);
-    for (int section = 0; section < model()->rowCount(); ++section) {
-        const QModelIndex parent = model()->index(section, 0);
-        for (int row = 0; row < model()->rowCount(parent); ++row) {
-            const QModelIndex index = model()->index(row, 0, parent);
-            if (index.data(SidebarItemModel::IdentifierRole).toString() != m_keptRow) continue;
-            scrollTo(index);
-            return;
-        }
+    if (const QModelIndex index = keptRowIndex(); index.isValid()) {
+        m_keptRowShown = true;
+        scrollTo(index);
+        return;
     }
+    // Its row went: a row of that identifier that comes later is not the one asked for. Unless it comes
+    // back within the same change of the model (a row replaced by another, the list laid out between by
+    // a change of the selection): that is over in a later turn.
+    if (!m_keptRowShown || m_keptRowCheckPending) return;
+    m_keptRowCheckPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_keptRowCheckPending = false;
+            if (m_keptRowShown && model() && !keptRowIndex().isValid()) keepInView(QString());
+        },
+        Qt::QueuedConnection);
 }
 
 void SidebarListView::updateGeometries()
@@ -142,7 +163,7 @@ void SidebarListView::focusRow(const QModelIndex& row)
 
 void SidebarListView::keyPressEvent(QKeyEvent* event)
 {
-    m_keptRow.clear();
+    keepInView(QString());
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isRow(currentIndex())) {
         activate(currentIndex());
         event->accept();
@@ -153,7 +174,7 @@ void SidebarListView::keyPressEvent(QKeyEvent* event)
 
 void SidebarListView::mousePressEvent(QMouseEvent* event)
 {
-    m_keptRow.clear();
+    keepInView(QString());
     const QModelIndex at = indexAt(event->position().toPoint());
     m_pressedSelected
         = isRow(at) && selectionModel()->isSelected(at) ? QPersistentModelIndex(at) : QPersistentModelIndex();

@@ -10,7 +10,8 @@
 //   a row kept in view: keepInView() scrolls to a row and back to it each time the rows are laid out
 //       anew (rows come or go above it, rows change height, the list is resized) - a row not shown yet
 //       once it comes - until the user scrolls the list (wheel, scroll bar) or uses it (a key, a
-//       click), or another row or none is kept.
+//       click), another row or none is kept, or the row, once shown, goes (a pane of that identifier
+//       that comes later is not kept in view).
 //   focus: the focused row is drawn with a ring while the list has the keyboard focus
 //       (SidebarRowDelegate); focusRow() moves the focus to a row without choosing it.
 //   accessibility: the list is a list of its rows, each named by its spoken text, with a press
@@ -84,10 +85,16 @@ private:
     // Tells assistive technology that the current row has the focus, while the list has it.
     void announceFocusedRow();
     void scrollToKeptRow();
+    // The first row with the kept identifier; invalid when none is.
+    QModelIndex keptRowIndex() const;
 
     QPersistentModelIndex m_pressedSelected;
     bool m_removingRows = false;
     QString m_keptRow;
+    // The kept row has been laid out: the list holds it, so a layout without it means that it went.
+    bool m_keptRowShown = false;
+    // Whether the kept row went is looked at in a later turn.
+    bool m_keptRowCheckPending = false;
     bool m_scrollingToKeptRow = false;
 };
 

@@ -9,6 +9,7 @@
 #include "tessary/app/shell/AlertManager.h"
 #include "tessary/app/shell/ContentWidth.h"
 #include "tessary/app/shell/KelvaneAccountAlertManager.h"
+#include "tessary/app/shell/PaneToolbar.h"
 #include "tessary/app/shell/PreferencePaneView.h"
 #include "tessary/app/shell/VelvixApp.h"
 #include "tessary/center/PPCenter.h"
@@ -18,6 +19,10 @@
 
 #include "lodrin/core/dispatch/Dispatch.h"
 #include "lodrin/core/prefs/Preferences.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +160,33 @@ TEST_F(ShellStrings, TitleAndSubtitleOfAPane)
     EXPECT_EQ(PreferencePaneView::subtitle(pane), QStringLiteral("&lt;b&gt;plain&lt;/b&gt;"));
     SettingsBundleTestAccess::setNavigationSubtitleAttributed(pane, QStringLiteral("<i>rich</i>"));
     EXPECT_EQ(PreferencePaneView::subtitle(pane), QStringLiteral("<i>rich</i>"));
+}
+
+// The window is named by its pane, and without one (none chosen yet, an initial pane that is not
+// installed) by the application: a reader says the window's name when it becomes active.
+TEST_F(ShellStrings, TheWindowIsNamedByItsPaneOrWithoutOneByTheApplication)
+{
+    QWidget window;
+    PaneToolbar toolbar;
+    auto* view = new PreferencePaneView(toolbar, {}, &window);
+    const auto named = [&] {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&window);
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    ASSERT_FALSE(QGuiApplication::applicationDisplayName().isEmpty());
+
+    // A pane turned off by a policy shows its notice, with no extension to start.
+    auto pane = std::make_shared<SettingsBundle>(QStringLiteral("com.example.pane"));
+    SettingsBundleTestAccess::setNavigationTitle(*pane, QStringLiteral("Network"));
+    pane->markDisabled(true);
+    pane->setDisabledNotice(QStringLiteral("Managed by your school"), std::nullopt);
+    view->setBundle(pane);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Network"));
+    EXPECT_EQ(named(), QStringLiteral("Network"));
+
+    view->setBundle(nullptr);
+    EXPECT_EQ(window.windowTitle(), QGuiApplication::applicationDisplayName());
+    EXPECT_EQ(named(), QGuiApplication::applicationDisplayName());
 }
 
 TEST(ShellTitles, AMissingDisabledTitleTextFallsBackToThePlainTitle)

@@ -344,8 +344,11 @@ void PreferencePaneView::updateToolbar()
     m_toolbar.setTitle(m_title);
     m_toolbar.setSubtitle(m_subtitle);
     if (QWidget* shownIn = window()) {
-        const bool renamed = shownIn->windowTitle() != m_title;
-        shownIn->setWindowTitle(m_title);
+        // Without a pane the window is named by the application (its frame shows that name alone), or
+        // a reader would name it by its role only.
+        const QString windowTitle = m_title.isEmpty() ? QApplication::applicationDisplayName() : m_title;
+        const bool renamed = shownIn->windowTitle() != windowTitle;
+        shownIn->setWindowTitle(windowTitle);
         const QString pane = m_bundle ? m_bundle->identifier : QString();
         const bool samePane = std::exchange(m_titledPane, pane) == pane;
         // The window's new name, which a reader says of the active window, tells the page arrived in

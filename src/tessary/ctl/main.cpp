@@ -16,7 +16,9 @@
 //
 // Exit status: 0 done, 1 the application refused or could not be reached (the reason on standard
 // error), 2 wrong arguments. When Tessary is not running it is started first (the session bus starts
-// it from its service file), and commands about panes wait until it shows one.
+// it from its service file), and commands about panes wait until it shows one. The commands that show a
+// pane (set-current, reveal) start it with its window, as a launcher does; the others start it without
+// one, and such a Tessary ends by itself once nothing has been asked of it for a while.
 #include "lodrin/core/log/Log.h"
 
 #include <QCoreApplication>
@@ -75,6 +77,8 @@ struct Command {
     QString method;
     // Prints the answer's values.
     std::function<void(const QDBusMessage&)> show;
+    // Shows a pane: a Tessary started for it shows its window.
+    bool showsPane = false;
 };
 
 // The panes' rows: identifier, a tab, title.
@@ -95,15 +99,24 @@ std::vector<std::string> panesOf(const QDBusMessage& answer)
     return lines;
 }
 
-// Starts the application when nobody owns its name: the bus starts it and hands it the activation.
-std::optional<QString> ensureRunning(const QDBusConnection& bus)
+// Starts the application when nobody owns its name: with its window, the bus starts it and hands it the
+// activation (a launch); without, the bus only starts it.
+std::optional<QString> ensureRunning(const QDBusConnection& bus, bool withWindow)
 {
     const auto owned = bus.interface()->isServiceRegistered(kService);
     if (owned.isValid() && owned.value()) return std::nullopt;
-    auto activate = QDBusMessage::createMethodCall(
-        kService, kApplicationPath, QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
-    activate << QVariantMap();
-    const QDBusMessage answer = bus.call(activate, QDBus::Block, kReplyTimeLimit);
+    QDBusMessage start;
+    if (withWindow) {
+        start = QDBusMessage::createMethodCall(
+            kService, kApplicationPath, QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+        start << QVariantMap();
+    } else {
+        start = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("StartServiceByName"));
+        start << kService << 0u;
+    }
+    const QDBusMessage answer = bus.call(start, QDBus::Block, kReplyTimeLimit);
     if (answer.type() == QDBusMessage::ErrorMessage)
         return QStringLiteral("Tessary is not running and could not be started: ") + answer.errorMessage();
     return std::nullopt;
@@ -131,8 +144,8 @@ int runCommand(const QStringList& arguments)
                     std::printf("%s\n", line.c_str());
             } },
         { QStringLiteral("current"), 0, 0, QStringLiteral("CurrentPane"), printValue },
-        { QStringLiteral("set-current"), 1, 1, QStringLiteral("SetCurrentPane"), {} },
-        { QStringLiteral("reveal"), 1, 2, QStringLiteral("RevealPane"), {} },
+        { QStringLiteral("set-current"), 1, 1, QStringLiteral("SetCurrentPane"), {}, true },
+        { QStringLiteral("reveal"), 1, 2, QStringLiteral("RevealPane"), {}, true },
         { QStringLiteral("anchors"), 1, 1, QStringLiteral("Anchors"), printLines },
         { QStringLiteral("window"), 0, 0, QStringLiteral("SettingsWindow"), printValue },
         { QStringLiteral("show-all"), 0, 0, QStringLiteral("ShowAll"), printValue },
@@ -148,7 +161,7 @@ int runCommand(const QStringList& arguments)
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return fail(QStringLiteral("No session bus."));
-    if (const auto error = ensureRunning(bus)) return fail(*error);
+    if (const auto error = ensureRunning(bus, command->showsPane)) return fail(*error);
 
     const QString method = command->name == QLatin1String("reveal") && values.size() == 2
         ? QStringLiteral("RevealAnchor")

@@ -801,8 +801,8 @@ TEST_F(OutsideRequestsTest, ALauncherThatLeavesAtOnceStartsTessaryWithItsWindow)
 // A Tessary that the bus started and that was never asked for its window has nothing on screen to be
 // quit with: once nothing has been asked of it for a while it ends, and its extension processes with
 // it, whatever started it - a desktop reading its actions by introspection, the desktop's search, a
-// script. Not before its start-up is over: the dock menu it leaves holds the panes of the later steps
-// too (a legacy pane).
+// script, the installed tessary-ctl asking for what it shows. Not before its start-up is over: the dock
+// menu it leaves holds the panes of the later steps too (a legacy pane).
 TEST_F(OutsideRequestsTest, StartedByTheBusAndNeverAskedForItsWindowItEndsWhenIdle)
 {
     QProcessEnvironment env = environment();
@@ -815,22 +815,35 @@ TEST_F(OutsideRequestsTest, StartedByTheBusAndNeverAskedForItsWindowItEndsWhenId
     constexpr int endLimit = 2 * kLimit;
     int extensions = 0;
     const QString introspectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
-    const std::vector<std::pair<std::string, std::function<QDBusMessage()>>> starts {
-        { "introspection", [&] { return call(kApplicationPath, introspectable, "Introspect", {}, true); } },
+    // Each answers what went wrong; nothing when it was answered.
+    const auto answered = [](const QDBusMessage& answer) {
+        return answer.type() == QDBusMessage::ReplyMessage ? std::string() : answer.errorMessage().toStdString();
+    };
+    const std::vector<std::pair<std::string, std::function<std::string()>>> starts {
+        { "introspection", [&] { return answered(call(kApplicationPath, introspectable, "Introspect", {}, true)); } },
         { "search",
             [&] {
-                return call(QStringLiteral("/com/kelvane/pravell/SearchProvider"),
+                return answered(call(QStringLiteral("/com/kelvane/pravell/SearchProvider"),
                     QStringLiteral("org.gnome.Shell.SearchProvider2"), "GetInitialResultSet", { QStringList { "net" } },
-                    true);
+                    true));
             } },
-        { "script", [&] { return script(QStringLiteral("CurrentPane"), {}, true); } },
+        { "script", [&] { return answered(script(QStringLiteral("CurrentPane"), {}, true)); } },
+        { "tessary-ctl current",
+            [&] {
+                QProcess ctl;
+                ctl.setProcessEnvironment(env);
+                ctl.start(installed("bin/tessary-ctl"), { QStringLiteral("current") });
+                if (!ctl.waitForFinished(kLimit) || ctl.exitCode() != 0)
+                    return "tessary-ctl failed: " + ctl.readAllStandardError().toStdString();
+                return std::string();
+            } },
     };
     for (const auto& [name, start] : starts) {
         SCOPED_TRACE(name);
         QFile log(path("tessary.log"));
         const qint64 logBefore = log.size();
-        const QDBusMessage answer = start();
-        ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+        const std::string failure = start();
+        ASSERT_EQ(failure, std::string());
         m_startedByBus = m_client.interface()->servicePid(kService).value();
         ASSERT_GT(m_startedByBus, 0);
 

@@ -18,9 +18,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -405,6 +407,30 @@ TEST_F(MenuCacheTest, TheDesktopEntryOffersTheEntriesAsActionsAndKeepsTheRest)
     EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
+// The copy outlives the installation it was made from: it names its program in TryExec (the program of
+// its Exec line, unless it names one already), so that desktops hide it once the program is gone.
+TEST_F(MenuCacheTest, TheCopyNamesItsProgramInTryExec)
+{
+    const struct {
+        const char* lines; // of the installed entry's [Desktop Entry] group
+        std::optional<QString> tryExec;
+    } cases[] = {
+        { "Exec=tessary %u\n", "tessary" },
+        { "Exec=\"/opt/my apps/bin/tessary\" %u\n", "/opt/my apps/bin/tessary" },
+        { "TryExec=/usr/bin/other\nExec=tessary %u\n", "/usr/bin/other" },
+        { "Name=Without a program\n", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const std::optional<QString> copy = dockmenudesktop::withActions(
+            QStringLiteral("[Desktop Entry]\nType=Application\n") + QString::fromUtf8(c.lines), entries({ "com.a" }));
+        ASSERT_TRUE(copy);
+        const QStringList tryExec = copy->split('\n').filter(QRegularExpression("^TryExec="));
+        EXPECT_EQ(tryExec, c.tryExec ? QStringList { "TryExec=" + *c.tryExec } : QStringList()) << copy->toStdString();
+        EXPECT_EQ(dockmenudesktop::withActions(*copy, entries({ "com.a" })), copy) << "a second write";
+    }
+}
+
 // The writer and the bus agree on which panes get an action: every action written can be activated,
 // and none is left that a later write would take for someone else's and copy again.
 TEST_F(MenuCacheTest, OnlyPanesAnActionCanNameGetOneAndTheSameListWritesTheSameEntry)
@@ -563,37 +589,70 @@ namespace {
 
 const QString kDesktopID = "com.kelvane.pravell.desktop";
 
-QString readAll(const QString& path)
+QByteArray readAll(const QString& path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeText(const QString& path, const QString& text)
+void writeText(const QString& path, const QByteArray& text)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text.toUtf8());
+    file.write(text);
 }
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st { };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Writes the copy from the installed entry in `installed`, then brings the cache of types in step, as
+// each write of the dock menu does.
+lodrin::Result<dockmenudesktop::WriteResult> writeCopy(
+    const QVariantList& entries, const QString& folder, const QStringList& installed)
+{
+    const auto written = dockmenudesktop::write(entries, { folder, installed });
+    if (auto types = dockmenudesktop::updateTypes(folder); !types) return types.error();
+    return written;
+}
+
+// Sets the umask for as long as it lives.
+class Umask {
+public:
+    explicit Umask(mode_t mask)
+        : m_old(::umask(mask))
+    {
+    }
+    ~Umask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
 
 } // namespace
 
 // The user's copy masks the installed entry, with the installed folder's list of what it opens: each
 // write lists the copy in its own folder's mimeinfo.cache for the types of its MimeType key, and for no
-// other, and leaves every other line of the cache as it was.
+// other, and leaves every other line of the cache as it was, byte for byte (file names need not be
+// UTF-8), and the file's mode with it.
 TEST_F(MenuCacheTest, TheCopysTypesAreListedInItsFoldersCacheAndNothingElseChanges)
 {
+    const Umask umask(022);
     const struct {
         const char* what;
-        std::optional<QString> cache; // none: the folder has no cache
+        std::optional<QByteArray> cache; // none: the folder has no cache
         QString types; // the installed entry's MimeType value
-        QString expected;
+        QByteArray expected;
+        mode_t mode; // the cache's before, and after
     } cases[] = {
-        { "no cache: one with the copy's lines only", std::nullopt,
+        { "no cache: one with the copy's lines only, made as update-desktop-database makes it", std::nullopt,
             "x-scheme-handler/x-kelvane.pravell;application/x-kelvane-prefpane;",
             "[MIME Cache]\n"
             "x-scheme-handler/x-kelvane.pravell=com.kelvane.pravell.desktop;\n"
-            "application/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n" },
+            "application/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n",
+            0644 },
         { "other entries' lines: the copy comes after them, lines of its own follow the group's last",
             "[MIME Cache]\n"
             "text/plain=editor.desktop;\n"
@@ -610,7 +669,21 @@ TEST_F(MenuCacheTest, TheCopysTypesAreListedInItsFoldersCacheAndNothingElseChang
             "\n"
             "# kept\n"
             "[Other Group]\n"
-            "application/x-kelvane-prefpane=not-in-the-cache.desktop;\n" },
+            "application/x-kelvane-prefpane=not-in-the-cache.desktop;\n",
+            0644 },
+        { "bytes that are not UTF-8, on lines it changes and lines it does not",
+            "# caf\xe9\n"
+            "[MIME Cache]\n"
+            "text/x-foo=caf\xe9.desktop;\n"
+            "x-scheme-handler/x-kelvane.pravell=\xe9t\xe9.desktop;voil\xc3\xa0.desktop;\n"
+            "application/x-old=\xff.desktop;com.kelvane.pravell.desktop;\n",
+            "x-scheme-handler/x-kelvane.pravell;",
+            "# caf\xe9\n"
+            "[MIME Cache]\n"
+            "text/x-foo=caf\xe9.desktop;\n"
+            "x-scheme-handler/x-kelvane.pravell=\xe9t\xe9.desktop;voil\xc3\xa0.desktop;com.kelvane.pravell.desktop;\n"
+            "application/x-old=\xff.desktop;\n",
+            0600 },
         { "already listed: where it stands, and once where a type's line is given twice (the last counts)",
             "[MIME Cache]\n"
             "application/x-kelvane-prefpane=a.desktop;com.kelvane.pravell.desktop;b.desktop;\n"
@@ -620,7 +693,8 @@ TEST_F(MenuCacheTest, TheCopysTypesAreListedInItsFoldersCacheAndNothingElseChang
             "[MIME Cache]\n"
             "application/x-kelvane-prefpane=a.desktop;com.kelvane.pravell.desktop;b.desktop;\n"
             "x-scheme-handler/x-kelvane.pravell=a.desktop;\n"
-            "x-scheme-handler/x-kelvane.pravell=b.desktop;com.kelvane.pravell.desktop;\n" },
+            "x-scheme-handler/x-kelvane.pravell=b.desktop;com.kelvane.pravell.desktop;\n",
+            0640 },
         { "types the entry no longer names: the copy leaves their lists, a list left empty goes",
             "[MIME Cache]\n"
             "application/x-old=com.kelvane.pravell.desktop;\n"
@@ -629,42 +703,49 @@ TEST_F(MenuCacheTest, TheCopysTypesAreListedInItsFoldersCacheAndNothingElseChang
             "application/x-kelvane-prefpane;",
             "[MIME Cache]\n"
             "text/x-shared=other.desktop;\n"
-            "application/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n" },
+            "application/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n",
+            0644 },
         { "a cache without the group, no final line break: the group is added after it", "# made by hand",
             "application/x-kelvane-prefpane;not a type;bad=type/x;;",
             "# made by hand\n"
             "\n"
             "[MIME Cache]\n"
-            "application/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n" },
+            "application/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n",
+            0644 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QString folder = root.home() + "/apps-" + QString::number(&c - cases);
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString cache = folder + "/mimeinfo.cache";
-        if (c.cache) writeText(cache, *c.cache);
+        if (c.cache) {
+            writeText(cache, *c.cache);
+            ASSERT_EQ(::chmod(QFile::encodeName(cache).constData(), c.mode), 0);
+        }
         const QString installed = installEntry(
             "[Desktop Entry]\nType=Application\nName=Tessary\nExec=tessary %u\nMimeType=" + c.types + "\n");
 
-        const auto written = dockmenudesktop::write(entries({ "com.a" }), { folder, { QFileInfo(installed).path() } });
+        const auto written = writeCopy(entries({ "com.a" }), folder, { QFileInfo(installed).path() });
         ASSERT_TRUE(written) << written.error().message().toStdString();
         EXPECT_EQ(readAll(cache), c.expected);
-        EXPECT_EQ(QFileInfo(cache).permissions() & 0x0077, 0);
+        EXPECT_EQ(modeOf(cache), c.mode);
 
         // In step already: not written again.
         struct stat before { };
         ASSERT_EQ(::stat(QFile::encodeName(cache).constData(), &before), 0);
-        ASSERT_TRUE(dockmenudesktop::write(entries({ "com.a", "com.b" }), { folder, {} }));
+        ASSERT_TRUE(writeCopy(entries({ "com.a", "com.b" }), folder, {}));
         struct stat after { };
         ASSERT_EQ(::stat(QFile::encodeName(cache).constData(), &after), 0);
         EXPECT_EQ(before.st_ino, after.st_ino);
     }
 }
 
-// Where the copy goes, or what is in its place is not the user's and no new copy is written, the cache
-// no longer lists it. A cache that is not the user's (a link) is not taken: it is set aside, and what it
-// leads to is left as it was.
-TEST_F(MenuCacheTest, TheCacheListsNoCopyThatIsGoneOrNotTheUsersAndIsNeverWrittenThroughALink)
+// Whoever wrote the cache last (`sudo update-desktop-database` leaves one of root's; a link leads to a
+// file kept elsewhere), its lines are the user's: every association of the user's other entries stays,
+// the copy is listed too, and the file is the user's own, never written through a link. Where the copy
+// goes, or what is in its place is not the user's and no new copy is written, the cache no longer lists
+// it.
+TEST_F(MenuCacheTest, ACacheThatIsNotTheUsersKeepsEveryAssociationAndListsTheCopy)
 {
     const QString folder = dockmenudesktop::userApplicationsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -673,44 +754,97 @@ TEST_F(MenuCacheTest, TheCacheListsNoCopyThatIsGoneOrNotTheUsersAndIsNeverWritte
     const QString installed = QFileInfo(installEntry("[Desktop Entry]\nType=Application\nName=Tessary\n"
                                                      "Exec=tessary %u\nMimeType=application/x-kelvane-prefpane;\n"))
                                   .path();
-    const QString others = "[MIME Cache]\ntext/plain=editor.desktop;\n";
-    const QString listed = others + "application/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n";
-    writeText(cache, others);
-    const auto writeCopy = [&](const QStringList& installedFolders) {
-        return dockmenudesktop::write(entries({ "com.a" }), { folder, installedFolders });
-    };
+    const QByteArray others = "[MIME Cache]\ntext/plain=mytext.desktop;\ntext/x-foo=caf\xe9.desktop;\n";
+    const QByteArray listed = others + "application/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n";
+    const QString elsewhere = root.home() + "/elsewhere.cache";
 
-    ASSERT_TRUE(writeCopy({ installed }));
-    ASSERT_EQ(readAll(cache), listed);
+    const struct {
+        const char* what;
+        std::function<bool()> make; // puts the cache in place; false where it cannot be made here
+        mode_t mode; // the cache's after
+    } cases[] = {
+        { "another user's",
+            [&] {
+                writeText(cache, others);
+                // Only root can give a file away.
+                return ::chmod(QFile::encodeName(cache).constData(), 0644) == 0
+                    && ::chown(QFile::encodeName(cache).constData(), 65534, 65534) == 0;
+            },
+            0644 },
+        { "one that others may write",
+            [&] {
+                writeText(cache, others);
+                return ::chmod(QFile::encodeName(cache).constData(), 0666) == 0;
+            },
+            0644 },
+        { "a link to a file elsewhere in the home",
+            [&] {
+                writeText(elsewhere, others);
+                return ::chmod(QFile::encodeName(elsewhere).constData(), 0644) == 0 && QFile::link(elsewhere, cache);
+            },
+            0644 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(cache);
+        QFile::remove(copy);
+        if (!c.make()) {
+            EXPECT_NE(::geteuid(), 0u);
+            continue;
+        }
+        const QByteArray linked = readAll(elsewhere);
+        ASSERT_TRUE(writeCopy(entries({ "com.a" }), folder, { installed }));
+        EXPECT_EQ(readAll(cache), listed);
+        struct stat st { };
+        ASSERT_EQ(::lstat(QFile::encodeName(cache).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(modeOf(cache), c.mode);
+        EXPECT_EQ(readAll(elsewhere), linked) << "where a link led is left as it was";
+        EXPECT_EQ(QDir(folder).entryList({ "mimeinfo.cache.*" }, QDir::Files | QDir::System), QStringList());
+    }
+
     // The user removed the copy, and Tessary's entry is no longer installed.
     ASSERT_TRUE(QFile::remove(copy));
-    auto written = writeCopy({});
+    auto written = writeCopy(entries({ "com.a" }), folder, {});
     ASSERT_TRUE(written);
     EXPECT_EQ(written.value(), dockmenudesktop::WriteResult::noEntry);
     EXPECT_EQ(readAll(cache), others);
 
     // A copy that others may write stands in its place: kept where it is (no entry to write a new one
     // from), and not listed.
-    ASSERT_TRUE(writeCopy({ installed }));
+    ASSERT_TRUE(writeCopy(entries({ "com.a" }), folder, { installed }));
     ASSERT_EQ(readAll(cache), listed);
     ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0602), 0);
-    written = writeCopy({});
+    written = writeCopy(entries({ "com.a" }), folder, {});
     ASSERT_TRUE(written);
     EXPECT_EQ(written.value(), dockmenudesktop::WriteResult::noEntry);
     EXPECT_EQ(readAll(cache), others);
+}
 
-    // The cache is a link: set aside, and a cache of the copy's lines takes its place.
-    const QString elsewhere = root.home() + "/elsewhere.cache";
-    writeText(elsewhere, others);
-    ASSERT_TRUE(QFile::remove(cache));
-    ASSERT_TRUE(QFile::link(elsewhere, cache));
-    log.clear();
-    ASSERT_TRUE(writeCopy({ installed }));
-    EXPECT_FALSE(QFileInfo(cache).isSymLink());
-    EXPECT_EQ(readAll(cache), "[MIME Cache]\napplication/x-kelvane-prefpane=com.kelvane.pravell.desktop;\n");
-    EXPECT_EQ(readAll(elsewhere), others);
-    EXPECT_TRUE(QFileInfo(cache + ".refused-1").isSymLink());
-    EXPECT_EQ(messages().filter("Desktop types cache not taken").size(), 1) << messages().join("\n").toStdString();
+// A cache that cannot be read (a folder in its place, a file this user may not read) is left as it is,
+// and that is its own fault: logged once as the cache's, while the dock menu and the copy are written
+// and not written again for it.
+TEST_F(MenuCacheTest, ACacheThatCannotBeReadIsLeftAndReportedOnceAsItsOwnFault)
+{
+    installEntry("[Desktop Entry]\nType=Application\nName=Tessary\nExec=tessary %u\n"
+                 "MimeType=application/x-kelvane-prefpane;\n");
+    const QString folder = dockmenudesktop::userApplicationsFolder();
+    ASSERT_TRUE(QDir().mkpath(folder + "/mimeinfo.cache"));
+    auto& cache = makeMenuCache();
+    cache.update(items({ "a" }));
+    advance(MenuCache::writeDelay);
+    EXPECT_EQ(onDisk(), entries({ "a" }));
+    EXPECT_TRUE(readAll(folder + "/" + kDesktopID).contains("Exec=tessary --pane a"));
+    ASSERT_TRUE(waitForRefreshes(1));
+    cache.update(items({ "a" }));
+    EXPECT_FALSE(cache.hasPendingWrite()) << "the dock menu was written";
+
+    const QStringList said = messages();
+    EXPECT_EQ(said.filter("Cannot list Tessary's types in the applications folder's cache").size(), 1)
+        << said.join("\n").toStdString();
+    EXPECT_TRUE(said.filter("desktop actions").isEmpty()) << said.join("\n").toStdString();
+    EXPECT_TRUE(QFileInfo(folder + "/mimeinfo.cache").isDir());
 }
 
 // A copy that an earlier start left without its types in the cache is listed when this start makes its
@@ -740,7 +874,7 @@ TEST_F(MenuCacheTest, ACopyThatLostItsActionsGetsThemBackWhenTheCacheIsMade)
     const QString withActions = readAll(copy);
     ASSERT_TRUE(withActions.contains("[Desktop Action " + lodrin::events::ApplicationObject::paneActionName("com.b")));
 
-    writeText(copy, plain);
+    writeText(copy, plain.toUtf8());
     makeMenuCache();
     EXPECT_EQ(readAll(copy), withActions);
 }

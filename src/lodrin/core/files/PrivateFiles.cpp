@@ -116,6 +116,23 @@ std::optional<Error> refusal(const struct stat& st, const QString& path, qint64 
     return std::nullopt;
 }
 
+// The contents of an open regular file of `size` bytes (as fstat told); a file that shrinks meanwhile is
+// taken as what was there.
+Result<QByteArray> readOpened(int fd, qint64 size, const QString& path)
+{
+    QByteArray data(qsizetype(size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failure(errno, QStringLiteral("cannot read"), path);
+        if (n == 0) break;
+        done += n;
+    }
+    data.truncate(done);
+    return data;
+}
+
 // Gives the file (or link) `from` the name `to` unless something has that name already: 0, or the
 // error (EEXIST when the name is taken). On a file system that cannot rename without replacing, the
 // file gets `to` as a second link and then loses `from`; one without links too keeps the file where
@@ -282,18 +299,7 @@ Result<QByteArray> readFile(const QString& path, qint64 maxSize, Owner owner)
     struct stat st { };
     if (::fstat(fd.get(), &st) != 0) return failure(errno, QStringLiteral("cannot examine"), path);
     if (auto why = refusal(st, path, maxSize, owner)) return *why;
-    // Sized by what fstat tells; a file that shrinks meanwhile is taken as what was there.
-    QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::read(fd.get(), data.data() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failure(errno, QStringLiteral("cannot read"), path);
-        if (n == 0) break;
-        done += n;
-    }
-    data.truncate(done);
-    return data;
+    return readOpened(fd.get(), st.st_size, path);
 }
 
 Result<int> openPrivateFile(const QString& path, int flags)
@@ -309,7 +315,10 @@ Result<int> openPrivateFile(const QString& path, int flags)
     return fd.release();
 }
 
-Result<void> writeFileAtomically(const QString& path, const QByteArray& data)
+namespace {
+
+// Replaces the file atomically (see writeFileAtomically()), giving it `mode`, or 0666 less the umask.
+Result<void> replaceFile(const QString& path, const QByteArray& data, std::optional<mode_t> mode)
 {
     const QString folder = QFileInfo(path).absolutePath();
     const QByteArray target = encoded(path);
@@ -318,14 +327,15 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& data)
     for (int attempt = 0; attempt < 16 && created < 0; ++attempt) {
         temporary = encoded(folder + QStringLiteral("/.") + QFileInfo(path).fileName() + QStringLiteral(".tmp-")
             + QString::number(QRandomGenerator::global()->generate64(), 36));
-        created = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        created
+            = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666);
         if (created < 0 && errno != EEXIST)
             return failure(errno, QStringLiteral("cannot make a temporary file for"), path);
     }
     if (created < 0) return failure(EEXIST, QStringLiteral("cannot make a temporary file for"), path);
     Descriptor fd(created);
-    // 0600 whatever the umask.
-    bool ok = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), data) && ::fsync(fd.get()) == 0;
+    // The mode given whatever the umask.
+    bool ok = (!mode || ::fchmod(fd.get(), *mode) == 0) && writeAll(fd.get(), data) && ::fsync(fd.get()) == 0;
     int err = errno;
     if (ok && ::close(fd.release()) != 0) {
         ok = false;
@@ -343,6 +353,34 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& data)
     const Descriptor dir(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
+}
+
+} // namespace
+
+Result<void> writeFileAtomically(const QString& path, const QByteArray& data)
+{
+    return replaceFile(path, data, 0600);
+}
+
+Result<SharedFile> readSharedFile(const QString& path, qint64 maxSize)
+{
+    struct stat link { };
+    if (::lstat(encoded(path).constData(), &link) != 0) return failure(errno, QStringLiteral("cannot examine"), path);
+    const Descriptor fd(::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return failure(errno, QStringLiteral("cannot open"), path);
+    struct stat st { };
+    if (::fstat(fd.get(), &st) != 0) return failure(errno, QStringLiteral("cannot examine"), path);
+    if (S_ISDIR(st.st_mode)) return failure(EISDIR, QStringLiteral("a folder, not a file:"), path);
+    if (auto why = refusal(st, path, maxSize, Owner::anyone)) return *why;
+    auto data = readOpened(fd.get(), st.st_size, path);
+    if (!data) return data.error();
+    return SharedFile { data.value(), mode_t(st.st_mode & 07777), S_ISLNK(link.st_mode) };
+}
+
+Result<void> writeSharedFileAtomically(const QString& path, const QByteArray& data, std::optional<mode_t> mode)
+{
+    if (mode) *mode &= 0755;
+    return replaceFile(path, data, mode);
 }
 
 } // namespace lodrin::files

@@ -19,7 +19,8 @@
 // writes its own (setAsideRefused), so that nothing of the user's is lost without a trace.
 //
 // Modes: folders made here are 0700 (the ones above a private folder too), a private folder found
-// wider is narrowed to 0700, and files written or opened here are 0600.
+// wider is narrowed to 0700, and files written or opened here are 0600 (a shared file, below, keeps
+// the mode it had).
 //
 // Errors have the domain "posix" and the errno value as their code: ENOENT for a missing file, ELOOP
 // for a link, ENOTDIR or EINVAL for another kind of file, EPERM for one of another user, EFBIG for a
@@ -99,6 +100,21 @@ Result<int> openPrivateFile(const QString& path, int flags);
 // over the path, the folder synced. Whatever was at the path (a link too) is replaced, never followed;
 // on a failure the path keeps what it had and no temporary file is left.
 Result<void> writeFileAtomically(const QString& path, const QByteArray& data);
+
+// A file of the user's folders that other programs write as well and that holds nothing private (an
+// applications folder's mimeinfo.cache): whoever wrote it last, its lines are the user's.
+struct SharedFile {
+    QByteArray data;
+    mode_t mode = 0; // its permission bits
+    bool link = false; // the path is a link to it
+};
+// Reads such a file whoever owns it, through a link. Another kind of file is refused (EINVAL; EISDIR for
+// a folder), and so is one larger than `maxSize` (EFBIG).
+Result<SharedFile> readSharedFile(const QString& path, qint64 maxSize);
+// Replaces such a file as writeFileAtomically() does (never through a link), with the user as its owner
+// and the permission bits given, less write permission for anyone but the user; a new file (none given)
+// gets 0666 less the umask, as programs make files that others may read.
+Result<void> writeSharedFileAtomically(const QString& path, const QByteArray& data, std::optional<mode_t> mode);
 
 // Writes all of `data` at the descriptor's position (again after an interrupted write). False, with
 // errno set, when a write fails.

@@ -25,6 +25,8 @@ const QString kEntryGroup = QStringLiteral("Desktop Entry");
 const QString kActionsKey = QStringLiteral("Actions");
 const QString kBusActivatableKey = QStringLiteral("DBusActivatable");
 const QString kActionGroupPrefix = QStringLiteral("Desktop Action ");
+const QString kExecKey = QStringLiteral("Exec");
+const QString kTryExecKey = QStringLiteral("TryExec");
 
 bool isOwnAction(const QString& actionName)
 {
@@ -70,6 +72,41 @@ QString execArgument(const QString& argument)
         out = QLatin1Char('"') + out + QLatin1Char('"');
     }
     return out.replace(QLatin1Char('%'), QStringLiteral("%%"));
+}
+
+// The program an Exec value runs: its first argument, with the quoting of Exec values and the escapes
+// of string values undone.
+QString programOf(const QString& execValue)
+{
+    QString value;
+    for (qsizetype i = 0; i < execValue.size(); ++i) {
+        if (execValue[i] != u'\\' || i + 1 == execValue.size()) {
+            value += execValue[i];
+            continue;
+        }
+        switch (execValue[++i].unicode()) {
+        case u's':
+            value += u' ';
+            break;
+        case u't':
+            value += u'\t';
+            break;
+        case u'\\':
+            value += u'\\';
+            break;
+        default:
+            value += u'\\';
+            value += execValue[i];
+        }
+    }
+    value = value.trimmed();
+    if (!value.startsWith(u'"')) return value.section(u' ', 0, 0, QString::SectionSkipEmpty);
+    QString program;
+    for (qsizetype i = 1; i < value.size() && value[i] != u'"'; ++i) {
+        if (value[i] == u'\\' && i + 1 < value.size()) ++i;
+        program += value[i];
+    }
+    return program;
 }
 
 QString homeFolder(const char* variable, const QString& fallback)
@@ -153,6 +190,8 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
     bool sawEntryGroup = false;
     qsizetype actionsAt = -1;
     QStringList otherActions;
+    QString program;
+    bool hasTryExec = false;
     for (const QString& line : lines) {
         if (const auto opened = keyfile::groupOf(line)) {
             group = *opened;
@@ -168,6 +207,8 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
         if (skipping) continue;
         const QString key = keyfile::keyOf(line).value_or(QString());
         if (group == kEntryGroup && key == kBusActivatableKey) continue;
+        if (group == kEntryGroup && key == kExecKey) program = programOf(line.section(QLatin1Char('='), 1));
+        if (group == kEntryGroup && key == kTryExecKey) hasTryExec = true;
         if (group == kEntryGroup && key == kActionsKey) {
             for (const QString& name : keyfile::listOf(line)) {
                 if (!isOwnAction(name)) otherActions.append(name);
@@ -181,6 +222,9 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
     QStringList names = otherActions;
     for (const Action& action : actions)
         names.append(action.name);
+    // Both at the group's top, the list of actions first (where a later write puts it back).
+    if (!hasTryExec && !program.isEmpty())
+        out.insert(actionsAt, kTryExecKey + QLatin1Char('=') + escapedValue(program));
     if (!names.isEmpty())
         out.insert(actionsAt, kActionsKey + QLatin1Char('=') + names.join(QLatin1Char(';')) + QLatin1Char(';'));
 
@@ -195,9 +239,7 @@ std::optional<QString> withActions(const QString& entry, const QVariantList& cac
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-namespace {
-
-lodrin::Result<WriteResult> writeCopy(const QVariantList& cacheEntries, const Folders& folders)
+lodrin::Result<WriteResult> write(const QVariantList& cacheEntries, const Folders& folders)
 {
     const QString target = folders.user + QLatin1Char('/') + QString::fromLatin1(desktopFileName);
     // A copy that is not the user's (lodrin/core/files/PrivateFiles.h) is not adopted: it is set aside.
@@ -221,8 +263,6 @@ lodrin::Result<WriteResult> writeCopy(const QVariantList& cacheEntries, const Fo
     return WriteResult::written;
 }
 
-} // namespace
-
 lodrin::Result<void> updateTypes(const QString& userFolder)
 {
     const std::optional<QString> copy = readText(
@@ -231,15 +271,6 @@ lodrin::Result<void> updateTypes(const QString& userFolder)
         userFolder, QString::fromLatin1(desktopFileName), copy ? mimeinfocache::typesOf(*copy) : QStringList());
     if (!updated) return updated.error();
     return {};
-}
-
-lodrin::Result<WriteResult> write(const QVariantList& cacheEntries, const Folders& folders)
-{
-    const auto written = writeCopy(cacheEntries, folders);
-    // Whatever became of the copy (written, kept, set aside without a new one, never there).
-    const auto types = updateTypes(folders.user);
-    if (written && !types) return types.error();
-    return written;
 }
 
 } // namespace tessary::dockmenudesktop

@@ -27,9 +27,14 @@
 // is made 0700.
 //
 // The copy masks the installed entry, whose folder's cache tells GIO which types and link schemes it
-// opens: each write brings the user folder's mimeinfo.cache in step with what is at the copy's place
-// (MimeInfoCache.h), the types of the copy's own MimeType key while it is the user's, none when it is
-// gone or not the user's, so that links and pane files open in Tessary as they did before the copy.
+// opens: after each write the user folder's mimeinfo.cache is brought in step with what is at the copy's
+// place (updateTypes(), MimeInfoCache.h), the types of the copy's own MimeType key while it is the
+// user's, none when it is gone or not the user's, so that links and pane files open in Tessary as they
+// did before the copy.
+//
+// The copy outlives the installation it was made from: it names its program in TryExec (the program of
+// its Exec key, unless it names one already), so that desktops hide it once the program is gone instead
+// of offering a launcher and links that run nothing.
 //
 // Any thread.
 #include "lodrin/core/result/Result.h"
@@ -65,10 +70,11 @@ struct Folders {
     QStringList installed = installedApplicationsFolders();
 };
 enum class WriteResult { written, unchanged, noEntry };
-// Writes the user's copy with the cache entries as its actions, or tells why it could not; then brings
-// the folder's cache of types in step (a failure there is the write's error).
+// Writes the user's copy with the cache entries as its actions, or tells why it could not.
 lodrin::Result<WriteResult> write(const QVariantList& cacheEntries, const Folders& folders);
-// Brings the user folder's cache of types in step with the copy that is there now.
+// Brings the user folder's cache of types in step with the copy that is there now (after each write,
+// whatever became of the copy: written, kept, set aside without a new one, never there). Its failure is
+// that file's, not the copy's.
 lodrin::Result<void> updateTypes(const QString& userFolder);
 
 } // namespace tessary::dockmenudesktop

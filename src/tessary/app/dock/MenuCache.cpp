@@ -44,14 +44,13 @@ MenuCache::MenuCache(Options options)
     // is brought in step with the cache now (it may have lost its actions since: an install under the
     // home puts the plain entry in its place), and its folder's cache of types with the copy an earlier
     // start left.
-    const auto desktop = m_queue.sync([&]() -> lodrin::Result<void> {
-        if (!read.entries) return dockmenudesktop::updateTypes(desktopFolders().user);
-        if (auto written = dockmenudesktop::write(*read.entries, desktopFolders()); !written) return written.error();
-        return {};
-    });
-    if (!desktop)
-        AppLog::shared().error(
-            QStringLiteral("Cannot bring the desktop entry in step with the dock menu: ") + desktop.error().message());
+    if (read.entries) {
+        const auto desktop = m_queue.sync([&] { return dockmenudesktop::write(*read.entries, desktopFolders()); });
+        if (!desktop)
+            AppLog::shared().error(QStringLiteral("Cannot bring the desktop entry in step with the dock menu: ")
+                + desktop.error().message());
+    }
+    updateTypes();
     if (auto* app = QCoreApplication::instance()) {
         m_quitWatch = std::make_unique<QObject>();
         QObject::connect(app, &QCoreApplication::aboutToQuit, m_quitWatch.get(), [this] { flushPendingWrite(); });
@@ -145,7 +144,20 @@ void MenuCache::writeCache()
             log.log(QStringLiteral("No desktop entry of Tessary is installed: the launcher has no pane actions"));
         return true;
     });
-    if (written) lodrin::notify::DistributedCenter::shared().post(QString::fromLatin1(refreshNotification));
+    if (!written) return;
+    updateTypes();
+    lodrin::notify::DistributedCenter::shared().post(QString::fromLatin1(refreshNotification));
+}
+
+void MenuCache::updateTypes()
+{
+    const auto updated = m_queue.sync([&] { return dockmenudesktop::updateTypes(desktopFolders().user); });
+    // The same failure again (a folder in the cache's place) is not news.
+    const QString failure = updated ? QString() : updated.error().message();
+    if (!failure.isEmpty() && failure != m_typesFailure)
+        AppLog::shared().error(
+            QStringLiteral("Cannot list Tessary's types in the applications folder's cache: ") + failure);
+    m_typesFailure = failure;
 }
 
 void MenuCache::flushPendingWrite()

@@ -15,7 +15,10 @@
 // and the applications folder's cache of types with the copy (DockMenuDesktopFile.h), also when this
 // start writes neither.
 //
-// A write that fails is logged; the next update, changed or not, schedules it again. A write still
+// A write that fails is logged; the next update, changed or not, schedules it again. The applications
+// folder's cache of types is brought in step after each write and when made; when it cannot be (a
+// folder in its place, a file this user may not read), that is logged once as its own fault, and the
+// dock menu is not written again for it. A write still
 // pending when the application quits (the quit path's termination steps, or the application object's
 // aboutToQuit) or when the cache goes is made at once.
 //
@@ -80,12 +83,17 @@ public:
 
 private:
     dockmenudesktop::Folders desktopFolders() const;
+    // Brings the applications folder's cache of types in step with the user's copy of the desktop entry
+    // (DockMenuDesktopFile.h); a failure is that file's, logged once until it changes.
+    void updateTypes();
 
     const Options m_options;
     QString m_folder;
     std::optional<QVariantList> m_currentCache;
     // The last write failed: the next update writes again, also when nothing changed.
     bool m_writeFailed = false;
+    // Why the cache of types could not be brought in step the last time; empty when it was.
+    QString m_typesFailure;
     lodrin::dispatch::SerialQueue m_queue { "MenuCache" };
     lodrin::dispatch::Timer m_writeTimer;
     std::unique_ptr<QObject> m_quitWatch;

@@ -65,9 +65,11 @@ QStringList typesOf(const QString& entry)
     return types;
 }
 
-QString withEntry(const QString& cache, const QString& desktopID, const QStringList& types)
+QByteArray withEntry(const QByteArray& cache, const QString& desktopID, const QStringList& types)
 {
-    QStringList lines = cache.isEmpty() ? QStringList() : cache.split(QLatin1Char('\n'));
+    // Types and the ID are ASCII (isType(), desktop-file IDs); every other byte is kept as it is.
+    const QByteArray id = desktopID.toUtf8();
+    QList<QByteArray> lines = cache.isEmpty() ? QList<QByteArray>() : cache.split('\n');
     // The text's last line break ends its last line.
     const bool endsWithBreak = !lines.isEmpty() && lines.last().isEmpty();
     if (endsWithBreak) lines.removeLast();
@@ -75,17 +77,18 @@ QString withEntry(const QString& cache, const QString& desktopID, const QStringL
     // The key lines of the cache's group, the last one of each type (a key given twice: the last one
     // counts), and where the group's lines end: after its last key (a comment after it belongs to what
     // follows).
-    QString group;
+    const QByteArray cacheGroup = kCacheGroup.toLatin1();
+    QByteArray group;
     QList<qsizetype> cacheLines;
-    QHash<QString, qsizetype> lastOfType;
+    QHash<QByteArray, qsizetype> lastOfType;
     qsizetype groupEnd = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (const auto opened = groupOf(lines[i])) {
             group = *opened;
-            if (group == kCacheGroup) groupEnd = i + 1;
+            if (group == cacheGroup) groupEnd = i + 1;
             continue;
         }
-        if (group != kCacheGroup) continue;
+        if (group != cacheGroup) continue;
         if (const auto key = keyOf(lines[i])) {
             groupEnd = i + 1;
             cacheLines.append(i);
@@ -93,38 +96,40 @@ QString withEntry(const QString& cache, const QString& desktopID, const QStringL
         }
     }
 
-    const QSet<QString> listed(types.cbegin(), types.cend());
+    QSet<QByteArray> listed;
+    for (const QString& type : types)
+        listed.insert(type.toLatin1());
     QSet<qsizetype> changed;
     QSet<qsizetype> dropped;
     for (const qsizetype i : cacheLines) {
-        const QString key = *keyOf(lines[i]);
-        QStringList ids = listOf(lines[i]);
-        const QStringList before = ids;
+        const QByteArray key = *keyOf(lines[i]);
+        QList<QByteArray> ids = listOf(lines[i]);
+        const QList<QByteArray> before = ids;
         const bool ours = listed.contains(key) && lastOfType.value(key) == i;
         if (ours) {
             // Kept where it stands; one mention.
-            const qsizetype at = ids.indexOf(desktopID);
-            ids.removeAll(desktopID);
-            ids.insert(at < 0 ? ids.size() : at, desktopID);
+            const qsizetype at = ids.indexOf(id);
+            ids.removeAll(id);
+            ids.insert(at < 0 ? ids.size() : at, id);
         } else {
-            ids.removeAll(desktopID);
+            ids.removeAll(id);
         }
         if (ids == before) continue;
         changed.insert(i);
         if (ids.isEmpty()) {
             dropped.insert(i);
         } else {
-            lines[i] = key + QLatin1Char('=') + ids.join(QLatin1Char(';')) + QLatin1Char(';');
+            lines[i] = key + '=' + ids.join(';') + ';';
         }
     }
 
-    QStringList added;
+    QList<QByteArray> added;
     for (const QString& type : types) {
-        if (!lastOfType.contains(type)) added.append(type + QLatin1Char('=') + desktopID + QLatin1Char(';'));
+        if (!lastOfType.contains(type.toLatin1())) added.append(type.toLatin1() + '=' + id + ';');
     }
     if (added.isEmpty() && changed.isEmpty()) return cache;
 
-    QStringList out;
+    QList<QByteArray> out;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i == groupEnd) out.append(added);
         if (!dropped.contains(i)) out.append(lines[i]);
@@ -133,39 +138,30 @@ QString withEntry(const QString& cache, const QString& desktopID, const QStringL
         out.append(added);
     } else if (groupEnd < 0 && !added.isEmpty()) {
         // Headed by the group the lines belong to; a blank line apart from what was before.
-        if (!out.isEmpty() && !out.last().trimmed().isEmpty()) out.append(QString());
-        out.append(QLatin1Char('[') + kCacheGroup + QLatin1Char(']'));
+        if (!out.isEmpty() && !out.last().trimmed().isEmpty()) out.append(QByteArray());
+        out.append('[' + cacheGroup + ']');
         out.append(added);
     }
     if (out.isEmpty()) return {};
-    return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    return out.join('\n') + '\n';
 }
 
 lodrin::Result<UpdateResult> update(const QString& folder, const QString& desktopID, const QStringList& types)
 {
     const QString path = folder + QLatin1Char('/') + QString::fromLatin1(fileName);
-    const auto read = lodrin::files::readFile(path, maxCacheSize, lodrin::files::Owner::thisUser);
-    QString current;
-    if (read) {
-        current = QString::fromUtf8(read.value());
-    } else if (const int code = read.error().code(); code != ENOENT) {
-        // A cache that is not the user's (a link, another kind of file, another user's, one that others
-        // may write, one far too large) has nothing of ours to take out, and is set aside when there is
-        // something to list; one that cannot be read for another reason is kept as it is.
-        const bool refused = code == ELOOP || code == ENOTDIR || code == EINVAL || code == EPERM || code == EFBIG;
-        if (!refused) return read.error();
-        if (types.isEmpty()) return UpdateResult::unchanged;
-    }
-
-    const QString text = withEntry(current, desktopID, types);
-    if (read && text == current) return UpdateResult::unchanged;
-    if (!read && text.isEmpty()) return UpdateResult::unchanged;
+    const auto read = lodrin::files::readSharedFile(path, maxCacheSize);
+    // A cache that cannot be read is kept: its lines would be lost.
+    if (!read && read.error().code() != ENOENT) return read.error();
+    const QByteArray current = read ? read.value().data : QByteArray();
+    const QByteArray contents = withEntry(current, desktopID, types);
+    if (contents == current) return UpdateResult::unchanged;
     if (auto made = lodrin::files::makeUserFolder(folder); !made) return made.error();
-    const auto aside = lodrin::files::setAsideRefused(path, maxCacheSize);
-    if (!aside) return aside.error();
-    if (aside.value())
-        AppLog::shared().error(QStringLiteral("Desktop types cache not taken: ") + aside.value()->message());
-    if (auto written = lodrin::files::writeFileAtomically(path, text.toUtf8()); !written) return written.error();
+    if (auto written = lodrin::files::writeSharedFileAtomically(
+            path, contents, read ? std::optional<mode_t>(read.value().mode) : std::nullopt);
+        !written)
+        return written.error();
+    if (read && read.value().link)
+        AppLog::shared().log(path + QStringLiteral(" was a link: it is a file now, with the lines it led to"));
     return UpdateResult::written;
 }
 

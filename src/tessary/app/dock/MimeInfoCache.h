@@ -11,18 +11,21 @@
 //
 // Only the entry's own ID is touched: it is listed for exactly the types given (added at the end of a
 // type's list, or kept where it stands) and taken out of every other type's list; a list left empty goes
-// with its line. Every other line, comment and group is kept as it is. A folder without a cache gets one
-// with the entry's lines only (update-desktop-database would index the user's other entries too and
-// change what they open).
+// with its line. Every other line, comment and group is kept byte for byte (file names in a cache need
+// not be UTF-8). A folder without a cache gets one with the entry's lines only (update-desktop-database
+// would index the user's other entries too and change what they open).
 //
-// The file gets the care of the user's other private files (lodrin/core/files/PrivateFiles.h): read and
-// replaced atomically, 0600, never through a link, rewritten only when it changes. A cache that is not the
-// user's is not adopted: when there are types to list it is set aside ("<cache>.refused-<n>", logged as
-// an error) and a cache of the entry's lines takes its place; with none to list it is left alone.
+// Nothing in the cache is private or trusted: it indexes the user's own folder, whoever wrote it last
+// (`sudo update-desktop-database` leaves one of root's). It is read whoever owns it, through a link,
+// and written only when it changes: replaced atomically by a file of the user's (a link is replaced, not
+// written through) that keeps the mode it had, less write permission for anyone else; a new one is made as
+// update-desktop-database makes it, 0666 less the umask. A cache that cannot be read (a folder in its
+// place, no permission) is left as it is: its lines could not be kept.
 //
 // Any thread.
 #include "lodrin/core/result/Result.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -34,9 +37,9 @@ inline constexpr const char* fileName = "mimeinfo.cache";
 // values that a cache line cannot carry are left out.
 QStringList typesOf(const QString& entry);
 
-// The cache's text with `desktopID` listed for exactly `types` (see the top of this file). An empty text
-// is a folder without a cache: the result is empty when there is nothing to list.
-QString withEntry(const QString& cache, const QString& desktopID, const QStringList& types);
+// The cache's contents with `desktopID` listed for exactly `types` (see the top of this file). Empty
+// contents are a folder without a cache: the result is empty when there is nothing to list.
+QByteArray withEntry(const QByteArray& cache, const QString& desktopID, const QStringList& types);
 
 enum class UpdateResult { written, unchanged };
 // Brings the cache of `folder` in step: `desktopID` listed for exactly `types`.

@@ -1,18 +1,61 @@
 # Install code's helper (included by TESSARY_INSTALL_DIRS_CODE): a file whose text names installed paths,
 # written at install time for the prefix given to cmake --install.
 #
-#   tessary_install_configured(TEMPLATE FOLDER NAME)
+#   tessary_install_configured(TEMPLATE FOLDER NAME [FORMAT dbus-service|xml])
 #       Writes the template, its @VARIABLES@ replaced from the install code's variables, as NAME in the
 #       absolute FOLDER (under DESTDIR), straight to its place: nothing goes into the build folder, which
 #       may belong to another user than the one installing and serves installs into several prefixes at
-#       once. As file(INSTALL) does, the file gets mode 0644, is announced ("Installing:", or
-#       "Up-to-date:" when it holds that text already) as the configured CMAKE_INSTALL_MESSAGE says
-#       (passed on as TESSARY_INSTALL_MESSAGE), and is recorded in the install manifest.
+#       once. FORMAT says how each value is written into the text so that the file's reader takes it as
+#       it is, whatever characters the prefix holds:
+#         dbus-service  inside double quotes of the Exec line of a D-Bus service file
+#                       (Exec="@CMAKE_INSTALL_FULL_BINDIR@/program" --option);
+#         xml           as the text of an XML element.
+#       As file(INSTALL) does, the file gets mode 0644, is announced ("Installing:", or "Up-to-date:" when
+#       it holds that text already) as the configured CMAKE_INSTALL_MESSAGE says (passed on as
+#       TESSARY_INSTALL_MESSAGE), and is recorded in the install manifest.
+
+# The value as FORMAT writes it (tessary_install_configured()).
+function(_tessary_install_escaped format file value out)
+  # No reader of these files takes a control character for itself: a prefix holding one is refused.
+  foreach(code RANGE 1 31)
+    string(ASCII ${code} character)
+    string(FIND "${value}" "${character}" at)
+    if(at GREATER_EQUAL 0)
+      message(FATAL_ERROR "${file} cannot name \"${value}\": it holds a control character")
+    endif()
+  endforeach()
+  if(format STREQUAL "dbus-service")
+    # dbus-daemon splits the Exec line as a shell would, without expanding anything: inside double
+    # quotes a backslash escapes " \ $ and `. The line is a key file's value first, whose only escape
+    # that a path needs is \\ for a backslash.
+    foreach(character "\\" "\"" "$" "`")
+      string(REPLACE "${character}" "\\${character}" value "${value}")
+    endforeach()
+    string(REPLACE "\\" "\\\\" value "${value}")
+  elseif(format STREQUAL "xml")
+    string(REPLACE "&" "&amp;" value "${value}")
+    string(REPLACE "<" "&lt;" value "${value}")
+    string(REPLACE ">" "&gt;" value "${value}")
+    string(REPLACE "\"" "&quot;" value "${value}")
+    string(REPLACE "'" "&apos;" value "${value}")
+  elseif(format)
+    message(FATAL_ERROR "tessary_install_configured: unknown FORMAT ${format}")
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
 
 function(tessary_install_configured template folder name)
-  file(READ "${template}" text)
-  string(CONFIGURE "${text}" text @ONLY)
+  cmake_parse_arguments(C "" "FORMAT" "" ${ARGN})
   set(file "$ENV{DESTDIR}${folder}/${name}")
+  file(READ "${template}" text)
+  # Each value the template names, written as its format needs (in this function's scope only).
+  string(REGEX MATCHALL "@[A-Za-z0-9_]+@" references "${text}")
+  list(REMOVE_DUPLICATES references)
+  foreach(reference IN LISTS references)
+    string(REGEX REPLACE "^@(.*)@$" "\\1" variable "${reference}")
+    _tessary_install_escaped("${C_FORMAT}" "${folder}/${name}" "${${variable}}" "${variable}")
+  endforeach()
+  string(CONFIGURE "${text}" text @ONLY)
   set(state "Up-to-date")
   if(EXISTS "${file}" AND NOT IS_DIRECTORY "${file}" AND NOT IS_SYMLINK "${file}")
     file(READ "${file}" installed)

@@ -2,12 +2,18 @@
 // configured one. Staged, the polkit action lies where polkitd reads actions and names the helper of the
 // prefix, the install says nothing that only a developer could act on, and the desktop's caches are left
 // to the package. Under another prefix, the installed program and helper find the root installed with
-// them, also when the prefix lies in the user's home. An install writes nothing into the build folder.
+// them, also when the prefix lies in the user's home, and the files that name the prefix name it as it
+// is, spaces, quotes and all. An install writes nothing into the build folder.
 #include "Install.h"
+#include "PrivateBus.h"
+#include "ProcessProbe.h"
 
 #include "lodrin/core/plist/Plist.h"
 #include "lodrin/security/installhelper/InstallHelperClient.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,10 +26,12 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,7 +149,7 @@ TEST(Install, WritesOnlyUnderTheDestination)
     // The files that name the prefix are installed as every other file: announced, world-readable.
     const QString service = stage.path() + prefix + "/share/dbus-1/services/com.kelvane.pravell.service";
     const QString policy = stage.path() + kPolkitActions + "/org.lodrin.pravell.install.policy";
-    EXPECT_TRUE(read(service).contains("Exec=" + prefix + "/bin/tessary --service")) << read(service).toStdString();
+    EXPECT_TRUE(read(service).contains("Exec=\"" + prefix + "/bin/tessary\" --service")) << read(service).toStdString();
     for (const QString& file : { service, policy }) {
         EXPECT_TRUE(run.output.contains("-- Installing: " + file)) << run.output.toStdString();
         EXPECT_EQ(QFileInfo(file).permissions() & 0x7777,
@@ -149,6 +157,68 @@ TEST(Install, WritesOnlyUnderTheDestination)
                 | QFile::ReadOther)
             << file.toStdString();
     }
+}
+
+TEST(Install, APrefixWithSpacesAndQuotesIsNamedAsItIsByTheServiceFileAndThePolkitAction)
+{
+    // What the two formats give a meaning to: blanks, quotes, $, ` and # split, escape or end the
+    // service file's Exec line; & < > ' " are XML's. (No backslash: CMake takes it for a slash.)
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath(QStringLiteral(R"(my apps/"Tessary" & <$HOME> `id` 'it' #x)"));
+    const InstallRun run = cmakeInstall(prefix, { QStringLiteral("Unspecified"), QStringLiteral("desktop") });
+    ASSERT_EQ(run.status, 0) << run.output.toStdString();
+
+    // A session bus that starts services from the installation's service folder: a call for Tessary
+    // starts the installed program, which answers it.
+    const QString runtime = dir.filePath("runtime");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : environment.keys()) {
+        if (key.startsWith(QLatin1String("LODRIN_")) || key.startsWith(QLatin1String("XDG_"))
+            || key.startsWith(QLatin1String("DBUS_")) || key.startsWith(QLatin1String("TESSARY_")))
+            environment.remove(key);
+    }
+    environment.insert(QStringLiteral("HOME"), dir.filePath("home"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    PrivateBus bus(prefix + "/share/dbus-1/services", environment);
+    ASSERT_TRUE(bus.isRunning()) << "dbus-daemon is needed";
+    QDBusConnection client = bus.connect(QStringLiteral("install-test"));
+    const QString service = QStringLiteral("com.kelvane.pravell");
+    QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/com/kelvane/pravell/Scripting"),
+        QStringLiteral("com.kelvane.pravell.Scripting"), QStringLiteral("CurrentPane"));
+    call.setAutoStartService(true);
+    const QDBusMessage reply = client.call(call, QDBus::Block, 120000);
+    // The program the bus started ends with the test, before its home goes.
+    struct Started {
+        qint64 pid;
+        ~Started()
+        {
+            if (pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !isRunning(pid); }, 20000));
+            }
+        }
+    } const started { client.interface()->servicePid(service).value() };
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString() << "\n"
+                                                        << bus.errors().toStdString();
+    EXPECT_FALSE(reply.arguments().value(0).toString().isEmpty());
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(started.pid));
+    ASSERT_TRUE(commandLine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(commandLine.readAll(), QFile::encodeName(prefix) + QByteArray("/bin/tessary\0--service\0", 23));
+
+    // The polkit action (staged: see cmakeInstall()) names the helper of the prefix.
+    QTemporaryDir stage;
+    ASSERT_EQ(cmakeInstall(prefix, { QStringLiteral("polkit") }, stage.path()).status, 0);
+    QXmlStreamReader policy(read(stage.path() + kPolkitActions + "/org.lodrin.pravell.install.policy"));
+    QStringList helpers;
+    while (!policy.atEnd()) {
+        if (policy.readNext() == QXmlStreamReader::StartElement && policy.name() == QLatin1String("annotate")
+            && policy.attributes().value("key") == QLatin1String("org.freedesktop.policykit.exec.path"))
+            helpers << policy.readElementText();
+    }
+    EXPECT_FALSE(policy.hasError()) << policy.errorString().toStdString();
+    EXPECT_EQ(helpers, QStringList { prefix + "/libexec/tessary/tessary-install-helper" });
 }
 
 TEST(Install, UnderAnotherPrefixTheProgramsUseTheRootInstalledWithThem)

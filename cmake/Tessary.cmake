@@ -3,8 +3,9 @@ include(GNUInstallDirs)
 
 # Install code (for install(CODE)) that sets CMAKE_INSTALL_FULL_BINDIR, _LIBEXECDIR and _DATADIR from the
 # prefix given to cmake --install (CMake's own variables hold the configured prefix's folders) and defines
-# tessary_install_configured() (TessaryInstallFile.cmake), which writes a file that names installed
-# paths straight to its place.
+# the install helpers of TessaryInstallFile.cmake: tessary_install_configured(), which writes a file that
+# names installed paths straight to its place, tessary_install_make_directory() and
+# tessary_install_update_cache().
 set(TESSARY_INSTALL_DIRS_CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/TessaryInstallFile.cmake\")
   set(TESSARY_INSTALL_MESSAGE \"${CMAKE_INSTALL_MESSAGE}\")")
 foreach(dir BINDIR LIBEXECDIR DATADIR)
@@ -14,6 +15,24 @@ foreach(dir BINDIR LIBEXECDIR DATADIR)
     set(CMAKE_INSTALL_FULL_${dir} \"\${CMAKE_INSTALL_PREFIX}/\${CMAKE_INSTALL_FULL_${dir}}\")
   endif()")
 endforeach()
+
+# tessary_install_directories([COMPONENT name] folder...): install code, run before the install rules
+# that follow it, that makes the folders (relative ones under the prefix) with mode 0755 whatever the
+# installer's umask, and leaves those that exist as they are. CMake's rules make the folders they install
+# into as the umask has it (0700 under umask 077, for nobody but the installer to enter): every folder
+# they install into is named here first.
+function(tessary_install_directories)
+  cmake_parse_arguments(D "" "COMPONENT" "" ${ARGN})
+  set(code "${TESSARY_INSTALL_DIRS_CODE}")
+  foreach(folder IN LISTS D_UNPARSED_ARGUMENTS)
+    string(APPEND code "\n  tessary_install_make_directory(\"${folder}\")")
+  endforeach()
+  if(D_COMPONENT)
+    install(CODE "${code}" COMPONENT ${D_COMPONENT})
+  else()
+    install(CODE "${code}")
+  endif()
+endfunction()
 
 # tessary_add_subdirs(dir...): add each sub-directory that has a CMakeLists.txt.
 function(tessary_add_subdirs)

@@ -159,7 +159,10 @@ function(_tessary_root_target)
   set(TESSARY_ROOT_SCRIPT "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" PARENT_SCOPE)
   if(NOT TARGET tessary_root)
     add_custom_target(tessary_root ALL COMMENT "Staged system root: ${TESSARY_STAGED_ROOT}")
-    install(DIRECTORY "${TESSARY_STAGED_ROOT}/" DESTINATION share/lodrin/root USE_SOURCE_PERMISSIONS)
+    # Files keep the modes staging gave them whatever the umask of the one who built; folders get 0755.
+    tessary_install_directories(share/lodrin/root)
+    install(DIRECTORY "${TESSARY_STAGED_ROOT}/" DESTINATION share/lodrin/root USE_SOURCE_PERMISSIONS
+      DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     # The copy above makes a file of every hard link: link them again as in the staged root.
     install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" -DMODE=mirror-links \"-DSRC=${TESSARY_STAGED_ROOT}\"
       \"-DDEST=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/lodrin/root\" -P \"${CMAKE_CURRENT_FUNCTION_LIST_FILE}\"

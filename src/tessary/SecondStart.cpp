@@ -8,12 +8,17 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace tessary {
 
@@ -95,6 +100,28 @@ QStringList withoutTestURLs(QStringList arguments)
     return arguments;
 }
 
+// Why `path` cannot be reached, unless it is there or missing (it or a folder on its way): the first part
+// of its way that cannot be looked at and the reason, "/a/b: Permission denied" where this user may not
+// enter the folder /a/b. None when nothing stands in the way.
+std::optional<QString> unreachable(const QString& path)
+{
+    const QByteArray full = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    struct stat status { };
+    if (::stat(full.constData(), &status) == 0 || errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    QByteArray part;
+    for (qsizetype end = 0; part != full;) {
+        end = full.indexOf('/', end + 1);
+        part = end < 0 ? full : full.left(end);
+        if (::stat(part.constData(), &status) == 0) continue;
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return std::nullopt;
+        // A folder that may not be entered hides everything inside it: name that folder.
+        if (error == EACCES) part = part.left(std::max<qsizetype>(part.lastIndexOf('/'), 1));
+        return QFile::decodeName(part) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> startRefusal()
@@ -153,7 +180,14 @@ std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& act
 std::optional<int> refuseRootWithoutApplication()
 {
     const QString bundle = QStringLiteral("/System/Applications/Tessary.app");
-    if (QFileInfo(lodrin::paths::toReal(bundle)).isDir()) return std::nullopt;
+    const QString realBundle = lodrin::paths::toReal(bundle);
+    if (QFileInfo(realBundle).isDir()) return std::nullopt;
+    // An installation whose folders only the one who installed it may enter is not one without Tessary.
+    if (const std::optional<QString> reason = unreachable(realBundle)) {
+        printStartError(
+            QStringLiteral("the system root \"%1\" cannot be read (%2)").arg(lodrin::paths::systemRoot(), *reason));
+        return 1;
+    }
     printStartError(QStringLiteral("the system root \"%1\" holds no Tessary (%2 is missing); set LODRIN_ROOT to the "
                                    "root Tessary is installed in")
                         .arg(lodrin::paths::systemRoot(), bundle));

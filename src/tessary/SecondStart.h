@@ -35,7 +35,9 @@ std::optional<int> forwardBeforeLaunch(int argc, char** argv, const QString& act
 // (LODRIN_ROOT, else the installed root); one that hands its request over needs no root. Where the
 // root holds no application bundle (a mistyped LODRIN_ROOT, an install whose root is elsewhere), says
 // so in one line naming the root and how to choose another (printStartError()) and returns the status
-// to end with, 1; none when the bundle is there.
+// to end with, 1; where the user may not read the way to the bundle (a folder that only its owner may
+// enter), says that the root cannot be read, naming that folder and the reason. None when the bundle
+// is there.
 std::optional<int> refuseRootWithoutApplication();
 
 // One line on standard error, "tessary: <text>" (the text quoted when it holds control characters,

@@ -2,9 +2,11 @@
 
 #include <QProcess>
 
+#include <sys/stat.h>
+
 namespace testsupport {
 
-InstallRun cmakeInstall(const QString& prefix, const QStringList& components, const QString& destdir)
+InstallRun cmakeInstall(const QString& prefix, const QStringList& components, const QString& destdir, int umask)
 {
     InstallRun run;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -18,6 +20,7 @@ InstallRun cmakeInstall(const QString& prefix, const QStringList& components, co
         QProcess cmake;
         cmake.setProcessEnvironment(environment);
         cmake.setProcessChannelMode(QProcess::MergedChannels);
+        if (umask >= 0) cmake.setChildProcessModifier([umask] { ::umask(mode_t(umask)); });
         cmake.start(QStringLiteral(TESSARY_CMAKE), arguments);
         const bool finished = cmake.waitForFinished(300000);
         run.output += QString::fromLocal8Bit(cmake.readAll());

@@ -18,30 +18,50 @@ void runAsUser(QProcess& process, uid_t user)
 
 PrivateBus::PrivateBus(Reach reach)
 {
+    start(reach, {});
+}
+
+PrivateBus::PrivateBus(const QString& serviceFolder, const QProcessEnvironment& environment)
+{
+    m_daemon.setProcessEnvironment(environment);
+    start(Reach::user, serviceFolder);
+}
+
+void PrivateBus::start(Reach reach, const QString& serviceFolder)
+{
     QStringList arguments { QStringLiteral("--nofork"), QStringLiteral("--print-address") };
     if (!m_dir.isValid()) return;
     const QString socket = m_dir.filePath(QStringLiteral("bus"));
     if (reach != Reach::user) ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
-    if (reach == Reach::anyUser) {
-        // A policy that lets every user in.
+    if (reach == Reach::anyUser || !serviceFolder.isEmpty()) {
+        // A policy that lets every user in, or a folder of services to start (given time enough for a
+        // loaded machine).
         const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly)) return;
+        QString services;
+        if (!serviceFolder.isEmpty()) {
+            services = QStringLiteral("<servicedir>%1</servicedir>\n  "
+                                      "<limit name=\"service_start_timeout\">120000</limit>")
+                           .arg(serviceFolder.toHtmlEscaped());
+        }
         file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:path=%1</listen>
   <auth>EXTERNAL</auth>
+  %2
   <policy context="default">
-    <allow user="*"/>
+    %3
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
 </busconfig>
 )")
-                       .arg(socket)
+                       .arg(socket.toHtmlEscaped(), services,
+                           reach == Reach::anyUser ? QStringLiteral(R"(<allow user="*"/>)") : QString())
                        .toUtf8());
         file.close();
         arguments << QStringLiteral("--config-file=") + config;

@@ -24,6 +24,9 @@ public:
     // connect (a test that calls as another user).
     enum class Reach { user, socketOpen, anyUser };
     explicit PrivateBus(Reach reach = Reach::user);
+    // A bus of the user's that starts the services of the service files in `serviceFolder`, in
+    // `environment` (the daemon's own, which each program it starts inherits).
+    PrivateBus(const QString& serviceFolder, const QProcessEnvironment& environment);
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
@@ -33,8 +36,12 @@ public:
     QString address() const { return m_address; }
     // A new connection to the bus (not connected when the daemon did not start). Closed with the bus.
     QDBusConnection connect(const QString& name);
+    // What the daemon and the programs it started wrote to standard error so far.
+    QByteArray errors() { return m_daemon.readAllStandardError(); }
 
 private:
+    void start(Reach reach, const QString& serviceFolder);
+
     QTemporaryDir m_dir;
     QProcess m_daemon;
     QString m_address;

@@ -6,8 +6,9 @@
 // shows the initial pane behind the sign-in sheet; its main thread leaves syncs and preference writes
 // to other threads; one ended during its start-up leaves the launcher's actions of the last complete
 // start; a start that is refused ends at once, and one with a command line it does not understand says
-// how it is used, with or without a display.
+// how it is used, with or without a display; one on a root the user may not read says so.
 #include "AccessibleTree.h"
+#include "PrivateBus.h"
 #include "ProcessProbe.h"
 
 #include "lodrin/core/plist/Plist.h"
@@ -1226,4 +1227,38 @@ TEST(TessaryLaunch, ACommandLineNotUnderstoodEndsWithTheUsageEvenWithoutADisplay
     ASSERT_TRUE(tessary.waitForFinished(20000));
     EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tessary.exitCode(), 0);
+}
+
+// A system root that the user may not read (an installation whose folders only the one who installed it
+// may enter) is said to be one, naming the folder that keeps the user out and why; it is no root without
+// Tessary, and setting LODRIN_ROOT would not help. A folder of mode 0 keeps out every user but root: as
+// root, the test starts the program as another user.
+TEST(TessaryLaunch, ASystemRootTheUserMayNotReadIsSaidToBeOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString root = dir.filePath(QStringLiteral("root"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/System/Applications/Tessary.app")));
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0), 0);
+    const auto reopen = qScopeGuard([&] { ::chmod(QFile::encodeName(root).constData(), 0755); });
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : environment.keys())
+        if (key.startsWith(QLatin1String("LODRIN_")) || key.startsWith(QLatin1String("XDG_"))) environment.remove(key);
+    environment.insert(QStringLiteral("LODRIN_ROOT"), root);
+    environment.insert(QStringLiteral("HOME"), dir.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // A bus that is not there: no instance to hand the request to, so the start needs the root.
+    environment.insert(
+        QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), "unix:path=" + dir.filePath(QStringLiteral("no-bus")));
+    QProcess tessary;
+    tessary.setProcessEnvironment(environment);
+    if (::geteuid() == 0) runAsUser(tessary, 65534);
+    tessary.start(kTessary, {});
+    ASSERT_TRUE(tessary.waitForFinished(20000));
+    EXPECT_EQ(tessary.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tessary.exitCode(), 1);
+    EXPECT_EQ(tessary.readAllStandardError().toStdString(),
+        ("tessary: the system root \"" + root + "\" cannot be read (" + root + ": Permission denied)\n").toStdString());
 }

@@ -62,7 +62,8 @@ TEST(DesktopFiles, AgreeWithWhatTheApplicationServes)
     EXPECT_EQ(service.value("Name"), session.busName);
     const QStringList exec = service.value("Exec").split(' ');
     ASSERT_EQ(exec.size(), 2);
-    EXPECT_TRUE(exec[0].endsWith("/tessary"));
+    // The program's path quoted: the bus splits the line as a shell would, and a prefix may hold spaces.
+    EXPECT_TRUE(exec[0].startsWith('"') && exec[0].endsWith("/tessary\""));
     const auto started = lodrin::events::LaunchRequest::parse({ exec[1] }, "/");
     ASSERT_TRUE(std::holds_alternative<lodrin::events::LaunchRequest>(started));
     EXPECT_TRUE(std::get<lodrin::events::LaunchRequest>(started).serviceStart);
@@ -93,7 +94,7 @@ TEST(DesktopFiles, AreInstalledWhereTheDesktopLooks)
     }
     // The service file starts the program of this installation.
     const auto service = readEntries(prefix.filePath("share/dbus-1/services/com.kelvane.pravell.service"));
-    EXPECT_EQ(service.value("D-BUS Service").value("Exec"), prefix.filePath("bin/tessary") + " --service");
+    EXPECT_EQ(service.value("D-BUS Service").value("Exec"), "\"" + prefix.filePath("bin/tessary") + "\" --service");
     // Installed without DESTDIR, the desktop's caches know the type of pane files and who opens them,
     // where their tools are installed.
     if (!QStandardPaths::findExecutable("update-mime-database").isEmpty()) {

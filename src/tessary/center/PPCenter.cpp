@@ -292,25 +292,21 @@ void PPCenter::setSidebarReady(bool isFinal)
     for (auto& alert : std::exchange(m_alertsAwaitingWindow, {}))
         mainTask(std::move(alert));
 
-    // A waiting trusted event is tried again; the final call is its last try, out of the slot: what it
-    // does not find then is refused.
+    // A waiting trusted event is tried again, and stays in the slot while it finds nothing; else a
+    // waiting deep link is.
     const bool trustedEventWaited = m_pendingTrustedKE.has_value();
     if (trustedEventWaited) {
-        const PendingTrustedKE waiting
-            = isFinal ? *std::exchange(m_pendingTrustedKE, std::nullopt) : *m_pendingTrustedKE;
-        if (handleTrustedKE(waiting.identifier, waiting.arguments, isFinal ? waiting.reply : nullptr, waiting.source))
-            showWindowIfReady(false);
+        const PendingTrustedKE waiting = *m_pendingTrustedKE;
+        if (handleTrustedKE(waiting.identifier, waiting.arguments, nullptr, waiting.source)) showWindowIfReady(false);
+    } else {
+        replayWaitingOpenURL();
     }
-    // A waiting deep link is replayed by a call that found no trusted event waiting. The final call
-    // replays it in any case: it empties the slot afterwards, and a deep link must never be dropped.
-    if (!trustedEventWaited || isFinal) replayWaitingOpenURL();
     if (!isFinal) return;
 
     mainTask([] { appServices().updateBadge(); });
-    m_pendingOpenURL.reset();
-    // A trusted open event still waiting names nothing the sidebar offers, now that start-up is over.
-    if (auto waiting = std::exchange(m_pendingTrustedKE, std::nullopt))
-        refuseTrustedKE(waiting->identifier, waiting->reply, trustedKENotFoundReason(waiting->identifier));
+    // The hosts and conditional extensions that start-up asked may still be to answer: what still waits
+    // has its last try once they have (completeStartUpIfDone()), which may be now.
+    completeStartUpIfDone();
     // Nothing raised the main thread's priority on this platform, so there is nothing to undo here.
     if (!m_currentBundleFinal.get() && !m_initialPaneMissing.get())
         AppLog::shared().error(QStringLiteral("Falling back to Appearance because nothing was loaded?"));
@@ -318,7 +314,6 @@ void PPCenter::setSidebarReady(bool isFinal)
     // Nothing began hosting during start-up (the first pane hangs or failed): hosting is what asks for
     // the window, so ask here, or the process would run without one.
     if (!m_finishedExtendedAppLaunch.get()) showWindowIfReady(false);
-    completeStartUpIfDone();
 }
 
 void PPCenter::completeStartUpIfDone()
@@ -331,6 +326,15 @@ void PPCenter::completeStartUpIfDone()
         return;
     AppLog::shared().log(QStringLiteral("start-up is complete"));
     m_startUpIsComplete = true;
+
+    // The last try of the requests that still wait, out of their slots: a pane request that finds
+    // nothing now is refused, and a deep link is opened or refused; neither is ever dropped.
+    if (auto waiting = std::exchange(m_pendingTrustedKE, std::nullopt)) {
+        if (handleTrustedKE(waiting->identifier, waiting->arguments, waiting->reply, waiting->source))
+            showWindowIfReady(false);
+    }
+    replayWaitingOpenURL();
+    m_pendingOpenURL.reset();
 }
 
 // -------------------------------------------------------------------------------------------------

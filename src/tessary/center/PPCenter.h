@@ -263,7 +263,8 @@ public:
     // ---------------------------------------------------------------------------------------------
     // Start-up (PPCenter.cpp)
 
-    // Marks the sidebar ready and replays what waited for it; the final call closes start-up.
+    // Marks the sidebar ready and replays what waited for it; the final call ends start-up, and what
+    // still waits then has its last try once start-up is complete.
     void setSidebarReady(bool isFinal);
     // ---------------------------------------------------------------------------------------------
     // Discovery, personality and conditional extensions (PPCenterDiscovery.cpp)
@@ -411,7 +412,7 @@ private:
     void registerExtension(const std::shared_ptr<DiscoveryRun>& run, const SettingsExtension& record);
     void finishDiscovery(const std::shared_ptr<DiscoveryRun>& run);
     // Start-up is complete once it is over, no discovery is under way and no question it asked is
-    // unanswered (startUpIsComplete()).
+    // unanswered (startUpIsComplete()); the requests that still wait have their last try then.
     void completeStartUpIfDone();
     // The administrator's lists that disable panes, as read at one moment (PPCenterPolicy.cpp): a
     // discovery reads them once for every extension, a reload of the policy once for every pane.

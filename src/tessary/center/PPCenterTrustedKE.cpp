@@ -5,8 +5,8 @@
 //
 // The sender may wait for the outcome (a second start of the application does): a pane selected, or
 // the notice of a pane the administrator turned off shown, is carried out; an identifier that names
-// no pane the sidebar offers is refused with the reason, during start-up once its last step has not
-// brought the pane either. A refusal is logged at error level.
+// no pane the sidebar offers is refused with the reason, during start-up once every step of it has
+// answered without bringing the pane. A refusal is logged at error level.
 #include "PPCenter.h"
 
 #include "tessary/panes/shared/AppLog.h"
@@ -62,9 +62,9 @@ bool PPCenter::handleTrustedKE(
         found = availablePane(bundle(std::optional<QString>(open), true));
         if (!found) {
             // A composite identifier names a personality pane, one of its host's rows: once start-up is
-            // over (its last try) the host stands in for a row it did not bring.
+            // complete (the host has answered) the host stands in for a row it did not bring.
             const auto host = hostIdentifierIfComposite(open);
-            if (host && m_startUpIsOver) {
+            if (host && m_startUpIsComplete.get()) {
                 const SettingsBundleRef hostPane = m_ppBundleMap.value(*host);
                 // Only a host that publishes personality panes stands in for one. Any other pane the
                 // sidebar does not offer (an extension whose availability check said no) is not offered
@@ -90,10 +90,10 @@ bool PPCenter::handleTrustedKE(
 
     const auto container = containerBundleID(open);
     if (!container) {
-        // Until start-up is over its later steps may still bring the pane (a host's rows, the legacy
-        // panes, the conditional extensions): the event waits for them in the slot, as one that came
-        // before the sidebar was ready does (a replay waits on, and the last try refuses it).
-        if (!m_startUpIsOver) {
+        // Until start-up is complete its later steps may still bring the pane (the legacy panes, a
+        // host's rows, a conditional extension's answer): the event waits for them in the slot, as one
+        // that came before the sidebar was ready does (a replay waits on, and the last try refuses it).
+        if (!m_startUpIsComplete.get()) {
             m_pendingTrustedKE = PendingTrustedKE { open, arguments, takeWaitingTrustedKE(open, reply), source };
             return false;
         }

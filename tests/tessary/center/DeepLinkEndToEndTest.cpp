@@ -201,6 +201,45 @@ TEST_F(HostLinkTest, DuringStartUpAPaneRequestForAHostsRowWaitsForTheRow)
     }
 }
 
+// Start-up's last readiness step can come while a host it asked is still to answer (a slow extension
+// process): a pane request or a link for one of its rows still waits for that answer. The host does not
+// stand in for the row, and the link is not refused.
+TEST_F(HostLinkTest, AtTheLastStepOfStartUpARequestForAHostsRowStillWaitsForTheHostsAnswer)
+{
+    // The link's fixture adds the host; the pane request finds it there.
+    for (const bool link : { true, false }) {
+        SCOPED_TRACE(link ? "link" : "pane request");
+        center.reset();
+        drain();
+        QList<std::optional<QString>> answers;
+        const auto reply = [&](const std::optional<QString>& refusal) { answers.append(refusal); };
+        if (link) {
+            ASSERT_NO_FATAL_FAILURE(linkBeforeTheRows("c.host", "x-kelvane.pravell:c.host*one", reply));
+        } else {
+            makeCenter();
+            center->handleTrustedKE("c.host*one", nullptr, reply);
+            discover();
+            for (const auto& extension : *inside().initPersonalityExtensions())
+                center->bundle(extension);
+            center->setSidebarReady(false);
+            drain();
+        }
+
+        for (const auto& extension : *inside().initPersonalityExtensions())
+            inside().addPersonalityExtension(extension);
+        // The host's answer comes through the main queue, after the last step.
+        center->setSidebarReady(true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return center->selectedBundleID() == "c.host*one"; }, 20000))
+            << center->selectedBundleID().value_or("nothing").toStdString() << " selected";
+        EXPECT_EQ(answers, QList<std::optional<QString>>({ std::nullopt }));
+        EXPECT_FALSE(inside().pendingTrustedKE());
+        EXPECT_FALSE(inside().pendingOpenURL());
+        EXPECT_FALSE(available().contains("c.host"));
+        SettingsExtensionHostViewController::shared()->endHosting();
+        drain();
+    }
+}
+
 TEST_F(HostLinkTest, ADeepLinkToAHostWithoutRowsIsRefusedAtTheEndOfStartUp)
 {
     QStringList answers;

@@ -322,9 +322,9 @@ public:
     // `url` as its sender wrote it: the query reaches the pane unchanged, which a QUrl cannot promise
     // (it turns "%41" into "A"). `reply`, when set, is told once how the request ended: none when a pane
     // was chosen for it or an extension took it, else why nothing opens (the pane does not take links
-    // from outside, no pane offered has the identifier, a later link replaced it while the sidebar was
-    // not ready); a refusal is logged. A request that waits for start-up is answered when it is
-    // delivered or start-up ends.
+    // from outside, no pane offered has the identifier, a later link replaced it while it waited for
+    // start-up); a refusal is logged. A request that waits for start-up is answered when it is
+    // delivered or start-up is complete.
     virtual void openURL(const QString& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source,
         const TrustedKEReply& reply = {});
     void openURL(const QUrl& url, const std::optional<KEDescCodable>& passThruParams, openURLSource source);

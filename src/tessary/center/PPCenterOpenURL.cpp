@@ -2,8 +2,9 @@
 // declares, "file" URLs of pane bundles and of files that a pane takes, and the selection of a pane
 // that was just installed.
 //
-// While the sidebar is not ready a request waits in the single slot (a later one replaces it) and
-// each readiness step replays it, as does a personality host's answer with its rows. A waiting request
+// Until start-up is complete a request waits in the single slot (a later one replaces it): once the
+// sidebar is ready it is tried at once, and each readiness step replays it, as does a personality
+// host's answer with its rows; the last try comes when start-up is complete. A waiting request
 // is delivered once: when one of its runs reaches an outcome (the pane is selected, the URL handed to an
 // extension, or the request refused), the slot is emptied and runs of it that are still queued end
 // without doing anything. While it waits, a registered pane that is not offered yet may be offered at a
@@ -102,11 +103,17 @@ void PPCenter::openURL(const QString& text, const std::optional<KEDescCodable>& 
 {
     const QUrl url(text);
     auto answer = reply ? std::make_shared<TrustedKEReply>(reply) : nullptr;
-    if (!m_sidebarIsReady) {
+    // Once the sidebar is ready, a request of the waiting slot's text and source is a run of it.
+    const bool waitingOne = m_sidebarIsReady && m_pendingOpenURL && m_pendingOpenURL->text == text
+        && m_pendingOpenURL->source == source;
+    // Until start-up is complete a later step of it may still bring the pane: the request waits in the
+    // slot, and once the sidebar is ready it is also tried at once.
+    if (!m_startUpIsComplete.get() && !waitingOne) {
         if (m_pendingOpenURL) answerOpenURL(m_pendingOpenURL->reply, QStringLiteral("a later request replaced it"));
         m_pendingOpenURL = PendingOpenURL { url, text, source, passThruParams, ++m_openURLSerial, answer };
-        return;
+        answer.reset();
     }
+    if (!m_sidebarIsReady) return;
     auto task = std::make_shared<OpenTask>(OpenTask { url, text, passThruParams, source, 0, answer, {} });
     if (m_pendingOpenURL && m_pendingOpenURL->text == text && m_pendingOpenURL->source == source) {
         task->serial = m_pendingOpenURL->serial;
@@ -160,6 +167,8 @@ void PPCenter::performOpenURL(const std::shared_ptr<OpenTask>& task)
     // above), or when no later run will try it again (it never waited, or start-up is over).
     const auto answerWhenUndelivered = qScopeGuard([this, task] {
         if (!isWaiting(*task)) answerOpenURL(task->reply, task->undelivered);
+        // At a first start the initial pane comes up where the request loads no pane, also while it waits.
+        showInitialPaneIfNoneLoads();
     });
     task->undelivered = QStringLiteral("it is not a link Tessary opens");
     if (!task->url.isValid()) return;

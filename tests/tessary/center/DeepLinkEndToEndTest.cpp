@@ -163,41 +163,52 @@ TEST_F(HostLinkTest, AtAColdStartAPaneRequestForAHostsRowWaitsForTheRow)
     drain();
 }
 
-// So does one that comes after the sidebar's first readiness step, before the end of start-up: before
-// the delayed start-up has registered the host, and after it, while the host's answer is still to come.
-TEST_F(HostLinkTest, DuringStartUpAPaneRequestForAHostsRowWaitsForTheRow)
+// So does one that comes after the sidebar's first readiness step, before the end of start-up (a start
+// by the bus, whose request arrives once discovery has ended): before the delayed start-up has registered
+// the host, and after it, while the host's answer is still to come; a link as a pane request.
+TEST_F(HostLinkTest, DuringStartUpARequestForAHostsRowWaitsForTheRow)
 {
-    addExtension({ "c.host", { { "hasPersonalities", true } } });
-    for (const bool hostRegistered : { false, true }) {
-        SCOPED_TRACE(hostRegistered ? "host registered" : "host not registered yet");
-        center.reset();
-        drain();
-        QList<std::optional<QString>> answers;
-        makeCenter();
-        discover();
-        const auto hosts = *inside().initPersonalityExtensions();
-        if (hostRegistered) {
-            for (const auto& extension : hosts)
-                center->bundle(extension);
-        }
-        center->handleTrustedKE(
-            "c.host*one", nullptr, [&](const std::optional<QString>& refusal) { answers.append(refusal); });
-        center->setSidebarReady(false);
-        drain();
-        EXPECT_NE(center->selectedBundleID(), "c.host");
-        EXPECT_FALSE(available().contains("c.host"));
-        EXPECT_TRUE(answers.isEmpty());
-        ASSERT_TRUE(inside().pendingTrustedKE());
+    addExtension({ "c.host", { { "hasPersonalities", true }, { "allowsXKelvanePravellURLScheme", true } } });
+    for (const bool link : { false, true }) {
+        for (const bool hostRegistered : { false, true }) {
+            SCOPED_TRACE(std::string(link ? "link" : "pane request")
+                + (hostRegistered ? ", host registered" : ", host not registered yet"));
+            center.reset();
+            drain();
+            QList<std::optional<QString>> answers;
+            const auto reply = [&](const std::optional<QString>& refusal) { answers.append(refusal); };
+            makeCenter();
+            discover();
+            const auto hosts = *inside().initPersonalityExtensions();
+            if (hostRegistered) {
+                for (const auto& extension : hosts)
+                    center->bundle(extension);
+            }
+            if (link) {
+                center->openURL(QString("x-kelvane.pravell:c.host*one"), std::nullopt,
+                    tessary::PPCenter::openURLSource::url, reply);
+            } else {
+                center->handleTrustedKE("c.host*one", nullptr, reply);
+            }
+            center->setSidebarReady(false);
+            drain();
+            EXPECT_NE(center->selectedBundleID(), "c.host");
+            EXPECT_FALSE(available().contains("c.host"));
+            EXPECT_TRUE(answers.isEmpty());
+            // Meanwhile the window of this first start shows the initial pane.
+            EXPECT_EQ(center->loadingBundleID(), center->initialBundleID());
 
-        for (const auto& extension : hosts)
-            inside().addPersonalityExtension(extension);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return center->selectedBundleID() == "c.host*one"; }, 20000))
-            << messages().join("\n").toStdString();
-        EXPECT_EQ(answers, QList<std::optional<QString>>({ std::nullopt }));
-        EXPECT_FALSE(inside().pendingTrustedKE());
-        EXPECT_FALSE(available().contains("c.host"));
-        SettingsExtensionHostViewController::shared()->endHosting();
-        drain();
+            for (const auto& extension : hosts)
+                inside().addPersonalityExtension(extension);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return center->selectedBundleID() == "c.host*one"; }, 20000))
+                << center->selectedBundleID().value_or("nothing").toStdString() << " selected";
+            EXPECT_EQ(answers, QList<std::optional<QString>>({ std::nullopt }));
+            EXPECT_FALSE(inside().pendingTrustedKE());
+            EXPECT_FALSE(inside().pendingOpenURL());
+            EXPECT_FALSE(available().contains("c.host"));
+            SettingsExtensionHostViewController::shared()->endHosting();
+            drain();
+        }
     }
 }
 

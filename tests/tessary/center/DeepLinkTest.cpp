@@ -54,7 +54,8 @@ TEST_F(RequestsTest, DeepLinksReachTheirPaneAndAnchor)
     }
 
     // Nothing to open: no identifier, a path with a slash, a name nobody has, a mere beginning of an
-    // identifier.
+    // identifier. (Start-up is over: at a first start the initial pane comes up where a link opens none.)
+    center->setSidebarReady(true);
     for (const QString url : { "x-kelvane.pravell:", "x-kelvane.pravell:?a", "x-kelvane.pravell:/c.wifi",
              "x-kelvane.pravell:nobody", "x-kelvane.pravell:c.wi", "x-kelvane.pravell:c" }) {
         center->selectBundle(std::nullopt, nullptr);
@@ -215,7 +216,8 @@ TEST_F(RequestsTest, AURLForAnUnofferedExtensionGoesToTheExtension)
     addExtension({ "c.taker", { { "allowsXKelvanePravellURLScheme", true } } });
     addExtension({ "c.refuser" });
     discover();
-    center->setSidebarReady(false);
+    // Start-up is over: no later step of it will offer them.
+    center->setSidebarReady(true);
     drain();
     center->setPane(center->ppBundleMap().value("c.taker"), false);
     center->setPane(center->ppBundleMap().value("c.refuser"), false);

@@ -165,14 +165,18 @@ TEST_F(HostLinkTest, AtAColdStartAPaneRequestForAHostsRowWaitsForTheRow)
 
 // So does one that comes after the sidebar's first readiness step, before the end of start-up (a start
 // by the bus, whose request arrives once discovery has ended): before the delayed start-up has registered
-// the host, and after it, while the host's answer is still to come; a link as a pane request.
+// the host, after it while the host's answer is still to come, and when start-up's last readiness step
+// comes before that answer (a slow extension process); a link as a pane request. The host never stands
+// in for its row, and the link is not refused.
 TEST_F(HostLinkTest, DuringStartUpARequestForAHostsRowWaitsForTheRow)
 {
+    enum class Moment { hostNotRegistered, hostRegistered, lastStepBeforeTheAnswer };
     addExtension({ "c.host", { { "hasPersonalities", true }, { "allowsXKelvanePravellURLScheme", true } } });
     for (const bool link : { false, true }) {
-        for (const bool hostRegistered : { false, true }) {
-            SCOPED_TRACE(std::string(link ? "link" : "pane request")
-                + (hostRegistered ? ", host registered" : ", host not registered yet"));
+        for (const auto& [moment, name] : { std::pair { Moment::hostNotRegistered, "host not registered yet" },
+                 std::pair { Moment::hostRegistered, "host registered" },
+                 std::pair { Moment::lastStepBeforeTheAnswer, "last step before the host's answer" } }) {
+            SCOPED_TRACE(std::string(link ? "link, " : "pane request, ") + name);
             center.reset();
             drain();
             QList<std::optional<QString>> answers;
@@ -180,7 +184,7 @@ TEST_F(HostLinkTest, DuringStartUpARequestForAHostsRowWaitsForTheRow)
             makeCenter();
             discover();
             const auto hosts = *inside().initPersonalityExtensions();
-            if (hostRegistered) {
+            if (moment != Moment::hostNotRegistered) {
                 for (const auto& extension : hosts)
                     center->bundle(extension);
             }
@@ -200,6 +204,8 @@ TEST_F(HostLinkTest, DuringStartUpARequestForAHostsRowWaitsForTheRow)
 
             for (const auto& extension : hosts)
                 inside().addPersonalityExtension(extension);
+            // The host's answer comes through the main queue, after this.
+            if (moment == Moment::lastStepBeforeTheAnswer) center->setSidebarReady(true);
             EXPECT_TRUE(QTest::qWaitFor([&] { return center->selectedBundleID() == "c.host*one"; }, 20000))
                 << center->selectedBundleID().value_or("nothing").toStdString() << " selected";
             EXPECT_EQ(answers, QList<std::optional<QString>>({ std::nullopt }));
@@ -209,45 +215,6 @@ TEST_F(HostLinkTest, DuringStartUpARequestForAHostsRowWaitsForTheRow)
             SettingsExtensionHostViewController::shared()->endHosting();
             drain();
         }
-    }
-}
-
-// Start-up's last readiness step can come while a host it asked is still to answer (a slow extension
-// process): a pane request or a link for one of its rows still waits for that answer. The host does not
-// stand in for the row, and the link is not refused.
-TEST_F(HostLinkTest, AtTheLastStepOfStartUpARequestForAHostsRowStillWaitsForTheHostsAnswer)
-{
-    // The link's fixture adds the host; the pane request finds it there.
-    for (const bool link : { true, false }) {
-        SCOPED_TRACE(link ? "link" : "pane request");
-        center.reset();
-        drain();
-        QList<std::optional<QString>> answers;
-        const auto reply = [&](const std::optional<QString>& refusal) { answers.append(refusal); };
-        if (link) {
-            ASSERT_NO_FATAL_FAILURE(linkBeforeTheRows("c.host", "x-kelvane.pravell:c.host*one", reply));
-        } else {
-            makeCenter();
-            center->handleTrustedKE("c.host*one", nullptr, reply);
-            discover();
-            for (const auto& extension : *inside().initPersonalityExtensions())
-                center->bundle(extension);
-            center->setSidebarReady(false);
-            drain();
-        }
-
-        for (const auto& extension : *inside().initPersonalityExtensions())
-            inside().addPersonalityExtension(extension);
-        // The host's answer comes through the main queue, after the last step.
-        center->setSidebarReady(true);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return center->selectedBundleID() == "c.host*one"; }, 20000))
-            << center->selectedBundleID().value_or("nothing").toStdString() << " selected";
-        EXPECT_EQ(answers, QList<std::optional<QString>>({ std::nullopt }));
-        EXPECT_FALSE(inside().pendingTrustedKE());
-        EXPECT_FALSE(inside().pendingOpenURL());
-        EXPECT_FALSE(available().contains("c.host"));
-        SettingsExtensionHostViewController::shared()->endHosting();
-        drain();
     }
 }
 

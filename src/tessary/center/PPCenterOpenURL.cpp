@@ -103,9 +103,21 @@ void PPCenter::openURL(const QString& text, const std::optional<KEDescCodable>& 
 {
     const QUrl url(text);
     auto answer = reply ? std::make_shared<TrustedKEReply>(reply) : nullptr;
-    // Once the sidebar is ready, a request of the waiting slot's text and source is a run of it.
+    // Once the sidebar is ready, a request of the waiting slot's text and source is a run of it: its
+    // sender hears the outcome with the waiting one's.
     const bool waitingOne = m_sidebarIsReady && m_pendingOpenURL && m_pendingOpenURL->text == text
         && m_pendingOpenURL->source == source;
+    if (waitingOne && answer) {
+        if (auto& waiting = m_pendingOpenURL->reply; waiting && *waiting) {
+            *waiting = [first = *waiting, second = *answer](const std::optional<QString>& refusal) {
+                first(refusal);
+                second(refusal);
+            };
+        } else {
+            waiting = answer;
+        }
+        answer.reset();
+    }
     // Until start-up is complete a later step of it may still bring the pane: the request waits in the
     // slot, and once the sidebar is ready it is also tried at once.
     if (!m_startUpIsComplete.get() && !waitingOne) {

@@ -189,8 +189,12 @@ TEST_F(HostLinkTest, DuringStartUpARequestForAHostsRowWaitsForTheRow)
                     center->bundle(extension);
             }
             if (link) {
-                center->openURL(QString("x-kelvane.pravell:c.host*one"), std::nullopt,
-                    tessary::PPCenter::openURLSource::url, reply);
+                // Twice, as a second click on it while it waits: both senders hear how it ended.
+                for (int click = 0; click < 2; ++click) {
+                    center->openURL(QString("x-kelvane.pravell:c.host*one"), std::nullopt,
+                        tessary::PPCenter::openURLSource::url, reply);
+                    drain();
+                }
             } else {
                 center->handleTrustedKE("c.host*one", nullptr, reply);
             }
@@ -208,7 +212,7 @@ TEST_F(HostLinkTest, DuringStartUpARequestForAHostsRowWaitsForTheRow)
             if (moment == Moment::lastStepBeforeTheAnswer) center->setSidebarReady(true);
             EXPECT_TRUE(QTest::qWaitFor([&] { return center->selectedBundleID() == "c.host*one"; }, 20000))
                 << center->selectedBundleID().value_or("nothing").toStdString() << " selected";
-            EXPECT_EQ(answers, QList<std::optional<QString>>({ std::nullopt }));
+            EXPECT_EQ(answers, QList<std::optional<QString>>(link ? 2 : 1, std::nullopt));
             EXPECT_FALSE(inside().pendingTrustedKE());
             EXPECT_FALSE(inside().pendingOpenURL());
             EXPECT_FALSE(available().contains("c.host"));
